@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "datatypes/actions.h"
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 
 namespace zan::string {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "datatypes/cell.h"
+#include "runtime/cell.h"
 #include "evaluator/lexer.h"
 #include "evaluator/lexer_tables.h"
 
