@@ -756,19 +756,16 @@ int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode) {
     Cell key = key_in;  // a rebuild may move the buffer the key stands in
     check_stamp(t);
     // Nothing below allocates: the buffers stay where they are.
-    const Header* h = hdr(t);
-    const Cell* cs = cells(h->series);
-    const uint32_t* bk = words(h->keys);
-    uint32_t mask = h->buckets - 1, tag = tag_of(hash);
-    for (uint32_t i = hash & mask, first = i, k = 0;;) {
-        uint32_t g = bk[2 * i];
-        if (g == tag_empty) return -1;
-        // Case variants of a key may stand apart: probe on to the one that
-        // matches (equal under a stricter mode is equal loosely too).
-        if (g == tag && keys_equal(cs[bk[2 * i + 1]], key, mode, true)) return int32_t(bk[2 * i + 1]);
-        i = (i + ++k) & mask;
-        if (i == first || k > 2 * h->buckets) return -1;
-    }
+    const Cell* cs = cells(hdr(t)->series);
+    int32_t slot = -1;
+    // Case variants of a key may stand apart: probe on to the one that
+    // matches (equal under a stricter mode is equal loosely too).
+    probe(t, hash, [&](uint32_t s) {
+        if (!keys_equal(cs[s], key, mode, true)) return false;
+        slot = int32_t(s);
+        return true;
+    });
+    return slot;
 }
 
 int32_t get_hashed(Node t, const Cell& key_in, uint32_t hash, uint32_t start, uint32_t skip,
