@@ -150,6 +150,8 @@ Cell spec_context(const Cell& v) {
     Node cache = cache_node(v);
     collector::NodeRoot keep_cache(cache);
     Node ctx = context::make_from_spec(spec, true, false, context::Kind::locals);
+    collector::NodeRoot keep_ctx(ctx, collector::NodeRoot::As::context);
+    context::table(ctx);  // the copy names the word table itself
     memory::buffer(cache)->cells()[0] = context::cell(ctx);
     return context::cell(ctx);
 }
