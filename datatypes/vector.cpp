@@ -120,8 +120,11 @@ double float_op(double a, double b, int op) {
 }
 
 // --- scalar loops -------------------------------------------------------------------
+// Vectorised, with an AVX2 clone chosen at load time where the processor has one:
+// plain -O2 code ran three times slower than numpy on a 10M-element vector.
 
 template <typename T>
+[[gnu::target_clones("avx2", "default"), gnu::optimize("tree-vectorize")]]
 void int_loop(std::byte* base, size_t n, int32_t s, int op) {
     auto each = [&](auto fn) {
         for (size_t i = 0; i < n; ++i) {
@@ -147,6 +150,7 @@ void int_loop(std::byte* base, size_t n, int32_t s, int op) {
 }
 
 template <typename T>
+[[gnu::target_clones("avx2", "default"), gnu::optimize("tree-vectorize")]]
 void float_loop(std::byte* base, size_t n, double s, int op) {
     auto each = [&](auto fn) {
         for (size_t i = 0; i < n; ++i) {
