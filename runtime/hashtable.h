@@ -119,8 +119,9 @@ int32_t get_hashed(Node table, const Cell& key, uint32_t hash, uint32_t start = 
 // answers for a map, by a shorter road).
 int32_t get_map(Node table, const Cell& key, uint32_t hash, Mode mode = Mode::any_case);
 
-// hash!: the first position at or after `start` of an integer key (a plain
-// find), the same answer as get with its defaults, by a shorter road.
+// hash!: the first position at or after `start` and before the indexed
+// series' tail of an integer key (a plain find), or -1: the answer of get with
+// its defaults, by a shorter road.
 int32_t get_integer(Node table, const Cell& key, uint32_t start);
 
 // Walks the equal keys one after the other. Start with a default Probe.
