@@ -53,12 +53,15 @@ struct Sink {
     int32_t index;  // -1: append; the slot once stored
 };
 
-Cell& slot(const Sink& s) { return memory::buffer(s.node)->cells()[s.index]; }
+// Every record passes here: the buffer look-up is inlined by hand.
+[[gnu::always_inline]] inline Cell& slot(const Sink& s) {
+    return memory::buffer_inline(s.node)->cells()[s.index];
+}
 
 [[gnu::always_inline]] inline Cell& put(Sink& s, const Cell& c) {
     if (s.index < 0) {
         // Blocks are made with room for all their records: no growth, no copy.
-        memory::Series* b = memory::buffer(s.node);
+        memory::Series* b = memory::buffer_inline(s.node);
         if (b->tail + sizeof(Cell) <= b->capacity) {
             Cell* at = reinterpret_cast<Cell*>(b->at_tail());
             *at = c;
@@ -74,7 +77,7 @@ Cell& slot(const Sink& s) { return memory::buffer(s.node)->cells()[s.index]; }
     return slot(s) = c;
 }
 
-uint32_t length_of(Node n) { return memory::buffer(n)->length(); }
+uint32_t length_of(Node n) { return memory::buffer_inline(n)->length(); }
 
 // Record header, both flavours.
 struct Head {
@@ -127,9 +130,15 @@ private:
         p_ += 4;
         return v;
     }
-    uint32_t leb() {
+    [[gnu::always_inline]] uint32_t leb() {
         // Most numbers of a buffer fit in one byte.
         if (p_ < end_ && *p_ < 0x80) return *p_++;
+        // Symbol numbers and sizes mostly take two.
+        if (end_ - p_ >= 2 && p_[1] < 0x80) {
+            uint32_t v = uint32_t(p_[0] & 0x7F) | uint32_t(p_[1]) << 7;
+            p_ += 2;
+            return v;
+        }
         return leb_long();
     }
     uint32_t leb_long() {
@@ -143,7 +152,7 @@ private:
         }
         return v;  // not reached
     }
-    uint32_t count() { return compact_ ? leb() : u32(); }
+    [[gnu::always_inline]] uint32_t count() { return compact_ ? leb() : u32(); }
     int32_t sint() { return compact_ ? unzigzag(leb()) : int32_t(u32()); }
     // A count that must fit in what is left of the buffer, `size` bytes each.
     uint32_t bounded(uint64_t size) {
@@ -236,7 +245,8 @@ private:
     bool compact_ = true;
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
-    // meaning (names' UTF-8, function specs); every bound is still checked.
+    // meaning (names' UTF-8, function specs, a bound word's place in its
+    // context); every bound of the buffer itself is still checked.
     bool trusted_ = false;
     Cell target_;
     collector::Root keep_target_{target_};
@@ -649,16 +659,16 @@ Cell Reader::walk() {
         n = u32();
     }
     if (n < 1 || n > max_reference_path || n > left()) bad(at);
-    path_.resize(n);
+    if (path_.size() < n) path_.resize(n);
     for (uint32_t i = 0; i < n; ++i) path_[i] = count();
     Node t = series_node(target_);
     uint64_t first = uint64_t(base_) + path_[0];
     if (first >= length_of(t)) bad(at);
-    Cell cur = memory::buffer(t)->cells()[first];
+    Cell cur = memory::buffer_inline(t)->cells()[first];
     auto values_at = [&](Node ctx, uint32_t k, uint32_t skip) {
         Node v = context::values(ctx);
         if (!v || uint64_t(k) + skip >= length_of(v)) bad(at);
-        return memory::buffer(v)->cells()[k + skip];
+        return memory::buffer_inline(v)->cells()[k + skip];
     };
     auto spec_block = [](Node spec) { return series_cell(Type::block, spec); };
     for (uint32_t i = 1; i < n; ++i) {
@@ -678,7 +688,7 @@ Cell Reader::walk() {
         if (block_family(ct) || ct == Type::hash || ct == Type::map) {
             Node s = series_node(cur);
             if (k >= length_of(s)) bad(at);
-            cur = memory::buffer(s)->cells()[k];
+            cur = memory::buffer_inline(s)->cells()[k];
         } else if (ct == Type::object) {
             cur = values_at(object::context_node(cur), k, 0);
         } else if (ct == Type::error) {
@@ -860,15 +870,17 @@ void Reader::series(const Head& h, Sink& s) {
 void Reader::bind_word(const Sink* word, Node ctx, uint32_t symbol, int32_t index, const uint8_t* at) {
     if (!word) return;
     // Nearly every word names its own spelling at its index: one look at the
-    // words block settles it without folding case.
-    if (index >= 0) {
-        memory::Series* wb = memory::buffer(context::words(ctx));
-        if (uint32_t(index) < wb->length() && word_symbol(wb->cells()[index]) == symbol) {
-            Cell& w = slot(*word);
-            w.w1 = ctx;
-            w.w3 = uint32_t(index);
-            return;
-        }
+    // words block settles it without folding case. The built-in image's
+    // positions were checked when it was made.
+    auto spelled_there = [&] {
+        memory::Series* wb = memory::buffer_inline(context::words(ctx));
+        return uint32_t(index) < wb->length() && word_symbol(wb->cells()[index]) == symbol;
+    };
+    if (index >= 0 && (trusted_ || spelled_there())) {
+        Cell& w = slot(*word);
+        w.w1 = ctx;
+        w.w3 = uint32_t(index);
+        return;
     }
     // `self` in an object's functions stands for the object without a slot.
     static const uint32_t self_symbol = symbol::resolve(symbol::make("self"));
@@ -912,7 +924,7 @@ void Reader::word(const Head& h, Sink& s) {
         Node tn = series_node(target_);
         uint64_t r = uint64_t(base_) + root;
         if (r >= length_of(tn)) bad(at);
-        Cell holder = memory::buffer(tn)->cells()[r];
+        Cell holder = memory::buffer_inline(tn)->cells()[r];
         Type ht = type_of(holder);
         if (ht != Type::object && ht != Type::function && ht != Type::error) bad(at);
         put(s, w);

@@ -46,7 +46,8 @@ constexpr uint32_t kind_mask = 0x300000;
 constexpr uint32_t kind_get = 0x100000;
 constexpr uint32_t kind_lit = 0x200000;
 constexpr uint32_t kind_return = 0x300000;
-constexpr int max_refinements = 32;
+using dispatch::max_refinements;
+using dispatch::no_refinements;
 
 uint32_t sym_set_path = 0;
 uint32_t sym_local = 0;
@@ -463,11 +464,6 @@ inline Node cached_arity(const Cell& fn) {
     const Cell* v = peek_value(*p);
     return !v || is(*v, Type::op);
 }
-
-// Refinement slots of a native or action called without any refinement.
-const int32_t no_refinements[max_refinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // One argument of a call with fixed arguments, as fetch_plain takes it: a block
 // (a branch, a body) is its own value.
@@ -911,16 +907,18 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     else if (fast != Fast::none && fast_apply(fast, stack::s.base[0], stack::s.base[1]))
         return stack::ok;
 
+    // A callable that met no refinement entry has its refinements unread.
+    const int32_t* given = refs_ready ? refs : no_refinements;
     switch (t) {
         case Type::native: {
             natives::Fn entry = natives::entry(int(callable_code(fn)));
             if (!entry) errors::fire(errors::id::not_done);
-            return entry(0, refs);
+            return entry(0, given);
         }
         case Type::action: {
             dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
             if (!entry) errors::fire(errors::id::not_done);
-            entry(refs);
+            entry(given);
             return stack::ok;
         }
         default:
@@ -1745,8 +1743,6 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     else
         stack::mark_interp_native(name);
     Node cache = arity_cache(fn);
-    int32_t refs[max_refinements];
-    for (int r = 0; r < max_refinements; ++r) refs[r] = -1;
     uint32_t given = 0;
     bool active = true;
     int32_t local_count = 0;
@@ -1774,10 +1770,10 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
         case Type::native: {
             natives::Fn entry = natives::entry(int(callable_code(fn)));
             if (!entry) errors::fire(errors::id::not_done);
-            st = entry(0, refs);
+            st = entry(0, no_refinements);
             break;
         }
-        case Type::action: dispatch::entry(int(callable_code(fn)))(refs); break;
+        case Type::action: dispatch::entry(int(callable_code(fn)))(no_refinements); break;
         case Type::routine: routines::exec(fn); break;
         default:
             if (local_count > 0) {
