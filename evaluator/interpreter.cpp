@@ -557,18 +557,25 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
 }
 
 // --- control natives taken inline ---------------------------------------------------
-// if, unless, either and the loops called through a word with tracing off:
-// the same guard slot, frames, argument checks and errors as a call through
-// invoke, without the generic argument walk and the native's entry.
+// if, unless, either, the loops and return called through a word with tracing
+// off: the same guard slot, frames, argument checks and errors as a call
+// through invoke, without the generic argument walk and the native's entry.
 
 namespace control {
 constexpr uint32_t if_ = 1, unless = 2, either = 3, while_ = 6, until = 7, loop = 8, repeat = 9,
-                   forever = 10;
-// Arguments of each (0: not taken inline); repeat's first is quoted.
-constexpr uint8_t arity[11] = {0, 2, 2, 3, 0, 0, 2, 1, 2, 3, 1};
+                   forever = 10, return_ = 80;
+// Shape slots: a native's code up to forever, then return's.
+constexpr uint32_t return_slot = forever + 1;
+// Arguments by slot (0: not taken inline); repeat's first is quoted.
+constexpr uint8_t arity[return_slot + 1] = {0, 2, 2, 3, 0, 0, 2, 1, 2, 3, 1, 1};
+// The slot of a native's code (its arity may still be 0), 0 past them.
+[[gnu::always_inline]] inline uint32_t slot(uint32_t code) {
+    if (code <= forever) return code;
+    return code == return_ ? return_slot : 0;
+}
 }  // namespace control
 
-// The control native `code` run inline, or false when its spec is not the
+// The control native of a slot run inline, or false when its spec is not the
 // one the inline form knows (nothing evaluated then). Tracing must be off.
 // The argument typesets of a control native whose arity cache was found to
 // have the inline form's shape, kept with its more-block node while the moves
@@ -579,16 +586,16 @@ struct ControlShape {
     uint32_t epoch = 0;
     Cell e[3];
 };
-ControlShape control_shapes[control::forever + 1];
+ControlShape control_shapes[control::return_slot + 1];
 
-[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t code, uint32_t n) {
+[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t slot, uint32_t n) {
     Node cache = cached_arity(fn);
     memory::Series* cs = memory::buffer(cache);
     if ((cs->tail - cs->head) / sizeof(Cell) != n) return false;
-    ControlShape& shape = control_shapes[code];
+    ControlShape& shape = control_shapes[slot];
     for (uint32_t i = 0; i < n; ++i) {
         const Cell& e = cs->cells()[i];
-        uint32_t want = code == control::repeat && i == 0 ? kind_lit : 0;
+        uint32_t want = slot == control::repeat && i == 0 ? kind_lit : 0;
         if (!is(e, Type::typeset) || (e.header & kind_mask) != want) return false;
     }
     for (uint32_t i = 0; i < n; ++i) shape.e[i] = cs->cells()[i];
@@ -597,12 +604,12 @@ ControlShape control_shapes[control::forever + 1];
     return true;
 }
 
-bool control_inline(const Cell& fn, uint32_t code, Code& c, const Cell& name, Status& st) {
-    uint32_t n = code <= control::forever ? control::arity[code] : 0;
+bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
+    uint32_t n = control::arity[slot];
     if (!n) return false;
-    const ControlShape& shape = control_shapes[code];
+    const ControlShape& shape = control_shapes[slot];
     if ((shape.more != callable_more(fn) || shape.epoch != memory::moves()) &&
-        !check_control_shape(fn, code, n))
+        !check_control_shape(fn, slot, n))
         return false;
     // Copies: an argument may run this native again and renew the shape.
     Cell e[3];
@@ -617,13 +624,13 @@ bool control_inline(const Cell& fn, uint32_t code, Code& c, const Cell& name, St
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     Cell* base = stack::s.base;
-    switch (code) {
+    switch (slot) {
         case control::if_:
         case control::unless:
         case control::either: {
             bool truthy = is_truthy(base[0]);
-            const Cell* branch = code == control::either ? (truthy ? &base[1] : &base[2])
-                                 : truthy == (code == control::if_) ? &base[1]
+            const Cell* branch = slot == control::either ? (truthy ? &base[1] : &base[2])
+                                 : truthy == (slot == control::if_) ? &base[1]
                                                                     : nullptr;
             if (!branch) {
                 stack::reset_last(none_cell());
@@ -634,8 +641,12 @@ bool control_inline(const Cell& fn, uint32_t code, Code& c, const Cell& name, St
             if (st) return true;
             break;
         }
+        case control::return_slot:
+            // The exit search, without the native's entry.
+            st = stack::throw_return(true, false);
+            return true;
         default:
-            st = natives::entry(int(code))(0, no_refinements);
+            st = natives::entry(int(slot))(0, no_refinements);
             if (st) return true;
             break;
     }
@@ -1522,8 +1533,8 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
             Cell value = *word_slot(v);
             switch (type_of(value)) {
                 case Type::native:
-                    if (!trace::on && callable_code(value) <= control::forever &&
-                        control_inline(value, callable_code(value), c, v, st)) {
+                    if (uint32_t slot = control::slot(callable_code(value));
+                        slot && !trace::on && control_inline(value, slot, c, v, st)) {
                         if (st) return st;
                         break;
                     }

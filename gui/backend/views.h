@@ -37,7 +37,7 @@ struct ViewState {
     bool composing = false;         // the input method shows text not yet committed
     uint32_t caret = 0;             // rich-text: the caret base that last served it
     uint32_t focused = 0;           // window: the face window that holds its keyboard focus
-    bool focusing = false;          // text-list: GTK is giving it the focus
+    bool focusing = false;          // text-list, field: GTK is giving it the focus
 };
 
 ViewState* state_of(uint32_t window);
