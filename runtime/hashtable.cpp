@@ -1162,11 +1162,11 @@ void resize_in_place(Node t, uint32_t requested) {
     h->used = count;
 }
 
-uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case) {
+uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool stays) {
     // The name may stand in a series buffer: copied before anything allocates.
     std::string copy;
     auto keep_name = [&] {
-        if (copy.empty() && length) name = copy.assign(name, length).data();
+        if (!stays && copy.empty() && length) name = copy.assign(name, length).data();
     };
     if (hdr(t)->used >= hdr(t)->upper) {
         keep_name();
