@@ -69,6 +69,9 @@ GtkWidget* fixed_new();
 // Places (or moves) a child at a rectangle in physical pixels, applied now.
 void fixed_place(GtkWidget* fixed, GtkWidget* child, int x, int y, int w, int h);
 void fixed_rect(GtkWidget* child, int& x, int& y, int& w, int& h);
+// The face whose rectangle holds a point of a ZanFixed (its own coordinates):
+// the topmost shown child's, else the fixed's own face.
+uint32_t face_at(GtkWidget* fixed, double x, double y);
 
 // --- guarded appliers ---
 // While alive, our handlers on the face's widgets send nothing at top level
