@@ -307,6 +307,7 @@ Cell spec_word(const Cell& callable, uint32_t index) {
 namespace {
 
 Status eval_infix(Code& c);
+Status run_block(const Cell& block, bool chain, uint32_t frames);
 
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
@@ -1583,10 +1584,17 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(value);
                 break;
             }
-            stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-            st = eval_block(v, true);
+            if (trace::running) [[unlikely]] {
+                stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+                st = eval_block(v, true);
+                if (st) return st;
+                stack::unwind();
+                break;
+            }
+            // The paren's own frame and its block's, as run_block stands for them.
+            stack::check_native_depth();
+            st = run_block(v, false, 2);
             if (st) return st;
-            stack::unwind();
             break;
         }
         case Type::path: {
@@ -1688,17 +1696,21 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
     return stack::ok;
 }
 
-Status eval_block(const Cell& block, bool chain) {
-    stack::check_native_depth();
+namespace {
+
+// The block being evaluated, for the near field of an error raised in it;
+// an error unwinding through here gives the caller's back too.
+struct Current {
+    Code* saved = current;
+    explicit Current(Code* c) { current = c; }
+    ~Current() { current = saved; }
+};
+
+// A block run with a frame of its own, as traced runs keep them.
+Status eval_block_framed(const Cell& block, bool chain) {
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
     Code c = code_of(block);
-    // The block being evaluated, for the near field of an error raised in it;
-    // an error unwinding through here gives the caller's back too.
-    struct Current {
-        Code* saved = current;
-        explicit Current(Code* c) { current = c; }
-        ~Current() { current = saved; }
-    } in_block(&c);
+    Current in_block(&c);
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::enter, &block, int32_t(c.pos), nullptr, nullptr);
     if (c.pos >= c.end) {
@@ -1722,6 +1734,52 @@ Status eval_block(const Cell& block, bool chain) {
     else
         stack::unwind();
     return stack::ok;
+}
+
+// A block run outside traced runs, without a frame: its results go on from
+// the top it found, and it stands for `frames` frames in the call depth (see
+// stack::open_frameless). Tracing is off throughout: it can come on only in a
+// traced run. chain: the result goes into the caller's result slot (the top
+// left where the run found it); otherwise it is left pushed.
+Status run_block(const Cell& block, bool chain, uint32_t frames) {
+    Code c = code_of(block);
+    struct Run {
+        Code* saved = current;
+        stack::Frame* end = stack::s.frame_end;
+        Run(Code* c, uint32_t frames) {
+            stack::open_frameless(frames);
+            current = c;
+        }
+        ~Run() {
+            current = saved;
+            stack::s.frame_end = end;
+        }
+    } run(&c, frames);
+    Cell* base = stack::s.top;
+    while (const Cell* p = value_at(c, c.pos)) {
+        stack::s.top = base;
+        c.start = c.pos;
+        Status st;
+        if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
+        if (st) return st;
+    }
+    if (stack::s.top == base) stack::push(unset_cell());
+    if (chain) {
+        *stack::s.base = *base;
+        stack::s.top = base;
+    } else {
+        stack::s.top = base + 1;
+    }
+    return stack::ok;
+}
+
+}  // namespace
+
+Status eval_block(const Cell& block, bool chain) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, chain);
+    return run_block(block, chain, 1);
 }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {
