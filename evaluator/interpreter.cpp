@@ -347,6 +347,7 @@ Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op);
 Quick quick_ops(Code& c, Cell v);
 [[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
 bool quick_paren_whole(const Cell& paren, Cell& out);
+[[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out);
 
 // One argument by kind: evaluated (normal), the value itself (get-word), or
 // quoted (lit-word: parens and get-words still evaluated).
@@ -638,6 +639,13 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
                 break;
             }
             Cell block = *branch;
+            // A branch holding one simple expression cannot fail: its value
+            // without a run of the block.
+            Cell value;
+            if (is(block, Type::block) && !trace::on && quick_paren(block, value)) {
+                stack::reset_last(value);
+                break;
+            }
             st = natives::guarded(block, true);
             if (st) return true;
             break;
@@ -697,10 +705,17 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     pending_fast = Fast::none;
     Node cache = cached_arity(fn);
     bool left_pending = true;
-    for (uint32_t i = 0;; ++i) {
-        memory::Series* cs = memory::buffer(cache);
-        if (i >= (cs->tail - cs->head) / sizeof(Cell)) break;
-        Cell e = cs->cells()[i];
+    // The cache's cells, read again only when buffers may have moved.
+    memory::Series* cs = memory::buffer(cache);
+    uint32_t n = (cs->tail - cs->head) / sizeof(Cell);
+    const Cell* entries = cs->cells();
+    uint32_t epoch = memory::moves();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (epoch != memory::moves()) [[unlikely]] {
+            entries = cells(cache);
+            epoch = memory::moves();
+        }
+        Cell e = entries[i];
         if (!is(e, Type::typeset)) break;
         uint32_t k = e.header & kind_mask;
         if (k == kind_return) continue;

@@ -152,7 +152,7 @@ inline uint32_t index_of(const Cell* slot) { return uint32_t(slot - s.bottom); }
     s.base = s.top;
     return f;
 }
-inline Frame* mark(const Cell& word, uint32_t header) {
+[[gnu::always_inline]] inline Frame* mark(const Cell& word, uint32_t header) {
     return mark(word_symbol(word), word_context(word), header);
 }
 inline uint32_t kind_bits(uint32_t k) { return k << bits::kind_shift; }
