@@ -450,6 +450,26 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cac
     return stack::ok;
 }
 
+// The cells of an arity cache, read again only when buffers may have moved.
+struct Entries {
+    Node cache;
+    const Cell* cells;
+    uint32_t n;
+    uint32_t epoch = memory::moves();
+    explicit Entries(Node c) : cache(c) {
+        memory::Series* cs = memory::buffer(c);
+        cells = cs->cells();
+        n = (cs->tail - cs->head) / sizeof(Cell);
+    }
+    [[gnu::always_inline]] const Cell& at(uint32_t i) {
+        if (epoch != memory::moves()) [[unlikely]] {
+            cells = memory::buffer(cache)->cells();
+            epoch = memory::moves();
+        }
+        return cells[i];
+    }
+};
+
 // The arity cache, built on the first call.
 inline Node cached_arity(const Cell& fn) {
     const Cell& slot = cells(callable_more(fn))[1];
@@ -507,17 +527,9 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     Node cache = cached_arity(fn);
     bool active = true;
     int32_t local_count = 0;
-    // The cache's cells, read again only when buffers may have moved.
-    memory::Series* cs = memory::buffer(cache);
-    uint32_t n = (cs->tail - cs->head) / sizeof(Cell);
-    const Cell* entries = cs->cells();
-    uint32_t epoch = memory::moves();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (epoch != memory::moves()) [[unlikely]] {
-            entries = cells(cache);
-            epoch = memory::moves();
-        }
-        Cell e = entries[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         if (is(e, Type::typeset)) [[likely]] {
             if ((e.header & kind_mask) == kind_return) continue;
             if (!active) {
@@ -705,17 +717,9 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     pending_fast = Fast::none;
     Node cache = cached_arity(fn);
     bool left_pending = true;
-    // The cache's cells, read again only when buffers may have moved.
-    memory::Series* cs = memory::buffer(cache);
-    uint32_t n = (cs->tail - cs->head) / sizeof(Cell);
-    const Cell* entries = cs->cells();
-    uint32_t epoch = memory::moves();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (epoch != memory::moves()) [[unlikely]] {
-            entries = cells(cache);
-            epoch = memory::moves();
-        }
-        Cell e = entries[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         if (!is(e, Type::typeset)) break;
         uint32_t k = e.header & kind_mask;
         if (k == kind_return) continue;
