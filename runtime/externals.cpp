@@ -35,6 +35,7 @@ struct State {
     int32_t live_head = -1;
 };
 constinit State x;
+uint32_t added_since_sweep_ = 0;
 
 void chain_free(uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i)
@@ -97,6 +98,7 @@ int32_t add(void* resource, int kind) {
     x.free_head = x.table[index].next;
     x.table[index] = Record{uint32_t(kind) & kind_mask, x.live_head, resource};
     x.live_head = index;
+    ++added_since_sweep_;
     return index;
 }
 
@@ -139,7 +141,14 @@ void* resource(int32_t index) { return live(index) ? x.table[index].resource : n
 int kind_of(int32_t index) { return live(index) ? int(x.table[index].kind & kind_mask) : 0; }
 uint32_t capacity() { return x.capacity; }
 
+uint32_t added_since_sweep() { return added_since_sweep_; }
+
+void clear_marks() {
+    for (int32_t i = x.live_head; i != -1; i = x.table[i].next) x.table[i].kind &= ~mark_bit;
+}
+
 void sweep() {
+    added_since_sweep_ = 0;
     int32_t prev = -1;
     for (int32_t i = x.live_head; i != -1;) {
         Record& r = x.table[i];

@@ -40,6 +40,10 @@ uint32_t capacity();
 // Run by the collector after marking: releases unmarked resources. Release
 // callbacks run inside the collection: they must not allocate series.
 void sweep();
+// A minor collection, which does not see every value, releases nothing: it
+// only clears the marks. Records added since the last sweep:
+void clear_marks();
+uint32_t added_since_sweep();
 
 // Makes the kinds and the table; called lazily otherwise.
 void init();

@@ -1301,11 +1301,13 @@ void mark(Node& t) {
         if (n) collector::mark_node(n);
     };
     node(t);
+    memory::note_trace(t, memory::Trace::table);
     Header* h = hdr(t);
     node(h->keys);
     if (h->kind == kind_hash) {
         node(h->index);
         node(h->duplicates);
+        if (h->duplicates) memory::note_trace(h->duplicates, memory::Trace::handles);
         if (h->duplicates) {
             uint32_t* lists = words(h->duplicates);
             for (uint32_t i = 0, n = word_count(h->duplicates); i < n; ++i) node(lists[i]);

@@ -57,8 +57,15 @@ struct SeriesFrame {
     uint64_t size;  // bytes mapped
     std::byte* heap;
     std::byte* end;
-    uint64_t spare;
+    // Buffers below old_end are old (start() when none). Pages of the frame
+    // are cards: cards[c] is 1 for a read-only page, 0 for an open one, and
+    // card_first[c] the offset from start() of the first buffer reaching into
+    // page c; both null while nothing is old.
+    std::byte* old_end;
+    uint8_t* cards;
+    uint32_t* card_first;
     std::byte* start() { return reinterpret_cast<std::byte*>(this + 1); }
+    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
 static_assert(sizeof(SeriesFrame) % 16 == 0);
 
@@ -105,6 +112,12 @@ struct State {
     std::vector<uint8_t> free_frame_marked;
     std::unordered_map<Node, Node>* relocations = nullptr;  // old -> new, made on first use
     bool relocating = false;
+
+    // The old generation: whether a minor collection runs, the nodes whose old
+    // buffer was expanded since the last promotion, and the old bytes then.
+    bool minor = false;
+    std::vector<Node> expanded_old;
+    uint64_t old_bytes = 0;
 
     uint32_t stress = 0;   // every stress-th allocation collects
     uint32_t allocations = 0;
@@ -318,7 +331,9 @@ SeriesFrame* make_series_frame() {
     f->size = mapped;
     f->heap = f->start();
     f->end = f->start() + size;
-    f->spare = 0;
+    f->old_end = f->start();
+    f->cards = nullptr;
+    f->card_first = nullptr;
     // Insert by address.
     SeriesFrame* after = m.last_frame;
     while (after && after > f) after = after->prev;
@@ -330,7 +345,10 @@ SeriesFrame* make_series_frame() {
     return f;
 }
 
+void drop_cards(SeriesFrame* f);
+
 void free_series_frame(SeriesFrame* f) {
+    drop_cards(f);
     (f->prev ? f->prev->next : m.first_frame) = f->next;
     (f->next ? f->next->prev : m.last_frame) = f->prev;
     if (m.current_frame == f) m.current_frame = m.last_frame;
@@ -385,7 +403,8 @@ void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, ui
     s->head = head;
     s->tail = head;
     s->pins = 0;
-    s->spare[0] = s->spare[1] = 0;
+    s->trace = 0;
+    s->spare = 0;
 }
 
 // Under ZAN_GC_STRESS, every Nth allocation collects first.
@@ -571,6 +590,9 @@ Moved rebuffer(Node n, uint64_t new_size) {
     fresh->flags = (old->flags & ~flag::allocator_bits) | (fresh->flags & flag::allocator_bits);
     fresh->node = n;
     fresh->pins = old->pins;
+    fresh->trace = old->trace;
+    // Old cells may name n: its young buffer must stay alive in minor collections.
+    if (old->flags & flag::old) m.expanded_old.push_back(n);
     fresh->head = 0;
     fresh->tail = std::min(old->tail - old->head, fresh->capacity);
     slot_of(n) = reinterpret_cast<uintptr_t>(fresh);
@@ -685,6 +707,7 @@ Node copy_series(Node n) {
     fresh->flags = (old->flags & ~flag::allocator_bits) | (fresh->flags & flag::allocator_bits);
     fresh->head = 0;
     fresh->tail = old->tail - old->head;
+    fresh->trace = old->trace;
     copy_content(fresh, old);
     return link_new_node(fresh);
 }
@@ -856,14 +879,14 @@ void write_hole(std::byte* from, std::byte* to) {
     s->capacity = uint32_t(to - from - sizeof(Series));
 }
 
-bool live(const Series* s) { return s->flags & flag::mark; }
+bool live(const Series* s) { return s->flags & (m.minor ? flag::mark | flag::old : flag::mark); }
 
 void compact_frame(SeriesFrame* f) {
     SeriesFrame* below = f->prev;
     uint64_t room = below ? uint64_t(below->end - below->heap) : 0;
     bool into_below = room > reuse_threshold;
     std::byte* gap = nullptr;
-    std::byte* p = f->start();
+    std::byte* p = f->old_end;  // the old part stays as it is
     while (p < f->heap) {
         auto* s = reinterpret_cast<Series*>(p);
         if (!live(s)) {
@@ -1008,6 +1031,225 @@ void sweep_node_frames() {
         f = next;
     }
     m.current_node_frame = current;
+}
+
+// --- the old generation ------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t card_size = page_size;
+
+uint32_t card_of(SeriesFrame* f, const std::byte* p) { return uint32_t((p - f->base()) / card_size); }
+uint32_t card_count(SeriesFrame* f) { return uint32_t((f->size + card_size - 1) / card_size); }
+
+void drop_cards(SeriesFrame* f) {
+    if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
+    std::free(f->cards);
+    std::free(f->card_first);
+    f->cards = nullptr;
+    f->card_first = nullptr;
+    f->old_end = f->start();
+}
+
+// Closes the pages that hold only old buffers: not the frame's first (its
+// header changes with every allocation) nor the one where old_end lies.
+void make_cards(SeriesFrame* f) {
+    uint32_t n = card_count(f);
+    f->cards = static_cast<uint8_t*>(std::calloc(n, 1));
+    f->card_first = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    if (!f->cards || !f->card_first) {
+        // Without cards every page stays open and is read as written.
+        std::free(f->cards);
+        std::free(f->card_first);
+        f->cards = nullptr;
+        f->card_first = nullptr;
+        return;
+    }
+    for (std::byte* p = f->start(); p < f->old_end;) {
+        auto* s = reinterpret_cast<Series*>(p);
+        std::byte* next = p + span(s);
+        // The cards whose first byte lies in this buffer.
+        for (uint32_t c = card_of(f, p - 1) + 1, last = card_of(f, next - 1); c <= last; ++c)
+            f->card_first[c] = uint32_t(p - f->start());
+        p = next;
+    }
+    uint32_t first = 1, end = card_of(f, f->old_end);
+    if (end > first && mprotect(f->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
+        std::memset(f->cards + first, 1, end - first);
+}
+
+bool has_old_part(SeriesFrame* f) { return f->old_end > f->start(); }
+
+// Calls fn for every old buffer in use that reaches into an open card of f,
+// with the bytes of the card it may read; answers false as soon as fn does.
+template <class Fn>
+bool for_each_old_in(std::byte* p, std::byte* from, std::byte* to, Fn fn) {
+    for (; p < to; p += span(reinterpret_cast<Series*>(p))) {
+        auto* s = reinterpret_cast<Series*>(p);
+        if ((s->flags & (flag::in_use | flag::old)) != (flag::in_use | flag::old)) continue;
+        if (!fn(s, from, to)) return false;
+    }
+    return true;
+}
+
+template <class Fn>
+bool for_each_open_old(SeriesFrame* f, Fn fn) {
+    if (!f->cards) return for_each_old_in(f->start(), f->start(), f->old_end, fn);
+    for (uint32_t c = 0, last = card_of(f, f->old_end - 1); c <= last; ++c) {
+        if (f->cards[c]) continue;
+        std::byte* from = std::max(f->base() + c * card_size, f->start());
+        std::byte* to = std::min(f->base() + (c + 1) * card_size, f->old_end);
+        if (!for_each_old_in(f->start() + f->card_first[c], from, to, fn)) return false;
+    }
+    return true;
+}
+
+// The same for the old buffers outside series frames, which are never closed.
+template <class Fn>
+bool for_each_unframed_old(Fn fn) {
+    for (BigFrame* b = m.first_big; b; b = b->next) {
+        Series* s = b->series();
+        if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
+    }
+    for (HeapLink* l = m.heap_series.next; l != &m.heap_series; l = l->next) {
+        Series* s = l->series();
+        if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
+    }
+    return true;
+}
+
+template <class Fn>
+bool for_each_old_write(Fn fn) {
+    for (SeriesFrame* f = m.first_frame; f; f = f->next)
+        if (has_old_part(f) && !for_each_open_old(f, fn)) return false;
+    return for_each_unframed_old(fn);
+}
+
+void promote_buffer(Series* s) {
+    if (s->flags & flag::in_use) s->flags |= flag::old;
+}
+
+}  // namespace
+
+void note_trace(Node n, Trace t) {
+    if (m.minor) return;  // old buffers are not written while collecting
+    Series* s = buffer(n);
+    if (s->trace < uint32_t(t)) s->trace = uint32_t(t);
+}
+
+void promote() {
+    m.old_bytes = 0;
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) {
+        for (std::byte* p = f->start(); p < f->heap; p += span(reinterpret_cast<Series*>(p)))
+            promote_buffer(reinterpret_cast<Series*>(p));
+        f->old_end = f->heap;
+        m.old_bytes += uint64_t(f->heap - f->start());
+        if (has_old_part(f)) make_cards(f);
+    }
+    for (BigFrame* b = m.first_big; b; b = b->next) promote_buffer(b->series());
+    for (HeapLink* l = m.heap_series.next; l != &m.heap_series; l = l->next) promote_buffer(l->series());
+    m.expanded_old.clear();
+    runtime::install_fault_handlers();
+}
+
+void demote() {
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) drop_cards(f);
+    m.expanded_old.clear();
+}
+
+bool old_writes_readable() {
+    for (Node n : m.expanded_old)
+        if (node_in_use(n) && buffer(n)->trace == uint32_t(Trace::opaque)) return false;
+    return for_each_old_write(
+        [](Series* s, std::byte*, std::byte*) { return s->trace != uint32_t(Trace::opaque); });
+}
+
+namespace {
+
+void (*g_table_marker)(Node&) = nullptr;
+
+// Marks what the part [from, to) of an old buffer's data holds.
+bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
+    std::byte* head = std::max(s->at_head(), from);
+    std::byte* tail = std::min(s->at_tail(), to);
+    switch (Trace(s->trace)) {
+        case Trace::cells:
+            if (s->unit() == 16 && head < tail)
+                collector::mark_cells(reinterpret_cast<Cell*>(head), reinterpret_cast<Cell*>(tail));
+            break;
+        case Trace::table: {
+            Node t = s->node;
+            g_table_marker(t);
+            break;
+        }
+        case Trace::handles:
+            for (std::byte* p = head; p + 4 <= tail; p += 4) {
+                Node n;
+                std::memcpy(&n, p, 4);
+                if (n) collector::mark_node(n);
+            }
+            break;
+        default: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void mark_old_writes(void (*table_marker)(Node& table)) {
+    g_table_marker = table_marker;
+    for_each_old_write(mark_old_part);
+    for (Node n : m.expanded_old) {
+        if (!node_in_use(n)) continue;
+        Series* s = buffer(n);
+        collector::mark_node(n);
+        mark_old_part(s, s->data(), s->data() + s->capacity);
+    }
+}
+
+void set_minor(bool on) { m.minor = on; }
+
+bool under_valgrind() {
+    static const bool under = [] {
+        const char* preload = std::getenv("LD_PRELOAD");
+        return preload && std::strstr(preload, "vgpreload");
+    }();
+    return under;
+}
+
+bool old_generation() {
+    static const bool on = [] {
+        const char* asked = std::getenv("ZAN_GC_OLD");
+        return !under_valgrind() || (asked && std::strcmp(asked, "1") == 0);
+    }();
+    return on;
+}
+
+uint64_t young_bytes() {
+    uint64_t total = 0;
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += uint64_t(f->heap - f->old_end);
+    return total;
+}
+
+uint64_t old_bytes() { return m.old_bytes; }
+
+// Runs in the fault handler: reads the frame list and calls mprotect only.
+bool take_write_fault(void* addr) {
+    auto* p = static_cast<std::byte*>(addr);
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) {
+        if (p < f->base() || p >= f->base() + f->size) continue;
+        if (!f->cards) return false;
+        uint32_t c = card_of(f, p);
+        if (!f->cards[c]) return false;
+        if (mprotect(f->base() + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
+            // Out of mappings: open the whole frame, which joins its pages again.
+            if (mprotect(f->base(), f->size, PROT_READ | PROT_WRITE) != 0) return false;
+            std::memset(f->cards, 0, card_count(f));
+        }
+        f->cards[c] = 0;
+        return true;
+    }
+    return false;
 }
 
 // --- the heap verifier ----------------------------------------------------------------

@@ -718,3 +718,60 @@ TEST(CollectorDeathTest, MarkingAFreedNodeStops) {
 
 }  // namespace
 }  // namespace zan
+
+namespace zan {
+namespace {
+
+// A full cycle promotes what it leaves; a minor one frees young garbage only,
+// and keeps the young values that old buffers took since, whether written into
+// an old buffer's cells or given to an old node by expanding it.
+TEST_F(Collector, MinorCycleKeepsWhatOldBuffersTookSincePromotion) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    auto text = [](char c) {
+        Node n = memory::alloc_bytes_filled(64, uint8_t(c));
+        buffer(n)->tail = 64;
+        return n;
+    };
+    auto holds = [](Node n, char c) {
+        Series* s = buffer(n);
+        return s->length() == 64 && s->at_head()[0] == std::byte(c) && s->at_head()[63] == std::byte(c);
+    };
+    Node outer = memory::alloc_cells(4), inner = memory::alloc_cells(1);
+    buffer(outer)->cells()[0] = series_cell(Type::block, inner);
+    buffer(outer)->tail = 16;
+    roots.push_back(outer);
+    Node old_garbage = memory::alloc_cells(1);
+    roots.push_back(old_garbage);
+    collect();
+    ASSERT_TRUE(buffer(outer)->flags & flag::old);
+    roots.pop_back();
+
+    Node written = text('w');
+    buffer(outer)->cells()[1] = series_cell(Type::string, written);
+    buffer(outer)->tail = 32;
+    Series* grown = memory::expand_series_copy(inner, 4 * sizeof(Cell));
+    Node expanded = text('e');
+    grown = buffer(inner);
+    grown->cells()[0] = series_cell(Type::string, expanded);
+    grown->tail = grown->head + 16;
+    Node young_garbage = text('g');
+
+    uint32_t cycles = collector::cycles();
+    collector::collect();
+    ASSERT_EQ(collector::cycles(), cycles + 1);
+    ASSERT_EQ(memory::verify_heap(), nullptr);
+    EXPECT_FALSE(memory::node_in_use(young_garbage));
+    EXPECT_TRUE(memory::node_in_use(old_garbage)) << "a minor cycle leaves old buffers be";
+    ASSERT_TRUE(memory::node_in_use(written));
+    EXPECT_TRUE(holds(written, 'w'));
+    ASSERT_TRUE(memory::node_in_use(expanded));
+    EXPECT_TRUE(holds(expanded, 'e'));
+
+    collect();
+    EXPECT_FALSE(memory::node_in_use(old_garbage));
+    EXPECT_TRUE(holds(written, 'w'));
+    EXPECT_TRUE(holds(expanded, 'e'));
+}
+
+}  // namespace
+}  // namespace zan
