@@ -2,9 +2,10 @@
 # Codecs next to their peers on the same 8 MB of text and of random bytes:
 # zan, a C program on zlib, CPython's zlib, gzip and hashlib, and openssl dgst.
 # Each step runs as a process that reads the file and repeats one operation;
-# the time of a run that only reads the file is taken off, so start-up and
-# reading cancel out. Prints milliseconds per operation and zan's ratio to
-# the fastest peer.
+# the CPU time of a run that only reads the file is taken off, so start-up and
+# reading cancel out. python3 is the interpreter itself, not a version
+# manager's shim, whose helpers would count toward its time. Prints
+# milliseconds per operation and zan's ratio to the fastest peer.
 #
 #   bench/codecs.sh [MEGABYTES] [BUILD_DIR]
 set -euo pipefail
@@ -22,7 +23,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cc -O2 -o "$tmp/peer" bench/codecs_peer.c -lz
 
-python3 - "$tmp" "$mb" <<'PY'
+"$(real_python)" - "$tmp" "$mb" <<'PY'
 import gzip, random, sys, zlib
 out, mb = sys.argv[1], float(sys.argv[2])
 n = int(mb * 1e6)
@@ -42,19 +43,11 @@ for name, data in (("text", text), ("random", noise)):
     open(f"{out}/{name}.gz", "wb").write(gzip.compress(data, 6, mtime=0))
 PY
 
-# Best of three wall-clock seconds of a command run with OP, FILE and REPS set.
+# The median CPU seconds of three runs of a command with OP, FILE and REPS set.
 best() {  # best <op> <file> <reps> <command...>
-  local op=$1 file=$2 n=$3 t bestt=
+  local op=$1 file=$2 n=$3
   shift 3
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s.%N)
-    OP=$op FILE=$file REPS=$n "$@" >/dev/null 2>&1 || { echo failed; return; }
-    end=$(date +%s.%N)
-    t=$(echo "$start $end" | awk '{ printf "%.6f", $2 - $1 }')
-    if [ -z "$bestt" ] || awk "BEGIN { exit !($t < $bestt) }"; then bestt=$t; fi
-  done
-  echo "$bestt"
+  cpu_median 3 env OP="$op" FILE="$file" REPS="$n" "$@"
 }
 
 # Milliseconds per operation: (run - read-only run) / reps.
@@ -78,6 +71,7 @@ openssl_ms() {  # openssl_ms <digest> <file>
 }
 
 zan="$build/zan"
+py=$(real_python)
 printf "%-8s %-11s %8s %8s %8s %8s %9s\n" data operation zan "C zlib" python openssl "zan/best"
 for data in text random; do
   for op in compress decompress gzip gunzip crc32 adler32 md5 sha1 sha256 sha512; do
@@ -87,7 +81,7 @@ for data in text random; do
     c=-; o=-
     case $op in compress|decompress|crc32|adler32) c=$(per_op "$op" "$file" "$tmp/peer") ;; esac
     case $op in md5|sha1|sha256|sha512) o=$(openssl_ms "$op" "$file") ;; esac
-    p=$(per_op "$op" "$file" python3 bench/codecs.py)
+    p=$(per_op "$op" "$file" "$py" bench/codecs.py)
     ratio=$(echo "$z $c $p $o" | awk '{ b = 0; for (i = 2; i <= 4; i++) if ($i != "-" && $i > 0 && (b == 0 || $i < b)) b = $i;
                                          if ($1 == "-" || b == 0) print "-"; else printf "%.2f", $1 / b }')
     printf "%-8s %-11s %8s %8s %8s %8s %9s\n" "$data" "$op" "$z" "$c" "$p" "$o" "$ratio"

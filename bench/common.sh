@@ -26,18 +26,29 @@ real_python() {
     python3 -c 'import sys; print(sys.executable)' 2>/dev/null || echo python3
 }
 
-# cpu COMMAND...: the CPU seconds (user + system) of one run, or "failed".
-# Only the command's own: the measuring process may have inherited the
-# children's times of a shim that exec'd it, so the figure is a difference.
-cpu() {
+# cpu_median RUNS COMMAND...: the median CPU seconds (user + system) of RUNS
+# runs, or "failed" when a run fails. Only the command's own: the measuring
+# process may have inherited the children's times of a shim that exec'd it,
+# so each figure is a difference.
+cpu_median() {
     "$(real_python)" - "$@" <<'PY'
-import resource, subprocess, sys
-before = resource.getrusage(resource.RUSAGE_CHILDREN)
-r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-t = (u.ru_utime - before.ru_utime) + (u.ru_stime - before.ru_stime)
-print("failed" if r.returncode else "%.3f" % t)
+import resource, statistics, subprocess, sys
+times = []
+for _ in range(int(sys.argv[1])):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    r = subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if r.returncode:
+        print("failed")
+        sys.exit()
+    times.append((u.ru_utime - before.ru_utime) + (u.ru_stime - before.ru_stime))
+print("%.4f" % statistics.median(times))
 PY
+}
+
+# cpu COMMAND...: the CPU seconds of one run, or "failed".
+cpu() {
+    cpu_median 1 "$@"
 }
 
 # compare_with_python DIR NAME...: runs DIR/NAME.zan in zan and DIR/NAME.py in

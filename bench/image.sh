@@ -3,8 +3,9 @@
 # 4000x3000 PNG and JPEG in zan and in a C program calling libpng and
 # TurboJPEG directly, and a million pixel picks and pokes in zan beside CPython
 # indexing a bytearray. Each step is the median CPU time of RUNS runs (5), less
-# a run that only starts and reads the file. Prints milliseconds per operation and zan's
-# ratio.
+# a run that only starts and reads the file; python3 is the interpreter itself,
+# not a version manager's shim, whose helpers would count toward its time.
+# Prints milliseconds per operation and zan's ratio.
 #
 #   bench/image.sh [BUILD_DIR]
 set -euo pipefail
@@ -35,18 +36,11 @@ write/binary to file! rejoin [last split system/script/args " " "/big.jpg"] syst
 ZAN
 "$zan" "$tmp/make.zan" "$tmp"
 
-cat > "$tmp/cpu.py" <<'PY'
-import resource, statistics, subprocess, sys
-times = []
-for _ in range(int(sys.argv[1])):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, check=True)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    times.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
-print(statistics.median(times))
-PY
 best() {  # best <command...>: the median CPU seconds (user + system) of RUNS runs
-  python3 "$tmp/cpu.py" "${RUNS:-5}" "$@"
+  local t
+  t=$(cpu_median "${RUNS:-5}" "$@")
+  [[ $t != failed ]] || { echo "failed: $*" >&2; exit 1; }
+  echo "$t"
 }
 per_op() {  # per_op <total> <base> <reps>: milliseconds per operation
   awk -v t="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (t - b) * 1000 / n }'
@@ -79,8 +73,9 @@ PY
 reps=${PIXEL_REPS:-3}
 zt=$(best "$zan" bench/image.zan pixels "$tmp/big.png" "$reps")
 zr=$(best "$zan" bench/image.zan pixels "$tmp/big.png" 0)
-pt=$(best python3 "$tmp/pixels.py" "$reps")
-pr=$(best python3 "$tmp/pixels.py" 0)
+py=$(real_python)
+pt=$(best "$py" "$tmp/pixels.py" "$reps")
+pr=$(best "$py" "$tmp/pixels.py" 0)
 z=$(per_op "$zt" "$zr" "$reps")
 p=$(per_op "$pt" "$pr" "$reps")
 printf '%-14s %10s %10s %8s\n' "1M pick+poke" "$z" "$p" "$(awk -v a="$z" -v b="$p" 'BEGIN { printf "%.2f", a / b }')"

@@ -2,13 +2,16 @@
 # load-json, to-json, load-csv and to-csv next to Python's json.loads,
 # compact json.dumps, csv.reader and csv.writer on the same 20 MB of records
 # (made by python3 with a fixed seed). One run each, CPU time on both sides;
-# times exclude reading the file. Usage: bench/json_csv.sh [path/to/zan]
+# times exclude reading the file; python3 is the interpreter itself, not a
+# version manager's shim. Usage: bench/json_csv.sh [path/to/zan]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-zan=${1:-$here/../build/zan}
+. "$here/common.sh"
+find_zan "${1:-}"
+py=$(real_python)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-python3 - "$tmp" <<'PY'
+"$py" - "$tmp" <<'PY'
 import csv, json, random, sys
 rng = random.Random(2024)
 words = ['alpha', 'b"eta', 'gam\\ma', 'dé\nlta', '€uro', '😀', 'x,y', 'plain']
@@ -27,7 +30,7 @@ while size < 20_000_000:
 with open(sys.argv[1] + '/data.csv', 'w', encoding='utf-8', newline='') as f:
     csv.writer(f, lineterminator='\n').writerows(rows)
 PY
-python3 - "$tmp" > "$tmp/py.txt" <<'PY'
+"$py" - "$tmp" > "$tmp/py.txt" <<'PY'
 import csv, io, json, sys, time
 t = sys.argv[1]
 j = open(t + '/data.json', encoding='utf-8').read()

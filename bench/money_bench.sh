@@ -6,14 +6,15 @@
 #   bench/money_bench.sh [BUILD_DIR]
 #
 # Each side's CPU time (user + system) of a whole run, the best of five runs
-# taken in turns, and their ratio; zan should not need more than Python.
+# taken in turns, and their ratio; zan should not need more than Python. The
+# twin runs in the interpreter itself, not through a version manager's shim.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 cd "$here/.."
 build=${1:-build-release}
 build_release "$build" zan
-python3 - "$build/zan" <<'PY'
+"$(real_python)" - "$build/zan" <<'PY'
 import os, resource, subprocess, sys
 zan = sys.argv[1]
 def cpu(cmd, part):
@@ -24,7 +25,7 @@ def cpu(cmd, part):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 tasks = [("1", "1,000,000 x (amount + amount, amount * 3)"), ("2", "1,000,000 x (date + days, /day)")]
 for part, name in tasks:
-    z = min(cpu([zan, "bench/money.zan"], part) for _ in range(5) if True)
-    p = min(cpu(["python3", "bench/money.py"], part) for _ in range(5))
+    z = min(cpu([zan, "bench/money.zan"], part) for _ in range(5))
+    p = min(cpu([sys.executable, "bench/money.py"], part) for _ in range(5))
     print(f"{name:44} zan: {z:.3f} s   python: {p:.3f} s   ratio zan/python: {z / p:.2f}")
 PY

@@ -148,26 +148,6 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point phase_start;
 bool show_times = false;
 
-// A call of a global function from C++, on values that evaluate to
-// themselves: [name arg ...] made as a block, no text loaded.
-Cell call(const char* name, std::initializer_list<Cell> args) {
-    // The arguments wait on the value stack, where the collector sees them,
-    // while the block is made.
-    Cell* base = stack::s.top;
-    for (const Cell& a : args) stack::push(a);
-    Cell code;
-    collector::Root keep(code);
-    block::make_at(code, int32_t(args.size() + 1));
-    block::rs_append(code, context::add_global(symbol::make(name), true, false));
-    for (Cell* a = base; a < base + args.size(); ++a) block::rs_append(code, *a);
-    stack::s.top = base;
-    Cell* held = stack::push(code);
-    stack::raise_status(interp::eval_block(*held, false));
-    Cell result = stack::s.top[-1];
-    stack::s.top = held;
-    return result;
-}
-
 // system/a/b: value, evaluated, so that the object's change handlers run
 // and its series know their owner.
 void set_system(const char* field, const char* sub, const Cell& value_in) {

@@ -131,25 +131,6 @@ int not_runnable(const char* message) {
     return 1;
 }
 
-// Evaluates a block [name arg ...] of values that evaluate to themselves.
-Cell call(const char* name, std::initializer_list<Cell> args) {
-    // The arguments wait on the value stack, where the collector sees them,
-    // while the code block is made.
-    Cell* waiting = stack::s.top;
-    for (const Cell& a : args) stack::push(a);
-    Cell code;
-    collector::Root keep(code);
-    block::make_at(code, int32_t(args.size() + 1));
-    block::rs_append(code, context::add_global(symbol::make(name), true, false));
-    for (Cell* a = waiting; a < waiting + args.size(); ++a) block::rs_append(code, *a);
-    stack::s.top = waiting;
-    Cell* held = stack::push(code);
-    stack::raise_status(interp::eval_block(*held, false));
-    Cell result = stack::s.top[-1];
-    stack::s.top = held;
-    return result;
-}
-
 void set_field(std::initializer_list<const char*> path, const Cell& value) {
     if (Cell* at = system_object::field(path)) *at = value;
 }
@@ -238,6 +219,25 @@ int read_expressions() {
 }
 
 }  // namespace
+
+// Evaluates a block [name arg ...] of values that evaluate to themselves.
+Cell call(const char* name, std::initializer_list<Cell> args) {
+    // The arguments wait on the value stack, where the collector sees them,
+    // while the code block is made.
+    Cell* waiting = stack::s.top;
+    for (const Cell& a : args) stack::push(a);
+    Cell code;
+    collector::Root keep(code);
+    block::make_at(code, int32_t(args.size() + 1));
+    block::rs_append(code, context::add_global(symbol::make(name), true, false));
+    for (Cell* a = waiting; a < waiting + args.size(); ++a) block::rs_append(code, *a);
+    stack::s.top = waiting;
+    Cell* held = stack::push(code);
+    stack::raise_status(interp::eval_block(*held, false));
+    Cell result = stack::s.top[-1];
+    stack::s.top = held;
+    return result;
+}
 
 void register_routines() { routines::add("quit-return", quit_return); }
 

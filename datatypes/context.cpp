@@ -54,6 +54,11 @@ void set_length(Node n, uint32_t cells) {
 Cell* cells_of(Node n) { return memory::buffer(n)->cells(); }
 uint32_t length_of(Node n) { return memory::buffer(n)->length(); }
 
+// Until a context's word table is made, the cell's w1 names the words block
+// itself: a series of cells, where a table is a series of bytes.
+bool tabled(Node w1) { return memory::buffer(w1)->unit() == 1; }
+Node words_of_table(Node w1) { return tabled(w1) ? hashtable::indexed_series(w1) : w1; }
+
 bool is_word_family(Type t) { return t >= Type::word && t <= Type::refinement; }
 
 bool is_block_like(Type t) {
@@ -71,10 +76,12 @@ bool is_block_like(Type t) {
     }
 }
 
-// Collector: a context cell keeps its word table (with the words block) and, unless
-// they live on the stack, its values.
+// Collector: a context cell keeps its word table (with the words block), or
+// the words block alone while it has no table, and, unless they live on the
+// stack, its values.
 void mark_context_cell(Cell& c) {
-    if (c.w1) hashtable::mark(c.w1);
+    if (c.w1 && tabled(c.w1)) hashtable::mark(c.w1);
+    else if (c.w1) collector::mark_series(c.w1);
     if (!has_flag(c, header::context_on_stack) && c.w2) collector::mark_series(c.w2);
 }
 
@@ -118,8 +125,23 @@ Kind kind_of(Node ctx) {
 }
 bool values_on_stack(Node ctx) { return has_flag(cell(ctx), header::context_on_stack); }
 bool has_self(Node ctx) { return has_flag(cell(ctx), header::context_has_self); }
-Node table(Node ctx) { return cell(ctx).w1; }
-Node words(Node ctx) { return hashtable::indexed_series(cell(ctx).w1); }
+Node table(Node ctx) {
+    Node w1 = cell(ctx).w1;
+    if (tabled(w1)) return w1;
+    // Made with the collector held off: callers of a lookup may hold
+    // addresses inside buffers, which a lookup never moved before.
+    struct Hold {
+        bool was = collector::enabled();
+        Hold() { collector::set_enabled(false); }
+        ~Hold() { collector::set_enabled(was); }
+    } hold;
+    Cell block = series_cell(Type::block, w1);
+    uint32_t n = length_of(w1);
+    Node t = hashtable::make(n ? n : 1, &block, hashtable::kind_symbols);
+    cell(ctx).w1 = t;
+    return t;
+}
+Node words(Node ctx) { return words_of_table(cell(ctx).w1); }
 Node values(Node ctx) { return values_on_stack(ctx) ? 0 : cell(ctx).w2; }
 uint32_t length(Node ctx) { return length_of(words(ctx)); }
 Cell& word_at(Node ctx, int32_t index) { return cells_of(words(ctx))[index]; }
@@ -192,8 +214,9 @@ Node create_with_words(const uint32_t* symbols, uint32_t count, bool on_stack, b
     Cell* w = cells_of(words_node);
     for (uint32_t i = 0; i < count; ++i) w[i] = make_cell(Type::word, ctx, symbols[i], i);
     set_length(words_node, count);
-    // The table indexes the words block as it stands, all words at once.
-    cell(ctx).w1 = hashtable::make(capacity, &block, hashtable::kind_symbols);
+    // The table is made on the first lookup by name: most contexts of the
+    // boot image (functions' locals) are never searched by name.
+    cell(ctx).w1 = words_node;
     if (!on_stack) {
         Node v = memory::alloc_cells_unset(capacity);
         cell(ctx).w2 = v;
@@ -495,7 +518,7 @@ const char* check(Node ctx) {
     if (!is(c, Type::context)) return "the context cell is not a context!";
     if (!c.w1) return "no word table";
     uint32_t n = length(ctx);
-    if (hashtable::count(c.w1) != n) return "the word table does not count every word";
+    if (tabled(c.w1) && hashtable::count(c.w1) != n) return "the word table does not count every word";
     Node v = values(ctx);
     if (!values_on_stack(ctx) && memory::buffer(v)->length() != n)
         return "values and words differ in length";

@@ -5,7 +5,9 @@
 // and the owner value (the object!, error! or function! that owns it, else
 // unset). The words block holds one word! record per word, bound to the context
 // itself, in the order the words were added; value k belongs to word k. The word
-// table is a symbol-keyed hash table whose indexed series is the words block.
+// table is a symbol-keyed hash table whose indexed series is the words block;
+// a context made with its words at once gets it on the first lookup by name,
+// and its cell's w1 names the words block until then.
 //
 // The values either live in a values series (w2 its node) or, for function
 // locals, on the value stack while a call runs: w2 is then 0, or the value-stack
@@ -44,7 +46,7 @@ Cell& owner(Node ctx);  // the owner value
 Kind kind_of(Node ctx);
 bool values_on_stack(Node ctx);
 bool has_self(Node ctx);
-Node table(Node ctx);   // the word table
+Node table(Node ctx);   // the word table (made here if the context has none yet)
 Node words(Node ctx);   // the words block
 Node values(Node ctx);  // the values series, 0 for a stack-held context
 uint32_t length(Node ctx);             // number of words

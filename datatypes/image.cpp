@@ -170,21 +170,29 @@ int32_t form(const Cell& img, Node buffer, bool part, int32_t budget) {
     return mold(img, buffer, actions::MoldFlags{}, part, budget, 1);
 }
 
-void pick(Args args, int32_t) {
+// The 0-based offset pick and poke name, out of range as -1. A positive
+// integer inside the image, the common case of a pixel loop, is counted
+// from the head here; anything else takes position's rules.
+int64_t pick_offset(const Cell& img, const Cell& index) {
+    if (is(index, Type::integer) && int_of(index) > 0) {
+        int64_t off = int64_t(head_of(img)) + int_of(index) - 1;
+        return off < int64_t(pixel_count(img)) ? off : -1;
+    }
     bool out;
-    int64_t off = position(args[0], args[1], 1, out);
-    args[0] = out ? none_cell() : pick_pixel(args[0], off);
+    int64_t off = position(img, index, 1, out);
+    return out ? -1 : off;
+}
+
+void pick(Args args, int32_t) {
+    int64_t off = pick_offset(args[0], args[1]);
+    args[0] = off < 0 ? none_cell() : pick_pixel(args[0], off);
 }
 
 void poke(Args args, int32_t) {
-    bool out;
-    int64_t off = position(args[0], args[1], 1, out);
-    if (out) errors::fire(errors::id::out_of_range, &args[1]);
+    int64_t off = pick_offset(args[0], args[1]);
+    if (off < 0) errors::fire(errors::id::out_of_range, &args[1]);
     if (!is(args[2], Type::tuple)) errors::fire(errors::id::invalid_arg, &args[2]);
-    uint8_t b[12];
-    tuple_bytes(args[2], b);
-    uint32_t a = tuple_length(args[2]) >= 4 ? 255u - b[3] : 255u;
-    write_pixels(series_node(args[0]))[off] = a << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+    write_pixels(series_node(args[0]))[off] = colour_word(args[2]);
     notify(args[0], "poke", int32_t(off), 1, &args[2]);
     args[0] = args[2];
 }

@@ -159,13 +159,6 @@ void check_sides(uint32_t width, uint32_t height) {
     }
 }
 
-uint32_t colour_word(const Cell& tuple) {
-    uint8_t b[12];
-    tuple_bytes(tuple, b);
-    uint32_t a = tuple_length(tuple) >= 4 ? 255u - b[3] : 255u;
-    return a << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
-}
-
 Cell pixel_tuple(uint32_t p) {
     uint8_t b[12] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(255 - (p >> 24))};
     return tuple_cell(b, 4);
@@ -470,6 +463,13 @@ void set_data(const Cell& img, const Cell& value, int kind) {
         else if (kind == rgb) px[i] = (px[i] & 0xFF000000u) | (word & 0xFFFFFFu);
         else px[i] = (px[i] & 0xFFFFFFu) | uint32_t(255 - b[0]) << 24;
     }
+}
+
+uint32_t colour_word(const Cell& tuple) {
+    uint8_t b[12];
+    tuple_bytes(tuple, b);
+    uint32_t a = tuple_length(tuple) >= 4 ? 255u - b[3] : 255u;
+    return a << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
 }
 
 Cell pick_pixel(const Cell& img, int64_t offset) {

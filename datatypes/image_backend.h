@@ -106,6 +106,8 @@ Cell extract_data(const Cell& img, int kind);
 // Writes bytes or one colour (tuple!, or integer! as four bytes lowest first)
 // from the first pixel; invalid-arg for any other value.
 void set_data(const Cell& img, const Cell& value, int kind);
+// The pixel word of a colour tuple (R.G.B, or R.G.B.T with T = 255 - alpha).
+uint32_t colour_word(const Cell& tuple);
 // The tuple R.G.B.T of the pixel at a 0-based offset; none! from w*h on.
 Cell pick_pixel(const Cell& img, int64_t offset);
 // Sets loop word i (1 .. count) to the pixel at head + i - 1.

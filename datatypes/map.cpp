@@ -166,7 +166,7 @@ int32_t find_position(const Cell& map, const Cell& key, Mode mode) {
 
 int32_t find_position(const Cell& map, const Cell& key, Mode mode, uint32_t hash) {
     if (!valid_key_type_q(type_of(key))) return -1;
-    int32_t pos = hashtable::get_hashed(table_of(map), key, hash, 0, 1, mode);
+    int32_t pos = hashtable::get_map(table_of(map), key, hash, mode);
     if (pos < 0 || mode != Mode::any_case || live_at(map, uint32_t(pos))) return pos;
     // A removed case variant stands first: a live one is preferred.
     hashtable::Probe probe;

@@ -132,14 +132,28 @@ int spec_arity(const Cell& spec) {
 Cell make_at_index(Type type, const Cell& spec_in, int32_t index) {
     Cell spec = spec_in;
     collector::Root keep_spec(spec);
-    Node ctx = context::make_from_spec(spec, true, false, context::Kind::locals);
-    collector::NodeRoot keep_ctx(ctx, collector::NodeRoot::As::context);
+    // The spec's context waits until it is asked for: start-up makes some
+    // three hundred natives and actions whose contexts nothing reads.
     Node cache = memory::alloc_cells(2);
     memory::Series* b = memory::buffer(cache);
-    b->cells()[0] = context::cell(ctx);
+    b->cells()[0] = none_cell();
     b->cells()[1] = none_cell();
     b->tail = b->head + 2 * sizeof(Cell);
     return make_cell(type, uint32_t(index), series_node(spec), cache);
+}
+
+Cell spec_context(const Cell& v) {
+    Cell* held = &memory::buffer(cache_node(v))->cells()[0];
+    if (is(*held, Type::context)) return *held;
+    Cell spec = series_cell(Type::block, spec_node(v));
+    collector::Root keep_spec(spec);
+    Node cache = cache_node(v);
+    collector::NodeRoot keep_cache(cache);
+    Node ctx = context::make_from_spec(spec, true, false, context::Kind::locals);
+    collector::NodeRoot keep_ctx(ctx, collector::NodeRoot::As::context);
+    context::table(ctx);  // the copy names the word table itself
+    memory::buffer(cache)->cells()[0] = context::cell(ctx);
+    return context::cell(ctx);
 }
 
 void make(actions::Args args, Type type) {

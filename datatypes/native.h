@@ -4,7 +4,8 @@
 // action entry table, both by 1-based index in w1; w2 holds the spec block's
 // node and w3 a cache series of two cells: a copy of the context cell of a
 // locals context made from the spec (it gives the argument and refinement
-// words their indexes) and a cell the interpreter fills for itself.
+// words their indexes; none until spec_context first asks for it) and a cell
+// the interpreter fills for itself.
 //
 // An op! is an infix operator made from a native, action, function or routine:
 // it keeps its source's w1, w2 and w3, and header bits 16-23 hold the source's
@@ -49,6 +50,9 @@ inline Node cache_node(const Cell& v) { return v.w3; }
 // Builds a native! or action! at a table index from a spec block, as the
 // boot payload's records do. The caller roots the answer.
 Cell make_at_index(Type type, const Cell& spec, int32_t index);
+// The context cell of the spec's locals context, made on first use and kept
+// in the cache (the value must stay reachable while it is made).
+Cell spec_context(const Cell& v);
 
 // Number of arguments a spec describes: word!, lit-word! and get-word! entries
 // before the first refinement or set-word.

@@ -120,9 +120,10 @@ double float_op(double a, double b, int op) {
 }
 
 // --- scalar loops -------------------------------------------------------------------
+// Inlined into int_loops and float_loops, which are vectorised.
 
 template <typename T>
-void int_loop(std::byte* base, size_t n, int32_t s, int op) {
+[[gnu::always_inline]] inline void int_loop(std::byte* base, size_t n, int32_t s, int op) {
     auto each = [&](auto fn) {
         for (size_t i = 0; i < n; ++i) {
             T v;
@@ -147,7 +148,7 @@ void int_loop(std::byte* base, size_t n, int32_t s, int op) {
 }
 
 template <typename T>
-void float_loop(std::byte* base, size_t n, double s, int op) {
+[[gnu::always_inline]] inline void float_loop(std::byte* base, size_t n, double s, int op) {
     auto each = [&](auto fn) {
         for (size_t i = 0; i < n; ++i) {
             T v;
@@ -166,6 +167,25 @@ void float_loop(std::byte* base, size_t n, double s, int op) {
         break;
     default: each([s, op](double v) { return float_op(v, s, op); }); break;
     }
+}
+
+// One clone for AVX2, chosen at load time where the processor has it: plain
+// SSE2 code ran three times slower than numpy on a 10M-element vector.
+[[gnu::target_clones("avx2", "default")]]
+void int_loops(std::byte* base, size_t n, uint32_t unit, bool chars, int32_t s, int op) {
+    switch (unit) {
+    case 1: chars ? int_loop<uint8_t>(base, n, s, op) : int_loop<int8_t>(base, n, s, op); break;
+    case 2: chars ? int_loop<uint16_t>(base, n, s, op) : int_loop<int16_t>(base, n, s, op); break;
+    default: int_loop<int32_t>(base, n, s, op); break;
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void float_loops(std::byte* base, size_t n, uint32_t unit, double s, int op) {
+    if (unit == 4)
+        float_loop<float>(base, n, s, op);
+    else
+        float_loop<double>(base, n, s, op);
 }
 
 int32_t scalar_to_int(const Cell& s) {
@@ -187,22 +207,14 @@ void with_scalar(Cell& v, const Cell& s, int op) {
         if (((op == integer::add || op == integer::subtract) && d == 0.0) ||
             ((op == integer::multiply || op == integer::divide) && d == 1.0))
             return;
-        if (u == 4)
-            float_loop<float>(base, n, d, op);
-        else
-            float_loop<double>(base, n, d, op);
+        float_loops(base, n, u, d, op);
         return;
     }
     int32_t i = scalar_to_int(s);
     if (((op == integer::add || op == integer::subtract) && i == 0) ||
         ((op == integer::multiply || op == integer::divide) && i == 1))
         return;
-    bool c = et == Type::char_;
-    switch (u) {
-    case 1: c ? int_loop<uint8_t>(base, n, i, op) : int_loop<int8_t>(base, n, i, op); break;
-    case 2: c ? int_loop<uint16_t>(base, n, i, op) : int_loop<int16_t>(base, n, i, op); break;
-    default: int_loop<int32_t>(base, n, i, op); break;
-    }
+    int_loops(base, n, u, et == Type::char_, i, op);
 }
 
 void with_vector(Args args, int op) {

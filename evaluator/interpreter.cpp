@@ -1347,13 +1347,15 @@ inline Quick quick(Code& c, const Cell* p) {
         if (!inert.literal[type_id(*p)]) return Quick::none;
         v = *p;
     }
+    // No operator next (often a word that is an argument): done here.
     const Cell* q = value_at(c, c.pos + 1);
-    if (!q || !is(*q, Type::word)) {
+    const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
+    if (!op || !is(*op, Type::op)) {
         stack::push(v);
         ++c.pos;
         return Quick::done;
     }
-    return quick_ops(c, v);
+    return quick_ops_from(c, v, q, op);
 }
 
 // The operators after a simple first value, from the first one (word q at
@@ -1445,6 +1447,63 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
     return stack::ok;
 }
 
+// A set-word's value started quick (c.pos just past the word; tracing off):
+// true when it was simple and stored where no change handler hears of it,
+// with the value pushed, as the general road would leave it. Otherwise q and
+// started say what quick did, for set_word_value.
+[[gnu::always_inline]] inline bool set_word_quick(Code& c, const Cell& word, Quick& q, Cell& started) {
+    const Cell* next = value_at(c, c.pos);
+    if (!next) return false;
+    q = quick(c, next);
+    if (q == Quick::done && store_quiet(word, stack::s.top[-1])) return true;
+    if (q != Quick::none) started = *--stack::s.top;
+    return false;
+}
+
+// The general road of a set-word (c.pos past it): its value evaluated, or
+// finished from where quick left it, checked and stored; the value is pushed.
+Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
+    stack::mark_interp_native(v);
+    stack::push(v);
+    if (q != Quick::none) {
+        stack::push(started);
+        if (q == Quick::partial) {
+            Status st = finish_partial(c);
+            if (st) return st;
+        }
+    } else {
+        if (trace::on) [[unlikely]]
+            trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
+        const Cell* next = value_at(c, c.pos);
+        if (!next) errors::fire(errors::id::need_value, &v);
+        Status st = eval_value(c, *next, false, false);
+        if (st) return st;
+    }
+    Cell* base = stack::s.base;
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
+    if (is(base[1], Type::unset)) errors::fire(errors::id::need_value, &base[0]);
+    store(base[0], base[1]);
+    base[0] = base[1];
+    stack::unwind();
+    return stack::ok;
+}
+
+// A set-word starting an expression of a block, without eval_value's entry
+// (what eval_value does for it, tracing off): false for other values.
+[[gnu::always_inline]] inline bool quick_expression(Code& c, const Cell* p, Status& st) {
+    st = stack::ok;
+    if (!is(*p, Type::set_word)) return false;
+    Cell word = *p;
+    ++c.pos;
+    Quick q = Quick::none;
+    Cell started;
+    if (set_word_quick(c, word, q, started)) return true;
+    st = set_word_value(c, word, q, started);
+    if (!st) st = eval_infix(c);
+    return true;
+}
+
 }  // namespace
 
 void set_word(Cell& word, const Cell& value) { store(word, value); }
@@ -1493,41 +1552,12 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
             break;
         }
         case Type::set_word: {
-            // A simple value for a word no change handler hears of: stored
-            // as the general road below stores it, with nothing that could
-            // fail. Other values go the general road, a simple start taken quick.
             Quick q = Quick::none;
             Cell started;
-            if (!trace::on) [[likely]] {
-                if (const Cell* next = value_at(c, c.pos)) {
-                    q = quick(c, next);
-                    if (q == Quick::done && store_quiet(v, stack::s.top[-1])) break;
-                    if (q != Quick::none) started = *--stack::s.top;
-                }
-            }
-            stack::mark_interp_native(v);
-            stack::push(v);
-            if (q != Quick::none) {
-                stack::push(started);
-                if (q == Quick::partial) {
-                    st = finish_partial(c);
-                    if (st) return st;
-                }
-            } else {
-                if (trace::on) [[unlikely]]
-                    trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
-                const Cell* next = value_at(c, c.pos);
-                if (!next) errors::fire(errors::id::need_value, &v);
-                st = eval_value(c, *next, false, false);
-                if (st) return st;
-            }
-            Cell* base = stack::s.base;
-            if (trace::on) [[unlikely]]
-                trace::dispatch(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
-            if (is(base[1], Type::unset)) errors::fire(errors::id::need_value, &base[0]);
-            store(base[0], base[1]);
-            base[0] = base[1];
-            stack::unwind();
+            if (!trace::on && set_word_quick(c, v, q, started)) [[likely]]
+                break;
+            st = set_word_value(c, v, q, started);
+            if (st) return st;
             break;
         }
         case Type::get_word:
@@ -1668,7 +1698,8 @@ Status eval_block(const Cell& block, bool chain) {
         while (const Cell* p = value_at(c, c.pos)) {
             stack::s.top = stack::s.base;
             c.start = c.pos;
-            Status st = eval_value(c, *p, false, false);
+            Status st;
+            if (trace::on || !quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
             if (st) return st;
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::expr, &block, int32_t(c.pos), stack::s.base, nullptr);

@@ -51,13 +51,13 @@ using Building = TableRoot;
 
 // --- raw access -------------------------------------------------------------------
 
-Header* hdr(Node t) { return reinterpret_cast<Header*>(memory::buffer(t)->at_head()); }
-uint32_t* words(Node n) { return reinterpret_cast<uint32_t*>(memory::buffer(n)->at_head()); }
+Header* hdr(Node t) { return reinterpret_cast<Header*>(memory::buffer_inline(t)->at_head()); }
+uint32_t* words(Node n) { return reinterpret_cast<uint32_t*>(memory::buffer_inline(n)->at_head()); }
 uint32_t word_count(Node n) {
     memory::Series* s = memory::buffer(n);
     return (s->tail - s->head) / 4;
 }
-Cell* cells(Node n) { return memory::buffer(n)->cells(); }
+Cell* cells(Node n) { return memory::buffer_inline(n)->cells(); }
 uint32_t cell_count(Node n) { return memory::buffer(n)->length(); }
 
 // Buckets: word 2b is the tag, word 2b + 1 the slot. The tag keeps the hash
@@ -188,10 +188,11 @@ struct Text {
     }
 };
 
-Text text_of(const Cell& s) {
+// Inline: every text key's hash and comparison reads two of these.
+[[gnu::always_inline]] inline Text text_of(const Cell& s) {
     Node n = series_node(s);
     if (n == 0) return {nullptr, 0, 1};
-    memory::Series* b = memory::buffer(n);
+    memory::Series* b = memory::buffer_inline(n);
     uint32_t len = b->length();
     uint32_t index = std::min(series_index(s), len);
     return {b->at_head() + size_t(index) * b->unit(), len - index, b->unit()};
@@ -345,14 +346,19 @@ void forget_position(Node t, uint32_t pos) {
 
 void stamp_now(Node t) { hdr(t)->stamp = node_cycle() + 1; }
 
-void check_stamp(Node t) {
+[[gnu::noinline]] void rebuild_if_stale(Node t) {
     Header* h = hdr(t);
-    if (h->stamp == 0 || h->stamp == node_cycle() + 1 || collector::collecting()) return;
+    if (h->stamp == node_cycle() + 1 || collector::collecting()) return;
     if (h->kind == kind_hash)
         resize(t, cell_count(h->series));
     else if (h->kind >= kind_nodes)
         rebuild_ptr(t);
     stamp_now(t);
+}
+
+// Most tables are never stamped: one test on every lookup.
+inline void check_stamp(Node t) {
+    if (hdr(t)->stamp != 0) rebuild_if_stale(t);
 }
 
 // --- inserting the cells of kinds 0 and 1 ----------------------------------------------
@@ -568,6 +574,7 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
 uint32_t hash_value(const Cell& v, bool case_sensitive) {
     Type t = type_of(v);
     if (t == Type::integer) return hash_integer(v.w2);
+    if (t == Type::string) return hash_string(v, case_sensitive);
     if (is_word_like(t)) return fmix32(symbol::resolve(word_symbol(v)));
     if (is_string_like(t)) return hash_string(v, case_sensitive);
     if (is_identity_type(t)) {
@@ -626,10 +633,27 @@ uint32_t hash_value(const Cell& v, bool case_sensitive) {
     }
 }
 
+namespace {
+
+bool texts_equal(const Cell& a, const Cell& b, Mode mode) {
+    Text x = text_of(a), y = text_of(b);
+    if (x.length != y.length) return false;
+    if (x.unit == y.unit && std::memcmp(x.at, y.at, size_t(x.length) * x.unit) == 0) return true;
+    for (uint32_t i = 0; i < x.length; ++i) {
+        uint32_t p = x[i], q = y[i];
+        if (p == q) continue;
+        if (mode != Mode::any_case || lower(p) != lower(q)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool keys_equal(const Cell& a, const Cell& b, Mode mode, bool map_keys) {
     Type ta = type_of(a), tb = type_of(b);
-    // The common case of integer keys first.
+    // The common cases of integer and string keys first.
     if (ta == Type::integer && tb == Type::integer) return a.w2 == b.w2;
+    if (ta == Type::string && tb == Type::string) return texts_equal(a, b, mode);
     if (map_keys) {
         if (is_any_word(ta)) ta = Type::set_word;
         if (is_any_word(tb)) tb = Type::set_word;
@@ -640,18 +664,7 @@ bool keys_equal(const Cell& a, const Cell& b, Mode mode, bool map_keys) {
             return symbol::resolve(word_symbol(a)) == symbol::resolve(word_symbol(b));
         return word_symbol(a) == word_symbol(b);
     }
-    if (is_string_like(ta)) {
-        Text x = text_of(a), y = text_of(b);
-        if (x.length != y.length) return false;
-        if (x.unit == y.unit && std::memcmp(x.at, y.at, size_t(x.length) * x.unit) == 0)
-            return true;
-        for (uint32_t i = 0; i < x.length; ++i) {
-            uint32_t p = x[i], q = y[i];
-            if (p == q) continue;
-            if (mode != Mode::any_case || lower(p) != lower(q)) return false;
-        }
-        return true;
-    }
+    if (is_string_like(ta)) return texts_equal(a, b, mode);
     switch (ta) {
         case Type::none: case Type::unset: return true;
         case Type::logic: case Type::datatype: return a.w1 == b.w1;
@@ -739,15 +752,31 @@ int32_t get(Node t, const Cell& key, uint32_t start, uint32_t skip, Mode mode, b
     return get_hashed(t, key, hash_value(key), start, skip, mode, last, reverse);
 }
 
+int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode) {
+    Cell key = key_in;  // a rebuild may move the buffer the key stands in
+    check_stamp(t);
+    // Nothing below allocates: the buffers stay where they are.
+    const Cell* cs = cells(hdr(t)->series);
+    int32_t slot = -1;
+    // Case variants of a key may stand apart: probe on to the one that
+    // matches (equal under a stricter mode is equal loosely too).
+    probe(t, hash, [&](uint32_t s) {
+        if (!keys_equal(cs[s], key, mode, true)) return false;
+        slot = int32_t(s);
+        return true;
+    });
+    return slot;
+}
+
 int32_t get_hashed(Node t, const Cell& key_in, uint32_t hash, uint32_t start, uint32_t skip,
                    Mode mode, bool last, bool reverse) {
+    if (hdr(t)->kind == kind_map) return get_map(t, key_in, hash, mode);
     Cell key = key_in;  // a rebuild may move the buffer the key stands in
     check_stamp(t);
     // Nothing below allocates: the buffers stay where they are.
     const Header* h = hdr(t);
     const Cell* cs = cells(h->series);
     const uint32_t* bk = words(h->keys);
-    bool map_keys = h->kind == kind_map;
     if (skip == 0) skip = 1;
     auto qualifies = [&](uint32_t p) {
         if (reverse) return p < start && (skip == 1 || (start - p) % skip == 0);
@@ -765,12 +794,7 @@ int32_t get_hashed(Node t, const Cell& key_in, uint32_t hash, uint32_t start, ui
         if (g == tag_empty) return best;
         if (g == tag) {
             int32_t slot = int32_t(bk[2 * i + 1]);
-            if (map_keys) {
-                // Case variants of a key may stand apart: probe on to the one that matches.
-                if (keys_equal(cs[slot], key, Mode::any_case, true) &&
-                    (mode == Mode::any_case || keys_equal(cs[slot], key, mode, true)))
-                    return slot;
-            } else if (slot >= 0) {
+            if (slot >= 0) {
                 // One occurrence: equal loosely first, as every key of a bucket is.
                 if (keys_equal(cs[slot], key, Mode::any_case)) {
                     if (qualifies(uint32_t(slot)) &&

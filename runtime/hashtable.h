@@ -115,6 +115,10 @@ int32_t get_hashed(Node table, const Cell& key, uint32_t hash, uint32_t start = 
                    uint32_t skip = 1, Mode mode = Mode::any_case, bool last = false,
                    bool reverse = false);
 
+// map!: the position of the key equal under the mode, or -1 (what get_hashed
+// answers for a map, by a shorter road).
+int32_t get_map(Node table, const Cell& key, uint32_t hash, Mode mode = Mode::any_case);
+
 // hash!: the first position at or after `start` of an integer key (a plain
 // find), the same answer as get with its defaults, by a shorter road.
 int32_t get_integer(Node table, const Cell& key, uint32_t start);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "datatypes/context.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
@@ -85,7 +86,7 @@ Fields fields_of(Node ctx) {
     const Cell& c = context_cell(ctx);
     Fields f;
     if (c.w1 == 0 || c.w2 == 0 || (c.header & header::context_on_stack)) return f;
-    f.words = hashtable::indexed_series(c.w1);
+    f.words = context::words(ctx);
     f.values = c.w2;
     f.count = std::min(memory::buffer(f.words)->length(), memory::buffer(f.values)->length());
     return f;

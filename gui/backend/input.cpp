@@ -28,7 +28,9 @@ namespace {
 
 Message* current = nullptr;
 int64_t modifier_override = -1;
-int32_t last_x = INT32_MIN, last_y = INT32_MIN;  // last pointer position not dropped
+// The last pointer position not dropped, in the window and on the screen: a
+// face that moved (dragged) sees a real move at its old window position.
+int32_t last_x = INT32_MIN, last_y = INT32_MIN, last_x_root = INT32_MIN, last_y_root = INT32_MIN;
 uint32_t last_window = 0;
 uint32_t hover_window = 0;
 
@@ -309,10 +311,11 @@ int prefilter(GdkEvent* e, uint32_t window) {
         [[fallthrough]];
     case GDK_MOTION_NOTIFY: {
         Message m = message_of_event(e, window);
-        if (window == last_window && m.x == last_x && m.y == last_y) return 0;
+        if (window == last_window && m.x == last_x && m.y == last_y && m.x_root == last_x_root &&
+            m.y_root == last_y_root)
+            return 0;
         last_window = window;
-        last_x = m.x;
-        last_y = m.y;
+        last_x = m.x, last_y = m.y, last_x_root = m.x_root, last_y_root = m.y_root;
         int answer = 1;
         bool over_again = window == hover_window && !(r->native_flags & 0x1);
         if (gtk_widget_is_sensitive(w) && !over_again)
@@ -327,7 +330,7 @@ int prefilter(GdkEvent* e, uint32_t window) {
         // longer over the window's own area.
         if (e->crossing.mode != GDK_CROSSING_NORMAL) return 1;
         last_window = 0;
-        last_x = last_y = INT32_MIN;
+        last_x = last_y = last_x_root = last_y_root = INT32_MIN;
         Message m = message_of_event(e, window);
         make_event(m, flags_of_state(e->crossing.state, true, true) | flag::away, evt::over);
         if (hover_window == window) hover_window = 0;

@@ -36,6 +36,8 @@ struct ViewState {
     GtkIMContext* im = nullptr;     // rich-text: its input method (owned)
     bool composing = false;         // the input method shows text not yet committed
     uint32_t caret = 0;             // rich-text: the caret base that last served it
+    uint32_t focused = 0;           // window: the face window that holds its keyboard focus
+    bool focusing = false;          // text-list: GTK is giving it the focus
 };
 
 ViewState* state_of(uint32_t window);
@@ -136,6 +138,9 @@ bool fills_colour(Kind kind);
 void read_text(const Cell& face, int32_t index);
 // Sends an event for a window with an optional picked value; 0 when stopped.
 int send(uint32_t window, uint32_t type, const Cell& picked);
+// A radio whose data a script turned false: `change`, unless it is still
+// shown on, pressed or focused.
+void radio_turned_off(uint32_t window);
 
 // --- fonts and para (fonts.cpp) ---
 void apply_font(const Cell& face, uint32_t window);

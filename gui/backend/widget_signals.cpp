@@ -30,11 +30,14 @@ namespace {
 
 uint32_t window_of(gpointer data) { return GPOINTER_TO_UINT(data); }
 
-// The face of a handler's window, or none when it went or is quiet.
-bool speaking(uint32_t window) {
+// A window whose face is still there.
+bool live(uint32_t window) {
     WidgetRecord* r = record_of(windows::get(window));
-    return r && r->face_slot && !r->cleaned && !quiet(state_of(window));
+    return r && r->face_slot && !r->cleaned;
 }
+
+// Whether a handler's window may tell: its face is there and not quiet.
+bool speaking(uint32_t window) { return live(window) && !quiet(state_of(window)); }
 
 std::string widget_text(ViewState* s, Kind kind) {
     const char* t = "";
@@ -136,22 +139,49 @@ void on_clicked(GtkButton*, gpointer data) {
     send(window, evt::click, none_cell());
 }
 
-// The window's `selected` follows the focus, however it moved (a click, the
-// first focus GTK gives): Tab starts from it, a window shown again returns it.
-gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
-    uint32_t window = window_of(data);
-    GtkWidget* w = windows::get(window);
-    WidgetRecord* r = record_of(w);
-    if (!r || !r->face_slot || r->cleaned) return FALSE;
-    WidgetRecord* top = record_of(gtk_widget_get_toplevel(w));
-    if (!top || top == r || !top->face_slot || top->cleaned) return FALSE;
-    Cell window_face = face_of(top->handle);
-    collector::Root keep(window_face);
-    Cell face = face_of(window);
-    if (is(window_face, Type::object) && is(face, Type::object))
-        set_facet_quiet(window_face, facet::selected, face);
-    return FALSE;
+// Kinds whose native controls tell their parent when they gain and lose the
+// keyboard focus; buttons, checks and radios do not.
+bool tells_focus(Kind kind) {
+    switch (kind) {
+    case Kind::field: case Kind::area: case Kind::text_list: case Kind::drop_down: case Kind::drop_list: return true;
+    default: return false;
+    }
 }
+
+// The face window inside a top-level window that holds the keyboard focus,
+// 0 while the window itself has it or is not active.
+uint32_t focus_owner(uint32_t window) {
+    auto top = GTK_WINDOW(windows::get(window));
+    if (!gtk_window_is_active(top) || !gtk_window_has_toplevel_focus(top)) return 0;
+    GtkWidget* f = gtk_window_get_focus(top);
+    uint32_t owner = f ? spine::face_window_of(f) : 0;
+    return owner == window ? 0 : owner;
+}
+
+// GTK tells a focus change in pieces (the focus widget moves inside a
+// window, the window gains or loses the top-level focus, a composite widget
+// moves it between its parts); compared with the face that held it, they
+// make one change: the face that loses the focus hears `unfocus` before the
+// one that gains it hears `focus`. The window's `selected` follows the focus
+// whatever moved it (a click, the first focus GTK gives): Tab starts from it,
+// a window shown again returns it.
+void follow_focus(uint32_t window) {
+    if (!live(window)) return;
+    uint32_t now = focus_owner(window), was = state_of(window)->focused;
+    if (now == was) return;
+    state_of(window)->focused = now;
+    if (was && live(was) && tells_focus(record_of(windows::get(was))->kind)) send(was, evt::unfocus, none_cell());
+    // A script that moved the focus again meanwhile has told that change.
+    if (!now || !live(window) || state_of(window)->focused != now || !live(now)) return;
+    Cell window_face = face_of(window);
+    collector::Root keep(window_face);
+    Cell face = face_of(now);
+    if (is(window_face, Type::object) && is(face, Type::object)) set_facet_quiet(window_face, facet::selected, face);
+    if (tells_focus(record_of(windows::get(now))->kind)) send(now, evt::focus, none_cell());
+}
+
+void on_focus_widget(GtkWindow*, GtkWidget*, gpointer data) { follow_focus(window_of(data)); }
+void on_window_focus(GObject*, GParamSpec*, gpointer data) { follow_focus(window_of(data)); }
 
 // A tri-state check cycles unchecked, checked, undetermined.
 void on_toggled(GtkToggleButton* t, gpointer data) {
@@ -204,7 +234,7 @@ void choose(uint32_t window, int index) {
 
 void on_list_selection(GtkTreeSelection* sel, gpointer data) {
     uint32_t window = window_of(data);
-    if (!speaking(window)) return;
+    if (!speaking(window) || state_of(window)->focusing) return;
     GtkTreeModel* model;
     GtkTreeIter it;
     if (!gtk_tree_selection_get_selected(sel, &model, &it)) return;
@@ -212,6 +242,21 @@ void on_list_selection(GtkTreeSelection* sel, gpointer data) {
     int index = gtk_tree_path_get_indices(p)[0];
     gtk_tree_path_free(p);
     choose(window, index);
+}
+
+// A tree view given the focus selects its cursor row; a list keeps its
+// selection when it gains the focus, as a native list box does.
+void on_list_grabbing(GtkWidget*, gpointer data) {
+    if (ViewState* s = state_of(window_of(data))) s->focusing = true;
+}
+
+void on_list_grabbed(GtkWidget*, gpointer data) {
+    uint32_t window = window_of(data);
+    ViewState* s = state_of(window);
+    if (!s || !s->focusing) return;
+    Cell face = face_of(window);
+    if (live(window) && is(face, Type::object)) apply_selected(face, window);
+    s->focusing = false;
 }
 
 void on_combo_changed(GtkComboBox* combo, gpointer data) {
@@ -302,14 +347,26 @@ void read_text(const Cell& face_in, int32_t index) {
     store_text(face, text);
 }
 
+void radio_turned_off(uint32_t window) {
+    auto [w, r, s] = parts_of(window);
+    if (!s || !r->face_slot || r->cleaned) return;
+    constexpr auto on = GtkStateFlags(GTK_STATE_FLAG_CHECKED | GTK_STATE_FLAG_ACTIVE | GTK_STATE_FLAG_FOCUSED);
+    if (gtk_widget_get_state_flags(s->main) & on || gtk_widget_has_focus(s->main)) return;
+    send(window, evt::change, none_cell());
+}
+
 void connect_signals(const Cell&, uint32_t window) {
     WidgetRecord* r = record_of(windows::get(window));
     ViewState* s = state_of(window);
     if (!r || !s) return;
     gpointer data = GUINT_TO_POINTER(window);
     GObject* m = G_OBJECT(s->main);
-    if (r->kind != Kind::window && s->main)
-        g_signal_connect(s->main, "focus-in-event", G_CALLBACK(on_focus_in), data);
+    if (r->kind == Kind::window) {
+        // after GTK's own handler, so that the focus has moved
+        g_signal_connect_after(r->outer, "set-focus", G_CALLBACK(on_focus_widget), data);
+        g_signal_connect_after(r->outer, "notify::is-active", G_CALLBACK(on_window_focus), data);
+        g_signal_connect_after(r->outer, "notify::has-toplevel-focus", G_CALLBACK(on_window_focus), data);
+    }
     if (fills_colour(r->kind))
         g_signal_connect(r->kind == Kind::window ? r->inner : r->outer, "draw", G_CALLBACK(on_fill), data);
     switch (r->kind) {
@@ -331,6 +388,8 @@ void connect_signals(const Cell&, uint32_t window) {
     case Kind::text_list:
         g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(s->main)), "changed", G_CALLBACK(on_list_selection),
                          data);
+        g_signal_connect(m, "grab-focus", G_CALLBACK(on_list_grabbing), data);
+        g_signal_connect_after(m, "grab-focus", G_CALLBACK(on_list_grabbed), data);
         break;
     case Kind::drop_down: case Kind::drop_list: g_signal_connect(m, "changed", G_CALLBACK(on_combo_changed), data); break;
     case Kind::calendar: g_signal_connect(m, "day-selected", G_CALLBACK(on_day_selected), data); break;

@@ -798,6 +798,11 @@ void apply_bits(const Cell& face, uint32_t window, uint32_t bits) {
         set_cursor(window, get_facet(face, facet::options));
         apply_options(face, window);
     }
+    // Last, as it runs script code: the other facets are in by then.
+    if (bits & 0x80 && kind == Kind::radio) {
+        Cell data = get_facet(face, facet::data);
+        if (is(data, Type::logic) && !logic_of(data)) radio_turned_off(window);
+    }
 }
 
 }  // namespace

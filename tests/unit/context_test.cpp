@@ -127,6 +127,9 @@ TEST_F(Context, MadeWithItsWordsAtOnceMatchesOneBuiltWordByWord) {
         Node bulk = context::create_with_words(syms.data(), uint32_t(syms.size()), on_stack, false,
                                                Kind::object);
         collector::NodeRoot keep_bulk(bulk);
+        // Its words block alone (no word table before the first lookup) is
+        // kept by a collection.
+        collector::collect();
         Node step = context::create(uint32_t(syms.size()), on_stack, false, 0, Kind::object);
         collector::NodeRoot keep_step(step);
         for (uint32_t s : syms) {

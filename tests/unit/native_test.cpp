@@ -1,5 +1,6 @@
 #include "callable_support.h"
 #include "datatypes/native.h"
+#include "runtime/hashtable.h"
 
 using namespace zan;
 using namespace zan::test;
@@ -91,8 +92,17 @@ TEST_F(Native, ValueLayoutAndCache) {
     EXPECT_EQ(native::spec_node(n), series_node(spec));
     memory::Series* cache = memory::buffer(native::cache_node(n));
     ASSERT_EQ(cache->length(), 2u);
-    EXPECT_TRUE(is(cache->cells()[0], Type::context));
+    EXPECT_TRUE(is(cache->cells()[0], Type::none));
     EXPECT_TRUE(is(cache->cells()[1], Type::none));
+    // The spec's context, made when first asked for and kept: its words in
+    // the spec's order, values on the stack.
+    Cell c = native::spec_context(n);
+    ASSERT_TRUE(is(c, Type::context));
+    EXPECT_TRUE(has_flag(c, header::context_on_stack));
+    EXPECT_EQ(hashtable::count(c.w1), 3u);
+    cache = memory::buffer(native::cache_node(n));
+    EXPECT_EQ(cache->cells()[0].w1, c.w1);
+    EXPECT_EQ(native::spec_context(n).w1, c.w1);
 }
 
 TEST_F(Native, FormMoldReflect) {
