@@ -37,10 +37,9 @@ using memory::Series;
 namespace flag = memory::flag;
 
 constexpr uint32_t history_depth = 5;
-// A full collection runs at least every this many minor ones (old garbage
-// waits for it), and when external resources pile up for it to release.
+// A full collection runs at least every this many minor ones: old garbage
+// waits for it.
 constexpr uint32_t minors_per_full = 32;
-constexpr uint32_t externals_per_full = 64;
 // Young bytes a minor cycle may leave before the next cycle is full: half the
 // old ones, or this much.
 constexpr uint64_t young_floor = 1u << 20;
@@ -68,6 +67,7 @@ struct State {
     std::vector<Marker> markers;
     std::vector<Item> stack;
     ContextMarker context_marker = nullptr;
+    MoreMarker more_marker = nullptr;
     Marker owner_sweep = nullptr;
     Marker relocation_hook = nullptr;
     Root* roots = nullptr;
@@ -182,8 +182,10 @@ void mark_guards() {
 
 // --- marking ---------------------------------------------------------------------------
 
-bool mark_node(Node& n) {
-    if (n == 0) return false;
+namespace {
+// The node's buffer when it was newly marked, else null.
+Series* mark_buffer(Node& n) {
+    if (n == 0) return nullptr;
     if (memory::relocating()) n = memory::relocated(n);
 #ifdef ZAN_DEBUG
     if (!memory::node_in_use(n)) {
@@ -192,12 +194,21 @@ bool mark_node(Node& n) {
     }
 #endif
     Series* s = memory::buffer(n);
-    if (!s || (s->flags & g.skip)) return false;
+    if (!s || (s->flags & g.skip)) return nullptr;
     s->flags |= flag::mark;
+    return s;
+}
+}  // namespace
+
+bool mark_node(Node& n) {
+    Series* s = mark_buffer(n);
+    if (!s) return false;
     // Cells read by the caller's own code: a minor cycle cannot read them.
     if (s->unit() == 16 && s->trace < uint32_t(memory::Trace::opaque)) s->trace = uint32_t(memory::Trace::opaque);
     return true;
 }
+
+bool mark_leaf(Node& n) { return mark_buffer(n) != nullptr; }
 
 namespace {
 // What a full cycle learns of how a buffer is read, for when it is old.
@@ -241,6 +252,8 @@ void set_cell_marker(Type t, CellMarker m) { cell_markers[size_t(t)] = m; }
 CellMarker cell_marker(Type t) { return cell_markers[size_t(t)]; }
 void set_context_marker(ContextMarker m) { g.context_marker = m; }
 ContextMarker context_marker() { return g.context_marker; }
+void set_more_marker(MoreMarker m) { g.more_marker = m; }
+MoreMarker more_marker() { return g.more_marker; }
 void set_owner_sweep(Marker m) { g.owner_sweep = m; }
 void set_relocation_hook(Marker m) { g.relocation_hook = m; }
 Node relocated(Node n) { return memory::relocated(n); }
@@ -275,7 +288,6 @@ namespace {
 // few next to the old, or the next full cycle would promote too late.
 bool minor_due() {
     return g.promoted && g.minors < minors_per_full &&
-           externals::added_since_sweep() < externals_per_full &&
            g.young_left <= std::max<uint64_t>(memory::old_bytes() / 2, young_floor) && memory::old_writes_readable();
 }
 
@@ -292,15 +304,14 @@ void cycle(bool minor) {
         ++g.node_cycles;
     mark_roots();
     if (minor) {
-        memory::mark_old_writes(hashtable::mark);
+        memory::mark_old_writes({hashtable::mark, g.more_marker});
         drain();
     }
     if (memory::relocating() && g.relocation_hook) g.relocation_hook();
-    if (minor)
-        externals::clear_marks();
-    else
-        externals::sweep();
+    externals::sweep(minor);
     if (g.owner_sweep) g.owner_sweep();
+    bool promoting = !minor && memory::old_generation();
+    if (promoting) memory::begin_promotion();
     memory::compact_series_frames();
     memory::sweep_big_frames();
     memory::sweep_c_heap_series();
@@ -309,7 +320,7 @@ void cycle(bool minor) {
     memory::drop_relocations();
     if (minor) {
         ++g.minors;
-    } else if (memory::old_generation()) {
+    } else if (promoting) {
         memory::promote();
         g.promoted = true;
         g.minors = 0;

@@ -1345,6 +1345,7 @@ void mark(Node& t) {
     // Node-keyed sets hold their keys weakly: the records' storage only. Plain
     // sets keep the values of their live records; the owner table keeps nothing.
     node(h->series);
+    memory::note_trace(h->series, memory::Trace::records, t);
     if (h->kind == kind_nodes) {
         uint32_t n = record_cells(t);
         memory::Series* s = memory::buffer(h->series);

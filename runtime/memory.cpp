@@ -116,6 +116,7 @@ struct State {
     // The old generation: whether a minor collection runs, the nodes whose old
     // buffer was expanded since the last promotion, and the old bytes then.
     bool minor = false;
+    uint32_t survivor_bits = 0;  // old while a full collection promotes
     std::vector<Node> expanded_old;
     uint64_t old_bytes = 0;
 
@@ -591,6 +592,7 @@ Moved rebuffer(Node n, uint64_t new_size) {
     fresh->node = n;
     fresh->pins = old->pins;
     fresh->trace = old->trace;
+    fresh->spare = old->spare;
     // Old cells may name n: its young buffer must stay alive in minor collections.
     if (old->flags & flag::old) m.expanded_old.push_back(n);
     fresh->head = 0;
@@ -707,7 +709,6 @@ Node copy_series(Node n) {
     fresh->flags = (old->flags & ~flag::allocator_bits) | (fresh->flags & flag::allocator_bits);
     fresh->head = 0;
     fresh->tail = old->tail - old->head;
-    fresh->trace = old->trace;
     copy_content(fresh, old);
     return link_new_node(fresh);
 }
@@ -881,6 +882,9 @@ void write_hole(std::byte* from, std::byte* to) {
 
 bool live(const Series* s) { return s->flags & (m.minor ? flag::mark | flag::old : flag::mark); }
 
+// A live buffer the sweep leaves: unmarked, and old when the cycle promotes.
+void keep(Series* s) { s->flags = (s->flags & ~flag::mark) | m.survivor_bits; }
+
 void compact_frame(SeriesFrame* f) {
     SeriesFrame* below = f->prev;
     uint64_t room = below ? uint64_t(below->end - below->heap) : 0;
@@ -897,7 +901,7 @@ void compact_frame(SeriesFrame* f) {
         }
         if (s->pins) {
             // Stays put: whatever dead space lies before it stays a hole.
-            s->flags &= ~flag::mark;
+            keep(s);
             if (gap) write_hole(gap, p);
             gap = nullptr;
             into_below = false;
@@ -912,7 +916,7 @@ void compact_frame(SeriesFrame* f) {
             if (!live(s) || s->pins) break;
             uint64_t sp = span(s);
             if (to_below && size + sp > room) break;
-            s->flags &= ~flag::mark;
+            keep(s);
             size += sp;
             p += sp;
         }
@@ -956,7 +960,7 @@ void sweep_big_frames() {
         BigFrame* b = *link;
         Series* s = b->series();
         if (live(s)) {
-            s->flags &= ~flag::mark;
+            keep(s);
             link = &b->next;
             continue;
         }
@@ -974,7 +978,7 @@ void sweep_c_heap_series() {
         HeapLink* next = l->next;
         Series* s = l->series();
         if (live(s)) {
-            s->flags &= ~flag::mark;
+            keep(s);
         } else {
             queue_dead(s);
             free_heap_series(s);
@@ -1021,7 +1025,9 @@ void sweep_node_frames() {
     NodeFrame* current = nullptr;
     for (NodeFrame* f = m.first_node_frame; f;) {
         NodeFrame* next = f->next;
-        if (f->used == 0 || f->release) {
+        // A minor cycle keeps its empty frames: the young nodes it freed are
+        // made again at once, and a new frame costs fresh pages.
+        if (f->release || (f->used == 0 && !m.minor)) {
             free_node_frame(f);
         } else {
             if (!current && f->used < f->count) current = f;
@@ -1051,31 +1057,33 @@ void drop_cards(SeriesFrame* f) {
     f->old_end = f->start();
 }
 
-// Closes the pages that hold only old buffers: not the frame's first (its
-// header changes with every allocation) nor the one where old_end lies.
+// Closes the pages of f that hold only old buffers: not the frame's first
+// (its header changes with every allocation) nor the one where old_end lies.
+// Without cards every page stays open.
 void make_cards(SeriesFrame* f) {
-    uint32_t n = card_count(f);
-    f->cards = static_cast<uint8_t*>(std::calloc(n, 1));
-    f->card_first = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    if (!f->cards || !f->card_first) {
-        // Without cards every page stays open and is read as written.
-        std::free(f->cards);
-        std::free(f->card_first);
-        f->cards = nullptr;
-        f->card_first = nullptr;
-        return;
-    }
-    for (std::byte* p = f->start(); p < f->old_end;) {
-        auto* s = reinterpret_cast<Series*>(p);
-        std::byte* next = p + span(s);
-        // The cards whose first byte lies in this buffer.
-        for (uint32_t c = card_of(f, p - 1) + 1, last = card_of(f, next - 1); c <= last; ++c)
-            f->card_first[c] = uint32_t(p - f->start());
-        p = next;
-    }
+    f->old_end = f->heap;
+    if (f->old_end == f->start()) return;
+    f->cards = static_cast<uint8_t*>(std::calloc(card_count(f), 1));
+    if (!f->cards) return;
     uint32_t first = 1, end = card_of(f, f->old_end);
     if (end > first && mprotect(f->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
         std::memset(f->cards + first, 1, end - first);
+}
+
+// The offset from start() of the first buffer reaching into each card, made
+// by the first minor collection that needs it (a run of full ones never does).
+const uint32_t* card_first(SeriesFrame* f) {
+    if (f->card_first) return f->card_first;
+    f->card_first = static_cast<uint32_t*>(std::calloc(card_count(f), sizeof(uint32_t)));
+    if (!f->card_first) return nullptr;
+    uint32_t next_card = 1;  // card 0 starts with the frame's first buffer
+    for (std::byte* p = f->start(); p < f->old_end;) {
+        std::byte* next = p + span(reinterpret_cast<Series*>(p));
+        for (uint32_t last = card_of(f, next - 1); next_card <= last; ++next_card)
+            f->card_first[next_card] = uint32_t(p - f->start());
+        p = next;
+    }
+    return f->card_first;
 }
 
 bool has_old_part(SeriesFrame* f) { return f->old_end > f->start(); }
@@ -1094,12 +1102,13 @@ bool for_each_old_in(std::byte* p, std::byte* from, std::byte* to, Fn fn) {
 
 template <class Fn>
 bool for_each_open_old(SeriesFrame* f, Fn fn) {
-    if (!f->cards) return for_each_old_in(f->start(), f->start(), f->old_end, fn);
+    const uint32_t* first = f->cards ? card_first(f) : nullptr;
+    if (!first) return for_each_old_in(f->start(), f->start(), f->old_end, fn);
     for (uint32_t c = 0, last = card_of(f, f->old_end - 1); c <= last; ++c) {
         if (f->cards[c]) continue;
         std::byte* from = std::max(f->base() + c * card_size, f->start());
         std::byte* to = std::min(f->base() + (c + 1) * card_size, f->old_end);
-        if (!for_each_old_in(f->start() + f->card_first[c], from, to, fn)) return false;
+        if (!for_each_old_in(f->start() + first[c], from, to, fn)) return false;
     }
     return true;
 }
@@ -1125,29 +1134,24 @@ bool for_each_old_write(Fn fn) {
     return for_each_unframed_old(fn);
 }
 
-void promote_buffer(Series* s) {
-    if (s->flags & flag::in_use) s->flags |= flag::old;
-}
-
 }  // namespace
 
-void note_trace(Node n, Trace t) {
+void note_trace(Node n, Trace t, Node owner) {
     if (m.minor) return;  // old buffers are not written while collecting
     Series* s = buffer(n);
     if (s->trace < uint32_t(t)) s->trace = uint32_t(t);
+    if (owner) s->spare = owner;
 }
 
+void begin_promotion() { m.survivor_bits = flag::old; }
+
 void promote() {
+    m.survivor_bits = 0;
     m.old_bytes = 0;
     for (SeriesFrame* f = m.first_frame; f; f = f->next) {
-        for (std::byte* p = f->start(); p < f->heap; p += span(reinterpret_cast<Series*>(p)))
-            promote_buffer(reinterpret_cast<Series*>(p));
-        f->old_end = f->heap;
-        m.old_bytes += uint64_t(f->heap - f->start());
-        if (has_old_part(f)) make_cards(f);
+        make_cards(f);
+        m.old_bytes += uint64_t(f->old_end - f->start());
     }
-    for (BigFrame* b = m.first_big; b; b = b->next) promote_buffer(b->series());
-    for (HeapLink* l = m.heap_series.next; l != &m.heap_series; l = l->next) promote_buffer(l->series());
     m.expanded_old.clear();
     runtime::install_fault_handlers();
 }
@@ -1166,7 +1170,7 @@ bool old_writes_readable() {
 
 namespace {
 
-void (*g_table_marker)(Node&) = nullptr;
+OldReaders g_readers{};
 
 // Marks what the part [from, to) of an old buffer's data holds.
 bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
@@ -1179,9 +1183,16 @@ bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
             break;
         case Trace::table: {
             Node t = s->node;
-            g_table_marker(t);
+            g_readers.table(t);
             break;
         }
+        case Trace::more:
+            if (g_readers.more) g_readers.more(s->node);
+            break;
+        case Trace::records:
+            // The owner was old at promotion, so its node is still its own.
+            if (Node t = s->spare) g_readers.table(t);
+            break;
         case Trace::handles:
             for (std::byte* p = head; p + 4 <= tail; p += 4) {
                 Node n;
@@ -1196,8 +1207,8 @@ bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
 
 }  // namespace
 
-void mark_old_writes(void (*table_marker)(Node& table)) {
-    g_table_marker = table_marker;
+void mark_old_writes(const OldReaders& readers) {
+    g_readers = readers;
     for_each_old_write(mark_old_part);
     for (Node n : m.expanded_old) {
         if (!node_in_use(n)) continue;
@@ -1250,6 +1261,13 @@ bool take_write_fault(void* addr) {
         return true;
     }
     return false;
+}
+
+void open_for_system_write(Series* s) {
+    if (!(s->flags & flag::old)) return;
+    std::byte* end = s->data() + s->capacity;
+    for (std::byte* p = s->data(); p < end; p += card_size) take_write_fault(p);
+    take_write_fault(end - 1);
 }
 
 // --- the heap verifier ----------------------------------------------------------------

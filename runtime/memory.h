@@ -200,20 +200,26 @@ const char* verify_heap();
 // An old buffer is read by what the collector learnt while tracing it.
 enum class Trace : uint32_t {
     leaf = 0,     // holds no handles (text, bytes)
-    opaque = 1,   // cells read by a marker of its own: a minor collection cannot read it
-    cells = 2,    // cells head to tail (blocks, contexts)
-    table = 3,    // a hash table's header
-    handles = 4,  // 32-bit handles head to tail (a table's duplicate lists)
+    opaque = 1,   // cells read by a marker of its own that a minor collection lacks
+    more = 2,     // a function's more block: read by the function datatype's marker
+    records = 3,  // a node-keyed table's records: read by the marker of the table in `spare`
+    cells = 4,    // cells head to tail (blocks, contexts): reads more of them than the two above
+    table = 5,    // a hash table's header
+    handles = 6,  // 32-bit handles head to tail (a table's duplicate lists)
 };
-// Records t for n's buffer unless it already holds a stronger one.
-void note_trace(Node n, Trace t);
+// Records t for n's buffer unless it already holds a stronger one; owner is
+// the table that reads a record series.
+void note_trace(Node n, Trace t, Node owner = 0);
 
 // Whether full collections promote. Not under valgrind, whose default
 // translation cannot resume a faulting write, unless ZAN_GC_OLD=1 asks for it
 // (then run it with --vex-iropt-register-updates=allregs-at-mem-access).
 bool old_generation();
 bool under_valgrind();
-// Called by a full collection after its sweeps: every buffer left becomes old.
+// A full collection that promotes calls begin_promotion before its sweeps,
+// which flag every buffer they leave old, and promote after them, which
+// closes the pages that hold only old buffers.
+void begin_promotion();
 void promote();
 // Called by a full collection before marking: no buffer is old any more.
 void demote();
@@ -221,8 +227,12 @@ void demote();
 // promotion (else a full one must run).
 bool old_writes_readable();
 // Marks what old buffers written since the last promotion hold, for a minor
-// collection; table_marker reads a table header.
-void mark_old_writes(void (*table_marker)(Node& table));
+// collection: table reads a table header, more a function's more block.
+struct OldReaders {
+    void (*table)(Node& table);
+    void (*more)(Node more);
+};
+void mark_old_writes(const OldReaders& readers);
 // During a minor collection old buffers count as live (compaction, sweeps).
 void set_minor(bool on);
 // Bytes of young buffers in series frames, and of old ones at the last promotion.
@@ -231,6 +241,10 @@ uint64_t old_bytes();
 // The fault handler's question: whether addr lies on a page made read-only
 // for the old generation; if so the page is opened and noted dirty.
 bool take_write_fault(void* addr);
+// Opens the pages of s's data area before a system call writes into it: the
+// kernel does not fault on a read-only page, the call fails (EFAULT). Every
+// read() or recv() straight into a series buffer calls this first.
+void open_for_system_write(Series* s);
 
 // Figures for stats: bytes in use, and per frame.
 struct FrameFigures {
