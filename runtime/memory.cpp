@@ -1050,8 +1050,8 @@ uint32_t card_count(SeriesFrame* f) { return uint32_t((f->size + card_size - 1) 
 
 void drop_cards(SeriesFrame* f) {
     if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
-    std::free(f->cards);
-    std::free(f->card_first);
+    memory::free(f->cards);
+    memory::free(f->card_first);
     f->cards = nullptr;
     f->card_first = nullptr;
     f->old_end = f->start();
@@ -1059,12 +1059,10 @@ void drop_cards(SeriesFrame* f) {
 
 // Closes the pages of f that hold only old buffers: not the frame's first
 // (its header changes with every allocation) nor the one where old_end lies.
-// Without cards every page stays open.
 void make_cards(SeriesFrame* f) {
     f->old_end = f->heap;
     if (f->old_end == f->start()) return;
-    f->cards = static_cast<uint8_t*>(std::calloc(card_count(f), 1));
-    if (!f->cards) return;
+    f->cards = static_cast<uint8_t*>(allocate_zeroed(card_count(f)));
     uint32_t first = 1, end = card_of(f, f->old_end);
     if (end > first && mprotect(f->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
         std::memset(f->cards + first, 1, end - first);
@@ -1074,8 +1072,7 @@ void make_cards(SeriesFrame* f) {
 // by the first minor collection that needs it (a run of full ones never does).
 const uint32_t* card_first(SeriesFrame* f) {
     if (f->card_first) return f->card_first;
-    f->card_first = static_cast<uint32_t*>(std::calloc(card_count(f), sizeof(uint32_t)));
-    if (!f->card_first) return nullptr;
+    f->card_first = static_cast<uint32_t*>(allocate_zeroed(card_count(f) * sizeof(uint32_t)));
     uint32_t next_card = 1;  // card 0 starts with the frame's first buffer
     for (std::byte* p = f->start(); p < f->old_end;) {
         std::byte* next = p + span(reinterpret_cast<Series*>(p));
@@ -1102,8 +1099,7 @@ bool for_each_old_in(std::byte* p, std::byte* from, std::byte* to, Fn fn) {
 
 template <class Fn>
 bool for_each_open_old(SeriesFrame* f, Fn fn) {
-    const uint32_t* first = f->cards ? card_first(f) : nullptr;
-    if (!first) return for_each_old_in(f->start(), f->start(), f->old_end, fn);
+    const uint32_t* first = card_first(f);
     for (uint32_t c = 0, last = card_of(f, f->old_end - 1); c <= last; ++c) {
         if (f->cards[c]) continue;
         std::byte* from = std::max(f->base() + c * card_size, f->start());
