@@ -53,12 +53,15 @@ struct Sink {
     int32_t index;  // -1: append; the slot once stored
 };
 
-Cell& slot(const Sink& s) { return memory::buffer(s.node)->cells()[s.index]; }
+// Every record passes here: the buffer look-up is inlined by hand.
+[[gnu::always_inline]] inline Cell& slot(const Sink& s) {
+    return memory::buffer_inline(s.node)->cells()[s.index];
+}
 
 [[gnu::always_inline]] inline Cell& put(Sink& s, const Cell& c) {
     if (s.index < 0) {
         // Blocks are made with room for all their records: no growth, no copy.
-        memory::Series* b = memory::buffer(s.node);
+        memory::Series* b = memory::buffer_inline(s.node);
         if (b->tail + sizeof(Cell) <= b->capacity) {
             Cell* at = reinterpret_cast<Cell*>(b->at_tail());
             *at = c;
@@ -74,7 +77,7 @@ Cell& slot(const Sink& s) { return memory::buffer(s.node)->cells()[s.index]; }
     return slot(s) = c;
 }
 
-uint32_t length_of(Node n) { return memory::buffer(n)->length(); }
+uint32_t length_of(Node n) { return memory::buffer_inline(n)->length(); }
 
 // Record header, both flavours.
 struct Head {
@@ -127,9 +130,15 @@ private:
         p_ += 4;
         return v;
     }
-    uint32_t leb() {
+    [[gnu::always_inline]] uint32_t leb() {
         // Most numbers of a buffer fit in one byte.
         if (p_ < end_ && *p_ < 0x80) return *p_++;
+        // Symbol numbers and sizes mostly take two.
+        if (end_ - p_ >= 2 && p_[1] < 0x80) {
+            uint32_t v = uint32_t(p_[0] & 0x7F) | uint32_t(p_[1]) << 7;
+            p_ += 2;
+            return v;
+        }
         return leb_long();
     }
     uint32_t leb_long() {
@@ -143,10 +152,10 @@ private:
         }
         return v;  // not reached
     }
-    uint32_t count() { return compact_ ? leb() : u32(); }
-    int32_t sint() { return compact_ ? unzigzag(leb()) : int32_t(u32()); }
+    [[gnu::always_inline]] uint32_t count() { return compact_ ? leb() : u32(); }
+    [[gnu::always_inline]] int32_t sint() { return compact_ ? unzigzag(leb()) : int32_t(u32()); }
     // A count that must fit in what is left of the buffer, `size` bytes each.
-    uint32_t bounded(uint64_t size) {
+    [[gnu::always_inline]] uint32_t bounded(uint64_t size) {
         const uint8_t* at = p_;
         uint32_t n = count();
         if (int32_t(n) < 0 || uint64_t(n) * size > left()) bad(at);
@@ -198,7 +207,50 @@ private:
         return g;
     }
     bool read_head(Head& h, Sink& s);
+    // Compact records: most are a type byte and a body, after at most a
+    // new-line and a reference prefix. Answers where the body starts, or null
+    // for the rest, which read_head reads.
+    [[gnu::always_inline]] const uint8_t* quick_head(Head& h) {
+        const uint8_t* q = p_;
+        uint8_t b = *q;
+        bool newline = false, reference = false;
+        for (; q + 1 < end_; b = *++q) {
+            if (b == head::newline) newline = true;
+            else if (b == head::reference) reference = true;
+            else break;
+        }
+        if (b >= 0x80) return nullptr;
+        uint8_t t = b & 0x3F;
+        if (t == 0 || t == head::long_type || verdict_[t] != readable) return nullptr;
+        h = Head{p_, Type(t), bool(b & head::variant), reference, newline, 0};
+        return q + 1;
+    }
     void record(Sink& s);
+    // n records appended to a block. In boot mode a word's owner never
+    // follows inline without a boot-word prefix (left to record()), so word
+    // records, most of a body, need no depth guard and are read here.
+    void records_into(Node block, uint32_t n) {
+        Sink inner{block, -1};
+        bool words_here = compact_ && !codec_;
+        for (uint32_t i = 0; i < n; ++i) {
+            inner.index = -1;
+            Head h;
+            const uint8_t* body_at;
+            if (words_here && p_ < end_ && (body_at = quick_head(h)) && word_family(h.type)) {
+                p_ = body_at;
+                if (h.variant) {
+                    word(h, inner);
+                } else {  // a global word, as word() reads it, in line
+                    uint32_t sym = symbol_at();
+                    Cell g = global_word(sym);
+                    put(inner, make_cell(h.type, g.w1, sym, g.w3));
+                }
+                if (h.newline) set_flag(slot(inner), header::newline);
+                continue;
+            }
+            record(inner);
+        }
+    }
     void body(const Head& h, Sink& s);
     Cell walk();
     Cell reach(const Head& h);
@@ -210,7 +262,25 @@ private:
     Node error(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node context_header(uint8_t want_kind, bool& values, bool root);
     void values_into(Node ctx);
-    void bind_word(const Sink* word, Node ctx, uint32_t symbol, int32_t index, const uint8_t* at);
+    // Nearly every word names its own spelling at its index: one look at the
+    // words block settles it without folding case. The built-in image's
+    // positions were checked when it was made.
+    [[gnu::always_inline]] void bind_word(const Sink* word, Node ctx, uint32_t symbol, int32_t index,
+                                          const uint8_t* at) {
+        if (!word) return;
+        if (index >= 0 && (trusted_ || spelled_at(ctx, symbol, index))) {
+            Cell& w = slot(*word);
+            w.w1 = ctx;
+            w.w3 = uint32_t(index);
+            return;
+        }
+        bind_word_by_name(word, ctx, symbol, index, at);
+    }
+    bool spelled_at(Node ctx, uint32_t symbol, int32_t index) {
+        memory::Series* wb = memory::buffer_inline(context::words(ctx));
+        return uint32_t(index) < wb->length() && word_symbol(wb->cells()[index]) == symbol;
+    }
+    void bind_word_by_name(const Sink* word, Node ctx, uint32_t symbol, int32_t index, const uint8_t* at);
     void native(const Head& h, Sink& s);
     void routine(const Head& h, Sink& s);
     void op(const Head& h, Sink& s);
@@ -236,7 +306,8 @@ private:
     bool compact_ = true;
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
-    // meaning (names' UTF-8, function specs); every bound is still checked.
+    // meaning (names' UTF-8, function specs, a bound word's place in its
+    // context); every bound of the buffer itself is still checked.
     bool trusted_ = false;
     Cell target_;
     collector::Root keep_target_{target_};
@@ -253,13 +324,21 @@ private:
     std::vector<Cell> globals_;      // global words by symbol number, header 0 until first use
     std::vector<uint32_t> path_;
     std::vector<uint32_t> words_;  // a context's symbols, read before it is made
-    // The words of one function body name their function by the same
-    // reference path, over and over: the last such path's bytes and the
-    // context it reached. A definition's slot in the target is reused by the
-    // next definition, so ending one forgets the path.
-    const uint8_t* owner_path_ = nullptr;
-    size_t owner_path_size_ = 0;
-    Node owner_ctx_ = 0;
+    // The words of one function body name their function, or the object
+    // around it, by the same few reference paths, over and over: the last
+    // such paths' bytes and the contexts they reached. A definition's slot in
+    // the target is reused by the next definition, so ending one forgets them.
+    struct OwnerPath {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        Node ctx = 0;
+    };
+    static constexpr uint32_t owner_paths = 4;
+    OwnerPath owner_paths_[owner_paths];
+    uint32_t owner_next_ = 0;
+    void forget_owner_paths() {
+        for (OwnerPath& o : owner_paths_) o = OwnerPath{};
+    }
     Node owner_context(const Head& h);
 };
 
@@ -298,7 +377,8 @@ uint32_t Reader::symbol_id(uint32_t number, const uint8_t* at) {
         if (cp < 0 || next > stop) bad(at);
         q = next;
     }
-    uint32_t id = symbol::make_bytes(reinterpret_cast<const char*>(name), size_t(stop - name));
+    // The input is a copy on the C heap or static data.
+    uint32_t id = symbol::make_bytes_outside(reinterpret_cast<const char*>(name), size_t(stop - name));
     symbols_[number] = id;
     return id;
 }
@@ -412,27 +492,15 @@ void Reader::record(Sink& s) {
     Depth depth;
     if (compact_) {
         need(1);
-        uint8_t b = *p_;
-        // Most records are a type byte and a body, after at most a new-line
-        // and a reference prefix: read here, the rest by read_head.
-        const uint8_t* q = p_;
-        bool newline = false, reference = false;
-        for (; q + 1 < end_; b = *++q) {
-            if (b == head::newline) newline = true;
-            else if (b == head::reference) reference = true;
-            else break;
+        Head h;
+        if (const uint8_t* body_at = quick_head(h)) {
+            p_ = body_at;
+            if (word_family(h.type)) word(h, s);
+            else body(h, s);
+            if (h.newline) set_flag(slot(s), header::newline);
+            return;
         }
-        if (b < 0x80) {
-            uint8_t t = b & 0x3F;
-            if (t != 0 && t != head::long_type && verdict_[t] == readable) {
-                Head h{p_, Type(t), bool(b & head::variant), reference, newline, 0};
-                p_ = q + 1;
-                if (word_family(h.type)) word(h, s);
-                else body(h, s);
-                if (newline) set_flag(slot(s), header::newline);
-                return;
-            }
-        } else if (b == head::definition && !codec_ && q == p_) {
+        if (*p_ == head::definition && !codec_) {
             definition(s);
             return;
         }
@@ -466,7 +534,7 @@ void Reader::definition(Sink& s) {
     Cell word = slot(w);
     collector::Root keep(value);
     block::rs_truncate(series_cell(Type::block, t), int32_t(before));
-    owner_path_ = nullptr;
+    forget_owner_paths();
     drop_scratch(mark);
     context::set_in(word, value, word_context(word), false);
 }
@@ -649,16 +717,16 @@ Cell Reader::walk() {
         n = u32();
     }
     if (n < 1 || n > max_reference_path || n > left()) bad(at);
-    path_.resize(n);
+    if (path_.size() < n) path_.resize(n);
     for (uint32_t i = 0; i < n; ++i) path_[i] = count();
     Node t = series_node(target_);
     uint64_t first = uint64_t(base_) + path_[0];
     if (first >= length_of(t)) bad(at);
-    Cell cur = memory::buffer(t)->cells()[first];
+    Cell cur = memory::buffer_inline(t)->cells()[first];
     auto values_at = [&](Node ctx, uint32_t k, uint32_t skip) {
         Node v = context::values(ctx);
         if (!v || uint64_t(k) + skip >= length_of(v)) bad(at);
-        return memory::buffer(v)->cells()[k + skip];
+        return memory::buffer_inline(v)->cells()[k + skip];
     };
     auto spec_block = [](Node spec) { return series_cell(Type::block, spec); };
     for (uint32_t i = 1; i < n; ++i) {
@@ -678,7 +746,7 @@ Cell Reader::walk() {
         if (block_family(ct) || ct == Type::hash || ct == Type::map) {
             Node s = series_node(cur);
             if (k >= length_of(s)) bad(at);
-            cur = memory::buffer(s)->cells()[k];
+            cur = memory::buffer_inline(s)->cells()[k];
         } else if (ct == Type::object) {
             cur = values_at(object::context_node(cur), k, 0);
         } else if (ct == Type::error) {
@@ -749,21 +817,28 @@ Node Reader::owner_context(const Head& h) {
     if (!compact_) return reach(h).w1;
     // The path's extent: a one-byte count, then that many numbers.
     const uint8_t* from = p_;
-    if (owner_path_ && from < end_ && *from < 0x80) {
+    if (from < end_ && *from < 0x80) {
         uint32_t n = *from;
         const uint8_t* q = from + 1;
         while (n && q < end_)
             if (!(*q++ & 0x80)) --n;
         size_t size = size_t(q - from);
-        if (!n && size == owner_path_size_ && std::memcmp(from, owner_path_, size) == 0) {
-            p_ = q;
-            return owner_ctx_;
+        // Paths are a few bytes: compared in line.
+        auto same = [&](const OwnerPath& o) {
+            if (!o.bytes || o.size != size) return false;
+            for (size_t i = 0; i < size; ++i)
+                if (o.bytes[i] != from[i]) return false;
+            return true;
+        };
+        for (const OwnerPath& o : owner_paths_) {
+            if (!n && same(o)) {
+                p_ = q;
+                return o.ctx;
+            }
         }
     }
     Node ctx = reach(h).w1;
-    owner_path_ = from;
-    owner_path_size_ = size_t(p_ - from);
-    owner_ctx_ = ctx;
+    owner_paths_[owner_next_++ % owner_paths] = OwnerPath{from, size_t(p_ - from), ctx};
     return ctx;
 }
 
@@ -788,11 +863,7 @@ void Reader::series(const Head& h, Sink& s) {
         Node node = memory::alloc_cells(n ? n : 1);
         collector::NodeRoot keep(node);
         put(s, series_cell(t, node, index));
-        Sink inner{node, -1};
-        for (uint32_t i = 0; i < n; ++i) {
-            inner.index = -1;
-            record(inner);
-        }
+        records_into(node, n);
         return;
     }
     uint32_t unit = 1, n;
@@ -857,19 +928,8 @@ void Reader::series(const Head& h, Sink& s) {
 
 // --- words -------------------------------------------------------------------------------------
 
-void Reader::bind_word(const Sink* word, Node ctx, uint32_t symbol, int32_t index, const uint8_t* at) {
-    if (!word) return;
-    // Nearly every word names its own spelling at its index: one look at the
-    // words block settles it without folding case.
-    if (index >= 0) {
-        memory::Series* wb = memory::buffer(context::words(ctx));
-        if (uint32_t(index) < wb->length() && word_symbol(wb->cells()[index]) == symbol) {
-            Cell& w = slot(*word);
-            w.w1 = ctx;
-            w.w3 = uint32_t(index);
-            return;
-        }
-    }
+// A word whose place is not the one written, or not written: looked up.
+void Reader::bind_word_by_name(const Sink* word, Node ctx, uint32_t symbol, int32_t index, const uint8_t* at) {
     // `self` in an object's functions stands for the object without a slot.
     static const uint32_t self_symbol = symbol::resolve(symbol::make("self"));
     if (index == -1 && context::has_self(ctx) && symbol::resolve(symbol) == self_symbol) {
@@ -912,7 +972,7 @@ void Reader::word(const Head& h, Sink& s) {
         Node tn = series_node(target_);
         uint64_t r = uint64_t(base_) + root;
         if (r >= length_of(tn)) bad(at);
-        Cell holder = memory::buffer(tn)->cells()[r];
+        Cell holder = memory::buffer_inline(tn)->cells()[r];
         Type ht = type_of(holder);
         if (ht != Type::object && ht != Type::function && ht != Type::error) bad(at);
         put(s, w);
@@ -1103,11 +1163,7 @@ Node Reader::function(const Head& h, Sink& s, const Sink* word, uint32_t symbol,
         } else {
             uint32_t n = bounded(1);
             if (head_at > n) bad(at);
-            Sink inner{holder, -1};
-            for (uint32_t i = 0; i < n; ++i) {
-                inner.index = -1;
-                record(inner);
-            }
+            records_into(holder, n);
         }
         if (got != holder) {
             Cell& fc = slot(s);

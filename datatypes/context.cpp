@@ -302,13 +302,15 @@ int32_t find_word(Node ctx, uint32_t symbol, bool any_case) {
 int32_t add_word(Node ctx, uint32_t symbol, bool any_case, int32_t& index) {
     collector::NodeRoot keep(ctx);
     // The table takes the word at the next index; its record goes there.
-    int32_t found = hashtable::put_word(table(ctx), symbol, any_case, true);
+    Node t = table(ctx);
+    int32_t found = hashtable::put_word(t, symbol, any_case, true);
     if (found >= 0) {
         index = found;
         return found;
     }
-    int32_t next = int32_t(length(ctx));
-    append_cell(words(ctx)) = make_cell(Type::word, ctx, symbol, uint32_t(next));
+    Node words_node = hashtable::indexed_series(t);
+    int32_t next = int32_t(length_of(words_node));
+    append_cell(words_node) = make_cell(Type::word, ctx, symbol, uint32_t(next));
     index = next;
     return -1;
 }

@@ -109,12 +109,17 @@ void find(Args args, const actions::FindRefs& r) {
         (series::is_block_like(vt) && block::rs_length(v) > 0))
         return block::find(args, r);
     Cell& blk = args[0];
-    int32_t total = series::buffer_length(blk), head = int32_t(series_index(blk));
+    uint32_t head = series_index(blk);
     Node table = Node(series_extra(blk));
-    int32_t at = total == 0 || head >= total ? -1
-                 : vt == Type::integer    ? hashtable::get_integer(table, v, uint32_t(head))
-                                          : hashtable::get(table, v, uint32_t(head));
-    if (at < 0 || at >= total)
+    int32_t at;
+    if (vt == Type::integer) {
+        at = hashtable::get_integer(table, v, head);
+    } else {
+        int32_t total = series::buffer_length(blk);
+        at = int32_t(head) >= total ? -1 : hashtable::get(table, v, head);
+        if (at >= total) at = -1;
+    }
+    if (at < 0)
         blk = none_cell();
     else
         set_series_index(blk, uint32_t(at));

@@ -159,9 +159,12 @@ void check_sides(uint32_t width, uint32_t height) {
     }
 }
 
+// A pixel word A<<24|R<<16|G<<8|B as the tuple R.G.B.(255 - A): the tuple's
+// bytes R, G, B, alpha are the word's low three bytes reversed, then alpha.
 Cell pixel_tuple(uint32_t p) {
-    uint8_t b[12] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(255 - (p >> 24))};
-    return tuple_cell(b, 4);
+    Cell c = make_cell(Type::tuple, (__builtin_bswap32(p) >> 8) | (255 - (p >> 24)) << 24);
+    c.header |= uint32_t(4) << header::tuple_length_shift;
+    return c;
 }
 
 void fire_bad_media(const Cell* arg = nullptr) { errors::fire(errors::id::bad_media, arg); }
@@ -194,21 +197,30 @@ void set_device_hooks(const DeviceHooks& hooks) { g_hooks = hooks; }
 uint32_t record_flags(Node record) { return words(record)[w_flags]; }
 void set_record_flags(Node record, uint32_t flags) { words(record)[w_flags] = flags; }
 
-Bitmap* bitmap_of(Node record) {
-    int32_t index = int32_t(words(record)[w_index]);
+namespace {
+
+Bitmap* bitmap_at(const uint32_t* w) {
+    int32_t index = int32_t(w[w_index]);
     return index < 0 ? nullptr : static_cast<Bitmap*>(externals::resource(index));
 }
 
-uint32_t* read_pixels(Node record) {
-    Bitmap* b = bitmap_of(record);
+// The pixels of a record whose words are at w, drawing synced.
+uint32_t* pixels_at(uint32_t* w) {
+    Bitmap* b = bitmap_at(w);
     if (!b || !b->pixels) fire_bad_media();
-    sync_drawn(words(record), *b);
+    sync_drawn(w, *b);
     return b->pixels;
 }
 
+}  // namespace
+
+Bitmap* bitmap_of(Node record) { return bitmap_at(words(record)); }
+
+uint32_t* read_pixels(Node record) { return pixels_at(words(record)); }
+
 uint32_t* write_pixels(Node record) {
-    uint32_t* p = read_pixels(record);
-    words(record)[w_flags] |= flag::written;
+    uint32_t* p = pixels_at(words(record));
+    words(record)[w_flags] |= flag::written;  // the sync hook may have moved the record
     return p;
 }
 
@@ -466,10 +478,9 @@ void set_data(const Cell& img, const Cell& value, int kind) {
 }
 
 uint32_t colour_word(const Cell& tuple) {
-    uint8_t b[12];
-    tuple_bytes(tuple, b);
-    uint32_t a = tuple_length(tuple) >= 4 ? 255u - b[3] : 255u;
-    return a << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+    // The bytes R, G, B, alpha sit in w1 from its low end.
+    uint32_t a = tuple_length(tuple) >= 4 ? 255u - (tuple.w1 >> 24) : 255u;
+    return a << 24 | __builtin_bswap32(tuple.w1 << 8);
 }
 
 Cell pick_pixel(const Cell& img, int64_t offset) {

@@ -34,7 +34,9 @@ Node storage_of(const Cell& map) { return series_node(map); }
 Node table_of(const Cell& map) { return Node(series_extra(map)); }
 Cell* pairs(const Cell& map) { return memory::buffer(storage_of(map))->cells(); }
 uint32_t cell_count(const Cell& map) { return memory::buffer(storage_of(map))->length(); }
-bool live_at(const Cell& map, uint32_t pos) { return pairs(map)[pos + 1].header != 0; }
+// A removed pair keeps its key; its value cell is zeroed.
+bool live(const Cell* pair) { return pair[1].header != 0; }
+bool live_at(const Cell& map, uint32_t pos) { return live(pairs(map) + pos); }
 
 bool text_key(Type t) { return string::any_string_q(t) || t == Type::binary; }
 bool word_key(Type t) {
@@ -462,16 +464,11 @@ void remove(Args args, const Cell*, const Cell* key) {
 void select(Args args, const actions::FindRefs& r) {
     Mode mode = r.same ? Mode::strict : mode_of(r.case_);
     int32_t pos = find_position(args[0], args[1], mode);
-    if (pos < 0 || !live_at(args[0], uint32_t(pos))) {
-        args[0] = none_cell();
-        return;
-    }
-    Cell k = pairs(args[0])[pos];
-    if (r.same && series::is_series(type_of(args[1])) && !(k.w1 == args[1].w1 && k.w2 == args[1].w2)) {
-        args[0] = none_cell();
-        return;
-    }
-    args[0] = pairs(args[0])[pos + 1];
+    // Nothing allocates from here: the pair's address stays good.
+    const Cell* pair = pos < 0 ? nullptr : pairs(args[0]) + pos;
+    bool other_series = pair && r.same && series::is_series(type_of(args[1])) &&
+                        !(pair[0].w1 == args[1].w1 && pair[0].w2 == args[1].w2);
+    args[0] = !pair || !live(pair) || other_series ? none_cell() : pair[1];
 }
 
 void init() {

@@ -106,14 +106,24 @@ Cell copy_value(const Cell& v, const Cell* types) {
     return args[0];
 }
 
+// A context's word records and their count, read once: the field paths
+// below run on every obj/field.
+Cell* word_records(Node ctx, uint32_t& count) {
+    memory::Series* s = memory::buffer_inline(context::words(ctx));
+    count = s->length();
+    return s->cells();
+}
+
 void clear_changed_marks(Node ctx) {
-    uint32_t n = context::length(ctx);
-    for (uint32_t i = 0; i < n; ++i) clear_flag(context::word_at(ctx, int32_t(i)), header::field_assigned);
+    uint32_t n;
+    Cell* words = word_records(ctx, n);
+    for (uint32_t i = 0; i < n; ++i) clear_flag(words[i], header::field_assigned);
 }
 
 void mark_changed(Node ctx, int32_t index) {
-    if (index >= 0 && uint32_t(index) < context::length(ctx))
-        set_flag(context::word_at(ctx, index), header::field_assigned);
+    uint32_t n;
+    Cell* words = word_records(ctx, n);
+    if (index >= 0 && uint32_t(index) < n) set_flag(words[index], header::field_assigned);
 }
 
 // Paths name the same few fields again and again (obj/field, self/x): a small
@@ -128,17 +138,17 @@ struct FieldEntry {
 FieldEntry field_cache[256];
 
 int32_t field_index(Node ctx, const Cell& word) {
-    if (word_context(word) == ctx && word_index(word) >= 0 &&
-        uint32_t(word_index(word)) < context::length(ctx))
+    uint32_t n;
+    const Cell* words = word_records(ctx, n);
+    if (word_context(word) == ctx && word_index(word) >= 0 && uint32_t(word_index(word)) < n)
         return word_index(word);
     uint32_t sym = word_symbol(word);
     FieldEntry& e = field_cache[(ctx * 40503u + sym) & 255];
-    if (e.ctx == ctx && e.sym == sym && uint32_t(e.index) < context::length(ctx) &&
-        word_symbol(context::word_at(ctx, e.index)) == sym)
+    if (e.ctx == ctx && e.sym == sym && uint32_t(e.index) < n && word_symbol(words[e.index]) == sym)
         return e.index;
     int32_t i = context::find_word(ctx, sym, true);
-    if (i >= 0 && uint32_t(i) < context::length(ctx) && word_symbol(context::word_at(ctx, i)) == sym)
-        e = FieldEntry{ctx, sym, i};
+    words = word_records(ctx, n);  // the find may have made the word table
+    if (i >= 0 && uint32_t(i) < n && word_symbol(words[i]) == sym) e = FieldEntry{ctx, sym, i};
     return i;
 }
 

@@ -372,6 +372,28 @@ int32_t compare(const Cell& a, const Cell& b, int32_t op) {
 
 namespace {
 
+// An append of a whole text from another buffer of the same unit, when it
+// fits the room the buffer has and no object owns the series: copied straight
+// to the tail, with nothing to allocate, check or report. Answers the
+// characters added, or -1 for a case the general road takes.
+int32_t append_in_room(const Cell& s, const Cell& value) {
+    Type t = type_of(value);
+    if (!any_string_q(t) || t == Type::tag) return -1;
+    Node tn = series_node(s), sn = series_node(value);
+    if (tn == sn) return -1;
+    memory::Series* target = memory::buffer(tn);
+    memory::Series* source = memory::buffer(sn);
+    uint32_t unit = target->unit();
+    if (source->unit() != unit || (target->flags & memory::flag::owned)) return -1;
+    uint32_t len = source->length();
+    uint32_t count = len - std::min(series_index(value), len);
+    uint32_t bytes = count * unit;
+    if (bytes > target->capacity - target->tail) return -1;
+    std::memcpy(target->at_tail(), source->at_head() + (len - count) * unit, bytes);
+    target->tail += bytes;
+    return int32_t(count);
+}
+
 // append and insert: the text is made ready (and checked) before the owner
 // hears of the change. Answers the characters added.
 uint32_t add(Args args, const Cell* part, const Cell* dup, bool at_tail) {
@@ -391,6 +413,8 @@ uint32_t add(Args args, const Cell* part, const Cell* dup, bool at_tail) {
         if (owned) series::notify_after(s, what, int32_t(at), 1, &args[1]);
         return 1;
     }
+    if (at_tail && times == 1 && limit < 0)
+        if (int32_t added = append_in_room(s, args[1]); added >= 0) return uint32_t(added);
     Text text = text_of(n, args[1], limit);
     collector::Root keep(text.cell);
     check_room(s, text, times);

@@ -114,6 +114,10 @@ uint32_t make_bytes(const char* bytes, size_t length) {
     if (!g_table) make_table();
     return hashtable::put_symbol(g_table, bytes, length, false);
 }
+uint32_t make_bytes_outside(const char* bytes, size_t length) {
+    if (!g_table) make_table();
+    return hashtable::put_symbol(g_table, bytes, length, false, true);
+}
 uint32_t make(const char* text) { return make_bytes(text, std::strlen(text)); }
 uint32_t make(std::string_view text) { return make_bytes(text.data(), text.size()); }
 uint32_t make_any_case(const char* text) {

@@ -34,6 +34,8 @@ uint32_t count();     // symbols interned so far
 uint32_t make(const char* text);
 uint32_t make_any_case(const char* text);
 uint32_t make_bytes(const char* bytes, size_t length);
+// The same for bytes outside every series buffer, which need no copy.
+uint32_t make_bytes_outside(const char* bytes, size_t length);
 uint32_t make(std::string_view text);
 // A string! value's characters, as UTF-8.
 uint32_t make_from_string(const Cell& s);

@@ -13,6 +13,10 @@
 
 namespace zan::dispatch {
 
+const int32_t no_refinements[max_refinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 namespace {
 
 PortTable port_table = nullptr;
@@ -134,8 +138,9 @@ void e_copy(const int32_t* r) {
     copy(args(), f.arg(0), f.flag(1), f.arg(2));
 }
 actions::FindRefs find_refs(const int32_t* r, bool with_tail_match) {
-    Refs f{r};
     actions::FindRefs fr;
+    if (r == no_refinements) return fr;
+    Refs f{r};
     fr.part = f.arg(0);
     fr.only = f.flag(1);
     fr.case_ = f.flag(2);

@@ -10,6 +10,8 @@
 // the slot index of the refinement's first argument relative to the base. The
 // entry converts them into the typed parameters of datatypes/actions.h (a flag,
 // or the address of the argument cell) and leaves the result in the result slot.
+// A call that names no refinement passes `no_refinements` itself: an entry
+// may compare the pointer and skip the conversion.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,11 @@
 namespace zan::dispatch {
 
 using Entry = void (*)(const int32_t* refinements);
+
+// The refinement slots of a call without refinements, all -1; as many as a
+// callable may have.
+constexpr int max_refinements = 32;
+extern const int32_t no_refinements[max_refinements];
 
 // Slot k (1-62) of the action entry table; slot 8 is null.
 Entry entry(int slot);

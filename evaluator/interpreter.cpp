@@ -46,7 +46,8 @@ constexpr uint32_t kind_mask = 0x300000;
 constexpr uint32_t kind_get = 0x100000;
 constexpr uint32_t kind_lit = 0x200000;
 constexpr uint32_t kind_return = 0x300000;
-constexpr int max_refinements = 32;
+using dispatch::max_refinements;
+using dispatch::no_refinements;
 
 uint32_t sym_set_path = 0;
 uint32_t sym_local = 0;
@@ -464,11 +465,6 @@ inline Node cached_arity(const Cell& fn) {
     return !v || is(*v, Type::op);
 }
 
-// Refinement slots of a native or action called without any refinement.
-const int32_t no_refinements[max_refinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-
 // One argument of a call with fixed arguments, as fetch_plain takes it: a block
 // (a branch, a body) is its own value.
 [[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, uint32_t i, Code& c,
@@ -561,18 +557,25 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
 }
 
 // --- control natives taken inline ---------------------------------------------------
-// if, unless, either and the loops called through a word with tracing off:
-// the same guard slot, frames, argument checks and errors as a call through
-// invoke, without the generic argument walk and the native's entry.
+// if, unless, either, the loops and return called through a word with tracing
+// off: the same guard slot, frames, argument checks and errors as a call
+// through invoke, without the generic argument walk and the native's entry.
 
 namespace control {
 constexpr uint32_t if_ = 1, unless = 2, either = 3, while_ = 6, until = 7, loop = 8, repeat = 9,
-                   forever = 10;
-// Arguments of each (0: not taken inline); repeat's first is quoted.
-constexpr uint8_t arity[11] = {0, 2, 2, 3, 0, 0, 2, 1, 2, 3, 1};
+                   forever = 10, return_ = 80;
+// Shape slots: a native's code up to forever, then return's.
+constexpr uint32_t return_slot = forever + 1;
+// Arguments by slot (0: not taken inline); repeat's first is quoted.
+constexpr uint8_t arity[return_slot + 1] = {0, 2, 2, 3, 0, 0, 2, 1, 2, 3, 1, 1};
+// The slot of a native's code (its arity may still be 0), 0 past them.
+[[gnu::always_inline]] inline uint32_t slot(uint32_t code) {
+    if (code <= forever) return code;
+    return code == return_ ? return_slot : 0;
+}
 }  // namespace control
 
-// The control native `code` run inline, or false when its spec is not the
+// The control native of a slot run inline, or false when its spec is not the
 // one the inline form knows (nothing evaluated then). Tracing must be off.
 // The argument typesets of a control native whose arity cache was found to
 // have the inline form's shape, kept with its more-block node while the moves
@@ -583,16 +586,16 @@ struct ControlShape {
     uint32_t epoch = 0;
     Cell e[3];
 };
-ControlShape control_shapes[control::forever + 1];
+ControlShape control_shapes[control::return_slot + 1];
 
-[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t code, uint32_t n) {
+[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t slot, uint32_t n) {
     Node cache = cached_arity(fn);
     memory::Series* cs = memory::buffer(cache);
     if ((cs->tail - cs->head) / sizeof(Cell) != n) return false;
-    ControlShape& shape = control_shapes[code];
+    ControlShape& shape = control_shapes[slot];
     for (uint32_t i = 0; i < n; ++i) {
         const Cell& e = cs->cells()[i];
-        uint32_t want = code == control::repeat && i == 0 ? kind_lit : 0;
+        uint32_t want = slot == control::repeat && i == 0 ? kind_lit : 0;
         if (!is(e, Type::typeset) || (e.header & kind_mask) != want) return false;
     }
     for (uint32_t i = 0; i < n; ++i) shape.e[i] = cs->cells()[i];
@@ -601,12 +604,12 @@ ControlShape control_shapes[control::forever + 1];
     return true;
 }
 
-bool control_inline(const Cell& fn, uint32_t code, Code& c, const Cell& name, Status& st) {
-    uint32_t n = code <= control::forever ? control::arity[code] : 0;
+bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
+    uint32_t n = control::arity[slot];
     if (!n) return false;
-    const ControlShape& shape = control_shapes[code];
+    const ControlShape& shape = control_shapes[slot];
     if ((shape.more != callable_more(fn) || shape.epoch != memory::moves()) &&
-        !check_control_shape(fn, code, n))
+        !check_control_shape(fn, slot, n))
         return false;
     // Copies: an argument may run this native again and renew the shape.
     Cell e[3];
@@ -621,13 +624,13 @@ bool control_inline(const Cell& fn, uint32_t code, Code& c, const Cell& name, St
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     Cell* base = stack::s.base;
-    switch (code) {
+    switch (slot) {
         case control::if_:
         case control::unless:
         case control::either: {
             bool truthy = is_truthy(base[0]);
-            const Cell* branch = code == control::either ? (truthy ? &base[1] : &base[2])
-                                 : truthy == (code == control::if_) ? &base[1]
+            const Cell* branch = slot == control::either ? (truthy ? &base[1] : &base[2])
+                                 : truthy == (slot == control::if_) ? &base[1]
                                                                     : nullptr;
             if (!branch) {
                 stack::reset_last(none_cell());
@@ -638,8 +641,12 @@ bool control_inline(const Cell& fn, uint32_t code, Code& c, const Cell& name, St
             if (st) return true;
             break;
         }
+        case control::return_slot:
+            // The exit search, without the native's entry.
+            st = stack::throw_return(true, false);
+            return true;
         default:
-            st = natives::entry(int(code))(0, no_refinements);
+            st = natives::entry(int(slot))(0, no_refinements);
             if (st) return true;
             break;
     }
@@ -911,16 +918,18 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     else if (fast != Fast::none && fast_apply(fast, stack::s.base[0], stack::s.base[1]))
         return stack::ok;
 
+    // A callable that met no refinement entry has its refinements unread.
+    const int32_t* given = refs_ready ? refs : no_refinements;
     switch (t) {
         case Type::native: {
             natives::Fn entry = natives::entry(int(callable_code(fn)));
             if (!entry) errors::fire(errors::id::not_done);
-            return entry(0, refs);
+            return entry(0, given);
         }
         case Type::action: {
             dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
             if (!entry) errors::fire(errors::id::not_done);
-            entry(refs);
+            entry(given);
             return stack::ok;
         }
         default:
@@ -1524,8 +1533,8 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
             Cell value = *word_slot(v);
             switch (type_of(value)) {
                 case Type::native:
-                    if (!trace::on && callable_code(value) <= control::forever &&
-                        control_inline(value, callable_code(value), c, v, st)) {
+                    if (uint32_t slot = control::slot(callable_code(value));
+                        slot && !trace::on && control_inline(value, slot, c, v, st)) {
                         if (st) return st;
                         break;
                     }
@@ -1745,8 +1754,6 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     else
         stack::mark_interp_native(name);
     Node cache = arity_cache(fn);
-    int32_t refs[max_refinements];
-    for (int r = 0; r < max_refinements; ++r) refs[r] = -1;
     uint32_t given = 0;
     bool active = true;
     int32_t local_count = 0;
@@ -1774,10 +1781,10 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
         case Type::native: {
             natives::Fn entry = natives::entry(int(callable_code(fn)));
             if (!entry) errors::fire(errors::id::not_done);
-            st = entry(0, refs);
+            st = entry(0, no_refinements);
             break;
         }
-        case Type::action: dispatch::entry(int(callable_code(fn)))(refs); break;
+        case Type::action: dispatch::entry(int(callable_code(fn)))(no_refinements); break;
         case Type::routine: routines::exec(fn); break;
         default:
             if (local_count > 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -61,6 +62,59 @@ bool caseless_ascii(uint32_t cp) {
     return cp < 128 && !((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'));
 }
 
+// Where each piece of a text ends: the index of each delimiter found, then
+// the text's end. The first few are kept in place, the rest on the C heap.
+class Ends {
+public:
+    void add(uint32_t at) {
+        if (count_ < in_place) first_[count_] = at;
+        else rest_.push_back(at);
+        ++count_;
+    }
+    uint32_t count() const { return count_; }
+    uint32_t operator[](uint32_t k) const { return k < in_place ? first_[k] : rest_[k - in_place]; }
+
+private:
+    static constexpr uint32_t in_place = 64;
+    uint32_t first_[in_place];
+    std::vector<uint32_t> rest_;
+    uint32_t count_ = 0;
+};
+
+// One scan of text[from, end), a unit at a time.
+template <uint32_t Unit>
+void find_ends(const std::byte* data, uint32_t from, uint32_t end, const uint32_t* delim, uint32_t width,
+               Ends& ends) {
+    auto at = [data](uint32_t i) { return string::get_char(data + i * Unit, Unit); };
+    for (uint32_t i = from; i + width <= end; ++i) {
+        if (at(i) != delim[0]) continue;
+        uint32_t k = 1;
+        while (k < width && at(i + k) == delim[k]) ++k;
+        if (k < width) continue;
+        ends.add(i);
+        i += width - 1;
+    }
+    ends.add(end);
+}
+
+void find_ends(const std::byte* data, uint32_t unit, uint32_t from, uint32_t end, const uint32_t* delim,
+               uint32_t width, Ends& ends) {
+    switch (unit) {
+        case 1: return find_ends<1>(data, from, end, delim, width, ends);
+        case 2: return find_ends<2>(data, from, end, delim, width, ends);
+        default: return find_ends<4>(data, from, end, delim, width, ends);
+    }
+}
+
+// Pieces are mostly a few bytes: a loop costs less than the library's copy.
+void copy_bytes(std::byte* to, const std::byte* from, uint32_t bytes) {
+    if (bytes > 16) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    for (uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
+}
+
 int32_t split_body(Cell* args) {
     const Cell& series = args[0];
     const Cell& dlm = args[1];
@@ -80,43 +134,29 @@ int32_t split_body(Cell* args) {
         if (!caseless_ascii(delim[i])) return -1;
 
     Node text = series_node(series);
-    uint32_t start = series_index(series);
-    uint32_t end = string::buffer_length(text);
-    uint32_t unit = memory::buffer(text)->unit();
-    // Where the next delimiter starts, or end. The buffer is looked up on
-    // each call: allocations in between may move it.
-    auto next_delim = [&](uint32_t from) {
-        const std::byte* data = memory::buffer(text)->at_head();
-        for (uint32_t i = from; i + width <= end; ++i) {
-            if (string::get_char(data + i * unit, unit) != delim[0]) continue;
-            uint32_t k = 1;
-            while (k < width && string::get_char(data + (i + k) * unit, unit) == delim[k]) ++k;
-            if (k == width) return i;
-        }
-        return end;
-    };
-    // One scan counts the pieces, so the block is made at its final size and
-    // filled in place; a second scan cuts them.
-    uint32_t count = 1;
-    for (uint32_t pos = start; pos < end;) {
-        uint32_t found = next_delim(pos);
-        if (found >= end) break;
-        ++count;
-        pos = found + width;
-    }
+    memory::Series* source = memory::buffer(text);
+    uint32_t unit = source->unit();
+    uint32_t end = source->length();
+    uint32_t start = std::min(series_index(series), end);
+    // One scan finds the pieces, so the block is made at its final size and
+    // filled in place.
+    Ends ends;
+    find_ends(source->at_head(), unit, start, end, delim, width, ends);
+    uint32_t count = ends.count();
     Cell pieces;
     collector::Root keep_pieces(pieces);
     block::make_at(pieces, int32_t(count));
     // A piece keeps the text's character width and is copied bytewise. The
     // block's tail covers only pieces already stored, so a collection while
-    // the next one is made sees no stale cell.
+    // the next one is made sees no stale cell. Buffers are looked up after
+    // each allocation: it may move them.
     uint32_t pos = start;
     for (uint32_t k = 0; k < count; ++k) {
-        uint32_t to = k + 1 < count ? next_delim(pos) : std::max(pos, end);
+        uint32_t to = ends[k];
         uint32_t bytes = (to - pos) * unit;
         Node n = memory::alloc_series(to - pos + 1, unit);
         memory::Series* dst = memory::buffer(n);
-        std::memcpy(dst->at_tail(), memory::buffer(text)->at_head() + pos * unit, bytes);
+        copy_bytes(dst->at_tail(), memory::buffer(text)->at_head() + pos * unit, bytes);
         dst->tail += bytes;
         memory::Series* b = memory::buffer(series_node(pieces));
         reinterpret_cast<Cell*>(b->at_tail())[0] = string::make_cell(n, 0, Type::string);
@@ -161,7 +201,7 @@ int32_t empty_body(Cell* args) {
         return 0;
     }
     if (t != Type::block && t != Type::paren && t != Type::string && t != Type::binary) return -1;
-    args[0] = logic_cell(series_index(d) >= memory::buffer(series_node(d))->length());
+    args[0] = logic_cell(series_index(d) >= memory::buffer_inline(series_node(d))->length());
     return 0;
 }
 
@@ -185,7 +225,7 @@ int32_t to_string_body(Cell* args) {
     uint32_t len = uint32_t(stop - digits);
     Node n = memory::alloc_series(len + 1, 1);
     memory::Series* b = memory::buffer(n);
-    std::memcpy(b->at_tail(), digits, len);
+    copy_bytes(b->at_tail(), reinterpret_cast<const std::byte*>(digits), len);
     b->tail += len;
     args[0] = string::make_cell(n, 0, Type::string);
     return 0;

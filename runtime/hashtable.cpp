@@ -51,8 +51,13 @@ using Building = TableRoot;
 
 // --- raw access -------------------------------------------------------------------
 
-Header* hdr(Node t) { return reinterpret_cast<Header*>(memory::buffer_inline(t)->at_head()); }
-uint32_t* words(Node n) { return reinterpret_cast<uint32_t*>(memory::buffer_inline(n)->at_head()); }
+// Inline: LTO left them out of line on the lookup roads.
+[[gnu::always_inline]] inline Header* hdr(Node t) {
+    return reinterpret_cast<Header*>(memory::buffer_inline(t)->at_head());
+}
+[[gnu::always_inline]] inline uint32_t* words(Node n) {
+    return reinterpret_cast<uint32_t*>(memory::buffer_inline(n)->at_head());
+}
 uint32_t word_count(Node n) {
     memory::Series* s = memory::buffer(n);
     return (s->tail - s->head) / 4;
@@ -818,9 +823,13 @@ int32_t get_integer(Node t, const Cell& key, uint32_t start) {
     const Header* h = hdr(t);
     // Tables that may need a rebuild, and keys with several occurrences, take
     // the general road.
-    if (h->stamp != 0 || h->kind != kind_hash) return get(t, key, start);
+    memory::Series* s = memory::buffer_inline(h->series);
+    uint32_t length = (s->tail - s->head) / sizeof(Cell);
+    if (start >= length) return -1;
+    auto within = [&](int32_t at) { return at < int32_t(length) ? at : -1; };
+    if (h->stamp != 0 || h->kind != kind_hash) return within(get(t, key, start));
     uint32_t hash = hash_integer(key.w2);
-    const Cell* cs = cells(h->series);
+    const Cell* cs = s->cells();
     const uint32_t* bk = words(h->keys);
     uint32_t mask = h->buckets - 1, tag = tag_of(hash);
     for (uint32_t i = hash & mask, first = i, k = 0;;) {
@@ -828,9 +837,10 @@ int32_t get_integer(Node t, const Cell& key, uint32_t start) {
         if (g == tag_empty) return -1;
         if (g == tag) {
             int32_t slot = int32_t(bk[2 * i + 1]);
-            if (slot < 0) return get_hashed(t, key, hash, start);
+            if (slot < 0) return within(get_hashed(t, key, hash, start));
             const Cell& c = cs[slot];
-            if (type_of(c) == Type::integer && c.w2 == key.w2) return uint32_t(slot) >= start ? slot : -1;
+            if (type_of(c) == Type::integer && c.w2 == key.w2)
+                return uint32_t(slot) >= start && uint32_t(slot) < length ? slot : -1;
         }
         i = (i + ++k) & mask;
         if (i == first || k > 2 * h->buckets) return -1;
@@ -1152,11 +1162,11 @@ void resize_in_place(Node t, uint32_t requested) {
     h->used = count;
 }
 
-uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case) {
+uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool stays) {
     // The name may stand in a series buffer: copied before anything allocates.
     std::string copy;
     auto keep_name = [&] {
-        if (copy.empty() && length) name = copy.assign(name, length).data();
+        if (!stays && copy.empty() && length) name = copy.assign(name, length).data();
     };
     if (hdr(t)->used >= hdr(t)->upper) {
         keep_name();

@@ -119,8 +119,9 @@ int32_t get_hashed(Node table, const Cell& key, uint32_t hash, uint32_t start = 
 // answers for a map, by a shorter road).
 int32_t get_map(Node table, const Cell& key, uint32_t hash, Mode mode = Mode::any_case);
 
-// hash!: the first position at or after `start` of an integer key (a plain
-// find), the same answer as get with its defaults, by a shorter road.
+// hash!: the first position at or after `start` and before the indexed
+// series' tail of an integer key (a plain find), or -1: the answer of get with
+// its defaults, by a shorter road.
 int32_t get_integer(Node table, const Cell& key, uint32_t start);
 
 // Walks the equal keys one after the other. Start with a default Probe.
@@ -166,8 +167,10 @@ void set_removed(Node table, uint32_t n);
 
 // --- symbol and word tables (kind 2) --------------------------------------------
 
-// Interns a spelling; answers its 1-based symbol id.
-uint32_t put_symbol(Node table, const char* name, size_t length, bool any_case);
+// Interns a spelling; answers its 1-based symbol id. A name that may stand in
+// a series buffer is copied first, since interning allocates; `stays` says it
+// stands elsewhere (static data, the C heap).
+uint32_t put_symbol(Node table, const char* name, size_t length, bool any_case, bool stays = false);
 // A context word table: the 0-based index of the word record of the symbol
 // (exact, or by canonical ids when `any_case`), or -1. With `add`, a missing
 // word gets the next index (the indexed series' length): the caller appends

@@ -299,6 +299,47 @@ uint32_t key_window(GtkWidget* w, uint32_t fallback) {
     return fallback;
 }
 
+// The face under the pointer now, by face rectangles (0 outside our windows).
+uint32_t face_under_pointer() {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    GdkWindow* gw = pointer ? gdk_device_get_window_at_position(pointer, &x, &y) : nullptr;
+    gpointer data = nullptr;
+    if (gw) gdk_window_get_user_data(gw, &data);
+    return data ? views::face_at(GTK_WIDGET(data), x, y) : 0;
+}
+
+void send_away(uint32_t window, GdkEvent* e, guint state) {
+    last_window = 0;
+    last_x = last_y = last_x_root = last_y_root = INT32_MIN;
+    Message m = message_of_event(e, window);
+    make_event(m, flags_of_state(state, true, true) | flag::away, evt::over);
+    if (hover_window == window) hover_window = 0;
+}
+
+// A move to a new place: `over`, unless it repeats the last one.
+int pointer_moved(GdkEvent* e, uint32_t window, guint state) {
+    GtkWidget* w = windows::get(window);
+    WidgetRecord* r = record_of(w);
+    Message m = message_of_event(e, window);
+    if (window == last_window && m.x == last_x && m.y == last_y && m.x_root == last_x_root && m.y_root == last_y_root)
+        return 0;
+    // A move from one face to another inside one GDK window (a field's frame
+    // and the window around it) crosses no window: the face left hears
+    // `away` here, as it would from its own window.
+    if (!e->any.send_event && hover_window && hover_window != window && windows::get(hover_window))
+        send_away(hover_window, e, state);
+    last_window = window;
+    last_x = m.x, last_y = m.y, last_x_root = m.x_root, last_y_root = m.y_root;
+    int answer = 1;
+    bool over_again = window == hover_window && !(r->native_flags & 0x1);
+    if (gtk_widget_is_sensitive(w) && !over_again) answer = make_event(m, flags_of_state(state, true, true), evt::over);
+    hover_window = window;
+    return answer;
+}
+
 int prefilter(GdkEvent* e, uint32_t window) {
     GtkWidget* w = windows::get(window);
     WidgetRecord* r = w ? record_of(w) : nullptr;
@@ -308,32 +349,28 @@ int prefilter(GdkEvent* e, uint32_t window) {
         // Entering is a move into the window (back from a child, too): some
         // widgets ask for no motion, and a warp may bring none.
         if (e->crossing.mode != GDK_CROSSING_NORMAL) return 1;
-        [[fallthrough]];
-    case GDK_MOTION_NOTIFY: {
-        Message m = message_of_event(e, window);
-        if (window == last_window && m.x == last_x && m.y == last_y && m.x_root == last_x_root &&
-            m.y_root == last_y_root)
-            return 0;
-        last_window = window;
-        last_x = m.x, last_y = m.y, last_x_root = m.x_root, last_y_root = m.y_root;
-        int answer = 1;
-        bool over_again = window == hover_window && !(r->native_flags & 0x1);
-        if (gtk_widget_is_sensitive(w) && !over_again)
-            answer = make_event(m, flags_of_state(e->type == GDK_ENTER_NOTIFY ? e->crossing.state : e->motion.state,
-                                                  true, true),
-                                evt::over);
-        hover_window = window;
-        return answer;
-    }
+        return pointer_moved(e, window, e->crossing.state);
+    case GDK_MOTION_NOTIFY: return pointer_moved(e, window, e->motion.state);
     case GDK_LEAVE_NOTIFY: {
-        // Leaving for a child window is leaving too, as the pointer is no
-        // longer over the window's own area.
         if (e->crossing.mode != GDK_CROSSING_NORMAL) return 1;
-        last_window = 0;
-        last_x = last_y = last_x_root = last_y_root = INT32_MIN;
-        Message m = message_of_event(e, window);
-        make_event(m, flags_of_state(e->crossing.state, true, true) | flag::away, evt::over);
-        if (hover_window == window) hover_window = 0;
+        guint state = e->crossing.state;
+        if (e->any.send_event) {
+            send_away(window, e, state);
+            return 1;
+        }
+        // GDK tells a move that crosses windows by crossings alone, and
+        // the window it enters hears none when it is the one left's parent or
+        // while a button held in this one keeps the pointer: the move is this
+        // window's while it keeps the pointer, else the face's now under it.
+        constexpr guint buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+        bool kept = (state & buttons) != 0;
+        if (kept) pointer_moved(e, window, state);
+        // Passing between the parts of one face (an entry's frame and its
+        // text) is no leave, nor is a dragged face's move under the pointer.
+        uint32_t under = face_under_pointer();
+        if (under == window) return 1;
+        send_away(window, e, state);
+        if (under && !kept) pointer_moved(e, under, state);
         return 1;
     }
     case GDK_SCROLL: {
@@ -373,10 +410,43 @@ int prefilter(GdkEvent* e, uint32_t window) {
     }
 }
 
+// GTK gives some widgets input over part of their rectangle only (an entry
+// over its text, a list inside its frame): the rest falls to the window
+// below. Natively the whole rectangle is the control's, so pointer input
+// there is the child face's, and a press there keeps it until the release,
+// as the pressed window would.
+uint32_t pressed_face = 0;
+
+uint32_t target_of(GdkEvent* e, GtkWidget* w, uint32_t window) {
+    if (e->any.send_event) return window;
+    double x, y;
+    switch (e->type) {
+    case GDK_LEAVE_NOTIFY: {
+        // a face entered over its frame is left from the window it lies in
+        GtkWidget* hover = windows::get(hover_window);
+        return hover && gtk_widget_get_parent(hover) == w ? hover_window : window;
+    }
+    case GDK_MOTION_NOTIFY: case GDK_BUTTON_RELEASE: case GDK_SCROLL:
+        if (pressed_face && windows::get(pressed_face)) return pressed_face;
+        [[fallthrough]];
+    case GDK_ENTER_NOTIFY: case GDK_BUTTON_PRESS: case GDK_2BUTTON_PRESS:
+        return gdk_event_get_coords(e, &x, &y) ? views::face_at(w, x, y) : window;
+    default: return window;
+    }
+}
+
+// Kinds whose widgets take the keyboard focus from a click.
+bool clicks_focus(Kind kind) {
+    return kind == Kind::field || kind == Kind::area || kind == Kind::text_list || kind == Kind::drop_down;
+}
+
 void handle(GdkEvent* e, gpointer) {
     GtkWidget* w = gtk_get_event_widget(e);
-    uint32_t window = w ? spine::face_window_of(w) : 0;
+    uint32_t own = w ? spine::face_window_of(w) : 0;
+    uint32_t window = own ? target_of(e, w, own) : 0;
+    if (e->type == GDK_BUTTON_PRESS && window != own) pressed_face = window;
     int answer = window ? prefilter(e, window) : 1;
+    if (e->type == GDK_BUTTON_RELEASE) pressed_face = 0;
     if (!answer) return;
     Message m;
     if (window) m = message_of_event(e, window);
@@ -384,6 +454,9 @@ void handle(GdkEvent* e, gpointer) {
     current = &m;
     gtk_main_do_event(e);
     current = saved;
+    // GTK handed the press to the window below: the face takes the focus itself
+    if (e->type == GDK_BUTTON_PRESS && e->button.button == 1 && window != own)
+        if (auto [fw, fr, fs] = views::parts_of(window); fs && clicks_focus(fr->kind)) gtk_widget_grab_focus(fs->main);
 }
 
 // --- make-event ---

@@ -37,7 +37,7 @@ struct ViewState {
     bool composing = false;         // the input method shows text not yet committed
     uint32_t caret = 0;             // rich-text: the caret base that last served it
     uint32_t focused = 0;           // window: the face window that holds its keyboard focus
-    bool focusing = false;          // text-list: GTK is giving it the focus
+    bool focusing = false;          // text-list, field: GTK is giving it the focus
 };
 
 ViewState* state_of(uint32_t window);
@@ -69,6 +69,9 @@ GtkWidget* fixed_new();
 // Places (or moves) a child at a rectangle in physical pixels, applied now.
 void fixed_place(GtkWidget* fixed, GtkWidget* child, int x, int y, int w, int h);
 void fixed_rect(GtkWidget* child, int& x, int& y, int& w, int& h);
+// The face whose rectangle holds a point of a ZanFixed (its own coordinates):
+// the topmost shown child's, else the fixed's own face.
+uint32_t face_at(GtkWidget* fixed, double x, double y);
 
 // --- guarded appliers ---
 // While alive, our handlers on the face's widgets send nothing at top level

@@ -113,6 +113,22 @@ void fixed_rect(GtkWidget* child, int& x, int& y, int& w, int& h) {
     x = v.x, y = v.y, w = v.w, h = v.h;
 }
 
+uint32_t face_at(GtkWidget* fixed, double x, double y) {
+    uint32_t found = spine::face_window_of(fixed);
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(fixed, zan_fixed_get_type())) return found;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    for (GList* l = g_list_last(children); l; l = l->prev) {
+        GtkWidget* child = GTK_WIDGET(l->data);
+        GtkAllocation a;
+        gtk_widget_get_allocation(child, &a);
+        if (!gtk_widget_get_mapped(child) || x < a.x || y < a.y || x >= a.x + a.width || y >= a.y + a.height) continue;
+        if (uint32_t face = spine::face_window_of(child)) found = face;
+        break;
+    }
+    g_list_free(children);
+    return found;
+}
+
 // --- face reading -------------------------------------------------------------------
 
 uint32_t sym(const char* name) { return symbol::resolve(symbol::make(name)); }

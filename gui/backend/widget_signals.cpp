@@ -120,8 +120,18 @@ void on_text_changed(gpointer, gpointer data) {
 void on_entry_changed(GtkEditable*, gpointer data) { on_text_changed(nullptr, data); }
 void on_buffer_changed(GtkTextBuffer*, gpointer data) { on_text_changed(nullptr, data); }
 
-void on_selection_moved(GObject*, GParamSpec*, gpointer data) { read_selection(window_of(data)); }
-void on_mark_set(GtkTextBuffer*, GtkTextIter*, GtkTextMark*, gpointer data) { read_selection(window_of(data)); }
+// The selection moves for the face while the user works in the widget or a
+// script's change is applied. GTK also drops the selection of a widget that
+// lost the X primary selection to another one, and selects a field's whole
+// text while giving it the focus: neither is the face's; the focus shows its
+// range again.
+void selection_moved(uint32_t window) {
+    ViewState* s = state_of(window);
+    if (s && !s->focusing && (s->applying > 0 || gtk_widget_has_focus(s->main))) read_selection(window);
+}
+
+void on_selection_moved(GObject*, GParamSpec*, gpointer data) { selection_moved(window_of(data)); }
+void on_mark_set(GtkTextBuffer*, GtkTextIter*, GtkTextMark*, gpointer data) { selection_moved(window_of(data)); }
 
 void on_clicked(GtkButton*, gpointer data) {
     uint32_t window = window_of(data);
@@ -176,8 +186,12 @@ void follow_focus(uint32_t window) {
     Cell window_face = face_of(window);
     collector::Root keep(window_face);
     Cell face = face_of(now);
+    collector::Root keep_face(face);
     if (is(window_face, Type::object) && is(face, Type::object)) set_facet_quiet(window_face, facet::selected, face);
-    if (tells_focus(record_of(windows::get(now))->kind)) send(now, evt::focus, none_cell());
+    // A field or area gaining the focus shows its own selection again.
+    Kind kind = record_of(windows::get(now))->kind;
+    if (is(face, Type::object) && (kind == Kind::field || kind == Kind::area)) apply_selected(face, now);
+    if (tells_focus(kind)) send(now, evt::focus, none_cell());
 }
 
 void on_focus_widget(GtkWindow*, GtkWidget*, gpointer data) { follow_focus(window_of(data)); }
@@ -244,13 +258,14 @@ void on_list_selection(GtkTreeSelection* sel, gpointer data) {
     choose(window, index);
 }
 
-// A tree view given the focus selects its cursor row; a list keeps its
-// selection when it gains the focus, as a native list box does.
-void on_list_grabbing(GtkWidget*, gpointer data) {
+// A tree view given the focus selects its cursor row, an entry its whole
+// text; a list keeps its selection when it gains the focus, as a native list
+// box does, and a field shows its own `selected` range.
+void on_grabbing(GtkWidget*, gpointer data) {
     if (ViewState* s = state_of(window_of(data))) s->focusing = true;
 }
 
-void on_list_grabbed(GtkWidget*, gpointer data) {
+void on_grabbed(GtkWidget*, gpointer data) {
     uint32_t window = window_of(data);
     ViewState* s = state_of(window);
     if (!s || !s->focusing) return;
@@ -377,6 +392,8 @@ void connect_signals(const Cell&, uint32_t window) {
         g_signal_connect(m, "changed", G_CALLBACK(on_entry_changed), data);
         g_signal_connect(m, "notify::cursor-position", G_CALLBACK(on_selection_moved), data);
         g_signal_connect(m, "notify::selection-bound", G_CALLBACK(on_selection_moved), data);
+        g_signal_connect(m, "grab-focus", G_CALLBACK(on_grabbing), data);
+        g_signal_connect_after(m, "grab-focus", G_CALLBACK(on_grabbed), data);
         break;
     case Kind::area: {
         GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(s->main));
@@ -388,8 +405,8 @@ void connect_signals(const Cell&, uint32_t window) {
     case Kind::text_list:
         g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(s->main)), "changed", G_CALLBACK(on_list_selection),
                          data);
-        g_signal_connect(m, "grab-focus", G_CALLBACK(on_list_grabbing), data);
-        g_signal_connect_after(m, "grab-focus", G_CALLBACK(on_list_grabbed), data);
+        g_signal_connect(m, "grab-focus", G_CALLBACK(on_grabbing), data);
+        g_signal_connect_after(m, "grab-focus", G_CALLBACK(on_grabbed), data);
         break;
     case Kind::drop_down: case Kind::drop_list: g_signal_connect(m, "changed", G_CALLBACK(on_combo_changed), data); break;
     case Kind::calendar: g_signal_connect(m, "day-selected", G_CALLBACK(on_day_selected), data); break;

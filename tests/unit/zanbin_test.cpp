@@ -426,6 +426,26 @@ TEST_F(Zanbin, BootDefinitionsAtOnePlaceBindTheirOwnFunctions) {
     EXPECT_EQ(mold(eval("zb-def-two 5")), "10");
 }
 
+// Words taking turns between owners that travel by reference paths (more
+// of them than the reader keeps paths of) bind each to its own.
+TEST_F(Zanbin, BootWordsTakingTurnsBetweenOwnersBindToEach) {
+    Cell both = eval(
+        "os: collect [repeat i 6 [keep make object! [v: i]]] "
+        "ws: copy [] loop 2 [foreach o os [append ws in o 'v]] reduce [os ws]");
+    collector::Root keep(both);
+    zanbin::BootWriter w;
+    w.add_root(both);
+    Bytes image = w.finish();
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep_t(target);
+    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
+    Cell name = word::load("zb-turns");
+    context::set(name, *zanbin::root_cell(0));
+    EXPECT_EQ(mold(eval("reduce second zb-turns")), "[1 2 3 4 5 6 1 2 3 4 5 6]");
+    EXPECT_EQ(mold(eval("same? first zb-turns first os")), "false");
+}
+
 TEST_F(Zanbin, WriterNodeTableSurvivesCollections) {
     Cell s = eval("copy \"shared\"");
     collector::Root keep(s);
