@@ -287,7 +287,8 @@ namespace {
 // promotion must be readable, and the young ones that survived must stay
 // few next to the old, or the next full cycle would promote too late.
 bool minor_due() {
-    return g.promoted && g.minors < minors_per_full &&
+    // Node evacuation moves nodes in full cycles only.
+    return g.promoted && !g.evacuation && g.minors < minors_per_full &&
            g.young_left <= std::max<uint64_t>(memory::old_bytes() / 2, young_floor) && memory::old_writes_readable();
 }
 
