@@ -513,9 +513,16 @@ struct Deep {
 #define SKIP_ON_HUGE_STACK() (void)0
 #endif
 
-TEST_F(Zanbin, HundredThousandLevelsOnTheRuntimeStack) {
+// An unoptimised build's reader needs more stack a level, so fewer levels fit.
+#if defined(__OPTIMIZE__)
+constexpr uint32_t deep_levels = 100000;
+#else
+constexpr uint32_t deep_levels = 60000;
+#endif
+
+TEST_F(Zanbin, DeepLevelsOnTheRuntimeStack) {
     SKIP_ON_HUGE_STACK();
-    Deep d{100000};
+    Deep d{deep_levels};
     auto body = [&] {
         d.run();
         return 0;
