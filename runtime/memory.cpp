@@ -1227,7 +1227,8 @@ bool under_valgrind() {
 bool old_generation() {
     static const bool on = [] {
         const char* asked = std::getenv("ZAN_GC_OLD");
-        return !under_valgrind() || (asked && std::strcmp(asked, "1") == 0);
+        if (asked && (std::strcmp(asked, "0") == 0 || std::strcmp(asked, "1") == 0)) return *asked == '1';
+        return !under_valgrind();
     }();
     return on;
 }

@@ -211,9 +211,10 @@ enum class Trace : uint32_t {
 // the table that reads a record series.
 void note_trace(Node n, Trace t, Node owner = 0);
 
-// Whether full collections promote. Not under valgrind, whose default
-// translation cannot resume a faulting write, unless ZAN_GC_OLD=1 asks for it
-// (then run it with --vex-iropt-register-updates=allregs-at-mem-access).
+// Whether full collections promote. ZAN_GC_OLD=0 turns it off, ZAN_GC_OLD=1
+// on; unset, it is on except under valgrind, whose default translation cannot
+// resume a faulting write (with ZAN_GC_OLD=1 there, run valgrind with
+// --vex-iropt-register-updates=allregs-at-mem-access --vex-guest-max-insns=1).
 bool old_generation();
 bool under_valgrind();
 // A full collection that promotes calls begin_promotion before its sweeps,
