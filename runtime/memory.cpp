@@ -105,8 +105,7 @@ struct State {
     uint64_t frame_bytes_after_collection = 0;
     HeapLink heap_series{&heap_series, &heap_series};
 
-    std::vector<Node> free_queue;
-    // flush_free_nodes' work space: a bit per node slot, and the frames marked.
+    // The nodes the sweeps free: a bit per node slot, and the frames marked.
     std::vector<uint64_t> free_bits;
     std::vector<uint32_t> free_frames;
     std::vector<uint8_t> free_frame_marked;
@@ -283,16 +282,16 @@ Node handle_of(const NodeFrame* f, uint32_t slot) { return (f->index << node_han
 
 bool slot_free(uintptr_t v) { return v & 1; }
 
-// Pops a slot of f's free chain; the node starts out empty.
-Node pop_node(NodeFrame* f) {
+// Pops a slot of f's free chain and stores value (a buffer's address, or 0) in it.
+Node pop_node(NodeFrame* f, uintptr_t value = 0) {
     uint32_t slot = f->free_head - 1;
     f->free_head = uint32_t(f->slots[slot] >> 1);
-    f->slots[slot] = 0;
+    f->slots[slot] = value;
     ++f->used;
     return handle_of(f, slot);
 }
 
-Node alloc_node() {
+NodeFrame* node_frame_with_room() {
     NodeFrame* f = m.current_node_frame;
     if (!f || !f->free_head || f->release) {
         f = m.first_node_frame;
@@ -300,21 +299,12 @@ Node alloc_node() {
         if (!f) f = make_node_frame();
         m.current_node_frame = f;
     }
-    return pop_node(f);
+    return f;
 }
 
 NodeFrame* frame_of(Node n) {
     uint32_t i = (n - 1) >> node_handle_shift;
     return i < m.directory_size ? m.directory[i] : nullptr;
-}
-
-void free_node(Node n) {
-    note_moves();
-    NodeFrame* f = frame_of(n);
-    uint32_t slot = (n - 1) & node_handle_mask;
-    f->slots[slot] = (uintptr_t(f->free_head) << 1) | 1;
-    f->free_head = slot + 1;
-    --f->used;
 }
 
 uintptr_t& slot_of(Node n) { return detail::node_slots[(n - 1) >> node_handle_shift][(n - 1) & node_handle_mask]; }
@@ -373,7 +363,8 @@ SeriesFrame* find_series_frame(uint64_t k) {
 
 // Raises no-memory for sizes past what a buffer header can describe.
 uint64_t checked_capacity(uint64_t count, uint64_t unit) {
-    if (unit && count > max_capacity / unit) errors::fire(errors::id::no_memory);
+    // Both below 2^32, so the product cannot wrap (and no division is needed).
+    if (count > max_capacity || unit > max_capacity) errors::fire(errors::id::no_memory);
     uint64_t p = (count * unit + 15) & ~uint64_t(15);
     if (p > max_capacity) errors::fire(errors::id::no_memory);
     return p;
@@ -463,8 +454,7 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
 }
 
 Node link_new_node(Series* s) {
-    Node n = alloc_node();
-    slot_of(n) = reinterpret_cast<uintptr_t>(s);
+    Node n = pop_node(node_frame_with_room(), reinterpret_cast<uintptr_t>(s));
     s->node = n;
     return n;
 }
@@ -859,8 +849,24 @@ void drop_relocations() {
 
 namespace {
 
+constexpr uint32_t free_words_per_frame = (node_frame_nodes + 63) / 64;
+
+// Makes room in the sweeps' node bitmap for every node frame.
+void size_free_bits() {
+    if (m.free_frame_marked.size() >= m.directory_size) return;
+    m.free_bits.resize(size_t(m.directory_size) * free_words_per_frame, 0);
+    m.free_frame_marked.resize(m.directory_size, 0);
+}
+
 void queue_dead(Series* s) {
-    if (s->node) m.free_queue.push_back(s->node);
+    if (Node n = s->node) {
+        uint32_t frame = (n - 1) >> node_handle_shift, slot = (n - 1) & node_handle_mask;
+        if (!m.free_frame_marked[frame]) {
+            m.free_frame_marked[frame] = 1;
+            m.free_frames.push_back(frame);
+        }
+        m.free_bits[size_t(frame) * free_words_per_frame + (slot >> 6)] |= uint64_t(1) << (slot & 63);
+    }
     s->node = 0;
 }
 
@@ -947,6 +953,7 @@ void compact_frame(SeriesFrame* f) {
 }  // namespace
 
 void compact_series_frames() {
+    size_free_bits();
     for (SeriesFrame* f = m.first_frame; f;) {
         SeriesFrame* next = f->next;
         compact_frame(f);
@@ -956,6 +963,7 @@ void compact_series_frames() {
 }
 
 void sweep_big_frames() {
+    size_free_bits();
     for (BigFrame** link = &m.first_big; *link;) {
         BigFrame* b = *link;
         Series* s = b->series();
@@ -974,6 +982,7 @@ void sweep_big_frames() {
 }
 
 void sweep_c_heap_series() {
+    size_free_bits();
     for (HeapLink* l = m.heap_series.next; l != &m.heap_series;) {
         HeapLink* next = l->next;
         Series* s = l->series();
@@ -988,37 +997,29 @@ void sweep_c_heap_series() {
 }
 
 // Each frame's dead slots join its free chain in ascending order, so the
-// chains come out the same however the sweep met the nodes. They are marked in
-// a bitmap per frame and read back in order: linear in the count, where a sort
-// of the queue cost a fifth of an allocation-heavy loop.
+// chains come out the same however the sweep met the nodes. The sweeps mark
+// them in a bitmap per frame, read back here in order: linear in the count,
+// where a sort of a queue cost a fifth of an allocation-heavy loop.
 void flush_free_nodes() {
-    constexpr uint32_t words_per_frame = (node_frame_nodes + 63) / 64;
-    auto& bits = m.free_bits;
-    auto& touched = m.free_frames;
-    auto& marked = m.free_frame_marked;
-    if (marked.size() < m.directory_size) {
-        bits.resize(size_t(m.directory_size) * words_per_frame, 0);
-        marked.resize(m.directory_size, 0);
-    }
-    for (Node n : m.free_queue) {
-        uint32_t frame = (n - 1) >> node_handle_shift, slot = (n - 1) & node_handle_mask;
-        if (!marked[frame]) {
-            marked[frame] = 1;
-            touched.push_back(frame);
-        }
-        bits[size_t(frame) * words_per_frame + (slot >> 6)] |= uint64_t(1) << (slot & 63);
-    }
-    for (uint32_t frame : touched) {
-        marked[frame] = 0;
-        uint64_t* w = &bits[size_t(frame) * words_per_frame];
-        for (uint32_t i = 0; i < words_per_frame; ++i) {
-            for (uint64_t x = w[i]; x; x &= x - 1)
-                free_node((frame << node_handle_shift) + i * 64 + uint32_t(std::countr_zero(x)) + 1);
+    for (uint32_t frame : m.free_frames) {
+        m.free_frame_marked[frame] = 0;
+        NodeFrame* f = m.directory[frame];
+        uint64_t* w = &m.free_bits[size_t(frame) * free_words_per_frame];
+        uint32_t head = f->free_head, freed = 0;
+        for (uint32_t i = 0; i < free_words_per_frame; ++i) {
+            for (uint64_t x = w[i]; x; x &= x - 1) {
+                uint32_t slot = i * 64 + uint32_t(std::countr_zero(x));
+                f->slots[slot] = (uintptr_t(head) << 1) | 1;
+                head = slot + 1;
+                ++freed;
+            }
             w[i] = 0;
         }
+        f->free_head = head;
+        f->used -= freed;
     }
-    touched.clear();
-    m.free_queue.clear();
+    if (!m.free_frames.empty()) note_moves();
+    m.free_frames.clear();
 }
 
 void sweep_node_frames() {
