@@ -307,6 +307,7 @@ Cell spec_word(const Cell& callable, uint32_t index) {
 namespace {
 
 Status eval_infix(Code& c);
+Status run_block(const Cell& block, bool chain, uint32_t frames);
 
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
@@ -346,6 +347,7 @@ Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op);
 Quick quick_ops(Code& c, Cell v);
 [[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
 bool quick_paren_whole(const Cell& paren, Cell& out);
+[[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out);
 
 // One argument by kind: evaluated (normal), the value itself (get-word), or
 // quoted (lit-word: parens and get-words still evaluated).
@@ -448,6 +450,26 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cac
     return stack::ok;
 }
 
+// The cells of an arity cache, read again only when buffers may have moved.
+struct Entries {
+    Node cache;
+    const Cell* cells;
+    uint32_t n;
+    uint32_t epoch = memory::moves();
+    explicit Entries(Node c) : cache(c) {
+        memory::Series* cs = memory::buffer(c);
+        cells = cs->cells();
+        n = (cs->tail - cs->head) / sizeof(Cell);
+    }
+    [[gnu::always_inline]] const Cell& at(uint32_t i) {
+        if (epoch != memory::moves()) [[unlikely]] {
+            cells = memory::buffer(cache)->cells();
+            epoch = memory::moves();
+        }
+        return cells[i];
+    }
+};
+
 // The arity cache, built on the first call.
 inline Node cached_arity(const Cell& fn) {
     const Cell& slot = cells(callable_more(fn))[1];
@@ -496,26 +518,19 @@ inline Node cached_arity(const Cell& fn) {
 }
 
 // The arguments of a call through a plain word (no path, no apply, not an
-// operator): fixed arguments are fetched, and a function's refinements,
-// their arguments and its locals are given false and none; then the callable
-// runs (a function's body is left to the caller). What fetch_args does for
-// such a call, without its refinement and apply machinery.
+// operator): fixed arguments are fetched, and a function's or routine's
+// refinements, their arguments and its locals are given false and none; then
+// a native or action runs (a function's body and a routine are left to the
+// caller). What fetch_args does for such a call, without its refinement and
+// apply machinery.
 Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
-    bool function = t == Type::function;
+    bool function = t == Type::function || t == Type::routine;
     Node cache = cached_arity(fn);
     bool active = true;
     int32_t local_count = 0;
-    // The cache's cells, read again only when buffers may have moved.
-    memory::Series* cs = memory::buffer(cache);
-    uint32_t n = (cs->tail - cs->head) / sizeof(Cell);
-    const Cell* entries = cs->cells();
-    uint32_t epoch = memory::moves();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (epoch != memory::moves()) [[unlikely]] {
-            entries = cells(cache);
-            epoch = memory::moves();
-        }
-        Cell e = entries[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         if (is(e, Type::typeset)) [[likely]] {
             if ((e.header & kind_mask) == kind_return) continue;
             if (!active) {
@@ -637,6 +652,13 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
                 break;
             }
             Cell block = *branch;
+            // A branch holding one simple expression cannot fail: its value
+            // without a run of the block.
+            Cell value;
+            if (is(block, Type::block) && !trace::on && quick_paren(block, value)) {
+                stack::reset_last(value);
+                break;
+            }
             st = natives::guarded(block, true);
             if (st) return true;
             break;
@@ -658,8 +680,8 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     return true;
 }
 
-// A native, action or function called through a word with tracing off:
-// what invoke and fetch_args do for such a call, in one step.
+// A native, action, function or routine called through a word with tracing
+// off: what invoke and fetch_args do for such a call, in one step.
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
@@ -672,6 +694,8 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     if (t == Type::function) {
         st = exec_function(fn, 0, name);
         if (st) return st;
+    } else if (t == Type::routine) {
+        routines::exec(fn);
     }
     stack::unwind();
     if (trace::on) [[unlikely]]
@@ -696,10 +720,9 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     pending_fast = Fast::none;
     Node cache = cached_arity(fn);
     bool left_pending = true;
-    for (uint32_t i = 0;; ++i) {
-        memory::Series* cs = memory::buffer(cache);
-        if (i >= (cs->tail - cs->head) / sizeof(Cell)) break;
-        Cell e = cs->cells()[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         if (!is(e, Type::typeset)) break;
         uint32_t k = e.header & kind_mask;
         if (k == kind_return) continue;
@@ -742,7 +765,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                   int mode, bool infix) {
     Type t = type_of(fn);
     if (!path && mode == mode::word && c) [[likely]] {
-        if (!infix && t != Type::routine) return fetch_plain(fn, t, *c, name);
+        if (!infix) return fetch_plain(fn, t, *c, name);
         if (infix && (t == Type::native || t == Type::action)) return fetch_infix(fn, t, *c, name);
     }
     bool function = t == Type::function || t == Type::routine;
@@ -1541,13 +1564,12 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                     [[fallthrough]];
                 case Type::action:
                 case Type::function:
+                case Type::routine:
                     if (!trace::on) [[likely]] {
                         st = call_plain(value, type_of(value), c, v);
                         if (st) return st;
                         break;
                     }
-                    [[fallthrough]];
-                case Type::routine:
                     st = invoke(value, &c, v, nullptr, 0, nullptr, mode::word, false);
                     if (st) return st;
                     break;
@@ -1583,10 +1605,17 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(value);
                 break;
             }
-            stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-            st = eval_block(v, true);
+            if (trace::running) [[unlikely]] {
+                stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+                st = eval_block(v, true);
+                if (st) return st;
+                stack::unwind();
+                break;
+            }
+            // The paren's own frame and its block's, as run_block stands for them.
+            stack::check_native_depth();
+            st = run_block(v, false, 2);
             if (st) return st;
-            stack::unwind();
             break;
         }
         case Type::path: {
@@ -1603,7 +1632,7 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(owner);
                 // The path has no refinement items: a plain call's road.
                 Type ft = type_of(field);
-                st = ft != Type::routine && !trace::on
+                st = !trace::on
                          ? call_method(field, ft, c, name)
                          : invoke(field, &c, name, &v, series_index(v) + 2, &stack::s.top[-1], mode::word, false);
                 if (st) return st;
@@ -1688,17 +1717,21 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
     return stack::ok;
 }
 
-Status eval_block(const Cell& block, bool chain) {
-    stack::check_native_depth();
+namespace {
+
+// The block being evaluated, for the near field of an error raised in it;
+// an error unwinding through here gives the caller's back too.
+struct Current {
+    Code* saved = current;
+    explicit Current(Code* c) { current = c; }
+    ~Current() { current = saved; }
+};
+
+// A block run with a frame of its own, as traced runs keep them.
+Status eval_block_framed(const Cell& block, bool chain) {
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
     Code c = code_of(block);
-    // The block being evaluated, for the near field of an error raised in it;
-    // an error unwinding through here gives the caller's back too.
-    struct Current {
-        Code* saved = current;
-        explicit Current(Code* c) { current = c; }
-        ~Current() { current = saved; }
-    } in_block(&c);
+    Current in_block(&c);
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::enter, &block, int32_t(c.pos), nullptr, nullptr);
     if (c.pos >= c.end) {
@@ -1722,6 +1755,52 @@ Status eval_block(const Cell& block, bool chain) {
     else
         stack::unwind();
     return stack::ok;
+}
+
+// A block run outside traced runs, without a frame: its results go on from
+// the top it found, and it stands for `frames` frames in the call depth (see
+// stack::open_frameless). Tracing is off throughout: it can come on only in a
+// traced run. chain: the result goes into the caller's result slot (the top
+// left where the run found it); otherwise it is left pushed.
+Status run_block(const Cell& block, bool chain, uint32_t frames) {
+    Code c = code_of(block);
+    struct Run {
+        Code* saved = current;
+        stack::Frame* end = stack::s.frame_end;
+        Run(Code* c, uint32_t frames) {
+            stack::open_frameless(frames);
+            current = c;
+        }
+        ~Run() {
+            current = saved;
+            stack::s.frame_end = end;
+        }
+    } run(&c, frames);
+    Cell* base = stack::s.top;
+    while (const Cell* p = value_at(c, c.pos)) {
+        stack::s.top = base;
+        c.start = c.pos;
+        Status st;
+        if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
+        if (st) return st;
+    }
+    if (stack::s.top == base) stack::push(unset_cell());
+    if (chain) {
+        *stack::s.base = *base;
+        stack::s.top = base;
+    } else {
+        stack::s.top = base + 1;
+    }
+    return stack::ok;
+}
+
+}  // namespace
+
+Status eval_block(const Cell& block, bool chain) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, chain);
+    return run_block(block, chain, 1);
 }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {
