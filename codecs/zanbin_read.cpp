@@ -10,6 +10,7 @@
 // the byte being read. Values are made by their datatypes' constructors where
 // those check something (natives, op!, error codes, function specs); a refusal
 // is turned into zb-invalid-record too.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,9 +253,14 @@ private:
         }
     }
     void body(const Head& h, Sink& s);
+    void scalar(const Head& h, Sink& s);
+    void hash_block(const Head& h, Sink& s);
+    void root_context(const Head& h, Sink& s);
     Cell walk();
     Cell reach(const Head& h);
     void series(const Head& h, Sink& s);
+    void bytes(const Head& h, Sink& s, uint32_t index);
+    void series_reference(const Head& h, Sink& s, uint32_t index);
     void word(const Head& h, Sink& s);
     Node owner(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
@@ -329,8 +335,7 @@ private:
     // such paths' bytes and the contexts they reached. A definition's slot in
     // the target is reused by the next definition, so ending one forgets them.
     struct OwnerPath {
-        const uint8_t* bytes = nullptr;
-        size_t size = 0;
+        uint64_t key = 0;  // the path's bytes, zero above them; 0: none
         Node ctx = 0;
     };
     static constexpr uint32_t owner_paths = 4;
@@ -539,6 +544,8 @@ void Reader::definition(Sink& s) {
     context::set_in(word, value, word_context(word), false);
 }
 
+// The records that hold other records are read here; the rest by scalar(),
+// whose locals so stay out of the frame that every level of nesting repeats.
 void Reader::body(const Head& h, Sink& s) {
     Type t = h.type;
     if (uint8_t v = verdict_[uint8_t(t)]) {
@@ -546,6 +553,49 @@ void Reader::body(const Head& h, Sink& s) {
         Cell dt = datatype_cell(t);
         errors::fire(no_codec(), &dt);
     }
+    switch (t) {
+        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
+        case Type::set_path: case Type::get_path: case Type::string: case Type::file:
+        case Type::url: case Type::tag: case Type::email: case Type::ref: case Type::binary:
+        case Type::bitset: case Type::vector:
+            series(h, s);
+            return;
+        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+        case Type::refinement:
+            word(h, s);
+            return;
+        case Type::native: case Type::action:
+            native(h, s);
+            return;
+        case Type::op:
+            op(h, s);
+            return;
+        case Type::object: case Type::function: case Type::error:
+            if (h.reference) {
+                put(s, reach(h));
+                return;
+            }
+            owner(h, s, nullptr, 0, 0);
+            return;
+        case Type::routine:
+            routine(h, s);
+            return;
+        case Type::map:
+            map(h, s);
+            return;
+        case Type::hash:
+            hash_block(h, s);
+            return;
+        case Type::context:
+            root_context(h, s);
+            return;
+        default:
+            scalar(h, s);
+    }
+}
+
+void Reader::scalar(const Head& h, Sink& s) {
+    Type t = h.type;
     switch (t) {
         case Type::datatype: {
             const uint8_t* at = p_;
@@ -615,32 +665,6 @@ void Reader::body(const Head& h, Sink& s) {
             put(s, make_cell(Type::issue, context::global(), sym, uint32_t(-1)));
             return;
         }
-        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-        case Type::set_path: case Type::get_path: case Type::string: case Type::file:
-        case Type::url: case Type::tag: case Type::email: case Type::ref: case Type::binary:
-        case Type::bitset: case Type::vector:
-            series(h, s);
-            return;
-        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
-        case Type::refinement:
-            word(h, s);
-            return;
-        case Type::native: case Type::action:
-            native(h, s);
-            return;
-        case Type::op:
-            op(h, s);
-            return;
-        case Type::object: case Type::function: case Type::error:
-            if (h.reference) {
-                put(s, reach(h));
-                return;
-            }
-            owner(h, s, nullptr, 0, 0);
-            return;
-        case Type::routine:
-            routine(h, s);
-            return;
         case Type::pair: {
             int32_t x = sint();
             int32_t y = sint();
@@ -661,45 +685,42 @@ void Reader::body(const Head& h, Sink& s) {
         case Type::money:
             money(h, s);
             return;
-        case Type::map:
-            map(h, s);
-            return;
         case Type::image:
             image(h, s);
             return;
-        case Type::hash:
-            if (h.reference) {
-                series(h, s);
-                return;
-            }
-            {
-                Head bh = h;
-                bh.type = Type::block;
-                series(bh, s);
-                Cell c = slot(s);
-                collector::Root keep(c);
-                hash::index_in_place(c);
-                slot(s) = c;
-            }
-            return;
-        case Type::context: {
-            // A bare context stands only at the top of a boot image.
-            if (codec_ || s.node != series_node(target_) || h.reference) bad(h.at);
-            bool values;
-            Node ctx = context_header(0xFF, values, true);
-            collector::NodeRoot keep(ctx, collector::NodeRoot::As::context);
-            Cell owner_cell = make_cell(Type::object, ctx, uint32_t(-1), 0);
-            context::owner(ctx) = owner_cell;
-            put(s, owner_cell);
-            if (values) values_into(ctx);
-            return;
-        }
         default:
             // Datatypes without a record yet (vector!, map!, image! and the
             // like once registered) cannot be read.
             Cell dt = datatype_cell(t);
             errors::fire(no_codec(), &dt);
     }
+}
+
+// hash!: its block, then the index made over it.
+void Reader::hash_block(const Head& h, Sink& s) {
+    if (h.reference) {
+        series(h, s);
+        return;
+    }
+    Head bh = h;
+    bh.type = Type::block;
+    series(bh, s);
+    Cell c = slot(s);
+    collector::Root keep(c);
+    hash::index_in_place(c);
+    slot(s) = c;
+}
+
+// A bare context stands only at the top of a boot image.
+void Reader::root_context(const Head& h, Sink& s) {
+    if (codec_ || s.node != series_node(target_) || h.reference) bad(h.at);
+    bool values;
+    Node ctx = context_header(0xFF, values, true);
+    collector::NodeRoot keep(ctx, collector::NodeRoot::As::context);
+    Cell owner_cell = make_cell(Type::object, ctx, uint32_t(-1), 0);
+    context::owner(ctx) = owner_cell;
+    put(s, owner_cell);
+    if (values) values_into(ctx);
 }
 
 // --- references ---------------------------------------------------------------------------
@@ -815,30 +836,30 @@ Cell Reader::reach(const Head& h) {
 // The context a word's reference path leads to (through the owner it names).
 Node Reader::owner_context(const Head& h) {
     if (!compact_) return reach(h).w1;
-    // The path's extent: a one-byte count, then that many numbers.
+    // Paths of up to eight bytes (a one-byte count, then that many numbers)
+    // are compared as one word: the bytes that end a number have the top bit
+    // clear, and the count-th of them after the count ends the path.
     const uint8_t* from = p_;
-    if (from < end_ && *from < 0x80) {
-        uint32_t n = *from;
-        const uint8_t* q = from + 1;
-        while (n && q < end_)
-            if (!(*q++ & 0x80)) --n;
-        size_t size = size_t(q - from);
-        // Paths are a few bytes: compared in line.
-        auto same = [&](const OwnerPath& o) {
-            if (!o.bytes || o.size != size) return false;
-            for (size_t i = 0; i < size; ++i)
-                if (o.bytes[i] != from[i]) return false;
-            return true;
-        };
-        for (const OwnerPath& o : owner_paths_) {
-            if (!n && same(o)) {
-                p_ = q;
-                return o.ctx;
+    uint64_t key = 0;
+    if (end_ - from >= 8) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        uint32_t n = uint32_t(w & 0xFF);
+        uint64_t ends = ~w & 0x8080808080808000ull;
+        for (uint32_t i = 1; i < n && ends; ++i) ends &= ends - 1;
+        if (n >= 1 && n < 8 && ends) {
+            uint32_t size = uint32_t(std::countr_zero(ends)) / 8 + 1;
+            key = size == 8 ? w : w & ((uint64_t(1) << (8 * size)) - 1);
+            for (const OwnerPath& o : owner_paths_) {
+                if (o.key == key) {
+                    p_ = from + size;
+                    return o.ctx;
+                }
             }
         }
     }
     Node ctx = reach(h).w1;
-    owner_paths_[owner_next_++ % owner_paths] = OwnerPath{from, size_t(p_ - from), ctx};
+    if (key) owner_paths_[owner_next_++ % owner_paths] = OwnerPath{key, ctx};
     return ctx;
 }
 
@@ -849,12 +870,7 @@ void Reader::series(const Head& h, Sink& s) {
     bool bits = t == Type::bitset;
     uint32_t index = bits ? 0 : head_index(h);
     if (h.reference) {
-        Cell c = reach(h);
-        memory::Series* b = memory::buffer(series_node(c));
-        if (b->unit() && index > b->capacity / b->unit()) bad(h.at);
-        c.header = uint32_t(t);
-        if (!bits) set_series_index(c, index);
-        put(s, c);
+        series_reference(h, s, index);
         return;
     }
     if (block_family(t)) {
@@ -866,6 +882,24 @@ void Reader::series(const Head& h, Sink& s) {
         records_into(node, n);
         return;
     }
+    bytes(h, s, index);
+}
+
+// A series met before, at its own index.
+void Reader::series_reference(const Head& h, Sink& s, uint32_t index) {
+    Cell c = reach(h);
+    memory::Series* b = memory::buffer(series_node(c));
+    if (b->unit() && index > b->capacity / b->unit()) bad(h.at);
+    c.header = uint32_t(h.type);
+    if (h.type != Type::bitset) set_series_index(c, index);
+    put(s, c);
+}
+
+// The series whose contents are bytes or units: strings, binary!, bitset!,
+// vector!.
+void Reader::bytes(const Head& h, Sink& s, uint32_t index) {
+    Type t = h.type;
+    bool bits = t == Type::bitset;
     uint32_t unit = 1, n;
     Type element = Type::any;
     if (t == Type::vector) {
