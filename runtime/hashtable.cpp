@@ -504,6 +504,17 @@ uint32_t hash_pointer(uint32_t word) { return fmix32(word); }
 // scattered, so strided keys (multiples of the bucket count) spread out.
 uint32_t hash_integer(uint32_t x) { return x + fmix32(x >> 4); }
 
+// A-Z lowered in each of four bytes at once: a byte's top bit after adding
+// tells whether its low seven bits reach 'A', and 'Z' + 1. No sum carries
+// into the next byte.
+inline uint32_t lower_ascii4(uint32_t x) {
+    uint32_t low7 = x & 0x7F7F7F7Fu;
+    uint32_t from_a = low7 + 0x3F3F3F3Fu;
+    uint32_t past_z = low7 + 0x25252525u;
+    uint32_t upper = from_a & ~past_z & ~x & 0x80808080u;
+    return x | upper >> 2;
+}
+
 uint32_t hash_symbol_name(const char* name, size_t length) {
     // Lowered on the fly, four bytes a block, as murmur3 over the lowered copy.
     auto lower = [&](size_t i) {
@@ -512,9 +523,11 @@ uint32_t hash_symbol_name(const char* name, size_t length) {
     };
     uint32_t h = g_seed;
     size_t blocks = length / 4;
-    for (size_t i = 0; i < blocks; ++i)
-        h = mix_block(h, lower(4 * i) | lower(4 * i + 1) << 8 | lower(4 * i + 2) << 16 |
-                             lower(4 * i + 3) << 24);
+    for (size_t i = 0; i < blocks; ++i) {
+        uint32_t k;
+        std::memcpy(&k, name + 4 * i, 4);
+        h = mix_block(h, lower_ascii4(k));
+    }
     uint32_t k = 0;
     size_t t = blocks * 4;
     switch (length & 3) {
