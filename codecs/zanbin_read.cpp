@@ -78,7 +78,11 @@ struct Sink {
     return slot(s) = c;
 }
 
-uint32_t length_of(Node n) { return memory::buffer_inline(n)->length(); }
+// Every series the reader measures holds cells: a shift, not a division by the unit.
+uint32_t length_of(Node n) {
+    memory::Series* b = memory::buffer_inline(n);
+    return (b->tail - b->head) / uint32_t(sizeof(Cell));
+}
 
 // Record header, both flavours.
 struct Head {
@@ -310,6 +314,7 @@ private:
     const uint8_t* end_;
     bool codec_;
     bool compact_ = true;
+    uint32_t next_routine_ = 1;  // the registry index tried first for a routine's key
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
     // meaning (names' UTF-8, function specs, a bound word's place in its
@@ -343,8 +348,25 @@ private:
     uint32_t owner_next_ = 0;
     void forget_owner_paths() {
         for (OwnerPath& o : owner_paths_) o = OwnerPath{};
+        last_root_ = uint32_t(-1);
     }
     Node owner_context(const Head& h);
+    // Words bound by root index name the same root (the library's context)
+    // over and over: the last one met and its context.
+    uint32_t last_root_ = uint32_t(-1);
+    Node last_root_ctx_ = 0;
+    Node context_of_root(uint32_t root, const uint8_t* at) {
+        if (root == last_root_) return last_root_ctx_;
+        Node tn = series_node(target_);
+        uint64_t r = uint64_t(base_) + root;
+        if (r >= length_of(tn)) bad(at);
+        Cell holder = memory::buffer_inline(tn)->cells()[r];
+        Type ht = type_of(holder);
+        if (ht != Type::object && ht != Type::function && ht != Type::error) bad(at);
+        last_root_ = root;
+        last_root_ctx_ = holder.w1;
+        return holder.w1;
+    }
 };
 
 template <typename Fn>
@@ -876,8 +898,9 @@ void Reader::series(const Head& h, Sink& s) {
     if (block_family(t)) {
         uint32_t n = bounded(1);
         if (index > n) bad(h.at);
+        // Once put, the block hangs from its holder (put roots it while the
+        // holder grows), and every holder from the target: no root of its own.
         Node node = memory::alloc_cells(n ? n : 1);
-        collector::NodeRoot keep(node);
         put(s, series_cell(t, node, index));
         records_into(node, n);
         return;
@@ -1003,14 +1026,8 @@ void Reader::word(const Head& h, Sink& s) {
         const uint8_t* at = p_;
         uint32_t root = count();
         int32_t index = sint();
-        Node tn = series_node(target_);
-        uint64_t r = uint64_t(base_) + root;
-        if (r >= length_of(tn)) bad(at);
-        Cell holder = memory::buffer_inline(tn)->cells()[r];
-        Type ht = type_of(holder);
-        if (ht != Type::object && ht != Type::function && ht != Type::error) bad(at);
         put(s, w);
-        bind_word(&s, holder.w1, sym, index, at);
+        bind_word(&s, context_of_root(root, at), sym, index, at);
         return;
     }
     const uint8_t* at = p_;
@@ -1290,8 +1307,12 @@ void Reader::routine(const Head& h, Sink& s) {
     const uint8_t* at = p_;
     uint32_t key = symbol_at();
     int32_t extra = sint();
-    uint32_t index = routines::find(symbol::name(key));
+    // The library declares its routines in the order they were registered:
+    // the one after the last found is tried first.
+    std::string_view name = symbol::name(key);
+    uint32_t index = routines::key_of(next_routine_) == name ? next_routine_ : routines::find(name);
     if (!index) bad(at);
+    next_routine_ = index + 1;
     record(s);
     Cell spec = slot(s);
     if (!is(spec, Type::block)) bad(at);
