@@ -496,12 +496,13 @@ inline Node cached_arity(const Cell& fn) {
 }
 
 // The arguments of a call through a plain word (no path, no apply, not an
-// operator): fixed arguments are fetched, and a function's refinements,
-// their arguments and its locals are given false and none; then the callable
-// runs (a function's body is left to the caller). What fetch_args does for
-// such a call, without its refinement and apply machinery.
+// operator): fixed arguments are fetched, and a function's or routine's
+// refinements, their arguments and its locals are given false and none; then
+// a native or action runs (a function's body and a routine are left to the
+// caller). What fetch_args does for such a call, without its refinement and
+// apply machinery.
 Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
-    bool function = t == Type::function;
+    bool function = t == Type::function || t == Type::routine;
     Node cache = cached_arity(fn);
     bool active = true;
     int32_t local_count = 0;
@@ -658,8 +659,8 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     return true;
 }
 
-// A native, action or function called through a word with tracing off:
-// what invoke and fetch_args do for such a call, in one step.
+// A native, action, function or routine called through a word with tracing
+// off: what invoke and fetch_args do for such a call, in one step.
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
@@ -672,6 +673,8 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     if (t == Type::function) {
         st = exec_function(fn, 0, name);
         if (st) return st;
+    } else if (t == Type::routine) {
+        routines::exec(fn);
     }
     stack::unwind();
     if (trace::on) [[unlikely]]
@@ -742,7 +745,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                   int mode, bool infix) {
     Type t = type_of(fn);
     if (!path && mode == mode::word && c) [[likely]] {
-        if (!infix && t != Type::routine) return fetch_plain(fn, t, *c, name);
+        if (!infix) return fetch_plain(fn, t, *c, name);
         if (infix && (t == Type::native || t == Type::action)) return fetch_infix(fn, t, *c, name);
     }
     bool function = t == Type::function || t == Type::routine;
@@ -1541,13 +1544,12 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                     [[fallthrough]];
                 case Type::action:
                 case Type::function:
+                case Type::routine:
                     if (!trace::on) [[likely]] {
                         st = call_plain(value, type_of(value), c, v);
                         if (st) return st;
                         break;
                     }
-                    [[fallthrough]];
-                case Type::routine:
                     st = invoke(value, &c, v, nullptr, 0, nullptr, mode::word, false);
                     if (st) return st;
                     break;
@@ -1603,7 +1605,7 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(owner);
                 // The path has no refinement items: a plain call's road.
                 Type ft = type_of(field);
-                st = ft != Type::routine && !trace::on
+                st = !trace::on
                          ? call_method(field, ft, c, name)
                          : invoke(field, &c, name, &v, series_index(v) + 2, &stack::s.top[-1], mode::word, false);
                 if (st) return st;
