@@ -53,7 +53,10 @@ struct Series {
     uint32_t unit() const { return flags & flag::unit_mask; }
     std::byte* at_head() { return data() + head; }
     std::byte* at_tail() { return data() + tail; }
-    uint32_t length() const { return (tail - head) / unit(); }  // in units
+    // In units. The unit is a power of two in the lowest flag bits, so its
+    // lowest set bit is the shift: no division on every length read.
+    uint32_t length() const { return (tail - head) >> unit_shift(); }
+    uint32_t unit_shift() const { return uint32_t(__builtin_ctz(flags)); }
     Cell* cells() { return reinterpret_cast<Cell*>(at_head()); }
 };
 static_assert(sizeof(Series) % 16 == 0);
