@@ -189,6 +189,12 @@ private:
             else if (!datatype::registered(t)) v = no_codec_type;
             verdict_[i] = v;
         }
+        // Head bytes quick_head takes: a readable type in one byte, plain or
+        // variant (prefixes and heads above the type range go the long way).
+        for (int b = 0; b < 256; ++b) {
+            uint8_t t = b & 0x3F;
+            quick_[b] = b < 0x80 && t != 0 && t != head::long_type && verdict_[t] == readable;
+        }
     }
     uint32_t symbol_id(uint32_t number, const uint8_t* at);
     [[gnu::always_inline]] uint32_t symbol_at() {
@@ -219,15 +225,15 @@ private:
         const uint8_t* q = p_;
         uint8_t b = *q;
         bool newline = false, reference = false;
-        for (; q + 1 < end_; b = *++q) {
-            if (b == head::newline) newline = true;
-            else if (b == head::reference) reference = true;
-            else break;
+        if (b >= 0x80) {
+            for (; q + 1 < end_; b = *++q) {
+                if (b == head::newline) newline = true;
+                else if (b == head::reference) reference = true;
+                else break;
+            }
         }
-        if (b >= 0x80) return nullptr;
-        uint8_t t = b & 0x3F;
-        if (t == 0 || t == head::long_type || verdict_[t] != readable) return nullptr;
-        h = Head{p_, Type(t), bool(b & head::variant), reference, newline, 0};
+        if (!quick_[b]) return nullptr;
+        h = Head{p_, Type(b & 0x3F), bool(b & head::variant), reference, newline, 0};
         return q + 1;
     }
     void record(Sink& s);
@@ -309,6 +315,7 @@ private:
 
     static constexpr uint8_t readable = 0, refused = 1, no_codec_type = 2;
     uint8_t verdict_[256];
+    bool quick_[256];
     const uint8_t* start_;
     const uint8_t* p_;
     const uint8_t* end_;
