@@ -207,13 +207,13 @@ private:
     // The global word of the symbol last read: looked up (or added) once per
     // symbol of the buffer, since a library holds many words of few names.
     Cell global_word(uint32_t sym) {
-        if (last_number_ < globals_.size() && globals_[last_number_].header &&
-            word_symbol(globals_[last_number_]) == sym)
-            return globals_[last_number_];
+        if (last_number_ < global_slots_.size() && global_slots_[last_number_])
+            return make_cell(Type::word, global_, sym, global_slots_[last_number_] - 1);
         Cell g = context::add_global(sym, true, false);
-        if (last_number_ < symbol_count_) {
-            if (globals_.size() < symbol_count_) globals_.resize(symbol_count_, Cell{});
-            globals_[last_number_] = g;
+        // A case twin's word is another symbol's: looked up again each time.
+        if (last_number_ < symbol_count_ && word_symbol(g) == sym && g.w1 == global_) {
+            if (global_slots_.size() < symbol_count_) global_slots_.resize(symbol_count_, 0);
+            global_slots_[last_number_] = g.w3 + 1;
         }
         return g;
     }
@@ -339,7 +339,10 @@ private:
     uint32_t strings_size_ = 0;
     std::vector<uint32_t> symbols_;  // symbol ids by number, 0 until first use
     uint32_t last_number_ = 0;
-    std::vector<Cell> globals_;      // global words by symbol number, header 0 until first use
+    // Value slots of global words by symbol number, plus one (0 until first
+    // use): four bytes a symbol, fewer fresh pages than whole word cells.
+    std::vector<uint32_t> global_slots_;
+    Node global_ = context::global();
     std::vector<uint32_t> path_;
     std::vector<uint32_t> words_;  // a context's symbols, read before it is made
     // The words of one function body name their function, or the object
