@@ -51,12 +51,16 @@ using Building = TableRoot;
 
 // --- raw access -------------------------------------------------------------------
 
+// A table's own series (header, buckets, position index, duplicate lists) are
+// made with their head at the start and never move it (growing copies to the
+// start too), so their words are read from the data area without loading the
+// head: one dependent load less on every lookup. check() holds them to it.
 // Inline: LTO left them out of line on the lookup roads.
 [[gnu::always_inline]] inline Header* hdr(Node t) {
-    return reinterpret_cast<Header*>(memory::buffer_inline(t)->at_head());
+    return reinterpret_cast<Header*>(memory::buffer_inline(t)->data());
 }
 [[gnu::always_inline]] inline uint32_t* words(Node n) {
-    return reinterpret_cast<uint32_t*>(memory::buffer_inline(n)->at_head());
+    return reinterpret_cast<uint32_t*>(memory::buffer_inline(n)->data());
 }
 uint32_t word_count(Node n) {
     memory::Series* s = memory::buffer(n);
@@ -70,6 +74,24 @@ uint32_t cell_count(Node n) { return memory::buffer(n)->length(); }
 // never has 2^31 buckets).
 constexpr uint32_t tag_empty = 0, tag_deleted = 1, tag_bit = 0x80000000u;
 uint32_t tag_of(uint32_t hash) { return hash | tag_bit; }
+
+// The probe sequence: the home bucket (the hash's low bits), then steps of a
+// stride drawn from the whole tag. An odd stride meets every bucket once
+// before the walk comes back to its start; keys that share their low bits
+// (integers a power of two apart) part at the first step; the stride's mix is
+// paid only when the home bucket holds another key.
+uint32_t stride_of(uint32_t tag) { return fmix32(tag) | 1; }
+struct Walk {
+    uint32_t mask, tag, at, first, stride = 0;
+    Walk(uint32_t hash, uint32_t buckets)
+        : mask(buckets - 1), tag(tag_of(hash)), at(hash & mask), first(at) {}
+    // Moves to the next bucket; false once every bucket was seen.
+    bool next() {
+        if (stride == 0) stride = stride_of(tag);
+        at = (at + stride) & mask;
+        return at != first;
+    }
+};
 uint32_t* buckets_of(Node t) { return words(hdr(t)->keys); }
 uint32_t state_at(const uint32_t* bk, uint32_t b) {
     uint32_t g = bk[2 * b];
@@ -218,20 +240,17 @@ struct Found {
 template <typename Match>
 Found probe(Node t, uint32_t hash, Match&& match) {
     Header* h = hdr(t);
-    uint32_t mask = h->buckets - 1;
     const uint32_t* bk = words(h->keys);
-    uint32_t tag = tag_of(hash);
-    uint32_t i = hash & mask, first = i, k = 0;
+    Walk w(hash, h->buckets);
     int32_t deleted = -1;
     for (;;) {
-        uint32_t g = bk[2 * i];
+        uint32_t i = w.at, g = bk[2 * i];
         if (g == tag_empty) return {-1, deleted >= 0 ? deleted : int32_t(i)};
         if (g == tag_deleted)
             deleted = int32_t(i);
-        else if (g == tag && match(bk[2 * i + 1]))
+        else if (g == w.tag && match(bk[2 * i + 1]))
             return {int32_t(i), -1};
-        i = (i + ++k) & mask;
-        if (i == first || k > 2 * h->buckets) return {-1, deleted};
+        if (!w.next()) return {-1, deleted};
     }
 }
 
@@ -499,10 +518,11 @@ void set_seed(uint32_t s) {
 
 uint32_t hash_pointer(uint32_t word) { return fmix32(word); }
 
-// Runs of 16 neighbouring integers keep their order: counting keys walk the
-// buckets (and the cache lines) one after the other. The runs themselves are
-// scattered, so strided keys (multiples of the bucket count) spread out.
-uint32_t hash_integer(uint32_t x) { return x + fmix32(x >> 4); }
+// An integer is its own hash: counting keys take neighbouring buckets, one
+// probe each while they fit, and a walk over them reads the buckets (and the
+// cache lines) one after the other. Keys a power of two apart share a home
+// bucket and part at the walk's first step (see Walk).
+uint32_t hash_integer(uint32_t x) { return x; }
 
 uint32_t hash_symbol_name(const char* name, size_t length) {
     // Lowered on the fly, four bytes a block, as murmur3 over the lowered copy.
@@ -793,11 +813,10 @@ int32_t get_hashed(Node t, const Cell& key_in, uint32_t hash, uint32_t start, ui
         bool later = p > uint32_t(best);
         return (later != reverse) == last;
     };
-    uint32_t mask = h->buckets - 1, tag = tag_of(hash);
-    for (uint32_t i = hash & mask, first = i, k = 0;;) {
-        uint32_t g = bk[2 * i];
+    for (Walk w(hash, h->buckets);;) {
+        uint32_t i = w.at, g = bk[2 * i];
         if (g == tag_empty) return best;
-        if (g == tag) {
+        if (g == w.tag) {
             int32_t slot = int32_t(bk[2 * i + 1]);
             if (slot >= 0) {
                 // One occurrence: equal loosely first, as every key of a bucket is.
@@ -814,8 +833,7 @@ int32_t get_hashed(Node t, const Cell& key_in, uint32_t hash, uint32_t start, ui
                 return best;
             }
         }
-        i = (i + ++k) & mask;
-        if (i == first || k > 2 * h->buckets) return best;
+        if (!w.next()) return best;
     }
 }
 
@@ -831,19 +849,17 @@ int32_t get_integer(Node t, const Cell& key, uint32_t start) {
     uint32_t hash = hash_integer(key.w2);
     const Cell* cs = s->cells();
     const uint32_t* bk = words(h->keys);
-    uint32_t mask = h->buckets - 1, tag = tag_of(hash);
-    for (uint32_t i = hash & mask, first = i, k = 0;;) {
-        uint32_t g = bk[2 * i];
+    for (Walk w(hash, h->buckets);;) {
+        uint32_t i = w.at, g = bk[2 * i];
         if (g == tag_empty) return -1;
-        if (g == tag) {
+        if (g == w.tag) {
             int32_t slot = int32_t(bk[2 * i + 1]);
             if (slot < 0) return within(get_hashed(t, key, hash, start));
             const Cell& c = cs[slot];
             if (type_of(c) == Type::integer && c.w2 == key.w2)
                 return uint32_t(slot) >= start && uint32_t(slot) < length ? slot : -1;
         }
-        i = (i + ++k) & mask;
-        if (i == first || k > 2 * h->buckets) return -1;
+        if (!w.next()) return -1;
     }
 }
 
@@ -855,12 +871,13 @@ int32_t get_next(Node t, const Cell& key_in, Probe& st) {
     uint32_t mask = h->buckets - 1;
     bool map_keys = h->kind == kind_map;
     if (st.bucket < 0) {
-        st.first = hash_value(key) & mask;
+        uint32_t hash = hash_value(key);
+        st.first = hash & mask;
         st.bucket = int32_t(st.first);
-        st.step = 0;
+        st.stride = stride_of(tag_of(hash));
         st.within = 0;
     } else if (st.within == 0) {
-        st.bucket = int32_t((uint32_t(st.bucket) + ++st.step) & mask);
+        st.bucket = int32_t((uint32_t(st.bucket) + st.stride) & mask);
         if (uint32_t(st.bucket) == st.first) return -1;
     }
     for (;;) {
@@ -886,7 +903,7 @@ int32_t get_next(Node t, const Cell& key_in, Probe& st) {
                 }
             }
         }
-        st.bucket = int32_t((b + ++st.step) & mask);
+        st.bucket = int32_t((b + st.stride) & mask);
         st.within = 0;
         if (uint32_t(st.bucket) == st.first) return -1;
     }
@@ -1147,12 +1164,13 @@ void resize_in_place(Node t, uint32_t requested) {
     // No allocation from here on.
     const uint32_t* from = words(old);
     uint32_t* to = buckets_of(t);
-    uint32_t mask = buckets - 1, count = 0;
+    uint32_t count = 0;
     for (uint32_t i = 0; i < old_buckets; ++i) {
         uint32_t g = from[2 * i];
         if (g == tag_empty || g == tag_deleted) continue;
-        uint32_t b = g & mask;
-        for (uint32_t k = 1; to[2 * b] != tag_empty; ++k) b = (b + k) & mask;
+        Walk w(g, buckets);  // the tag is its hash with the top bit set
+        while (to[2 * w.at] != tag_empty) w.next();
+        uint32_t b = w.at;
         to[2 * b] = g;
         to[2 * b + 1] = from[2 * i + 1];
         ++count;
@@ -1335,11 +1353,13 @@ void mark(Node& t) {
         if (n) collector::mark_node(n);
     };
     node(t);
+    memory::note_trace(t, memory::Trace::table);
     Header* h = hdr(t);
     node(h->keys);
     if (h->kind == kind_hash) {
         node(h->index);
         node(h->duplicates);
+        if (h->duplicates) memory::note_trace(h->duplicates, memory::Trace::handles);
         if (h->duplicates) {
             uint32_t* lists = words(h->duplicates);
             for (uint32_t i = 0, n = word_count(h->duplicates); i < n; ++i) node(lists[i]);
@@ -1353,6 +1373,7 @@ void mark(Node& t) {
     // Node-keyed sets hold their keys weakly: the records' storage only. Plain
     // sets keep the values of their live records; the owner table keeps nothing.
     node(h->series);
+    memory::note_trace(h->series, memory::Trace::records, t);
     if (h->kind == kind_nodes) {
         uint32_t n = record_cells(t);
         memory::Series* s = memory::buffer(h->series);
@@ -1388,7 +1409,15 @@ TableRoot::TableRoot(Node& t) {
 TableRoot::~TableRoot() { g_rooted.pop_back(); }
 
 const char* check(Node t) {
+    auto headless = [](Node n) { return n == 0 || memory::buffer(n)->head == 0; };
+    if (!headless(t)) return "header series with head room";
     Header* h = hdr(t);
+    if (!headless(h->keys)) return "bucket series with head room";
+    if (h->kind == kind_hash) {
+        if (!headless(h->index) || !headless(h->duplicates)) return "index series with head room";
+        for (uint32_t i = 0; i < word_count(h->duplicates); ++i)
+            if (!headless(words(h->duplicates)[i])) return "duplicate list with head room";
+    }
     if (h->buckets < 4 || (h->buckets & (h->buckets - 1)) != 0) return "bucket count";
     if (h->used >= h->upper + 1 || h->upper > h->buckets) return "upper bound";
     if (memory::buffer(h->keys)->tail - memory::buffer(h->keys)->head != h->buckets * 8)

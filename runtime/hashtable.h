@@ -1,7 +1,8 @@
 // The one hash table of the runtime.
 //
-// Open addressing over a power-of-two number of buckets, triangular probing
-// (offsets 0, 1, 3, 6, ...) and a load factor of 0.77. A bucket is two words
+// Open addressing over a power-of-two number of buckets, double hashing (the
+// home bucket, then steps of an odd stride mixed from the hash) and a load
+// factor of 0.77. A bucket is two words
 // side by side, a tag (0 empty, 1 deleted, else the key's hash with its top
 // bit set) and a slot, so a probe reads one cache line and compares keys only
 // where the hashes agree. A table never stores values: a bucket holds a
@@ -128,7 +129,7 @@ int32_t get_integer(Node table, const Cell& key, uint32_t start);
 struct Probe {
     int32_t bucket = -1;  // -1: not started
     uint32_t first = 0;
-    uint32_t step = 0;
+    uint32_t stride = 0;
     uint32_t within = 0;  // next entry of a duplicate list
 };
 int32_t get_next(Node table, const Cell& key, Probe& probe);

@@ -128,18 +128,6 @@ TEST(Hashing, FixedValuesAndCaseRules) {
     EXPECT_EQ(ht::hash_value(word("hash-case", Type::set_word)), ht::hash_value(word("HASH-CASE")));
 }
 
-// Counting integer keys take neighbouring buckets (within runs of 16), while
-// keys a power of two apart still spread over the buckets.
-TEST(Hashing, IntegersKeepRunsAndSpreadStrides) {
-    for (uint32_t x : {0u, 32u, 0x7FFFFFF0u, 0xFFFFFFE0u})
-        for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(ht::hash_integer(x + i + 1), ht::hash_integer(x + i) + 1);
-    for (uint32_t shift : {4u, 12u, 16u, 20u}) {
-        std::set<uint32_t> buckets;
-        for (uint32_t k = 0; k < 4096; ++k) buckets.insert(ht::hash_integer(k << shift) & 4095);
-        EXPECT_GT(buckets.size(), 2000u) << "stride 2^" << shift;
-    }
-}
-
 TEST(Hashing, KeyEqualityByMode) {
     collector::set_enabled(false);  // the strings here are held by no root
     struct Case {
@@ -333,6 +321,34 @@ TEST(HashBlock, MatchesMultimapThroughGrowthAndRemoval) {
             seen.push_back(uint32_t(p));
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, want) << k;
+    }
+}
+
+// Counting integers take their home buckets, one probe each; keys a power of
+// two apart all share one home bucket, and each is still found (by both
+// roads), and a missing one still ends its walk.
+TEST(HashBlock, CountingKeysTakeTheirHomesAndStridedKeysPart) {
+    const uint32_t n = 4000;
+    for (uint32_t shift : {0u, 12u, 16u, 20u}) {
+        HashBlock hb;
+        auto key = [&](uint32_t k) { return integer_cell(int32_t(k << shift)); };
+        for (uint32_t k = 0; k < n; ++k) {
+            hb.block.append(key(k));
+            ht::put(hb.table, k);
+        }
+        ASSERT_STREQ(ht::check(hb.table), "") << "shift " << shift;
+        for (uint32_t k = 0; k < n; ++k) {
+            ASSERT_EQ(ht::get(hb.table, key(k)), int32_t(k)) << "shift " << shift << " key " << k;
+            ASSERT_EQ(ht::get_integer(hb.table, key(k), 0), int32_t(k)) << "shift " << shift;
+        }
+        for (uint32_t k : {n, n + 1, n + 90}) {  // all below 2^12: no wrap at shift 20
+            EXPECT_EQ(ht::get(hb.table, key(k)), -1) << "shift " << shift;
+            EXPECT_EQ(ht::get_integer(hb.table, key(k), 0), -1) << "shift " << shift;
+        }
+        if (shift != 0) continue;
+        ht::Header h = ht::header(hb.table);
+        const auto* buckets = reinterpret_cast<const uint32_t*>(memory::buffer(h.keys)->data());
+        for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(buckets[2 * (k & (h.buckets - 1)) + 1], k);
     }
 }
 
