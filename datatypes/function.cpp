@@ -60,17 +60,26 @@ void check_type_block(const Cell& types) {
 
 }  // namespace
 
-void mark_more(Node& more) {
-    if (!collector::mark_node(more)) return;
+namespace {
+// What mark_more marks past the block's own buffer; a minor cycle reads an
+// old block written since the last full one with it.
+void mark_more_cells(Node more) {
     memory::Series* s = memory::buffer(more);
     for (uint32_t i = 0, n = s->length(); i < n; ++i) {
         Cell& c = s->cells()[i];
         if (i == uint32_t(more::arity) && is(c, Type::block)) {
-            collector::mark_node(c.w2);
+            collector::mark_leaf(c.w2);
             continue;
         }
         collector::mark_cell(c);
     }
+}
+}  // namespace
+
+void mark_more(Node& more) {
+    if (!collector::mark_node(more)) return;
+    memory::note_trace(more, memory::Trace::more);
+    mark_more_cells(more);
 }
 
 Cell* more_at(const Cell& f, int index) { return memory::buffer(more_node(f))->cells() + index; }
@@ -417,6 +426,7 @@ void init() {
     f.compare = compare;
     datatype::register_type(Type::function, Type::context, "function!", f);
     collector::set_cell_marker(Type::function, mark_function_cell);
+    collector::set_more_marker(mark_more_cells);
 }
 
 }  // namespace zan::function

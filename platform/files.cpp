@@ -142,6 +142,7 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
             collector::Root keep(bin);
             Node n = series_node(bin);
             memory::Series* s = memory::expand_series(n, want);
+            memory::open_for_system_write(s);
             ssize_t got = io::read_full(fd.get(), s->at_head(), size_t(want));
             if (got < 0) cannot_open(file);
             s->tail = s->head + uint32_t(got);

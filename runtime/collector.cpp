@@ -17,6 +17,7 @@
 // not native stack.
 #include "runtime/collector.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,12 @@ using memory::Series;
 namespace flag = memory::flag;
 
 constexpr uint32_t history_depth = 5;
+// A full collection runs at least every this many minor ones: old garbage
+// waits for it.
+constexpr uint32_t minors_per_full = 32;
+// Young bytes a minor cycle may leave before the next cycle is full: half the
+// old ones, or this much.
+constexpr uint64_t young_floor = 1u << 20;
 constexpr uint32_t event_by_script = 0x1000;
 
 enum class Work : uint8_t { cells, context };
@@ -51,9 +58,16 @@ struct State {
     bool node_compaction_allowed = true;
     uint32_t cycles = 0;
     uint32_t node_cycles = 0;
+    // A minor cycle skips old buffers: they read as marked.
+    bool promoted = false;
+    bool minor = false;
+    uint32_t skip = flag::mark;
+    uint32_t minors = 0;
+    uint64_t young_left = 0;  // young bytes the last cycle left
     std::vector<Marker> markers;
     std::vector<Item> stack;
     ContextMarker context_marker = nullptr;
+    MoreMarker more_marker = nullptr;
     Marker owner_sweep = nullptr;
     Marker relocation_hook = nullptr;
     Root* roots = nullptr;
@@ -168,8 +182,10 @@ void mark_guards() {
 
 // --- marking ---------------------------------------------------------------------------
 
-bool mark_node(Node& n) {
-    if (n == 0) return false;
+namespace {
+// The node's buffer when it was newly marked, else null.
+Series* mark_buffer(Node& n) {
+    if (n == 0) return nullptr;
     if (memory::relocating()) n = memory::relocated(n);
 #ifdef ZAN_DEBUG
     if (!memory::node_in_use(n)) {
@@ -178,19 +194,42 @@ bool mark_node(Node& n) {
     }
 #endif
     Series* s = memory::buffer(n);
-    if (!s || (s->flags & flag::mark)) return false;
+    if (!s || (s->flags & g.skip)) return nullptr;
     s->flags |= flag::mark;
+    return s;
+}
+}  // namespace
+
+bool mark_node(Node& n) {
+    Series* s = mark_buffer(n);
+    if (!s) return false;
+    // Cells read by the caller's own code: a minor cycle cannot read them.
+    if (s->unit() == 16 && s->trace < uint32_t(memory::Trace::opaque)) s->trace = uint32_t(memory::Trace::opaque);
     return true;
 }
 
+bool mark_leaf(Node& n) { return mark_buffer(n) != nullptr; }
+
+namespace {
+// What a full cycle learns of how a buffer is read, for when it is old.
+void note_cells(Node n) {
+    Series* s = n ? memory::buffer(n) : nullptr;
+    if (!g.minor && s && s->trace < uint32_t(memory::Trace::cells)) s->trace = uint32_t(memory::Trace::cells);
+}
+}  // namespace
+
 bool mark_series(Node& n) {
-    if (!mark_node(n)) return false;
+    bool fresh = mark_node(n);
+    note_cells(n);
+    if (!fresh) return false;
     if (memory::buffer(n)->unit() == 16) g.stack.push_back(Item{n, Work::cells});
     return true;
 }
 
 bool mark_context(Node& n) {
-    if (!mark_node(n)) return false;
+    bool fresh = mark_node(n);
+    note_cells(n);
+    if (!fresh) return false;
     g.stack.push_back(Item{n, Work::context});
     return true;
 }
@@ -206,13 +245,15 @@ void mark_cells(Cell* begin, Cell* end) {
 bool marked(Node n) {
     if (n == 0) return false;
     Series* s = memory::buffer(memory::relocated(n));
-    return s && (s->flags & flag::mark);
+    return s && (s->flags & g.skip);
 }
 
 void set_cell_marker(Type t, CellMarker m) { cell_markers[size_t(t)] = m; }
 CellMarker cell_marker(Type t) { return cell_markers[size_t(t)]; }
 void set_context_marker(ContextMarker m) { g.context_marker = m; }
 ContextMarker context_marker() { return g.context_marker; }
+void set_more_marker(MoreMarker m) { g.more_marker = m; }
+MoreMarker more_marker() { return g.more_marker; }
 void set_owner_sweep(Marker m) { g.owner_sweep = m; }
 void set_relocation_hook(Marker m) { g.relocation_hook = m; }
 Node relocated(Node n) { return memory::relocated(n); }
@@ -240,27 +281,55 @@ void unregister_marker(Marker m) {
 
 // --- the cycle ---------------------------------------------------------------------------
 
-void collect() {
-    if (g.enabled) do_cycle();
+namespace {
+
+// Minor while it pays and is sound: old buffers written since the last
+// promotion must be readable, and the young ones that survived must stay
+// few next to the old, or the next full cycle would promote too late.
+bool minor_due() {
+    // Node evacuation moves nodes in full cycles only.
+    return g.promoted && !g.evacuation && g.minors < minors_per_full &&
+           g.young_left <= std::max<uint64_t>(memory::old_bytes() / 2, young_floor) && memory::old_writes_readable();
 }
 
-void do_cycle() {
+void cycle(bool minor) {
     if (g.collecting) return;
     memory::init();
     g.collecting = true;
+    g.minor = minor;
+    g.skip = minor ? flag::mark | flag::old : flag::mark;
+    memory::set_minor(minor);
     memory::note_moves();
-    if (g.evacuation && g.node_compaction_allowed && memory::evacuate_node_frames(history_depth))
+    if (!minor) memory::demote();
+    if (!minor && g.evacuation && g.node_compaction_allowed && memory::evacuate_node_frames(history_depth))
         ++g.node_cycles;
     mark_roots();
+    if (minor) {
+        memory::mark_old_writes({hashtable::mark, g.more_marker});
+        drain();
+    }
     if (memory::relocating() && g.relocation_hook) g.relocation_hook();
-    externals::sweep();
+    externals::sweep(minor);
     if (g.owner_sweep) g.owner_sweep();
+    bool promoting = !minor && memory::old_generation();
+    if (promoting) memory::begin_promotion();
     memory::compact_series_frames();
     memory::sweep_big_frames();
     memory::sweep_c_heap_series();
     memory::flush_free_nodes();
     memory::sweep_node_frames();
     memory::drop_relocations();
+    if (minor) {
+        ++g.minors;
+    } else if (promoting) {
+        memory::promote();
+        g.promoted = true;
+        g.minors = 0;
+    }
+    g.young_left = memory::young_bytes();
+    memory::set_minor(false);
+    g.minor = false;
+    g.skip = flag::mark;
     ++g.cycles;
     memory::note_moves();
     g.collecting = false;
@@ -268,6 +337,14 @@ void do_cycle() {
     check_heap();
 #endif
 }
+
+}  // namespace
+
+void collect() {
+    if (g.enabled && !g.collecting) cycle(minor_due());
+}
+
+void do_cycle() { cycle(false); }
 
 bool collecting() { return g.collecting; }
 void set_enabled(bool on) { g.enabled = on; }

@@ -44,6 +44,7 @@ void set_node_compaction_allowed(bool allowed);
 // recursion. Each answers true when the node was newly marked, and rewrites
 // the handle it is given when its node moved.
 bool mark_node(Node& n);     // the buffer only
+bool mark_leaf(Node& n);     // the buffer only, its cells known to hold nothing to keep
 bool mark_series(Node& n);   // the buffer and, for units of 16, its cells head to tail
 bool mark_context(Node& n);  // the buffer, then the context marker on it
 void mark_cell(Cell& c);
@@ -71,6 +72,13 @@ CellMarker cell_marker(Type t);
 using ContextMarker = void (*)(Node n);
 void set_context_marker(ContextMarker m);
 ContextMarker context_marker();
+
+// Marks what a function's more block holds, its buffer left as it is: a minor
+// cycle reads old more blocks written since the last full one with it.
+// Installed by the function! datatype.
+using MoreMarker = void (*)(Node more);
+void set_more_marker(MoreMarker m);
+MoreMarker more_marker();
 
 // Hooks of the sweeps: the owner table's sweep of dead records runs after the
 // externals sweep; the relocation hook runs after marking in a cycle that

@@ -11,12 +11,13 @@ namespace zan::externals {
 namespace {
 
 constexpr uint32_t kind_mask = 0xFF;
+constexpr uint32_t young_bit = 0x20000000;  // added since the last full sweep
 constexpr uint32_t free_bit = 0x40000000;
 constexpr uint32_t mark_bit = 0x80000000;
 constexpr uint32_t start_capacity = 1000;
 
 struct Record {
-    uint32_t kind;  // kind number in the low byte, free and mark bits above
+    uint32_t kind;  // kind number in the low byte, young, free and mark bits above
     int32_t next;   // next record of its list; -1 ends it
     void* resource;
 };
@@ -95,7 +96,7 @@ int32_t add(void* resource, int kind) {
     if (x.table[x.free_head].next == -1) grow();
     int32_t index = x.free_head;
     x.free_head = x.table[index].next;
-    x.table[index] = Record{uint32_t(kind) & kind_mask, x.live_head, resource};
+    x.table[index] = Record{(uint32_t(kind) & kind_mask) | young_bit, x.live_head, resource};
     x.live_head = index;
     return index;
 }
@@ -139,13 +140,13 @@ void* resource(int32_t index) { return live(index) ? x.table[index].resource : n
 int kind_of(int32_t index) { return live(index) ? int(x.table[index].kind & kind_mask) : 0; }
 uint32_t capacity() { return x.capacity; }
 
-void sweep() {
+void sweep(bool young_only) {
     int32_t prev = -1;
     for (int32_t i = x.live_head; i != -1;) {
         Record& r = x.table[i];
         int32_t next = r.next;
-        if (r.kind & mark_bit) {
-            r.kind &= ~mark_bit;
+        if ((r.kind & mark_bit) || (young_only && !(r.kind & young_bit))) {
+            r.kind &= young_only ? ~mark_bit : ~(mark_bit | young_bit);
             prev = i;
         } else {
             // Unlink and free the record before the callback runs, so a

@@ -38,8 +38,11 @@ int kind_of(int32_t index);
 uint32_t capacity();
 
 // Run by the collector after marking: releases unmarked resources. Release
-// callbacks run inside the collection: they must not allocate series.
-void sweep();
+// callbacks run inside the collection: they must not allocate series. A minor
+// collection, which does not read old buffers, passes young_only: it releases
+// only records added since the last full sweep (a value that took one since is
+// young or was written into an old buffer, and the minor cycle reads both).
+void sweep(bool young_only = false);
 
 // Makes the kinds and the table; called lazily otherwise.
 void init();

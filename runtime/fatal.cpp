@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/memory.h"
 #include "runtime/output.h"
 
 namespace zan::runtime {
@@ -137,6 +138,8 @@ uint32_t append(char* out, uint32_t at, const char* text) {
 }
 
 void on_fault(int signal, siginfo_t* info, void* context) {
+    // A first write to a read-only page of the old generation: noted, then redone.
+    if (signal == SIGSEGV && info->si_code > 0 && memory::take_write_fault(info->si_addr)) return;
     int32_t code = fault_code(signal, info->si_code);
     if (signal == SIGSEGV && info->si_code > 0 &&
         is_stack_overflow(reinterpret_cast<uintptr_t>(info->si_addr)))
@@ -220,7 +223,8 @@ void install_fault_handlers() {
     installed = true;
     struct sigaction action {};
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // Valgrind cannot return from a handler on the alternate stack.
+    action.sa_flags = SA_SIGINFO | (memory::under_valgrind() ? 0 : SA_ONSTACK);
     sigemptyset(&action.sa_mask);
     for (int s : fault_signals) sigaddset(&action.sa_mask, s);
     for (int s : fault_signals) sigaction(s, &action, nullptr);

@@ -1356,11 +1356,13 @@ void mark(Node& t) {
         if (n) collector::mark_node(n);
     };
     node(t);
+    memory::note_trace(t, memory::Trace::table);
     Header* h = hdr(t);
     node(h->keys);
     if (h->kind == kind_hash) {
         node(h->index);
         node(h->duplicates);
+        if (h->duplicates) memory::note_trace(h->duplicates, memory::Trace::handles);
         if (h->duplicates) {
             uint32_t* lists = words(h->duplicates);
             for (uint32_t i = 0, n = word_count(h->duplicates); i < n; ++i) node(lists[i]);
@@ -1374,6 +1376,7 @@ void mark(Node& t) {
     // Node-keyed sets hold their keys weakly: the records' storage only. Plain
     // sets keep the values of their live records; the owner table keeps nothing.
     node(h->series);
+    memory::note_trace(h->series, memory::Trace::records, t);
     if (h->kind == kind_nodes) {
         uint32_t n = record_cells(t);
         memory::Series* s = memory::buffer(h->series);

@@ -57,8 +57,15 @@ struct SeriesFrame {
     uint64_t size;  // bytes mapped
     std::byte* heap;
     std::byte* end;
-    uint64_t spare;
+    // Buffers below old_end are old (start() when none). Pages of the frame
+    // are cards: cards[c] is 1 for a read-only page, 0 for an open one, and
+    // card_first[c] the offset from start() of the first buffer reaching into
+    // page c; both null while nothing is old.
+    std::byte* old_end;
+    uint8_t* cards;
+    uint32_t* card_first;
     std::byte* start() { return reinterpret_cast<std::byte*>(this + 1); }
+    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
 static_assert(sizeof(SeriesFrame) % 16 == 0);
 
@@ -98,13 +105,19 @@ struct State {
     uint64_t frame_bytes_after_collection = 0;
     HeapLink heap_series{&heap_series, &heap_series};
 
-    std::vector<Node> free_queue;
-    // flush_free_nodes' work space: a bit per node slot, and the frames marked.
+    // The nodes the sweeps free: a bit per node slot, and the frames marked.
     std::vector<uint64_t> free_bits;
     std::vector<uint32_t> free_frames;
     std::vector<uint8_t> free_frame_marked;
     std::unordered_map<Node, Node>* relocations = nullptr;  // old -> new, made on first use
     bool relocating = false;
+
+    // The old generation: whether a minor collection runs, the nodes whose old
+    // buffer was expanded since the last promotion, and the old bytes then.
+    bool minor = false;
+    uint32_t survivor_bits = 0;  // old while a full collection promotes
+    std::vector<Node> expanded_old;
+    uint64_t old_bytes = 0;
 
     uint32_t stress = 0;   // every stress-th allocation collects
     uint32_t allocations = 0;
@@ -269,16 +282,16 @@ Node handle_of(const NodeFrame* f, uint32_t slot) { return (f->index << node_han
 
 bool slot_free(uintptr_t v) { return v & 1; }
 
-// Pops a slot of f's free chain; the node starts out empty.
-Node pop_node(NodeFrame* f) {
+// Pops a slot of f's free chain and stores value (a buffer's address, or 0) in it.
+Node pop_node(NodeFrame* f, uintptr_t value = 0) {
     uint32_t slot = f->free_head - 1;
     f->free_head = uint32_t(f->slots[slot] >> 1);
-    f->slots[slot] = 0;
+    f->slots[slot] = value;
     ++f->used;
     return handle_of(f, slot);
 }
 
-Node alloc_node() {
+NodeFrame* node_frame_with_room() {
     NodeFrame* f = m.current_node_frame;
     if (!f || !f->free_head || f->release) {
         f = m.first_node_frame;
@@ -286,21 +299,12 @@ Node alloc_node() {
         if (!f) f = make_node_frame();
         m.current_node_frame = f;
     }
-    return pop_node(f);
+    return f;
 }
 
 NodeFrame* frame_of(Node n) {
     uint32_t i = (n - 1) >> node_handle_shift;
     return i < m.directory_size ? m.directory[i] : nullptr;
-}
-
-void free_node(Node n) {
-    note_moves();
-    NodeFrame* f = frame_of(n);
-    uint32_t slot = (n - 1) & node_handle_mask;
-    f->slots[slot] = (uintptr_t(f->free_head) << 1) | 1;
-    f->free_head = slot + 1;
-    --f->used;
 }
 
 uintptr_t& slot_of(Node n) { return detail::node_slots[(n - 1) >> node_handle_shift][(n - 1) & node_handle_mask]; }
@@ -318,7 +322,9 @@ SeriesFrame* make_series_frame() {
     f->size = mapped;
     f->heap = f->start();
     f->end = f->start() + size;
-    f->spare = 0;
+    f->old_end = f->start();
+    f->cards = nullptr;
+    f->card_first = nullptr;
     // Insert by address.
     SeriesFrame* after = m.last_frame;
     while (after && after > f) after = after->prev;
@@ -330,7 +336,10 @@ SeriesFrame* make_series_frame() {
     return f;
 }
 
+void drop_cards(SeriesFrame* f);
+
 void free_series_frame(SeriesFrame* f) {
+    drop_cards(f);
     (f->prev ? f->prev->next : m.first_frame) = f->next;
     (f->next ? f->next->prev : m.last_frame) = f->prev;
     if (m.current_frame == f) m.current_frame = m.last_frame;
@@ -354,7 +363,8 @@ SeriesFrame* find_series_frame(uint64_t k) {
 
 // Raises no-memory for sizes past what a buffer header can describe.
 uint64_t checked_capacity(uint64_t count, uint64_t unit) {
-    if (unit && count > max_capacity / unit) errors::fire(errors::id::no_memory);
+    // Both below 2^32, so the product cannot wrap (and no division is needed).
+    if (count > max_capacity || unit > max_capacity) errors::fire(errors::id::no_memory);
     uint64_t p = (count * unit + 15) & ~uint64_t(15);
     if (p > max_capacity) errors::fire(errors::id::no_memory);
     return p;
@@ -385,7 +395,8 @@ void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, ui
     s->head = head;
     s->tail = head;
     s->pins = 0;
-    s->spare[0] = s->spare[1] = 0;
+    s->trace = 0;
+    s->spare = 0;
 }
 
 // Under ZAN_GC_STRESS, every Nth allocation collects first.
@@ -443,8 +454,7 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
 }
 
 Node link_new_node(Series* s) {
-    Node n = alloc_node();
-    slot_of(n) = reinterpret_cast<uintptr_t>(s);
+    Node n = pop_node(node_frame_with_room(), reinterpret_cast<uintptr_t>(s));
     s->node = n;
     return n;
 }
@@ -571,6 +581,10 @@ Moved rebuffer(Node n, uint64_t new_size) {
     fresh->flags = (old->flags & ~flag::allocator_bits) | (fresh->flags & flag::allocator_bits);
     fresh->node = n;
     fresh->pins = old->pins;
+    fresh->trace = old->trace;
+    fresh->spare = old->spare;
+    // Old cells may name n: its young buffer must stay alive in minor collections.
+    if (old->flags & flag::old) m.expanded_old.push_back(n);
     fresh->head = 0;
     fresh->tail = std::min(old->tail - old->head, fresh->capacity);
     slot_of(n) = reinterpret_cast<uintptr_t>(fresh);
@@ -835,8 +849,24 @@ void drop_relocations() {
 
 namespace {
 
+constexpr uint32_t free_words_per_frame = (node_frame_nodes + 63) / 64;
+
+// Makes room in the sweeps' node bitmap for every node frame.
+void size_free_bits() {
+    if (m.free_frame_marked.size() >= m.directory_size) return;
+    m.free_bits.resize(size_t(m.directory_size) * free_words_per_frame, 0);
+    m.free_frame_marked.resize(m.directory_size, 0);
+}
+
 void queue_dead(Series* s) {
-    if (s->node) m.free_queue.push_back(s->node);
+    if (Node n = s->node) {
+        uint32_t frame = (n - 1) >> node_handle_shift, slot = (n - 1) & node_handle_mask;
+        if (!m.free_frame_marked[frame]) {
+            m.free_frame_marked[frame] = 1;
+            m.free_frames.push_back(frame);
+        }
+        m.free_bits[size_t(frame) * free_words_per_frame + (slot >> 6)] |= uint64_t(1) << (slot & 63);
+    }
     s->node = 0;
 }
 
@@ -856,14 +886,17 @@ void write_hole(std::byte* from, std::byte* to) {
     s->capacity = uint32_t(to - from - sizeof(Series));
 }
 
-bool live(const Series* s) { return s->flags & flag::mark; }
+bool live(const Series* s) { return s->flags & (m.minor ? flag::mark | flag::old : flag::mark); }
+
+// A live buffer the sweep leaves: unmarked, and old when the cycle promotes.
+void keep(Series* s) { s->flags = (s->flags & ~flag::mark) | m.survivor_bits; }
 
 void compact_frame(SeriesFrame* f) {
     SeriesFrame* below = f->prev;
     uint64_t room = below ? uint64_t(below->end - below->heap) : 0;
     bool into_below = room > reuse_threshold;
     std::byte* gap = nullptr;
-    std::byte* p = f->start();
+    std::byte* p = f->old_end;  // the old part stays as it is
     while (p < f->heap) {
         auto* s = reinterpret_cast<Series*>(p);
         if (!live(s)) {
@@ -874,7 +907,7 @@ void compact_frame(SeriesFrame* f) {
         }
         if (s->pins) {
             // Stays put: whatever dead space lies before it stays a hole.
-            s->flags &= ~flag::mark;
+            keep(s);
             if (gap) write_hole(gap, p);
             gap = nullptr;
             into_below = false;
@@ -889,7 +922,7 @@ void compact_frame(SeriesFrame* f) {
             if (!live(s) || s->pins) break;
             uint64_t sp = span(s);
             if (to_below && size + sp > room) break;
-            s->flags &= ~flag::mark;
+            keep(s);
             size += sp;
             p += sp;
         }
@@ -920,6 +953,7 @@ void compact_frame(SeriesFrame* f) {
 }  // namespace
 
 void compact_series_frames() {
+    size_free_bits();
     for (SeriesFrame* f = m.first_frame; f;) {
         SeriesFrame* next = f->next;
         compact_frame(f);
@@ -929,11 +963,12 @@ void compact_series_frames() {
 }
 
 void sweep_big_frames() {
+    size_free_bits();
     for (BigFrame** link = &m.first_big; *link;) {
         BigFrame* b = *link;
         Series* s = b->series();
         if (live(s)) {
-            s->flags &= ~flag::mark;
+            keep(s);
             link = &b->next;
             continue;
         }
@@ -947,11 +982,12 @@ void sweep_big_frames() {
 }
 
 void sweep_c_heap_series() {
+    size_free_bits();
     for (HeapLink* l = m.heap_series.next; l != &m.heap_series;) {
         HeapLink* next = l->next;
         Series* s = l->series();
         if (live(s)) {
-            s->flags &= ~flag::mark;
+            keep(s);
         } else {
             queue_dead(s);
             free_heap_series(s);
@@ -961,44 +997,38 @@ void sweep_c_heap_series() {
 }
 
 // Each frame's dead slots join its free chain in ascending order, so the
-// chains come out the same however the sweep met the nodes. They are marked in
-// a bitmap per frame and read back in order: linear in the count, where a sort
-// of the queue cost a fifth of an allocation-heavy loop.
+// chains come out the same however the sweep met the nodes. The sweeps mark
+// them in a bitmap per frame, read back here in order: linear in the count,
+// where a sort of a queue cost a fifth of an allocation-heavy loop.
 void flush_free_nodes() {
-    constexpr uint32_t words_per_frame = (node_frame_nodes + 63) / 64;
-    auto& bits = m.free_bits;
-    auto& touched = m.free_frames;
-    auto& marked = m.free_frame_marked;
-    if (marked.size() < m.directory_size) {
-        bits.resize(size_t(m.directory_size) * words_per_frame, 0);
-        marked.resize(m.directory_size, 0);
-    }
-    for (Node n : m.free_queue) {
-        uint32_t frame = (n - 1) >> node_handle_shift, slot = (n - 1) & node_handle_mask;
-        if (!marked[frame]) {
-            marked[frame] = 1;
-            touched.push_back(frame);
-        }
-        bits[size_t(frame) * words_per_frame + (slot >> 6)] |= uint64_t(1) << (slot & 63);
-    }
-    for (uint32_t frame : touched) {
-        marked[frame] = 0;
-        uint64_t* w = &bits[size_t(frame) * words_per_frame];
-        for (uint32_t i = 0; i < words_per_frame; ++i) {
-            for (uint64_t x = w[i]; x; x &= x - 1)
-                free_node((frame << node_handle_shift) + i * 64 + uint32_t(std::countr_zero(x)) + 1);
+    for (uint32_t frame : m.free_frames) {
+        m.free_frame_marked[frame] = 0;
+        NodeFrame* f = m.directory[frame];
+        uint64_t* w = &m.free_bits[size_t(frame) * free_words_per_frame];
+        uint32_t head = f->free_head, freed = 0;
+        for (uint32_t i = 0; i < free_words_per_frame; ++i) {
+            for (uint64_t x = w[i]; x; x &= x - 1) {
+                uint32_t slot = i * 64 + uint32_t(std::countr_zero(x));
+                f->slots[slot] = (uintptr_t(head) << 1) | 1;
+                head = slot + 1;
+                ++freed;
+            }
             w[i] = 0;
         }
+        f->free_head = head;
+        f->used -= freed;
     }
-    touched.clear();
-    m.free_queue.clear();
+    if (!m.free_frames.empty()) note_moves();
+    m.free_frames.clear();
 }
 
 void sweep_node_frames() {
     NodeFrame* current = nullptr;
     for (NodeFrame* f = m.first_node_frame; f;) {
         NodeFrame* next = f->next;
-        if (f->used == 0 || f->release) {
+        // A minor cycle keeps its empty frames: the young nodes it freed are
+        // made again at once, and a new frame costs fresh pages.
+        if (f->release || (f->used == 0 && !m.minor)) {
             free_node_frame(f);
         } else {
             if (!current && f->used < f->count) current = f;
@@ -1008,6 +1038,234 @@ void sweep_node_frames() {
         f = next;
     }
     m.current_node_frame = current;
+}
+
+// --- the old generation ------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t card_size = page_size;
+
+uint32_t card_of(SeriesFrame* f, const std::byte* p) { return uint32_t((p - f->base()) / card_size); }
+uint32_t card_count(SeriesFrame* f) { return uint32_t((f->size + card_size - 1) / card_size); }
+
+void drop_cards(SeriesFrame* f) {
+    if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
+    memory::free(f->cards);
+    memory::free(f->card_first);
+    f->cards = nullptr;
+    f->card_first = nullptr;
+    f->old_end = f->start();
+}
+
+// Closes the pages of f that hold only old buffers: not the frame's first
+// (its header changes with every allocation) nor the one where old_end lies.
+void make_cards(SeriesFrame* f) {
+    f->old_end = f->heap;
+    if (f->old_end == f->start()) return;
+    f->cards = static_cast<uint8_t*>(allocate_zeroed(card_count(f)));
+    uint32_t first = 1, end = card_of(f, f->old_end);
+    if (end > first && mprotect(f->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
+        std::memset(f->cards + first, 1, end - first);
+}
+
+// The offset from start() of the first buffer reaching into each card, made
+// by the first minor collection that needs it (a run of full ones never does).
+const uint32_t* card_first(SeriesFrame* f) {
+    if (f->card_first) return f->card_first;
+    f->card_first = static_cast<uint32_t*>(allocate_zeroed(card_count(f) * sizeof(uint32_t)));
+    uint32_t next_card = 1;  // card 0 starts with the frame's first buffer
+    for (std::byte* p = f->start(); p < f->old_end;) {
+        std::byte* next = p + span(reinterpret_cast<Series*>(p));
+        for (uint32_t last = card_of(f, next - 1); next_card <= last; ++next_card)
+            f->card_first[next_card] = uint32_t(p - f->start());
+        p = next;
+    }
+    return f->card_first;
+}
+
+bool has_old_part(SeriesFrame* f) { return f->old_end > f->start(); }
+
+// Calls fn for every old buffer in use that reaches into an open card of f,
+// with the bytes of the card it may read; answers false as soon as fn does.
+template <class Fn>
+bool for_each_old_in(std::byte* p, std::byte* from, std::byte* to, Fn fn) {
+    for (; p < to; p += span(reinterpret_cast<Series*>(p))) {
+        auto* s = reinterpret_cast<Series*>(p);
+        if ((s->flags & (flag::in_use | flag::old)) != (flag::in_use | flag::old)) continue;
+        if (!fn(s, from, to)) return false;
+    }
+    return true;
+}
+
+template <class Fn>
+bool for_each_open_old(SeriesFrame* f, Fn fn) {
+    const uint32_t* first = card_first(f);
+    for (uint32_t c = 0, last = card_of(f, f->old_end - 1); c <= last; ++c) {
+        if (f->cards[c]) continue;
+        std::byte* from = std::max(f->base() + c * card_size, f->start());
+        std::byte* to = std::min(f->base() + (c + 1) * card_size, f->old_end);
+        if (!for_each_old_in(f->start() + first[c], from, to, fn)) return false;
+    }
+    return true;
+}
+
+// The same for the old buffers outside series frames, which are never closed.
+template <class Fn>
+bool for_each_unframed_old(Fn fn) {
+    for (BigFrame* b = m.first_big; b; b = b->next) {
+        Series* s = b->series();
+        if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
+    }
+    for (HeapLink* l = m.heap_series.next; l != &m.heap_series; l = l->next) {
+        Series* s = l->series();
+        if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
+    }
+    return true;
+}
+
+template <class Fn>
+bool for_each_old_write(Fn fn) {
+    for (SeriesFrame* f = m.first_frame; f; f = f->next)
+        if (has_old_part(f) && !for_each_open_old(f, fn)) return false;
+    return for_each_unframed_old(fn);
+}
+
+}  // namespace
+
+void note_trace(Node n, Trace t, Node owner) {
+    if (m.minor) return;  // old buffers are not written while collecting
+    Series* s = buffer(n);
+    if (s->trace < uint32_t(t)) s->trace = uint32_t(t);
+    if (owner) s->spare = owner;
+}
+
+void begin_promotion() { m.survivor_bits = flag::old; }
+
+void promote() {
+    m.survivor_bits = 0;
+    m.old_bytes = 0;
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) {
+        make_cards(f);
+        m.old_bytes += uint64_t(f->old_end - f->start());
+    }
+    m.expanded_old.clear();
+    runtime::install_fault_handlers();
+}
+
+void demote() {
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) drop_cards(f);
+    m.expanded_old.clear();
+}
+
+bool old_writes_readable() {
+    for (Node n : m.expanded_old)
+        if (node_in_use(n) && buffer(n)->trace == uint32_t(Trace::opaque)) return false;
+    return for_each_old_write(
+        [](Series* s, std::byte*, std::byte*) { return s->trace != uint32_t(Trace::opaque); });
+}
+
+namespace {
+
+OldReaders g_readers{};
+
+// Marks what the part [from, to) of an old buffer's data holds.
+bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
+    std::byte* head = std::max(s->at_head(), from);
+    std::byte* tail = std::min(s->at_tail(), to);
+    switch (Trace(s->trace)) {
+        case Trace::cells:
+            if (s->unit() == 16 && head < tail)
+                collector::mark_cells(reinterpret_cast<Cell*>(head), reinterpret_cast<Cell*>(tail));
+            break;
+        case Trace::table: {
+            Node t = s->node;
+            g_readers.table(t);
+            break;
+        }
+        case Trace::more:
+            if (g_readers.more) g_readers.more(s->node);
+            break;
+        case Trace::records:
+            // The owner was old at promotion, so its node is still its own.
+            if (Node t = s->spare) g_readers.table(t);
+            break;
+        case Trace::handles:
+            for (std::byte* p = head; p + 4 <= tail; p += 4) {
+                Node n;
+                std::memcpy(&n, p, 4);
+                if (n) collector::mark_node(n);
+            }
+            break;
+        default: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void mark_old_writes(const OldReaders& readers) {
+    g_readers = readers;
+    for_each_old_write(mark_old_part);
+    for (Node n : m.expanded_old) {
+        if (!node_in_use(n)) continue;
+        Series* s = buffer(n);
+        collector::mark_node(n);
+        mark_old_part(s, s->data(), s->data() + s->capacity);
+    }
+}
+
+void set_minor(bool on) { m.minor = on; }
+
+bool under_valgrind() {
+    static const bool under = [] {
+        const char* preload = std::getenv("LD_PRELOAD");
+        return preload && std::strstr(preload, "vgpreload");
+    }();
+    return under;
+}
+
+bool old_generation() {
+    static const bool on = [] {
+        const char* asked = std::getenv("ZAN_GC_OLD");
+        if (asked && (std::strcmp(asked, "0") == 0 || std::strcmp(asked, "1") == 0)) return *asked == '1';
+        return !under_valgrind();
+    }();
+    return on;
+}
+
+uint64_t young_bytes() {
+    uint64_t total = 0;
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += uint64_t(f->heap - f->old_end);
+    return total;
+}
+
+uint64_t old_bytes() { return m.old_bytes; }
+
+// Runs in the fault handler: reads the frame list and calls mprotect only.
+bool take_write_fault(void* addr) {
+    auto* p = static_cast<std::byte*>(addr);
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) {
+        if (p < f->base() || p >= f->base() + f->size) continue;
+        if (!f->cards) return false;
+        uint32_t c = card_of(f, p);
+        if (!f->cards[c]) return false;
+        if (mprotect(f->base() + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
+            // Out of mappings: open the whole frame, which joins its pages again.
+            if (mprotect(f->base(), f->size, PROT_READ | PROT_WRITE) != 0) return false;
+            std::memset(f->cards, 0, card_count(f));
+        }
+        f->cards[c] = 0;
+        return true;
+    }
+    return false;
+}
+
+void open_for_system_write(Series* s) {
+    if (!(s->flags & flag::old)) return;
+    std::byte* end = s->data() + s->capacity;
+    for (std::byte* p = s->data(); p < end; p += card_size) take_write_fault(p);
+    take_write_fault(end - 1);
 }
 
 // --- the heap verifier ----------------------------------------------------------------

@@ -29,13 +29,14 @@ constexpr uint32_t unit_mask = 0x1F;       // 1, 2, 4, 8 or 16 bytes per unit
 constexpr uint32_t owned = 1u << 17;       // owned by an object (change reporting)
 constexpr uint32_t c_heap = 1u << 20;      // made on the C heap; never moved
 constexpr uint32_t big = 1u << 24;         // lives in a big frame; never moved
+constexpr uint32_t old = 1u << 26;         // survived a full collection: see promote()
 constexpr uint32_t mark = 1u << 27;        // collector mark
 constexpr uint32_t head_room = 1u << 28;   // data started mid-buffer
 constexpr uint32_t allocated = 1u << 29;   // made by the allocator
 constexpr uint32_t in_use = 1u << 31;
 // Bits the allocator decides for each new buffer; an expanded or copied
 // buffer takes the other bits from the old one.
-constexpr uint32_t allocator_bits = c_heap | big | mark | allocated | in_use;
+constexpr uint32_t allocator_bits = c_heap | big | old | mark | allocated | in_use;
 }  // namespace flag
 
 // Header of a series buffer; the data follows, 16-byte aligned. Head and tail
@@ -47,7 +48,8 @@ struct Series {
     uint32_t head;      // byte offset of the first unit
     uint32_t tail;      // byte offset just behind the last unit
     uint32_t pins;      // compaction leaves the buffer in place while non-zero
-    uint32_t spare[2];
+    uint32_t trace;     // how the collector reads it (Trace); kept by expansion
+    uint32_t spare;
 
     std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
     uint32_t unit() const { return flags & flag::unit_mask; }
@@ -189,6 +191,64 @@ void sweep_node_frames();
 // and that no mark is left. Answers null when the heap is sound, else what
 // is wrong.
 const char* verify_heap();
+
+// --- the old generation -----------------------------------------------------------
+// A full collection promotes every buffer it leaves alive: they become old,
+// and their pages are made read-only. A minor collection does not trace old
+// buffers; it treats them as live and reads instead, as roots, the old buffers
+// written since (a write to a read-only page faults once, and the fault
+// handler marks the page dirty and opens it), the nodes whose old buffer was
+// expanded into a young one, and the old buffers kept outside series frames.
+//
+// An old buffer is read by what the collector learnt while tracing it.
+enum class Trace : uint32_t {
+    leaf = 0,     // holds no handles (text, bytes)
+    opaque = 1,   // cells read by a marker of its own that a minor collection lacks
+    more = 2,     // a function's more block: read by the function datatype's marker
+    records = 3,  // a node-keyed table's records: read by the marker of the table in `spare`
+    cells = 4,    // cells head to tail (blocks, contexts): reads more of them than the two above
+    table = 5,    // a hash table's header
+    handles = 6,  // 32-bit handles head to tail (a table's duplicate lists)
+};
+// Records t for n's buffer unless it already holds a stronger one; owner is
+// the table that reads a record series.
+void note_trace(Node n, Trace t, Node owner = 0);
+
+// Whether full collections promote. ZAN_GC_OLD=0 turns it off, ZAN_GC_OLD=1
+// on; unset, it is on except under valgrind, whose default translation cannot
+// resume a faulting write (with ZAN_GC_OLD=1 there, run valgrind with
+// --vex-iropt-register-updates=allregs-at-mem-access --vex-guest-max-insns=1).
+bool old_generation();
+bool under_valgrind();
+// A full collection that promotes calls begin_promotion before its sweeps,
+// which flag every buffer they leave old, and promote after them, which
+// closes the pages that hold only old buffers.
+void begin_promotion();
+void promote();
+// Called by a full collection before marking: no buffer is old any more.
+void demote();
+// Whether a minor collection can read every old buffer written since the last
+// promotion (else a full one must run).
+bool old_writes_readable();
+// Marks what old buffers written since the last promotion hold, for a minor
+// collection: table reads a table header, more a function's more block.
+struct OldReaders {
+    void (*table)(Node& table);
+    void (*more)(Node more);
+};
+void mark_old_writes(const OldReaders& readers);
+// During a minor collection old buffers count as live (compaction, sweeps).
+void set_minor(bool on);
+// Bytes of young buffers in series frames, and of old ones at the last promotion.
+uint64_t young_bytes();
+uint64_t old_bytes();
+// The fault handler's question: whether addr lies on a page made read-only
+// for the old generation; if so the page is opened and noted dirty.
+bool take_write_fault(void* addr);
+// Opens the pages of s's data area before a system call writes into it: the
+// kernel does not fault on a read-only page, the call fails (EFAULT). Every
+// read() or recv() straight into a series buffer calls this first.
+void open_for_system_write(Series* s);
 
 // Figures for stats: bytes in use, and per frame.
 struct FrameFigures {

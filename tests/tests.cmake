@@ -80,6 +80,31 @@ foreach(level 1 2 3 4 5 6 11 13)
                    -P ${CMAKE_SOURCE_DIR}/tests/scripts/expect_exit.cmake)
 endforeach()
 
+# The old generation off (ZAN_GC_OLD=0: every collection full, as under valgrind)
+# gives the same results.
+foreach(name series hash functions files objects)
+  add_test(NAME gc-old-off.${name} COMMAND zan ${CMAKE_BINARY_DIR}/script-tests/${name}.zan
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)
+  set_tests_properties(gc-old-off.${name} PROPERTIES ENVIRONMENT "ZAN_GC_OLD=0;ZAN_GC_STRESS=7")
+endforeach()
+add_test(NAME gc-old-off.old-writes
+         COMMAND ${CMAKE_COMMAND} -E env ZAN_GC_OLD=0
+                 ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan>
+                 -DSCRIPT=${CMAKE_SOURCE_DIR}/tests/scripts/exits/old_writes.zan
+                 -P ${CMAKE_SOURCE_DIR}/tests/scripts/expect_exit.cmake)
+# Plain valgrind runs zan: it cannot resume a write that faulted on a read-only
+# page, so zan leaves the old generation off under it. (Not with a sanitizer's
+# runtime linked in, which valgrind cannot run.)
+find_program(ZAN_VALGRIND valgrind)
+if(ZAN_VALGRIND AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  add_test(NAME valgrind.old-writes
+           COMMAND ${ZAN_VALGRIND} -q --error-exitcode=99 $<TARGET_FILE:zan>
+                   ${CMAKE_SOURCE_DIR}/tests/scripts/exits/old_writes.zan)
+  add_test(NAME valgrind.callgrind
+           COMMAND ${ZAN_VALGRIND} -q --tool=callgrind --callgrind-out-file=/dev/null $<TARGET_FILE:zan>
+                   ${CMAKE_SOURCE_DIR}/tests/scripts/exits/old_writes.zan)
+endif()
+
 # The lexer's benchmark driver, run by bench/lexer_bench.sh.
 # It takes the unit tests' stand-ins for pieces not built yet, while there are any.
 file(GLOB ZAN_LEXBENCH_STUBS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_stub.cpp)

@@ -4,6 +4,9 @@
 // graph before and after collections, with the heap verifier after each.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -715,6 +718,128 @@ TEST(CollectorDeathTest, MarkingAFreedNodeStops) {
     EXPECT_DEATH(mark_through_a_freed_node(), "not in use");
 }
 #endif
+
+}  // namespace
+}  // namespace zan
+
+namespace zan {
+namespace {
+
+// A full cycle promotes what it leaves; a minor one frees young garbage only,
+// and keeps the young values that old buffers took since, whether written into
+// an old buffer's cells or given to an old node by expanding it.
+TEST_F(Collector, MinorCycleKeepsWhatOldBuffersTookSincePromotion) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    auto text = [](char c) {
+        Node n = memory::alloc_bytes_filled(64, uint8_t(c));
+        buffer(n)->tail = 64;
+        return n;
+    };
+    auto holds = [](Node n, char c) {
+        Series* s = buffer(n);
+        return s->length() == 64 && s->at_head()[0] == std::byte(c) && s->at_head()[63] == std::byte(c);
+    };
+    Node outer = memory::alloc_cells(4), inner = memory::alloc_cells(1);
+    buffer(outer)->cells()[0] = series_cell(Type::block, inner);
+    buffer(outer)->tail = 16;
+    roots.push_back(outer);
+    Node old_garbage = memory::alloc_cells(1);
+    roots.push_back(old_garbage);
+    collect();
+    ASSERT_TRUE(buffer(outer)->flags & flag::old);
+    roots.pop_back();
+
+    Node written = text('w');
+    buffer(outer)->cells()[1] = series_cell(Type::string, written);
+    buffer(outer)->tail = 32;
+    Series* grown = memory::expand_series_copy(inner, 4 * sizeof(Cell));
+    Node expanded = text('e');
+    grown = buffer(inner);
+    grown->cells()[0] = series_cell(Type::string, expanded);
+    grown->tail = grown->head + 16;
+    Node young_garbage = text('g');
+
+    uint32_t cycles = collector::cycles();
+    collector::collect();
+    ASSERT_EQ(collector::cycles(), cycles + 1);
+    ASSERT_EQ(memory::verify_heap(), nullptr);
+    EXPECT_FALSE(memory::node_in_use(young_garbage));
+    EXPECT_TRUE(memory::node_in_use(old_garbage)) << "a minor cycle leaves old buffers be";
+    ASSERT_TRUE(memory::node_in_use(written));
+    EXPECT_TRUE(holds(written, 'w'));
+    ASSERT_TRUE(memory::node_in_use(expanded));
+    EXPECT_TRUE(holds(expanded, 'e'));
+
+    collect();
+    EXPECT_FALSE(memory::node_in_use(old_garbage));
+    EXPECT_TRUE(holds(written, 'w'));
+    EXPECT_TRUE(holds(expanded, 'e'));
+}
+
+// An old buffer read by a marker of its own (a function's more block) is read
+// by that marker when a minor cycle finds it written since promotion.
+TEST_F(Collector, MinorCycleReadsOldBuffersWithTheirOwnMarker) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    static Node block;
+    static auto read_cell_0 = [](Node n) { collector::mark_cell(buffer(n)->cells()[0]); };
+    static auto mark_block = [] {
+        if (!collector::mark_node(block)) return;
+        memory::note_trace(block, memory::Trace::more);
+        read_cell_0(block);
+    };
+    collector::MoreMarker before = collector::more_marker();
+    collector::set_more_marker(read_cell_0);
+    collector::register_marker(mark_block);
+    block = memory::alloc_cells(2);
+    buffer(block)->tail = 32;
+    Node old_garbage = memory::alloc_cells(1);
+    roots.push_back(old_garbage);
+    collect();
+    roots.pop_back();
+
+    Node young = memory::alloc_bytes_filled(64, 'y');
+    buffer(block)->cells()[0] = series_cell(Type::string, young);
+    uint32_t cycles = collector::cycles();
+    collector::collect();
+    EXPECT_EQ(collector::cycles(), cycles + 1);
+    EXPECT_TRUE(memory::node_in_use(old_garbage)) << "the cycle was not minor";
+    EXPECT_TRUE(memory::node_in_use(young));
+    EXPECT_EQ(memory::verify_heap(), nullptr);
+
+    collector::unregister_marker(mark_block);
+    collector::set_more_marker(before);
+}
+
+// The kernel does not fault on a read-only page: read() into an old buffer
+// fails unless its pages were opened first.
+TEST_F(Collector, SystemCallsWriteIntoAnOldBufferOnceOpened) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    // Buffers on both sides keep the target's pages off the frame's open ends.
+    for (int i = 0; i < 4; ++i) roots.push_back(memory::alloc_bytes_filled(16384, 'a'));
+    Node target = memory::alloc_bytes_filled(16384, 't');
+    roots.push_back(target);
+    for (int i = 0; i < 4; ++i) roots.push_back(memory::alloc_bytes_filled(16384, 'z'));
+    collect();
+    Series* s = buffer(target);
+    ASSERT_TRUE(s->flags & flag::old);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char text[4096];
+    std::memset(text, 'k', sizeof text);
+    std::byte* into = s->data() + 8192;  // a page wholly inside the buffer
+    ASSERT_EQ(write(fds[1], text, sizeof text), ssize_t(sizeof text));
+    errno = 0;
+    EXPECT_EQ(read(fds[0], into, sizeof text), -1) << "the page was not closed";
+    EXPECT_EQ(errno, EFAULT);
+    memory::open_for_system_write(s);
+    ASSERT_EQ(write(fds[1], text, sizeof text), ssize_t(sizeof text));
+    EXPECT_EQ(read(fds[0], into, sizeof text), ssize_t(sizeof text));
+    EXPECT_EQ(into[0], std::byte('k'));
+    EXPECT_EQ(into[sizeof text - 1], std::byte('k'));
+    close(fds[0]);
+    close(fds[1]);
+}
 
 }  // namespace
 }  // namespace zan
