@@ -10,6 +10,7 @@
 // the byte being read. Values are made by their datatypes' constructors where
 // those check something (natives, op!, error codes, function specs); a refusal
 // is turned into zb-invalid-record too.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,11 @@ struct Sink {
     return slot(s) = c;
 }
 
-uint32_t length_of(Node n) { return memory::buffer_inline(n)->length(); }
+// Every series the reader measures holds cells: a shift, not a division by the unit.
+uint32_t length_of(Node n) {
+    memory::Series* b = memory::buffer_inline(n);
+    return (b->tail - b->head) / uint32_t(sizeof(Cell));
+}
 
 // Record header, both flavours.
 struct Head {
@@ -184,6 +189,12 @@ private:
             else if (!datatype::registered(t)) v = no_codec_type;
             verdict_[i] = v;
         }
+        // Head bytes quick_head takes: a readable type in one byte, plain or
+        // variant (prefixes and heads above the type range go the long way).
+        for (int b = 0; b < 256; ++b) {
+            uint8_t t = b & 0x3F;
+            quick_[b] = b < 0x80 && t != 0 && t != head::long_type && verdict_[t] == readable;
+        }
     }
     uint32_t symbol_id(uint32_t number, const uint8_t* at);
     [[gnu::always_inline]] uint32_t symbol_at() {
@@ -196,13 +207,13 @@ private:
     // The global word of the symbol last read: looked up (or added) once per
     // symbol of the buffer, since a library holds many words of few names.
     Cell global_word(uint32_t sym) {
-        if (last_number_ < globals_.size() && globals_[last_number_].header &&
-            word_symbol(globals_[last_number_]) == sym)
-            return globals_[last_number_];
+        if (last_number_ < global_slots_.size() && global_slots_[last_number_])
+            return make_cell(Type::word, global_, sym, global_slots_[last_number_] - 1);
         Cell g = context::add_global(sym, true, false);
-        if (last_number_ < symbol_count_) {
-            if (globals_.size() < symbol_count_) globals_.resize(symbol_count_, Cell{});
-            globals_[last_number_] = g;
+        // A case twin's word is another symbol's: looked up again each time.
+        if (last_number_ < symbol_count_ && word_symbol(g) == sym && g.w1 == global_) {
+            if (global_slots_.size() < symbol_count_) global_slots_.resize(symbol_count_, 0);
+            global_slots_[last_number_] = g.w3 + 1;
         }
         return g;
     }
@@ -214,15 +225,15 @@ private:
         const uint8_t* q = p_;
         uint8_t b = *q;
         bool newline = false, reference = false;
-        for (; q + 1 < end_; b = *++q) {
-            if (b == head::newline) newline = true;
-            else if (b == head::reference) reference = true;
-            else break;
+        if (b >= 0x80) {
+            for (; q + 1 < end_; b = *++q) {
+                if (b == head::newline) newline = true;
+                else if (b == head::reference) reference = true;
+                else break;
+            }
         }
-        if (b >= 0x80) return nullptr;
-        uint8_t t = b & 0x3F;
-        if (t == 0 || t == head::long_type || verdict_[t] != readable) return nullptr;
-        h = Head{p_, Type(t), bool(b & head::variant), reference, newline, 0};
+        if (!quick_[b]) return nullptr;
+        h = Head{p_, Type(b & 0x3F), bool(b & head::variant), reference, newline, 0};
         return q + 1;
     }
     void record(Sink& s);
@@ -252,9 +263,14 @@ private:
         }
     }
     void body(const Head& h, Sink& s);
+    void scalar(const Head& h, Sink& s);
+    void hash_block(const Head& h, Sink& s);
+    void root_context(const Head& h, Sink& s);
     Cell walk();
     Cell reach(const Head& h);
     void series(const Head& h, Sink& s);
+    void bytes(const Head& h, Sink& s, uint32_t index);
+    void series_reference(const Head& h, Sink& s, uint32_t index);
     void word(const Head& h, Sink& s);
     Node owner(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
@@ -299,11 +315,13 @@ private:
 
     static constexpr uint8_t readable = 0, refused = 1, no_codec_type = 2;
     uint8_t verdict_[256];
+    bool quick_[256];
     const uint8_t* start_;
     const uint8_t* p_;
     const uint8_t* end_;
     bool codec_;
     bool compact_ = true;
+    uint32_t next_routine_ = 1;  // the registry index tried first for a routine's key
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
     // meaning (names' UTF-8, function specs, a bound word's place in its
@@ -321,7 +339,10 @@ private:
     uint32_t strings_size_ = 0;
     std::vector<uint32_t> symbols_;  // symbol ids by number, 0 until first use
     uint32_t last_number_ = 0;
-    std::vector<Cell> globals_;      // global words by symbol number, header 0 until first use
+    // Value slots of global words by symbol number, plus one (0 until first
+    // use): four bytes a symbol, fewer fresh pages than whole word cells.
+    std::vector<uint32_t> global_slots_;
+    Node global_ = context::global();
     std::vector<uint32_t> path_;
     std::vector<uint32_t> words_;  // a context's symbols, read before it is made
     // The words of one function body name their function, or the object
@@ -329,8 +350,7 @@ private:
     // such paths' bytes and the contexts they reached. A definition's slot in
     // the target is reused by the next definition, so ending one forgets them.
     struct OwnerPath {
-        const uint8_t* bytes = nullptr;
-        size_t size = 0;
+        uint64_t key = 0;  // the path's bytes, zero above them; 0: none
         Node ctx = 0;
     };
     static constexpr uint32_t owner_paths = 4;
@@ -338,8 +358,25 @@ private:
     uint32_t owner_next_ = 0;
     void forget_owner_paths() {
         for (OwnerPath& o : owner_paths_) o = OwnerPath{};
+        last_root_ = uint32_t(-1);
     }
     Node owner_context(const Head& h);
+    // Words bound by root index name the same root (the library's context)
+    // over and over: the last one met and its context.
+    uint32_t last_root_ = uint32_t(-1);
+    Node last_root_ctx_ = 0;
+    Node context_of_root(uint32_t root, const uint8_t* at) {
+        if (root == last_root_) return last_root_ctx_;
+        Node tn = series_node(target_);
+        uint64_t r = uint64_t(base_) + root;
+        if (r >= length_of(tn)) bad(at);
+        Cell holder = memory::buffer_inline(tn)->cells()[r];
+        Type ht = type_of(holder);
+        if (ht != Type::object && ht != Type::function && ht != Type::error) bad(at);
+        last_root_ = root;
+        last_root_ctx_ = holder.w1;
+        return holder.w1;
+    }
 };
 
 template <typename Fn>
@@ -539,6 +576,8 @@ void Reader::definition(Sink& s) {
     context::set_in(word, value, word_context(word), false);
 }
 
+// The records that hold other records are read here; the rest by scalar(),
+// whose locals so stay out of the frame that every level of nesting repeats.
 void Reader::body(const Head& h, Sink& s) {
     Type t = h.type;
     if (uint8_t v = verdict_[uint8_t(t)]) {
@@ -546,6 +585,49 @@ void Reader::body(const Head& h, Sink& s) {
         Cell dt = datatype_cell(t);
         errors::fire(no_codec(), &dt);
     }
+    switch (t) {
+        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
+        case Type::set_path: case Type::get_path: case Type::string: case Type::file:
+        case Type::url: case Type::tag: case Type::email: case Type::ref: case Type::binary:
+        case Type::bitset: case Type::vector:
+            series(h, s);
+            return;
+        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+        case Type::refinement:
+            word(h, s);
+            return;
+        case Type::native: case Type::action:
+            native(h, s);
+            return;
+        case Type::op:
+            op(h, s);
+            return;
+        case Type::object: case Type::function: case Type::error:
+            if (h.reference) {
+                put(s, reach(h));
+                return;
+            }
+            owner(h, s, nullptr, 0, 0);
+            return;
+        case Type::routine:
+            routine(h, s);
+            return;
+        case Type::map:
+            map(h, s);
+            return;
+        case Type::hash:
+            hash_block(h, s);
+            return;
+        case Type::context:
+            root_context(h, s);
+            return;
+        default:
+            scalar(h, s);
+    }
+}
+
+void Reader::scalar(const Head& h, Sink& s) {
+    Type t = h.type;
     switch (t) {
         case Type::datatype: {
             const uint8_t* at = p_;
@@ -615,32 +697,6 @@ void Reader::body(const Head& h, Sink& s) {
             put(s, make_cell(Type::issue, context::global(), sym, uint32_t(-1)));
             return;
         }
-        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-        case Type::set_path: case Type::get_path: case Type::string: case Type::file:
-        case Type::url: case Type::tag: case Type::email: case Type::ref: case Type::binary:
-        case Type::bitset: case Type::vector:
-            series(h, s);
-            return;
-        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
-        case Type::refinement:
-            word(h, s);
-            return;
-        case Type::native: case Type::action:
-            native(h, s);
-            return;
-        case Type::op:
-            op(h, s);
-            return;
-        case Type::object: case Type::function: case Type::error:
-            if (h.reference) {
-                put(s, reach(h));
-                return;
-            }
-            owner(h, s, nullptr, 0, 0);
-            return;
-        case Type::routine:
-            routine(h, s);
-            return;
         case Type::pair: {
             int32_t x = sint();
             int32_t y = sint();
@@ -661,45 +717,42 @@ void Reader::body(const Head& h, Sink& s) {
         case Type::money:
             money(h, s);
             return;
-        case Type::map:
-            map(h, s);
-            return;
         case Type::image:
             image(h, s);
             return;
-        case Type::hash:
-            if (h.reference) {
-                series(h, s);
-                return;
-            }
-            {
-                Head bh = h;
-                bh.type = Type::block;
-                series(bh, s);
-                Cell c = slot(s);
-                collector::Root keep(c);
-                hash::index_in_place(c);
-                slot(s) = c;
-            }
-            return;
-        case Type::context: {
-            // A bare context stands only at the top of a boot image.
-            if (codec_ || s.node != series_node(target_) || h.reference) bad(h.at);
-            bool values;
-            Node ctx = context_header(0xFF, values, true);
-            collector::NodeRoot keep(ctx, collector::NodeRoot::As::context);
-            Cell owner_cell = make_cell(Type::object, ctx, uint32_t(-1), 0);
-            context::owner(ctx) = owner_cell;
-            put(s, owner_cell);
-            if (values) values_into(ctx);
-            return;
-        }
         default:
             // Datatypes without a record yet (vector!, map!, image! and the
             // like once registered) cannot be read.
             Cell dt = datatype_cell(t);
             errors::fire(no_codec(), &dt);
     }
+}
+
+// hash!: its block, then the index made over it.
+void Reader::hash_block(const Head& h, Sink& s) {
+    if (h.reference) {
+        series(h, s);
+        return;
+    }
+    Head bh = h;
+    bh.type = Type::block;
+    series(bh, s);
+    Cell c = slot(s);
+    collector::Root keep(c);
+    hash::index_in_place(c);
+    slot(s) = c;
+}
+
+// A bare context stands only at the top of a boot image.
+void Reader::root_context(const Head& h, Sink& s) {
+    if (codec_ || s.node != series_node(target_) || h.reference) bad(h.at);
+    bool values;
+    Node ctx = context_header(0xFF, values, true);
+    collector::NodeRoot keep(ctx, collector::NodeRoot::As::context);
+    Cell owner_cell = make_cell(Type::object, ctx, uint32_t(-1), 0);
+    context::owner(ctx) = owner_cell;
+    put(s, owner_cell);
+    if (values) values_into(ctx);
 }
 
 // --- references ---------------------------------------------------------------------------
@@ -815,30 +868,30 @@ Cell Reader::reach(const Head& h) {
 // The context a word's reference path leads to (through the owner it names).
 Node Reader::owner_context(const Head& h) {
     if (!compact_) return reach(h).w1;
-    // The path's extent: a one-byte count, then that many numbers.
+    // Paths of up to eight bytes (a one-byte count, then that many numbers)
+    // are compared as one word: the bytes that end a number have the top bit
+    // clear, and the count-th of them after the count ends the path.
     const uint8_t* from = p_;
-    if (from < end_ && *from < 0x80) {
-        uint32_t n = *from;
-        const uint8_t* q = from + 1;
-        while (n && q < end_)
-            if (!(*q++ & 0x80)) --n;
-        size_t size = size_t(q - from);
-        // Paths are a few bytes: compared in line.
-        auto same = [&](const OwnerPath& o) {
-            if (!o.bytes || o.size != size) return false;
-            for (size_t i = 0; i < size; ++i)
-                if (o.bytes[i] != from[i]) return false;
-            return true;
-        };
-        for (const OwnerPath& o : owner_paths_) {
-            if (!n && same(o)) {
-                p_ = q;
-                return o.ctx;
+    uint64_t key = 0;
+    if (end_ - from >= 8) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        uint32_t n = uint32_t(w & 0xFF);
+        uint64_t ends = ~w & 0x8080808080808000ull;
+        for (uint32_t i = 1; i < n && ends; ++i) ends &= ends - 1;
+        if (n >= 1 && n < 8 && ends) {
+            uint32_t size = uint32_t(std::countr_zero(ends)) / 8 + 1;
+            key = size == 8 ? w : w & ((uint64_t(1) << (8 * size)) - 1);
+            for (const OwnerPath& o : owner_paths_) {
+                if (o.key == key) {
+                    p_ = from + size;
+                    return o.ctx;
+                }
             }
         }
     }
     Node ctx = reach(h).w1;
-    owner_paths_[owner_next_++ % owner_paths] = OwnerPath{from, size_t(p_ - from), ctx};
+    if (key) owner_paths_[owner_next_++ % owner_paths] = OwnerPath{key, ctx};
     return ctx;
 }
 
@@ -849,23 +902,37 @@ void Reader::series(const Head& h, Sink& s) {
     bool bits = t == Type::bitset;
     uint32_t index = bits ? 0 : head_index(h);
     if (h.reference) {
-        Cell c = reach(h);
-        memory::Series* b = memory::buffer(series_node(c));
-        if (b->unit() && index > b->capacity / b->unit()) bad(h.at);
-        c.header = uint32_t(t);
-        if (!bits) set_series_index(c, index);
-        put(s, c);
+        series_reference(h, s, index);
         return;
     }
     if (block_family(t)) {
         uint32_t n = bounded(1);
         if (index > n) bad(h.at);
+        // Once put, the block hangs from its holder (put roots it while the
+        // holder grows), and every holder from the target: no root of its own.
         Node node = memory::alloc_cells(n ? n : 1);
-        collector::NodeRoot keep(node);
         put(s, series_cell(t, node, index));
         records_into(node, n);
         return;
     }
+    bytes(h, s, index);
+}
+
+// A series met before, at its own index.
+void Reader::series_reference(const Head& h, Sink& s, uint32_t index) {
+    Cell c = reach(h);
+    memory::Series* b = memory::buffer(series_node(c));
+    if (b->unit() && index > b->capacity / b->unit()) bad(h.at);
+    c.header = uint32_t(h.type);
+    if (h.type != Type::bitset) set_series_index(c, index);
+    put(s, c);
+}
+
+// The series whose contents are bytes or units: strings, binary!, bitset!,
+// vector!.
+void Reader::bytes(const Head& h, Sink& s, uint32_t index) {
+    Type t = h.type;
+    bool bits = t == Type::bitset;
     uint32_t unit = 1, n;
     Type element = Type::any;
     if (t == Type::vector) {
@@ -969,14 +1036,8 @@ void Reader::word(const Head& h, Sink& s) {
         const uint8_t* at = p_;
         uint32_t root = count();
         int32_t index = sint();
-        Node tn = series_node(target_);
-        uint64_t r = uint64_t(base_) + root;
-        if (r >= length_of(tn)) bad(at);
-        Cell holder = memory::buffer_inline(tn)->cells()[r];
-        Type ht = type_of(holder);
-        if (ht != Type::object && ht != Type::function && ht != Type::error) bad(at);
         put(s, w);
-        bind_word(&s, holder.w1, sym, index, at);
+        bind_word(&s, context_of_root(root, at), sym, index, at);
         return;
     }
     const uint8_t* at = p_;
@@ -1256,8 +1317,12 @@ void Reader::routine(const Head& h, Sink& s) {
     const uint8_t* at = p_;
     uint32_t key = symbol_at();
     int32_t extra = sint();
-    uint32_t index = routines::find(symbol::name(key));
+    // The library declares its routines in the order they were registered:
+    // the one after the last found is tried first.
+    std::string_view name = symbol::name(key);
+    uint32_t index = routines::key_of(next_routine_) == name ? next_routine_ : routines::find(name);
     if (!index) bad(at);
+    next_routine_ = index + 1;
     record(s);
     Cell spec = slot(s);
     if (!is(spec, Type::block)) bad(at);

@@ -524,6 +524,17 @@ uint32_t hash_pointer(uint32_t word) { return fmix32(word); }
 // bucket and part at the walk's first step (see Walk).
 uint32_t hash_integer(uint32_t x) { return x; }
 
+// A-Z lowered in each of four bytes at once: a byte's top bit after adding
+// tells whether its low seven bits reach 'A', and 'Z' + 1. No sum carries
+// into the next byte.
+inline uint32_t lower_ascii4(uint32_t x) {
+    uint32_t low7 = x & 0x7F7F7F7Fu;
+    uint32_t from_a = low7 + 0x3F3F3F3Fu;
+    uint32_t past_z = low7 + 0x25252525u;
+    uint32_t upper = from_a & ~past_z & ~x & 0x80808080u;
+    return x | upper >> 2;
+}
+
 uint32_t hash_symbol_name(const char* name, size_t length) {
     // Lowered on the fly, four bytes a block, as murmur3 over the lowered copy.
     auto lower = [&](size_t i) {
@@ -532,9 +543,11 @@ uint32_t hash_symbol_name(const char* name, size_t length) {
     };
     uint32_t h = g_seed;
     size_t blocks = length / 4;
-    for (size_t i = 0; i < blocks; ++i)
-        h = mix_block(h, lower(4 * i) | lower(4 * i + 1) << 8 | lower(4 * i + 2) << 16 |
-                             lower(4 * i + 3) << 24);
+    for (size_t i = 0; i < blocks; ++i) {
+        uint32_t k;
+        std::memcpy(&k, name + 4 * i, 4);
+        h = mix_block(h, lower_ascii4(k));
+    }
     uint32_t k = 0;
     size_t t = blocks * 4;
     switch (length & 3) {
@@ -563,26 +576,29 @@ const uint32_t* latin1_lower() {
     return table.data();
 }
 
+// Texts take one step per code point (FNV-1a's xor and multiply), then the
+// final mix: equal texts hash alike whatever their unit, at two operations a
+// character (murmur's block mix took nine, and keys are mostly short).
+constexpr uint32_t char_prime = 0x01000193;
+inline uint32_t mix_char(uint32_t h, uint32_t c) { return (h ^ c) * char_prime; }
+
 template <uint32_t Unit>
 uint32_t hash_units(const std::byte* p, uint32_t n, bool case_sensitive) {
     uint32_t h = g_seed;
     if constexpr (Unit == 1) {
         const auto* b = reinterpret_cast<const uint8_t*>(p);
         if (case_sensitive) {
-            for (uint32_t i = 0; i < n; ++i) h = mix_block(h, b[i]);
+            for (uint32_t i = 0; i < n; ++i) h = mix_char(h, b[i]);
         } else {
             const uint32_t* low = latin1_lower();
-            for (uint32_t i = 0; i < n; ++i) h = mix_block(h, low[b[i]]);
+            for (uint32_t i = 0; i < n; ++i) h = mix_char(h, low[b[i]]);
         }
-        h ^= n * 4;
-        return fmix32(h);
+    } else if (case_sensitive) {
+        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, string::get_char(p + i * Unit, Unit));
+    } else {
+        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, lower(string::get_char(p + i * Unit, Unit)));
     }
-    if (case_sensitive)
-        for (uint32_t i = 0; i < n; ++i) h = mix_block(h, string::get_char(p + i * Unit, Unit));
-    else
-        for (uint32_t i = 0; i < n; ++i) h = mix_block(h, lower(string::get_char(p + i * Unit, Unit)));
-    h ^= n * 4;
-    return fmix32(h);
+    return fmix32(h ^ n);
 }
 
 }  // namespace

@@ -513,16 +513,9 @@ struct Deep {
 #define SKIP_ON_HUGE_STACK() (void)0
 #endif
 
-// An unoptimised build's reader needs more stack a level, so fewer levels fit.
-#if defined(__OPTIMIZE__)
-constexpr uint32_t deep_levels = 100000;
-#else
-constexpr uint32_t deep_levels = 60000;
-#endif
-
-TEST_F(Zanbin, DeepLevelsOnTheRuntimeStack) {
+TEST_F(Zanbin, HundredThousandLevelsOnTheRuntimeStack) {
     SKIP_ON_HUGE_STACK();
-    Deep d{deep_levels};
+    Deep d{100000};
     auto body = [&] {
         d.run();
         return 0;
