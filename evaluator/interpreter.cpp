@@ -683,21 +683,15 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
 
 // A native, action, function or routine called through a word with tracing
 // off: what invoke and fetch_args do for such a call, in one step.
+Status call_function(const Cell& fn, Code& c, const Cell& name);
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+    if (t == Type::function) return call_function(fn, c, name);
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
-    if (t == Type::function)
-        stack::mark_interp_func(name);
-    else
-        stack::mark_interp_native(name);
+    stack::mark_interp_native(name);
     Status st = fetch_plain(fn, t, c, name);
     if (st) return st;
-    if (t == Type::function) {
-        st = exec_function(fn, 0, name);
-        if (st) return st;
-    } else if (t == Type::routine) {
-        routines::exec(fn);
-    }
+    if (t == Type::routine) routines::exec(fn);
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
@@ -983,28 +977,10 @@ private:
     uint32_t saved_;
 };
 
-}  // namespace
-
-Status exec_function(const Cell& fn, Node owner, const Cell& name) {
-    (void)owner;
-    if (is(fn, Type::routine)) {
-        routines::exec(fn);
-        return stack::ok;
-    }
-    const Cell* more = cells(callable_more(fn));
-    Cell body = more[0];
-    if (!is(body, Type::block)) return stack::ok;
-    stack::Frame* frame = stack::top_frame();
-    // A library function with a C++ body runs it, unless it leaves the case
-    // to the Zan body; tracing sees the Zan body run.
-    if (is(more[2], Type::integer) && !trace::on) [[unlikely]] {
-        if (routines::BodyFn compiled = routines::body_at(uint32_t(int_of(more[2])))) {
-            frame->header |= stack::bits::func_entry;
-            int32_t st = compiled(stack::s.base);
-            frame->header &= ~stack::bits::func_entry;
-            if (st >= 0) return Status(st) == unwind::return_ || Status(st) == unwind::exit ? stack::ok : Status(st);
-        }
-    }
+// A function's Zan body run in its frame (the top one, its arguments in
+// place): its locals context points at them meanwhile.
+[[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
+                                              const Cell& name) {
     bool was_tracing = trace::on;
     if (fn.header & 0x200) trace::on = false;
     if (trace::on) [[unlikely]]
@@ -1027,6 +1003,130 @@ Status exec_function(const Cell& fn, Node owner, const Cell& name) {
     // inside a traced function keeps its effect.
     if (fn.header & 0x200) trace::on = was_tracing;
     return st;
+}
+
+// What a call of a function through a word takes from its arity cache and
+// more block, kept by its more-block node while the moves epoch stands (see
+// ControlShape): the fixed arguments' typesets, the cells pushed after them
+// (false for each refinement and for the locals' one, none for their
+// arguments and the other locals) and the body. A function the shape does not
+// cover (a C++ body, a return: word in its spec, more arguments or cells
+// than it holds) is kept with `general` set.
+struct FuncShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool general = true;
+    uint8_t args = 0;
+    uint8_t rest = 0;
+    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    Cell body;
+    Cell e[4];
+};
+FuncShape func_shapes[64];
+
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
+    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    shape.general = true;
+    const Cell* more = cells(shape.more);
+    if (!is(more[0], Type::block) || is(more[2], Type::integer)) return nullptr;
+    Entries entries(cache);
+    uint32_t i = 0, args = 0;
+    for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
+        if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
+        shape.e[args++] = entries.at(i);
+    }
+    uint32_t rest = 0, falses = 0;
+    int32_t locals = 0;
+    for (; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::typeset) && (e.header & kind_mask) == kind_return) return nullptr;
+        if (is(e, Type::refinement)) falses |= 1u << (rest & 31);
+        if (is(e, Type::typeset) || is(e, Type::refinement)) ++rest;
+        if (is(e, Type::integer)) locals = int_of(e);
+    }
+    if (locals > 0) {
+        falses |= 1u << (rest & 31);
+        rest += uint32_t(locals);
+    }
+    if (rest > 32) return nullptr;
+    shape.args = uint8_t(args);
+    shape.rest = uint8_t(rest);
+    shape.falses = falses;
+    shape.body = more[0];
+    shape.general = false;
+    return &shape;
+}
+
+[[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const FuncShape& shape = func_shapes[more & 63];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.general ? nullptr : &shape;
+    return fill_func_shape(fn, func_shapes[more & 63]);
+}
+
+// call_plain for a function: its arguments fetched by its shape, its body
+// run in the frame, without the arity cache's walk.
+Status call_function(const Cell& fn, Code& c, const Cell& name) {
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    stack::Frame* frame = stack::mark_interp_func(name);
+    Status st;
+    if (const FuncShape* shape = func_shape(fn)) [[likely]] {
+        // Copies: an argument may call another function and take the slot.
+        uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
+        uint32_t epoch = shape->epoch;
+        Cell body = shape->body;
+        Cell e[4];
+        for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
+        for (uint32_t i = 0; i < args; ++i) {
+            st = fetch_arg(fn, e[i], i, c, name);
+            if (st) return st;
+        }
+        if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+        for (uint32_t i = 0; i < rest; ++i)
+            stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
+        if (trace::on) [[unlikely]]  // turned on by an argument
+            trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        st = run_body(fn, body, frame, name);
+    } else {
+        st = fetch_plain(fn, Type::function, c, name);
+        if (!st) st = exec_function(fn, 0, name);
+    }
+    if (st) return st;
+    stack::unwind();
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *guard = stack::s.top[-1];
+    stack::s.top = guard + 1;
+    return stack::ok;
+}
+
+}  // namespace
+
+Status exec_function(const Cell& fn, Node owner, const Cell& name) {
+    (void)owner;
+    if (is(fn, Type::routine)) {
+        routines::exec(fn);
+        return stack::ok;
+    }
+    const Cell* more = cells(callable_more(fn));
+    Cell body = more[0];
+    if (!is(body, Type::block)) return stack::ok;
+    stack::Frame* frame = stack::top_frame();
+    // A library function with a C++ body runs it, unless it leaves the case
+    // to the Zan body; tracing sees the Zan body run.
+    if (is(more[2], Type::integer) && !trace::on) [[unlikely]] {
+        if (routines::BodyFn compiled = routines::body_at(uint32_t(int_of(more[2])))) {
+            frame->header |= stack::bits::func_entry;
+            int32_t st = compiled(stack::s.base);
+            frame->header &= ~stack::bits::func_entry;
+            if (st >= 0) return Status(st) == unwind::return_ || Status(st) == unwind::exit ? stack::ok : Status(st);
+        }
+    }
+    return run_body(fn, body, frame, name);
 }
 
 Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
