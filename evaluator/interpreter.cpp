@@ -308,6 +308,21 @@ namespace {
 
 Status eval_infix(Code& c);
 Status run_block(const Cell& block, bool chain, uint32_t frames);
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
+
+// A paren evaluated by running it (c.pos already past it): with its own
+// frame and its block's in a traced run, else a run standing for both.
+[[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
+    if (trace::running) [[unlikely]] {
+        stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+        Status st = eval_block(paren, true);
+        if (st) return st;
+        stack::unwind();
+        return stack::ok;
+    }
+    stack::check_native_depth();
+    return run_block(paren, false, 2);
+}
 
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
@@ -709,10 +724,96 @@ Status call_function(const Cell& fn, Code& c, const Cell& name);
 // The right operand of an operator from a native or action (its left one is
 // slot 0, just above the top), then the fast answer or the routine: what
 // fetch_args does for such a call.
+// The two argument typesets of an operator's routine whose arity cache is
+// just those (plain arguments, no refinements), kept by its more-block node
+// while the moves epoch stands (see ControlShape).
+struct OpShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool plain = false;
+    Cell e[2];
+};
+OpShape op_shapes[16];
+
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
+    Node cache = cached_arity(fn);
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    memory::Series* cs = memory::buffer(cache);
+    const Cell* e = cs->cells();
+    shape.plain = (cs->tail - cs->head) / sizeof(Cell) == 2 && is(e[0], Type::typeset) &&
+                  is(e[1], Type::typeset) && (e[0].header & kind_mask) == 0 &&
+                  (e[1].header & kind_mask) == 0;
+    shape.e[0] = e[0];
+    shape.e[1] = e[1];
+    return shape.plain ? &shape : nullptr;
+}
+
+[[gnu::always_inline]] inline const OpShape* op_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const OpShape& shape = op_shapes[more & 15];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.plain ? &shape : nullptr;
+    return fill_op_shape(fn, op_shapes[more & 15]);
+}
+
+// The right operand of an operator whose routine takes two plain
+// arguments: both checked as fetch_infix's walk checks them. A paren after
+// an operator with a fast kind has been tried by quick already: it is run.
+[[gnu::always_inline]] inline Status fetch_right(const Cell& fn, const OpShape& shape, Fast fast,
+                                                 Code& c, const Cell& name) {
+    Cell e0 = shape.e[0], e1 = shape.e[1];
+    if (!typeset::has(e0, type_of(*stack::s.base))) expect_arg(fn, name, 0, *stack::s.base);
+    const Cell* p = value_at(c, c.pos);
+    if (!p) [[unlikely]] {
+        Cell word = spec_word(fn, 1);
+        errors::fire(errors::id::no_arg, &name, &word);
+    }
+    Status st;
+    if (fast != Fast::none && is(*p, Type::paren) && !trace::on) {
+        Cell paren = *p;
+        ++c.pos;
+        st = run_paren(paren);
+    } else {
+        st = eval_value(c, *p, true, false);
+    }
+    if (st) return st;
+    const Cell& v = stack::s.top[-1];
+    if (!typeset::has(e1, type_of(v))) [[unlikely]]
+        expect_arg(fn, name, 1, v);
+    return stack::ok;
+}
+
 Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     ++stack::s.top;  // cover the left operand before anything allocates
     Fast fast = pending_fast;
     pending_fast = Fast::none;
+    if (const OpShape* shape = op_shape(fn)) [[likely]] {
+        Status st = fetch_right(fn, *shape, fast, c, name);
+        if (st) return st;
+    } else {
+        Status st = fetch_infix_walk(fn, c, name);
+        if (st) return st;
+    }
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
+        return stack::ok;
+    if (t == Type::native) {
+        natives::Fn entry = natives::entry(int(callable_code(fn)));
+        if (!entry) errors::fire(errors::id::not_done);
+        return entry(0, no_refinements);
+    }
+    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+    if (!entry) errors::fire(errors::id::not_done);
+    entry(no_refinements);
+    return stack::ok;
+}
+
+// fetch_infix's arguments by the arity cache's walk: the left operand
+// checked, the right one fetched by its kind.
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
     Node cache = cached_arity(fn);
     bool left_pending = true;
     Entries entries(cache);
@@ -741,19 +842,6 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
         if (!typeset::has(e, type_of(v))) [[unlikely]]
             expect_arg(fn, name, i, v);
     }
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
-                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
-        return stack::ok;
-    if (t == Type::native) {
-        natives::Fn entry = natives::entry(int(callable_code(fn)));
-        if (!entry) errors::fire(errors::id::not_done);
-        return entry(0, no_refinements);
-    }
-    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-    if (!entry) errors::fire(errors::id::not_done);
-    entry(no_refinements);
     return stack::ok;
 }
 
@@ -1713,16 +1801,7 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(value);
                 break;
             }
-            if (trace::running) [[unlikely]] {
-                stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-                st = eval_block(v, true);
-                if (st) return st;
-                stack::unwind();
-                break;
-            }
-            // The paren's own frame and its block's, as run_block stands for them.
-            stack::check_native_depth();
-            st = run_block(v, false, 2);
+            st = run_paren(v);
             if (st) return st;
             break;
         }
