@@ -307,6 +307,7 @@ Cell spec_word(const Cell& callable, uint32_t index) {
 namespace {
 
 Status eval_infix(Code& c);
+Status run_block(const Cell& block, bool chain, uint32_t frames);
 
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
@@ -346,6 +347,7 @@ Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op);
 Quick quick_ops(Code& c, Cell v);
 [[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
 bool quick_paren_whole(const Cell& paren, Cell& out);
+[[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out);
 
 // One argument by kind: evaluated (normal), the value itself (get-word), or
 // quoted (lit-word: parens and get-words still evaluated).
@@ -448,6 +450,26 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cac
     return stack::ok;
 }
 
+// The cells of an arity cache, read again only when buffers may have moved.
+struct Entries {
+    Node cache;
+    const Cell* cells;
+    uint32_t n;
+    uint32_t epoch = memory::moves();
+    explicit Entries(Node c) : cache(c) {
+        memory::Series* cs = memory::buffer(c);
+        cells = cs->cells();
+        n = (cs->tail - cs->head) / sizeof(Cell);
+    }
+    [[gnu::always_inline]] const Cell& at(uint32_t i) {
+        if (epoch != memory::moves()) [[unlikely]] {
+            cells = memory::buffer(cache)->cells();
+            epoch = memory::moves();
+        }
+        return cells[i];
+    }
+};
+
 // The arity cache, built on the first call.
 inline Node cached_arity(const Cell& fn) {
     const Cell& slot = cells(callable_more(fn))[1];
@@ -506,17 +528,9 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     Node cache = cached_arity(fn);
     bool active = true;
     int32_t local_count = 0;
-    // The cache's cells, read again only when buffers may have moved.
-    memory::Series* cs = memory::buffer(cache);
-    uint32_t n = (cs->tail - cs->head) / sizeof(Cell);
-    const Cell* entries = cs->cells();
-    uint32_t epoch = memory::moves();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (epoch != memory::moves()) [[unlikely]] {
-            entries = cells(cache);
-            epoch = memory::moves();
-        }
-        Cell e = entries[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         if (is(e, Type::typeset)) [[likely]] {
             if ((e.header & kind_mask) == kind_return) continue;
             if (!active) {
@@ -638,6 +652,13 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
                 break;
             }
             Cell block = *branch;
+            // A branch holding one simple expression cannot fail: its value
+            // without a run of the block.
+            Cell value;
+            if (is(block, Type::block) && !trace::on && quick_paren(block, value)) {
+                stack::reset_last(value);
+                break;
+            }
             st = natives::guarded(block, true);
             if (st) return true;
             break;
@@ -699,10 +720,9 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     pending_fast = Fast::none;
     Node cache = cached_arity(fn);
     bool left_pending = true;
-    for (uint32_t i = 0;; ++i) {
-        memory::Series* cs = memory::buffer(cache);
-        if (i >= (cs->tail - cs->head) / sizeof(Cell)) break;
-        Cell e = cs->cells()[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         if (!is(e, Type::typeset)) break;
         uint32_t k = e.header & kind_mask;
         if (k == kind_return) continue;
@@ -1585,10 +1605,17 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(value);
                 break;
             }
-            stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-            st = eval_block(v, true);
+            if (trace::running) [[unlikely]] {
+                stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+                st = eval_block(v, true);
+                if (st) return st;
+                stack::unwind();
+                break;
+            }
+            // The paren's own frame and its block's, as run_block stands for them.
+            stack::check_native_depth();
+            st = run_block(v, false, 2);
             if (st) return st;
-            stack::unwind();
             break;
         }
         case Type::path: {
@@ -1690,17 +1717,21 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
     return stack::ok;
 }
 
-Status eval_block(const Cell& block, bool chain) {
-    stack::check_native_depth();
+namespace {
+
+// The block being evaluated, for the near field of an error raised in it;
+// an error unwinding through here gives the caller's back too.
+struct Current {
+    Code* saved = current;
+    explicit Current(Code* c) { current = c; }
+    ~Current() { current = saved; }
+};
+
+// A block run with a frame of its own, as traced runs keep them.
+Status eval_block_framed(const Cell& block, bool chain) {
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
     Code c = code_of(block);
-    // The block being evaluated, for the near field of an error raised in it;
-    // an error unwinding through here gives the caller's back too.
-    struct Current {
-        Code* saved = current;
-        explicit Current(Code* c) { current = c; }
-        ~Current() { current = saved; }
-    } in_block(&c);
+    Current in_block(&c);
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::enter, &block, int32_t(c.pos), nullptr, nullptr);
     if (c.pos >= c.end) {
@@ -1724,6 +1755,52 @@ Status eval_block(const Cell& block, bool chain) {
     else
         stack::unwind();
     return stack::ok;
+}
+
+// A block run outside traced runs, without a frame: its results go on from
+// the top it found, and it stands for `frames` frames in the call depth (see
+// stack::open_frameless). Tracing is off throughout: it can come on only in a
+// traced run. chain: the result goes into the caller's result slot (the top
+// left where the run found it); otherwise it is left pushed.
+Status run_block(const Cell& block, bool chain, uint32_t frames) {
+    Code c = code_of(block);
+    struct Run {
+        Code* saved = current;
+        stack::Frame* end = stack::s.frame_end;
+        Run(Code* c, uint32_t frames) {
+            stack::open_frameless(frames);
+            current = c;
+        }
+        ~Run() {
+            current = saved;
+            stack::s.frame_end = end;
+        }
+    } run(&c, frames);
+    Cell* base = stack::s.top;
+    while (const Cell* p = value_at(c, c.pos)) {
+        stack::s.top = base;
+        c.start = c.pos;
+        Status st;
+        if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
+        if (st) return st;
+    }
+    if (stack::s.top == base) stack::push(unset_cell());
+    if (chain) {
+        *stack::s.base = *base;
+        stack::s.top = base;
+    } else {
+        stack::s.top = base + 1;
+    }
+    return stack::ok;
+}
+
+}  // namespace
+
+Status eval_block(const Cell& block, bool chain) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, chain);
+    return run_block(block, chain, 1);
 }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {

@@ -60,7 +60,7 @@ void check_names(const Cell& names) {
 Status throw_to_catch() {
     Cell value = stack::s.base[0];
     Cell name = stack::s.base[1];
-    if (!stack::throw_origin) stack::throw_origin = stack::depth();
+    if (!stack::throw_origin) stack::throw_origin = uint32_t(stack::s.frame_top - stack::s.frame_bottom);
     stack::Frame* f = stack::s.frame_top - 2;
     for (; f >= stack::s.frame_bottom; --f) {
         uint32_t k = stack::frame_kind(*f);

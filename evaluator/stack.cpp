@@ -102,6 +102,7 @@ void init() {
     }
     s.top = s.base = s.bottom;
     s.frame_top = s.frame_bottom;
+    s.frame_end = s.frame_bottom + frame_capacity;
     s.native_limit = find_native_limit();
     throw_origin = 0;
 }
@@ -364,7 +365,7 @@ Cell get_call_word() {
 
 void record_error_position(const Cell& error) {
     Cell* field = error::field_at(error, error::stack_index());
-    if (!is(*field, Type::block)) *field = integer_cell(int32_t(s.frame_top - s.frame_bottom));
+    if (!is(*field, Type::block)) *field = integer_cell(int32_t(depth()));
 }
 
 namespace {
@@ -374,6 +375,17 @@ namespace {
 // word in the global context.
 Cell frame_word(const Frame& f) {
     return word::find_in_context(f.word_context ? f.word_context : context::global(), f.symbol);
+}
+
+// The end of the frames below a call depth (0: every frame): frameless
+// block runs count in the depth, so a frame's place in it is its index plus
+// the runs open below it.
+Frame* frames_below(uint32_t end) {
+    if (!end) return s.frame_top;
+    Frame* f = s.frame_bottom;
+    while (f < s.frame_top && uint32_t(f - s.frame_bottom) + uint32_t(s.frame_bottom + frame_capacity - f->end) < end)
+        ++f;
+    return f;
 }
 
 bool wanted(int level, const Frame& f) {
@@ -393,8 +405,7 @@ void collect_calls(const Cell& block) {
 }
 
 void collect_call_words(int level, const Cell& block, uint32_t end) {
-    Frame* stop = end ? s.frame_bottom + end : s.frame_top;
-    if (stop > s.frame_top) stop = s.frame_top;
+    Frame* stop = frames_below(end);
     for (Frame* f = s.frame_bottom; f < stop; ++f) {
         if (internal_name(f->symbol) || !wanted(level, *f)) continue;
         Cell w;
@@ -404,8 +415,7 @@ void collect_call_words(int level, const Cell& block, uint32_t end) {
 }
 
 int32_t form_backtrace(int level, uint32_t end, Node buffer, int32_t budget) {
-    Frame* stop = end ? s.frame_bottom + end : s.frame_top;
-    if (stop > s.frame_top) stop = s.frame_top;
+    Frame* stop = frames_below(end);
     Cell* scratch = push(none_cell());
     for (Frame* f = s.frame_bottom; f < stop; ++f) {
         if (internal_name(f->symbol) || !wanted(level, *f)) continue;

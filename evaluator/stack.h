@@ -13,6 +13,13 @@
 // (a stack-held context's values, a frame's previous base) are slot indexes
 // plus one, 0 meaning none.
 //
+// A block run outside a traced run opens no frame (a block's frame says
+// nothing an exit search or an error looks for): it lowers the frame limit
+// instead, by the frames it stands for, so the call depth an error records
+// and the depth at which stack-overflow is raised stay those of a run with
+// frames. Each frame keeps the limit in force when it was pushed, from which
+// its place in that depth follows.
+//
 // Invariant: bottom <= base <= top <= end, and the frame on top owns the
 // cells from base upwards. Non-local exits other than errors travel as status
 // codes (see Status); their searches leave exactly the target frame on top
@@ -62,6 +69,7 @@ struct Frame {
     Node func_context;      // locals context (frames of mark_func), else 0
     uint32_t saved_values;  // that context's values reference at call time
     uint32_t symbol;        // symbol id naming the frame
+    Frame* end;             // the frame limit when the frame was pushed
 };
 
 inline uint32_t frame_kind(const Frame& f) { return (f.header & bits::kind_mask) >> bits::kind_shift; }
@@ -73,7 +81,7 @@ struct State {
     Cell* base;  // slot 0 of the running call
     Frame* frame_bottom;
     Frame* frame_top;  // first free frame
-    Frame* frame_end;
+    Frame* frame_end;  // the frame limit, lowered by block runs without frames
     const char* native_limit;  // lowest native stack address evaluation may reach
 };
 extern State s;
@@ -139,11 +147,12 @@ inline uint32_t index_of(const Cell* slot) { return uint32_t(slot - s.bottom); }
     f->func_context = 0;
     f->saved_values = 0;
     f->symbol = symbol;
+    f->end = s.frame_end;
     s.frame_top = f + 1;
     s.base = s.top;
     return f;
 }
-inline Frame* mark(const Cell& word, uint32_t header) {
+[[gnu::always_inline]] inline Frame* mark(const Cell& word, uint32_t header) {
     return mark(word_symbol(word), word_context(word), header);
 }
 inline uint32_t kind_bits(uint32_t k) { return k << bits::kind_shift; }
@@ -177,7 +186,16 @@ void clear_func_entry(Frame* f);
 inline Frame* top_frame() { return s.frame_top > s.frame_bottom ? s.frame_top - 1 : nullptr; }
 void set_frame_top(Frame* f);
 bool interp_frame_below(const Frame* f, bool single);
-inline uint32_t depth() { return uint32_t(s.frame_top - s.frame_bottom); }
+// The call depth: frames and the frames block runs without one stand for.
+inline uint32_t depth() {
+    return uint32_t(s.frame_top - s.frame_bottom) + uint32_t(s.frame_bottom + frame_capacity - s.frame_end);
+}
+// Opens a block run without a frame, standing for `frames` frames; the
+// caller puts the limit it read back when the run ends, whichever way.
+[[gnu::always_inline]] inline void open_frameless(uint32_t frames) {
+    if (s.frame_top + (frames - 1) >= s.frame_end) overflow(5);
+    s.frame_end -= frames;
+}
 
 // --- closers ----------------------------------------------------------------------
 // Popping restores the argument base from the frame; the *_func forms also

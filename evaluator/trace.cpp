@@ -17,6 +17,7 @@
 namespace zan::trace {
 
 bool on = false;
+bool running = false;
 
 namespace {
 
@@ -143,12 +144,15 @@ uint32_t run_traced(const Cell& block, const Cell& fn) {
         Cell callback;
         uint32_t mask;
         bool on;
+        bool running;
         ~Saved() {
             zan::trace::callback() = callback;
             zan::trace::mask = mask;
             zan::trace::on = on;
+            zan::trace::running = running;
         }
-    } saved{callback(), mask, on};
+    } saved{callback(), mask, on, running};
+    running = true;
     callback() = fn;
     mask = mask_of(fn);
     on = false;
