@@ -15,11 +15,14 @@ if ! command -v lua5.4 >/dev/null 2>&1; then
         echo "lua5.4 unavailable: its column shows failed" >&2
 fi
 runs=${RUNS:-5}
+# The interpreter itself, not a version manager's shim: a shim's helpers
+# would be timed as Python's.
+python=$(real_python)
 
 # Median CPU seconds of a command over $runs runs, or "failed" / "wrong" when
 # it fails or prints other than the expected result ($1).
 cpu() {
-    python3 - "$runs" "$@" <<'PY'
+    "$python" - "$runs" "$@" <<'PY'
 import resource, subprocess, sys
 runs, expected, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 times = []
@@ -49,9 +52,9 @@ ratio() {
 
 printf "%-9s %9s %9s %9s %8s %8s\n" program zan python3 lua5.4 zan/py zan/lua
 for name in fib loop call object float dispatch refine foreach block string sort; do
-    expected=$(python3 "$here/$name.py" 2>/dev/null)
+    expected=$("$python" "$here/$name.py" 2>/dev/null)
     z=$(cpu "$expected" "$zan" "$here/$name.zan")
-    p=$(cpu "$expected" python3 "$here/$name.py")
+    p=$(cpu "$expected" "$python" "$here/$name.py")
     l=$(cpu "$expected" lua5.4 "$here/$name.lua")
     printf "%-9s %9s %9s %9s %8s %8s\n" "$name" "$z" "$p" "$l" "$(ratio "$z" "$p")" "$(ratio "$z" "$l")"
 done

@@ -312,6 +312,7 @@ Status run_block(const Cell& block, bool chain, uint32_t frames);
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
 bool fast_apply(Fast kind, Cell& left, const Cell& right);
+[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right);
 // The fast kind of the operator whose call eval_infix is about to open: its
 // operands are fetched as for any call, then fast_apply may answer in place
 // of the operator's routine.
@@ -748,7 +749,8 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     }
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    else if (fast != Fast::none && fast_apply(fast, stack::s.base[0], stack::s.base[1]))
+    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
         return stack::ok;
     if (t == Type::native) {
         natives::Fn entry = natives::entry(int(callable_code(fn)));
@@ -1339,6 +1341,12 @@ bool quick_paren_ops(const Cell& paren, Cell v, Cell& out) {
 }
 
 bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren, out); }
+
+}  // namespace
+
+bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_paren(block, out); }
+
+namespace {
 
 // A simple operand: a number-like value as it stands, a word's value or a
 // quick paren's value; nullptr when the general road must evaluate it.

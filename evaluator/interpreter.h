@@ -84,6 +84,12 @@ Status eval_expression(Code& c, bool no_infix, bool no_call);
 // The same for a value the caller has just read at c.pos.
 Status eval_value(Code& c, Cell value, bool no_infix, bool no_call);
 
+// The value of a block or paren holding one simple expression (values,
+// words holding them, operators on numbers), which nothing can make fail or
+// trace: nothing is run and no frame opened. False otherwise, and while
+// tracing.
+bool quick_value(const Cell& block, Cell& out);
+
 // One expression of a block at its index (do/next): answers the new index
 // through `next`; at the tail the result is unset and the index stays.
 Status eval_next_index(const Cell& block, uint32_t& next);

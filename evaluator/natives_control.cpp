@@ -205,16 +205,21 @@ Status n_while(int32_t check, const int32_t* refs) {
     stack::s.top = stack::s.base + 3;
     *result = unset_cell();
     for (;;) {
-        // The condition runs in the loop frame too: a break there is an error.
-        stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
-        Status st = guarded(cond, false);
-        if (st == unwind::break_ || st == unwind::continue_) {
+        Status st;
+        Cell c;
+        // A simple condition (nothing in it can break or fail) needs no run.
+        if (!interp::quick_value(cond, c)) {
+            // The condition runs in the loop frame too: a break there is an error.
+            stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
+            st = guarded(cond, false);
+            if (st == unwind::break_ || st == unwind::continue_) {
+                stack::unwind_drop();
+                errors::fire(errors::id::throw_while_cond);
+            }
+            if (st) return st;
+            c = *stack::s.base;
             stack::unwind_drop();
-            errors::fire(errors::id::throw_while_cond);
         }
-        if (st) return st;
-        Cell c = *stack::s.base;
-        stack::unwind_drop();
         if (!is_truthy(c)) break;
         End e = run_body(body, result, st);
         if (e == End::exit) return st;

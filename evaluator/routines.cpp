@@ -27,12 +27,24 @@ std::vector<BodyEntry>& bodies() {
     static std::vector<BodyEntry> t;
     return t;
 }
-// Every call of a routine or a C++ body looks its function up: a plain array
-// (no guard of a function-local static, no vector bounds) serves the first ones.
-constexpr uint32_t quick_count = 512;
+}  // namespace
+
+namespace detail {
 Fn quick_fns[quick_count];
 BodyFn quick_bodies[quick_count];
-}  // namespace
+
+Fn at_slow(uint32_t index) { return index >= 1 && index <= table().size() ? table()[index - 1].fn : nullptr; }
+
+BodyFn body_at_slow(uint32_t index) {
+    return index >= 1 && index <= bodies().size() ? bodies()[index - 1].fn : nullptr;
+}
+
+void not_done() { errors::fire(errors::id::not_done); }
+}  // namespace detail
+
+using detail::quick_bodies;
+using detail::quick_count;
+using detail::quick_fns;
 
 uint32_t add(std::string_view key, Fn fn) {
     if (uint32_t i = find(key)) return i;
@@ -46,11 +58,6 @@ uint32_t find(std::string_view key) {
     for (size_t i = 0; i < t.size(); ++i)
         if (t[i].key == key) return uint32_t(i + 1);
     return 0;
-}
-
-Fn at(uint32_t index) {
-    if (index - 1 < quick_count) return quick_fns[index - 1];
-    return index >= 1 && index <= table().size() ? table()[index - 1].fn : nullptr;
 }
 
 std::string_view key_of(uint32_t index) {
@@ -69,18 +76,6 @@ uint32_t find_body(std::string_view key) {
     for (size_t i = 0; i < t.size(); ++i)
         if (t[i].key == key) return uint32_t(i + 1);
     return 0;
-}
-
-BodyFn body_at(uint32_t index) {
-    if (index - 1 < quick_count) return quick_bodies[index - 1];
-    return index >= 1 && index <= bodies().size() ? bodies()[index - 1].fn : nullptr;
-}
-
-void exec(const Cell& routine) {
-    const Cell& code = memory::buffer(callable_more(routine))->cells()[2];
-    Fn fn = is(code, Type::integer) ? at(uint32_t(int_of(code))) : nullptr;
-    if (!fn) errors::fire(errors::id::not_done);
-    fn(stack::s.base);
 }
 
 }  // namespace zan::routines

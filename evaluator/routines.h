@@ -8,25 +8,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "evaluator/stack.h"
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace zan::routines {
 
 // A routine reads its arguments at args (spec order, already type-checked)
 // and writes its result into args[0].
 using Fn = void (*)(Cell* args);
-
-// Registers a function under a key; answers its index (from 1). A key given
-// twice keeps its first function.
-uint32_t add(std::string_view key, Fn fn);
-// The index of a key, 0 when unknown.
-uint32_t find(std::string_view key);
-Fn at(uint32_t index);
-// The key of an index, empty when unknown.
-std::string_view key_of(uint32_t index);
-
-// Runs a routine value whose arguments are in place at the argument base.
-void exec(const Cell& routine);
 
 // C++ bodies of library functions: a function! whose more block holds such a
 // body's index in its code cell runs it in place of its Zan body. A body
@@ -35,8 +25,44 @@ void exec(const Cell& routine);
 // no script code); it answers -1 for a case it leaves to the Zan body, which
 // then runs with the arguments as the C++ body left them.
 using BodyFn = int32_t (*)(Cell* args);
+
+// Every call of a routine or a C++ body looks its function up: the first ones
+// sit in plain arrays the call sites read inline (no guard of a function-local
+// static, no vector bounds, no call); later ones are found out of line.
+namespace detail {
+constexpr uint32_t quick_count = 512;
+extern Fn quick_fns[quick_count];
+extern BodyFn quick_bodies[quick_count];
+Fn at_slow(uint32_t index);
+BodyFn body_at_slow(uint32_t index);
+[[noreturn]] void not_done();
+}  // namespace detail
+
+// Registers a function under a key; answers its index (from 1). A key given
+// twice keeps its first function.
+uint32_t add(std::string_view key, Fn fn);
+// The index of a key, 0 when unknown.
+uint32_t find(std::string_view key);
+inline Fn at(uint32_t index) {
+    return index - 1 < detail::quick_count ? detail::quick_fns[index - 1] : detail::at_slow(index);
+}
+// The key of an index, empty when unknown.
+std::string_view key_of(uint32_t index);
+
+// Runs a routine value whose arguments are in place at the argument base.
+inline void exec(const Cell& routine) {
+    const Cell& code = memory::buffer(callable_more(routine))->cells()[2];
+    Fn fn = is(code, Type::integer) ? at(uint32_t(int_of(code))) : nullptr;
+    if (!fn) [[unlikely]]
+        detail::not_done();
+    fn(stack::s.base);
+}
+
+// Registers a C++ body under a key, as add does a routine.
 uint32_t add_body(std::string_view key, BodyFn fn);
 uint32_t find_body(std::string_view key);
-BodyFn body_at(uint32_t index);
+inline BodyFn body_at(uint32_t index) {
+    return index - 1 < detail::quick_count ? detail::quick_bodies[index - 1] : detail::body_at_slow(index);
+}
 
 }  // namespace zan::routines

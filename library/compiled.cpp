@@ -124,9 +124,11 @@ int32_t split_body(Cell* args) {
     if (is(dlm, Type::char_)) {
         delim[width++] = dlm.w2;
     } else if (is(dlm, Type::string)) {
-        uint32_t len = string::length(dlm);
-        if (len == 0 || len > 64) return -1;
-        for (uint32_t i = 0; i < len; ++i) delim[width++] = string::char_at(series_node(dlm), series_index(dlm) + i);
+        memory::Series* d = memory::buffer(series_node(dlm));
+        uint32_t from = series_index(dlm), d_end = d->length(), d_unit = d->unit();
+        if (from >= d_end || d_end - from > 64) return -1;
+        const std::byte* p = d->at_head() + from * d_unit;
+        for (uint32_t i = from; i < d_end; ++i, p += d_unit) delim[width++] = string::get_char(p, d_unit);
     } else {
         return -1;
     }
@@ -143,8 +145,8 @@ int32_t split_body(Cell* args) {
     Ends ends;
     find_ends(source->at_head(), unit, start, end, delim, width, ends);
     uint32_t count = ends.count();
-    Cell pieces;
-    collector::Root keep_pieces(pieces);
+    // The delimiter is read: its slot, on the value stack, keeps the block.
+    Cell& pieces = args[1];
     block::make_at(pieces, int32_t(count));
     // A piece keeps the text's character width and is copied bytewise. The
     // block's tail covers only pieces already stored, so a collection while

@@ -183,8 +183,16 @@ void mark_guards() {
 // --- marking ---------------------------------------------------------------------------
 
 namespace {
-// The node's buffer when it was newly marked, else null.
-Series* mark_buffer(Node& n) {
+using memory::Trace;
+
+// Marks n's buffer unless n is null or the buffer is skipped here (marked
+// already, or old in a minor cycle); answers it when newly marked. `read` is
+// how the caller reads the buffer's cells: head to tail by the collector
+// (cells), by a marker of its own (opaque) or not at all (leaf). A full cycle
+// keeps the widest, for when the buffer is old; a minor one knows only that
+// a young buffer's cells are read.
+template <Trace read>
+[[gnu::always_inline]] inline Series* reach(Node& n) {
     if (n == 0) return nullptr;
     if (memory::relocating()) n = memory::relocated(n);
 #ifdef ZAN_DEBUG
@@ -194,42 +202,35 @@ Series* mark_buffer(Node& n) {
     }
 #endif
     Series* s = memory::buffer(n);
-    if (!s || (s->flags & g.skip)) return nullptr;
+    if (!s) return nullptr;
+    constexpr auto cells = uint32_t(Trace::cells), opaque = uint32_t(Trace::opaque);
+    if (s->flags & g.skip) {
+        if (read == Trace::cells && !g.minor && s->trace < cells) s->trace = cells;
+        return nullptr;
+    }
     s->flags |= flag::mark;
+    if (read == Trace::cells && !g.minor) {
+        if (s->trace < cells) s->trace = cells;
+    } else if (read != Trace::leaf && s->unit() == 16 && s->trace < opaque) {
+        s->trace = opaque;
+    }
     return s;
 }
 }  // namespace
 
-bool mark_node(Node& n) {
-    Series* s = mark_buffer(n);
-    if (!s) return false;
-    // Cells read by the caller's own code: a minor cycle cannot read them.
-    if (s->unit() == 16 && s->trace < uint32_t(memory::Trace::opaque)) s->trace = uint32_t(memory::Trace::opaque);
-    return true;
-}
+bool mark_node(Node& n) { return reach<Trace::opaque>(n) != nullptr; }
 
-bool mark_leaf(Node& n) { return mark_buffer(n) != nullptr; }
-
-namespace {
-// What a full cycle learns of how a buffer is read, for when it is old.
-void note_cells(Node n) {
-    Series* s = n ? memory::buffer(n) : nullptr;
-    if (!g.minor && s && s->trace < uint32_t(memory::Trace::cells)) s->trace = uint32_t(memory::Trace::cells);
-}
-}  // namespace
+bool mark_leaf(Node& n) { return reach<Trace::leaf>(n) != nullptr; }
 
 bool mark_series(Node& n) {
-    bool fresh = mark_node(n);
-    note_cells(n);
-    if (!fresh) return false;
-    if (memory::buffer(n)->unit() == 16) g.stack.push_back(Item{n, Work::cells});
+    Series* s = reach<Trace::cells>(n);
+    if (!s) return false;
+    if (s->unit() == 16) g.stack.push_back(Item{n, Work::cells});
     return true;
 }
 
 bool mark_context(Node& n) {
-    bool fresh = mark_node(n);
-    note_cells(n);
-    if (!fresh) return false;
+    if (!reach<Trace::cells>(n)) return false;
     g.stack.push_back(Item{n, Work::context});
     return true;
 }

@@ -576,26 +576,29 @@ const uint32_t* latin1_lower() {
     return table.data();
 }
 
+// Texts take one step per code point (FNV-1a's xor and multiply), then the
+// final mix: equal texts hash alike whatever their unit, at two operations a
+// character (murmur's block mix took nine, and keys are mostly short).
+constexpr uint32_t char_prime = 0x01000193;
+inline uint32_t mix_char(uint32_t h, uint32_t c) { return (h ^ c) * char_prime; }
+
 template <uint32_t Unit>
 uint32_t hash_units(const std::byte* p, uint32_t n, bool case_sensitive) {
     uint32_t h = g_seed;
     if constexpr (Unit == 1) {
         const auto* b = reinterpret_cast<const uint8_t*>(p);
         if (case_sensitive) {
-            for (uint32_t i = 0; i < n; ++i) h = mix_block(h, b[i]);
+            for (uint32_t i = 0; i < n; ++i) h = mix_char(h, b[i]);
         } else {
             const uint32_t* low = latin1_lower();
-            for (uint32_t i = 0; i < n; ++i) h = mix_block(h, low[b[i]]);
+            for (uint32_t i = 0; i < n; ++i) h = mix_char(h, low[b[i]]);
         }
-        h ^= n * 4;
-        return fmix32(h);
+    } else if (case_sensitive) {
+        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, string::get_char(p + i * Unit, Unit));
+    } else {
+        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, lower(string::get_char(p + i * Unit, Unit)));
     }
-    if (case_sensitive)
-        for (uint32_t i = 0; i < n; ++i) h = mix_block(h, string::get_char(p + i * Unit, Unit));
-    else
-        for (uint32_t i = 0; i < n; ++i) h = mix_block(h, lower(string::get_char(p + i * Unit, Unit)));
-    h ^= n * 4;
-    return fmix32(h);
+    return fmix32(h ^ n);
 }
 
 }  // namespace

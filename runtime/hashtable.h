@@ -64,7 +64,8 @@ uint32_t hash_pointer(uint32_t word);
 uint32_t hash_integer(uint32_t value);
 // A spelling: ASCII A-Z lowered, every other byte as it is.
 uint32_t hash_symbol_name(const char* name, size_t length);
-// A string-like value from its head to its tail, one block per code point.
+// A string-like value from its head to its tail, one step per code point (so
+// the same text in any unit hashes alike).
 uint32_t hash_string(const Cell& s, bool case_sensitive);
 uint32_t hash_value(const Cell& v, bool case_sensitive = false);
 

@@ -113,11 +113,30 @@ TEST(Hashing, FixedValuesAndCaseRules) {
     EXPECT_EQ(ht::hash_symbol_name("HeLLo-World\xC3\x89", lowered.size()),
               ht::murmur3(lowered.data(), lowered.size()));
 
-    // Strings: one block per code point, case folded unless asked not to.
+    // Strings: case folded unless asked not to; one step per code point, so
+    // the same text in two- and four-byte units hashes as in one-byte units.
     EXPECT_EQ(ht::hash_value(str("ABC")), ht::hash_value(str("abc")));
     EXPECT_NE(ht::hash_string(str("ABC"), true), ht::hash_string(str("abc"), true));
-    uint32_t blocks[] = {'a', 'b', 'c'};
-    EXPECT_EQ(ht::hash_string(str("abc"), true), ht::murmur3(blocks, sizeof blocks));
+    for (uint32_t unit : {2u, 4u}) {
+        const char* text = "Key-\xC9t\xE9";  // Latin-1 letters above ASCII
+        size_t n = std::strlen(text);
+        Node wide = memory::alloc_series(uint32_t(n), unit);
+        memory::Series* s = memory::buffer(wide);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t cp = uint8_t(text[i]);
+            std::memcpy(s->at_head() + i * unit, &cp, unit);  // little-endian: the low bytes
+        }
+        s->tail = s->head + uint32_t(n * unit);
+        Node narrow = memory::alloc_series(uint32_t(n), 1);
+        s = memory::buffer(narrow);
+        std::memcpy(s->at_head(), text, n);
+        s->tail = s->head + uint32_t(n);
+        for (bool case_sensitive : {false, true})
+            EXPECT_EQ(ht::hash_string(series_cell(Type::string, wide), case_sensitive),
+                      ht::hash_string(series_cell(Type::string, narrow), case_sensitive))
+                << "unit " << unit;
+    }
+    EXPECT_NE(ht::hash_string(str("ab"), true), ht::hash_string(str("ba"), true));
     // The head index counts: only the characters from the head on.
     Cell tail_part = str("xxabc");
     tail_part.w1 = 2;
