@@ -93,6 +93,7 @@ struct Head {
     bool newline;
     uint32_t bits;  // fixed flavour: the header word
     bool boot_word = false;  // boot mode: unbound, or its owner inline
+    bool enclosing = false;  // boot mode: bound to an owner being read
 };
 
 // State of the last boot decode, for root_cell and root_node.
@@ -224,16 +225,22 @@ private:
     [[gnu::always_inline]] const uint8_t* quick_head(Head& h) {
         const uint8_t* q = p_;
         uint8_t b = *q;
-        bool newline = false, reference = false;
+        bool newline = false, reference = false, enclosing = false;
         if (b >= 0x80) {
             for (; q + 1 < end_; b = *++q) {
                 if (b == head::newline) newline = true;
                 else if (b == head::reference) reference = true;
+                else if (b == head::enclosing && !codec_) enclosing = true;
                 else break;
             }
         }
         if (!quick_[b]) return nullptr;
         h = Head{p_, Type(b & 0x3F), bool(b & head::variant), reference, newline, 0};
+        if (enclosing) {
+            // The word the prefix promises, else read_head refuses it.
+            if (reference || !(b & head::variant) || !word_family(h.type)) return nullptr;
+            h.enclosing = true;
+        }
         return q + 1;
     }
     void record(Sink& s);
@@ -292,6 +299,18 @@ private:
         }
         bind_word_by_name(word, ctx, symbol, index, at);
     }
+    // A word whose context is known before its cell is stored: made whole
+    // and stored once when its index holds its spelling.
+    [[gnu::always_inline]] void put_bound(Sink& s, Cell w, Node ctx, int32_t index, const uint8_t* at) {
+        if (index >= 0 && (trusted_ || spelled_at(ctx, word_symbol(w), index))) {
+            w.w1 = ctx;
+            w.w3 = uint32_t(index);
+            put(s, w);
+            return;
+        }
+        put(s, w);
+        bind_word_by_name(&s, ctx, word_symbol(w), index, at);
+    }
     bool spelled_at(Node ctx, uint32_t symbol, int32_t index) {
         memory::Series* wb = memory::buffer_inline(context::words(ctx));
         return uint32_t(index) < wb->length() && word_symbol(wb->cells()[index]) == symbol;
@@ -345,6 +364,14 @@ private:
     Node global_ = context::global();
     std::vector<uint32_t> path_;
     std::vector<uint32_t> words_;  // a context's symbols, read before it is made
+    // The contexts of the owners whose records are being read, innermost
+    // last: words of an enclosing owner name theirs by depth.
+    std::vector<Node> owners_;
+    struct Enclosing {
+        std::vector<Node>& owners;
+        Enclosing(std::vector<Node>& o, Node ctx) : owners(o) { owners.push_back(ctx); }
+        ~Enclosing() { owners.pop_back(); }
+    };
     // The words of one function body name their function, or the object
     // around it, by the same few reference paths, over and over: the last
     // such paths' bytes and the contexts they reached. A definition's slot in
@@ -496,12 +523,15 @@ bool Reader::read_head(Head& h, Sink& s) {
         if (b == head::newline) h.newline = true;
         else if (b == head::reference) h.reference = true;
         else if (b == head::boot_word && !codec_) h.boot_word = true;
+        else if (b == head::enclosing && !codec_) h.enclosing = true;
         else if (b == head::definition) bad();
         else break;
         ++p_;
         need(1);
     }
-    if (h.boot_word && (h.reference || *p_ >= 0x80 || !word_family(Type(*p_ & 0x3F)))) bad();
+    if ((h.boot_word || h.enclosing) && (h.reference || *p_ >= 0x80 || !word_family(Type(*p_ & 0x3F))))
+        bad();
+    if (h.enclosing && (h.boot_word || !(*p_ & head::variant))) bad();
     const uint8_t* at = p_;
     uint8_t b = u8();
     if (b < 0x80) {
@@ -1032,21 +1062,28 @@ void Reader::word(const Head& h, Sink& s) {
         put(s, w);
         return;
     }
+    if (h.enclosing) {
+        const uint8_t* at = p_;
+        int32_t index = sint();
+        uint32_t depth = count();
+        if (depth >= owners_.size()) bad(at);
+        put_bound(s, w, owners_[owners_.size() - 1 - depth], index, at);
+        return;
+    }
     if (!codec_ && !h.reference && !h.boot_word) {
         const uint8_t* at = p_;
         uint32_t root = count();
         int32_t index = sint();
-        put(s, w);
-        bind_word(&s, context_of_root(root, at), sym, index, at);
+        put_bound(s, w, context_of_root(root, at), index, at);
         return;
     }
     const uint8_t* at = p_;
     int32_t index = sint();
-    put(s, w);
     if (h.reference) {
-        bind_word(&s, owner_context(h), sym, index, at);
+        put_bound(s, w, owner_context(h), index, at);
         return;
     }
+    put(s, w);
     // The owner follows inline; it is kept only through the word.
     Head oh;
     uint32_t mark = length_of(series_node(scratch_));
@@ -1152,6 +1189,7 @@ Node Reader::object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, i
     Cell o = object::push(ctx, 0, id);
     put(s, o);
     bind_word(word, ctx, symbol, index, h.at);
+    Enclosing within(owners_, ctx);
     if (values) values_into(ctx);
     if (!hooks) return ctx;
     // The handlers are found again by their fields; the numbers written must
@@ -1192,6 +1230,7 @@ Node Reader::function(const Head& h, Sink& s, const Sink* word, uint32_t symbol,
     context::owner(ctx) = f;
     put(s, f);
     bind_word(word, ctx, symbol, index, h.at);
+    Enclosing within(owners_, ctx);
     // Spec, then body: plain blocks, or references to blocks.
     for (int part = 0; part < 2; ++part) {
         need(1);
@@ -1273,6 +1312,7 @@ Node Reader::error(const Head& h, Sink& s, const Sink* word, uint32_t symbol, in
     put(s, e);
     Node ctx = object::context_node(e);
     bind_word(word, ctx, symbol, index, h.at);
+    Enclosing within(owners_, ctx);
     for (int f = error::field::arg1; f <= error::field::stack; ++f) {
         Sink v{context::values(ctx), f};
         record(v);
