@@ -340,7 +340,6 @@ private:
     const uint8_t* end_;
     bool codec_;
     bool compact_ = true;
-    uint32_t next_routine_ = 1;  // the registry index tried first for a routine's key
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
     // meaning (names' UTF-8, function specs, a bound word's place in its
@@ -1357,12 +1356,8 @@ void Reader::routine(const Head& h, Sink& s) {
     const uint8_t* at = p_;
     uint32_t key = symbol_at();
     int32_t extra = sint();
-    // The library declares its routines in the order they were registered:
-    // the one after the last found is tried first.
-    std::string_view name = symbol::name(key);
-    uint32_t index = routines::key_of(next_routine_) == name ? next_routine_ : routines::find(name);
+    uint32_t index = routines::find(symbol::name(key));
     if (!index) bad(at);
-    next_routine_ = index + 1;
     record(s);
     Cell spec = slot(s);
     if (!is(spec, Type::block)) bad(at);
