@@ -244,6 +244,7 @@ private:
         return q + 1;
     }
     void record(Sink& s);
+    void headed(const Head& h, Sink& s);
     // n records appended to a block. In boot mode a word's owner never
     // follows inline without a boot-word prefix (left to record()), so word
     // records, most of a body, need no depth guard and are read here.
@@ -254,8 +255,12 @@ private:
             inner.index = -1;
             Head h;
             const uint8_t* body_at;
-            if (words_here && p_ < end_ && (body_at = quick_head(h)) && word_family(h.type)) {
+            if (compact_ && p_ < end_ && (body_at = quick_head(h))) {
                 p_ = body_at;
+                if (!words_here || !word_family(h.type)) {
+                    headed(h, inner);
+                    continue;
+                }
                 if (h.variant) {
                     word(h, inner);
                 } else {  // a global word, as word() reads it, in line
@@ -555,25 +560,26 @@ bool Reader::read_head(Head& h, Sink& s) {
 }
 
 void Reader::record(Sink& s) {
-    Depth depth;
+    Head h;
+    const uint8_t* body_at = nullptr;
     if (compact_) {
         need(1);
-        Head h;
-        if (const uint8_t* body_at = quick_head(h)) {
-            p_ = body_at;
-            if (word_family(h.type)) word(h, s);
-            else body(h, s);
-            if (h.newline) set_flag(slot(s), header::newline);
-            return;
-        }
-        if (*p_ == head::definition && !codec_) {
+        body_at = quick_head(h);
+        if (!body_at && *p_ == head::definition && !codec_) {
             definition(s);
             return;
         }
     }
-    Head h;
-    if (!read_head(h, s)) return;
-    body(h, s);
+    if (body_at) p_ = body_at;
+    else if (!read_head(h, s)) return;
+    headed(h, s);
+}
+
+// A record whose head is read: its body, under the depth guard.
+void Reader::headed(const Head& h, Sink& s) {
+    Depth depth;
+    if (word_family(h.type)) word(h, s);
+    else body(h, s);
     if (h.newline) set_flag(slot(s), header::newline);
 }
 
