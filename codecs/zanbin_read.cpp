@@ -261,8 +261,11 @@ private:
                     headed(h, inner);
                     continue;
                 }
-                if (h.variant) {
-                    word(h, inner);
+                if (h.enclosing) {
+                    enclosed_word(h, inner);
+                } else if (h.variant) {
+                    if (h.reference) word(h, inner);
+                    else rooted_word(h, inner);
                 } else {  // a global word, as word() reads it, in line
                     uint32_t sym = symbol_at();
                     Cell g = global_word(sym);
@@ -284,6 +287,8 @@ private:
     void bytes(const Head& h, Sink& s, uint32_t index);
     void series_reference(const Head& h, Sink& s, uint32_t index);
     void word(const Head& h, Sink& s);
+    void enclosed_word(const Head& h, Sink& s);
+    void rooted_word(const Head& h, Sink& s);
     Node owner(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node function(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
@@ -1047,10 +1052,37 @@ void Reader::bind_word_by_name(const Sink* word, Node ctx, uint32_t symbol, int3
     w.w3 = uint32_t(index);
 }
 
+// Boot mode: a word bound to the context of an owner being read.
+void Reader::enclosed_word(const Head& h, Sink& s) {
+    uint32_t sym = symbol_at();
+    const uint8_t* at = p_;
+    int32_t index = sint();
+    uint32_t depth = count();
+    if (depth >= owners_.size()) bad(at);
+    put_bound(s, make_cell(h.type, 0, sym, uint32_t(-1)), owners_[owners_.size() - 1 - depth], index, at);
+}
+
+// Boot mode: a word bound to the context a root holds.
+void Reader::rooted_word(const Head& h, Sink& s) {
+    uint32_t sym = symbol_at();
+    const uint8_t* at = p_;
+    uint32_t root = count();
+    int32_t index = sint();
+    put_bound(s, make_cell(h.type, 0, sym, uint32_t(-1)), context_of_root(root, at), index, at);
+}
+
 void Reader::word(const Head& h, Sink& s) {
     Type t = h.type;
-    uint32_t sym = symbol_at();
     bool global = compact_ ? !h.variant : (h.bits & fixed::global);
+    if (h.enclosing) {
+        enclosed_word(h, s);
+        return;
+    }
+    if (!global && !codec_ && !h.reference && !h.boot_word) {
+        rooted_word(h, s);
+        return;
+    }
+    uint32_t sym = symbol_at();
     Cell w = make_cell(t, 0, sym, uint32_t(-1));
     if (global) {
         if (h.boot_word) {  // unbound
@@ -1065,21 +1097,6 @@ void Reader::word(const Head& h, Sink& s) {
         }
         if (!compact_) u32();  // the index, looked up by name instead
         put(s, w);
-        return;
-    }
-    if (h.enclosing) {
-        const uint8_t* at = p_;
-        int32_t index = sint();
-        uint32_t depth = count();
-        if (depth >= owners_.size()) bad(at);
-        put_bound(s, w, owners_[owners_.size() - 1 - depth], index, at);
-        return;
-    }
-    if (!codec_ && !h.reference && !h.boot_word) {
-        const uint8_t* at = p_;
-        uint32_t root = count();
-        int32_t index = sint();
-        put_bound(s, w, context_of_root(root, at), index, at);
         return;
     }
     const uint8_t* at = p_;
