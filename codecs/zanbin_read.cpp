@@ -366,6 +366,9 @@ private:
     uint32_t symbol_count_ = 0;
     uint32_t strings_size_ = 0;
     std::vector<uint32_t> symbols_;  // symbol ids by number, 0 until first use
+    // The symbols interned before the decode began: a boot image numbers
+    // them by their ids, and a name found at its id needs no hashing.
+    uint32_t runtime_symbols_ = symbol::count();
     uint32_t last_number_ = 0;
     // Value slots of global words by symbol number, plus one (0 until first
     // use): four bytes a symbol, fewer fresh pages than whole word cells.
@@ -450,8 +453,10 @@ uint32_t Reader::symbol_id(uint32_t number, const uint8_t* at) {
         if (cp < 0 || next > stop) bad(at);
         q = next;
     }
+    std::string_view spelled(reinterpret_cast<const char*>(name), size_t(stop - name));
+    if (number < runtime_symbols_ && symbol::name(number + 1) == spelled) return symbols_[number] = number + 1;
     // The input is a copy on the C heap or static data.
-    uint32_t id = symbol::make_bytes_outside(reinterpret_cast<const char*>(name), size_t(stop - name));
+    uint32_t id = symbol::make_bytes_outside(spelled.data(), spelled.size());
     symbols_[number] = id;
     return id;
 }

@@ -143,6 +143,7 @@ public:
     std::vector<uint8_t> finish(uint8_t version_byte);
     void mark() { table_.mark(); }
     uint32_t counter() const { return counter_; }
+    uint32_t symbol_number(uint32_t id);
 
 private:
     // --- flavour-neutral pieces
@@ -179,7 +180,6 @@ private:
             for (uint32_t i : scratch_path_) out_.u32(i);
         }
     }
-    uint32_t symbol_number(uint32_t id);
     // The reference step: the entry of a node written before, else -1.
     int32_t seen(Node n) { return table_.find(n); }
     // Records the node at the current position and opens its level.
@@ -871,7 +871,10 @@ struct BootWriter::State {
     collector::Root root{keep};
 };
 
-BootWriter::BootWriter() : s_(new State) { block::make_at(s_->keep, 16); }
+BootWriter::BootWriter(uint32_t runtime_symbols) : s_(new State) {
+    block::make_at(s_->keep, 16);
+    for (uint32_t id = 1; id <= runtime_symbols; ++id) s_->w.symbol_number(id);
+}
 BootWriter::~BootWriter() { delete s_; }
 
 void BootWriter::add_definition(const Cell& word, const Cell& value) {

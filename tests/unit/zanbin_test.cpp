@@ -478,6 +478,24 @@ TEST_F(Zanbin, BootWordsOfEnclosingOwnersBindByDepth) {
     EXPECT_EQ(std::string(error::catalog::id_name(int(id.category), id.index - 2)), "zb-invalid-record");
 }
 
+// The symbols a start-up interns before its image take their ids as numbers
+// in the image's table; the words read back name the same symbols, and so do
+// words of symbols interned later.
+TEST_F(Zanbin, BootSymbolsInternedBeforeTheImageKeepTheirIds) {
+    Cell blk = eval("[append zb-later-symbol Append]");
+    collector::Root keep(blk);
+    zanbin::BootWriter w(symbol::count());
+    w.add_root(blk);
+    Bytes image = w.finish();
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep_t(target);
+    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
+    Cell back = *zanbin::root_cell(0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(word_symbol(*block::rs_abs_at(back, i)), word_symbol(*block::rs_abs_at(blk, i))) << i;
+}
+
 TEST_F(Zanbin, WriterNodeTableSurvivesCollections) {
     Cell s = eval("copy \"shared\"");
     collector::Root keep(s);
