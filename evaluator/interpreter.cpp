@@ -18,6 +18,8 @@
 // the local count (functions) or the refinement count (natives and actions).
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -148,17 +150,34 @@ inline void store(Cell& word, const Cell& value) {
 // A two-item path on an object (obj/field, self/x, obj/method): its field
 // read, or set (value given) when no handler hears of it. False, with
 // nothing done, when the general path walk must handle the path.
-inline bool object_field(const Cell& path, const Cell* value, Cell& owner, Cell& out) {
+// The items of a path from its index, read in place: good until anything
+// allocates. A path starting with a word has it at items[0].
+struct PathItems {
+    const Cell* items;
+    uint32_t count;
+};
+[[gnu::always_inline]] inline PathItems path_items(const Cell& path) {
     memory::Series* s = memory::buffer(series_node(path));
     uint32_t at = series_index(path);
-    if ((s->tail - s->head) / sizeof(Cell) != at + 2) return false;
-    const Cell* items = s->cells() + at;
-    if (!is(items[0], Type::word) || !is(items[1], Type::word)) return false;
-    Cell* head = peek_value(items[0]);
-    if (!head || !is(*head, Type::object)) return false;
-    owner = *head;
-    Cell field = items[1];
+    uint32_t n = (s->tail - s->head) / sizeof(Cell);
+    return PathItems{s->cells() + at, n > at ? n - at : 0};
+}
+
+// The field of an object named by a word (the object being the value `head`
+// of a path's first word): read, or set when no handler hears of it.
+[[gnu::always_inline]] inline bool object_field_of(const Cell& head, const Cell& word, const Cell* value,
+                                                   Cell& owner, Cell& out) {
+    if (!is(head, Type::object) || !is(word, Type::word)) return false;
+    owner = head;
+    Cell field = word;
     return object::path_field(owner, field, value, out);
+}
+
+inline bool object_field(const Cell& path, const Cell* value, Cell& owner, Cell& out) {
+    PathItems p = path_items(path);
+    if (p.count != 2 || !is(p.items[0], Type::word)) return false;
+    Cell* head = peek_value(p.items[0]);
+    return head && object_field_of(*head, p.items[1], value, owner, out);
 }
 
 // The typeset of a type block: datatypes and typesets, words standing for
@@ -518,6 +537,32 @@ inline Node cached_arity(const Cell& fn) {
     return stack::ok;
 }
 
+// Once a call's arguments are in place: a native or action runs with the
+// refinements given; a function or routine gets its locals (false for
+// /local, none for the rest) and is left to the caller.
+[[gnu::always_inline]] inline Status run_fetched(const Cell& fn, Type t, const int32_t* refs,
+                                                 int32_t local_count) {
+    switch (t) {
+        case Type::native: {
+            natives::Fn entry = natives::entry(int(callable_code(fn)));
+            if (!entry) errors::fire(errors::id::not_done);
+            return entry(0, refs);
+        }
+        case Type::action: {
+            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+            if (!entry) errors::fire(errors::id::not_done);
+            entry(refs);
+            return stack::ok;
+        }
+        default:
+            if (local_count > 0) {
+                stack::push(logic_cell(false));
+                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
+            }
+            return stack::ok;
+    }
+}
+
 // The arguments of a call through a plain word (no path, no apply, not an
 // operator): fixed arguments are fetched, and a function's or routine's
 // refinements, their arguments and its locals are given false and none; then
@@ -551,25 +596,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     }
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    switch (t) {
-        case Type::native: {
-            natives::Fn entry = natives::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            return entry(0, no_refinements);
-        }
-        case Type::action: {
-            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            entry(no_refinements);
-            return stack::ok;
-        }
-        default:
-            if (local_count > 0) {
-                stack::push(logic_cell(false));
-                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
-            }
-            return stack::ok;
-    }
+    return run_fetched(fn, t, no_refinements, local_count);
 }
 
 // --- control natives taken inline ---------------------------------------------------
@@ -681,16 +708,17 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     return true;
 }
 
-// A native, action, function or routine called through a word with tracing
-// off: what invoke and fetch_args do for such a call, in one step.
-[[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+// The guard slot and frame of a call through a word, its arguments fetched by
+// `fetch`, its run and its result in the guard slot.
+template <class Fetch>
+[[gnu::always_inline]] inline Status call_fetched(const Cell& fn, Type t, const Cell& name, Fetch fetch) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
     if (t == Type::function)
         stack::mark_interp_func(name);
     else
         stack::mark_interp_native(name);
-    Status st = fetch_plain(fn, t, c, name);
+    Status st = fetch();
     if (st) return st;
     if (t == Type::function) {
         st = exec_function(fn, 0, name);
@@ -704,6 +732,12 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     *guard = stack::s.top[-1];
     stack::s.top = guard + 1;
     return stack::ok;
+}
+
+// A native, action, function or routine called through a word with tracing
+// off: what invoke and fetch_args do for such a call, in one step.
+[[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+    return call_fetched(fn, t, name, [&] { return fetch_plain(fn, t, c, name); });
 }
 
 // call_plain for a method called through a path: out of line, so the word
@@ -763,9 +797,104 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     return stack::ok;
 }
 
+// --- calls through a path naming refinements ------------------------------------------
+
+// The cache entries of the refinements a path names (f/ref, f/a/b), in the
+// order the path gives, which is spec order. Refinements in another order,
+// named twice, unknown, or given as get-words take the general road, which
+// raises its errors only after the fixed arguments are fetched.
+struct NamedRefinements {
+    static constexpr uint32_t most = 8;
+    uint32_t at[most];
+    uint32_t count = 0;
+};
+
+// The entry of a refinement spelled as in the spec; -1 when none is (a case
+// variant is left to find_refinement). A spec names a refinement once in any
+// case (func refuses duplicates), so the first spelling that matches is it.
+int32_t refinement_spelled(Entries& entries, uint32_t from, uint32_t sym) {
+    for (uint32_t i = from; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::refinement) && word_symbol(e) == sym) return int32_t(i);
+    }
+    return -1;
+}
+
+bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
+    memory::Series* ps = memory::buffer(series_node(path));
+    uint32_t n = (ps->tail - ps->head) / sizeof(Cell);
+    if (path_pos >= n || n - path_pos > NamedRefinements::most) return false;
+    Entries entries(cache);
+    uint32_t from = 0;
+    for (uint32_t p = path_pos; p < n; ++p) {
+        const Cell& item = memory::buffer(series_node(path))->cells()[p];
+        if (!is(item, Type::word)) return false;
+        int32_t at = refinement_spelled(entries, from, word_symbol(item));
+        if (at < 0) {
+            at = find_refinement(cache, word_symbol(item));
+            if (at < int32_t(from)) return false;
+        }
+        named.at[named.count++] = uint32_t(at);
+        from = uint32_t(at) + 1;
+    }
+    return true;
+}
+
+// The arguments of a call naming refinements in spec order, in one pass over
+// the arity cache: what fetch_args does for them, refinement by refinement.
+// A refinement's arguments at the block's end are an error even where a fixed
+// argument would take unset.
+Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
+                     const NamedRefinements& named) {
+    bool function = t == Type::function || t == Type::routine;
+    int32_t refs[max_refinements];
+    if (!function) std::copy(no_refinements, no_refinements + max_refinements, refs);
+    uint32_t next = 0;
+    bool active = true, fixed = true;
+    int32_t local_count = 0;
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
+        if (is(e, Type::typeset)) {
+            if ((e.header & kind_mask) == kind_return) continue;
+            if (!active) {
+                if (function) stack::push(none_cell());
+                continue;
+            }
+            if (!fixed && !value_at(c, c.pos)) {
+                Cell word = spec_word(fn, i);
+                errors::fire(errors::id::no_arg, &name, &word);
+            }
+            Status st = fetch_arg(fn, e, i, c, name);
+            if (st) return st;
+        } else if (is(e, Type::refinement)) {
+            fixed = false;
+            active = next < named.count && named.at[next] == i;
+            if (active) ++next;
+            if (function) {
+                stack::push(logic_cell(active));
+            } else if (active) {
+                int32_t num = int32_t(e.w3 & 0xFFFF) - 1;
+                if (num < max_refinements) refs[num] = int32_t(stack::s.top - stack::s.base);
+            }
+        } else if (is(e, Type::integer) && function) {
+            local_count = int_of(e);
+        }
+    }
+    if (trace::on) [[unlikely]]  // turned on by an argument
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    return run_fetched(fn, t, refs, local_count);
+}
+
 Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
                   int mode, bool infix) {
     Type t = type_of(fn);
+    if (mode == mode::word && c && !infix && path) {
+        NamedRefinements named;
+        Node cache = cached_arity(fn);
+        if (plan_refinements(cache, *path, path_pos, named))
+            return fetch_refined(fn, t, *c, name, cache, named);
+    }
     if (!path && mode == mode::word && c) [[likely]] {
         if (!infix) return fetch_plain(fn, t, *c, name);
         if (infix && (t == Type::native || t == Type::action)) return fetch_infix(fn, t, *c, name);
@@ -944,26 +1073,51 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
         return stack::ok;
 
     // A callable that met no refinement entry has its refinements unread.
-    const int32_t* given = refs_ready ? refs : no_refinements;
-    switch (t) {
-        case Type::native: {
-            natives::Fn entry = natives::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            return entry(0, given);
-        }
-        case Type::action: {
-            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            entry(given);
-            return stack::ok;
-        }
-        default:
-            if (local_count > 0) {
-                stack::push(logic_cell(false));
-                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
-            }
-            return stack::ok;
+    return run_fetched(fn, t, refs_ready ? refs : no_refinements, local_count);
+}
+
+// A call through a path of a word and refinements (f/ref), tracing off: what
+// eval_path and invoke do for it. False, with nothing done, when the
+// refinements need the general road.
+bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell& name, Status& st) {
+    NamedRefinements named;
+    Node cache = cached_arity(fn);
+    if (!plan_refinements(cache, path, series_index(path) + 1, named)) return false;
+    st = call_fetched(fn, t, name, [&] { return fetch_refined(fn, t, c, name, cache, named); });
+    if (!st && trace::on) [[unlikely]]  // turned on inside the call
+        trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
+    return true;
+}
+
+// A path read without the general walk (tracing off): an object's field or
+// method (obj/field), or a call naming refinements (f/ref). False, with
+// nothing done, for any other path.
+bool quick_path(const Cell& path, Code& c, Status& st) {
+    st = stack::ok;
+    PathItems p = path_items(path);
+    if (p.count < 2 || !is(p.items[0], Type::word)) return false;
+    const Cell* head = peek_value(p.items[0]);
+    if (!head) return false;
+    Cell name = p.items[0];
+    if (Type t = type_of(*head); is_callable(t)) {
+        Cell fn = *head;
+        return call_refined(fn, t, c, path, name, st);
     }
+    Cell owner, field;
+    if (p.count != 2 || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
+    if (!is_callable(type_of(field))) {
+        stack::push(field);
+        return true;
+    }
+    // A method: called with its owner kept alive below it, as the path walk
+    // calls it. The path has no refinement items: a plain call's road.
+    name = path_items(path).items[1];
+    stack::push(owner);
+    st = call_method(field, type_of(field), c, name);
+    if (st) return true;
+    stack::s.top[-2] = stack::s.top[-1];
+    --stack::s.top;
+    return true;
 }
 
 // Values held in a locals context while its function runs point at the
@@ -1626,32 +1780,14 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
             if (st) return st;
             break;
         }
-        case Type::path: {
-            Cell owner, field;
-            if (!trace::on && object_field(v, nullptr, owner, field)) {
-                if (!is_callable(type_of(field))) {
-                    stack::push(field);
-                    break;
-                }
-                // A method: called with its owner kept alive below it, as the
-                // path walk calls it.
-                Node pn = series_node(v);
-                Cell name = memory::buffer(pn)->cells()[series_index(v) + 1];
-                stack::push(owner);
-                // The path has no refinement items: a plain call's road.
-                Type ft = type_of(field);
-                st = !trace::on
-                         ? call_method(field, ft, c, name)
-                         : invoke(field, &c, name, &v, series_index(v) + 2, &stack::s.top[-1], mode::word, false);
+        case Type::path:
+            if (!trace::on && quick_path(v, c, st)) {
                 if (st) return st;
-                stack::s.top[-2] = stack::s.top[-1];
-                --stack::s.top;
                 break;
             }
             st = eval_path(v, &c, false, false, nullptr);
             if (st) return st;
             break;
-        }
         case Type::get_path:
             st = eval_path(v, &c, false, true, nullptr);
             if (st) return st;
