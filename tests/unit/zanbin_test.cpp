@@ -3,10 +3,12 @@
 // writer, the writer's node table across a collection, and deep nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "codecs/zanbin.h"
+#include "codecs/zanbin_internal.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -444,6 +446,54 @@ TEST_F(Zanbin, BootWordsTakingTurnsBetweenOwnersBindToEach) {
     context::set(name, *zanbin::root_cell(0));
     EXPECT_EQ(mold(eval("reduce second zb-turns")), "[1 2 3 4 5 6 1 2 3 4 5 6]");
     EXPECT_EQ(mold(eval("same? first zb-turns first os")), "false");
+}
+
+// Words of the owners whose records enclose them name their context by depth:
+// a function's locals (0), the fields of its object (1) and of the object
+// around that (2). A depth beyond the owners being read is refused.
+TEST_F(Zanbin, BootWordsOfEnclosingOwnersBindByDepth) {
+    Cell ob = eval("make object! [a: 1 inner: make object! [b: 2 f: func [c] [reduce [c b a]]]]");
+    collector::Root keep(ob);
+    zanbin::BootWriter w;
+    w.add_root(ob);
+    Bytes image = w.finish();
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep_t(target);
+    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
+    Cell name = word::load("zb-enclosing");
+    context::set(name, *zanbin::root_cell(0));
+    EXPECT_EQ(mold(eval("zb-enclosing/inner/f 3")), "[3 2 1]");
+
+    // The enclosing prefix, the word's head, symbol and index, then the depth.
+    namespace head = zanbin::detail::head;
+    auto c = std::find(image.begin() + 10, image.end(), head::enclosing);
+    ASSERT_NE(c, image.end());
+    ASSERT_EQ(c[1], head::variant | uint8_t(Type::word));
+    c[4] = 0x7F;
+    Cell t2;
+    block::make_at(t2, 4);
+    collector::Root keep2(t2);
+    errors::Id id = test::raised_id([&] { zanbin::decode_boot(image.data(), image.size(), t2); });
+    EXPECT_EQ(std::string(error::catalog::id_name(int(id.category), id.index - 2)), "zb-invalid-record");
+}
+
+// The symbols a start-up interns before its image take their ids as numbers
+// in the image's table; the words read back name the same symbols, and so do
+// words of symbols interned later.
+TEST_F(Zanbin, BootSymbolsInternedBeforeTheImageKeepTheirIds) {
+    Cell blk = eval("[append zb-later-symbol Append]");
+    collector::Root keep(blk);
+    zanbin::BootWriter w(symbol::count());
+    w.add_root(blk);
+    Bytes image = w.finish();
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep_t(target);
+    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
+    Cell back = *zanbin::root_cell(0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(word_symbol(*block::rs_abs_at(back, i)), word_symbol(*block::rs_abs_at(blk, i))) << i;
 }
 
 TEST_F(Zanbin, WriterNodeTableSurvivesCollections) {
