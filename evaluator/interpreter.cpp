@@ -89,6 +89,16 @@ GlobalValues globals;
     globals.epoch = memory::moves();
 }
 
+// The locals context of the innermost function body run (see LocalsScope)
+// and its values on the value stack, while the moves epoch stands (a
+// collection, the only thing that renumbers or frees nodes, bumps it).
+struct InnerLocals {
+    Node ctx = 0;
+    Cell* cells = nullptr;
+    uint32_t epoch = 0;
+};
+InnerLocals inner_locals;
+
 [[gnu::always_inline]] inline Cell* peek_value(const Cell& word) {
     Node ctx = word_context(word);
     int32_t index = word_index(word);
@@ -97,6 +107,7 @@ GlobalValues globals;
     refresh_globals();
     if (ctx == globals.ctx) [[likely]]
         return globals.cells + index;
+    if (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch) return inner_locals.cells + index;
     const Cell& cc = memory::buffer(ctx)->cells()[0];
     if (cc.w2 == 0) [[unlikely]]
         return nullptr;
@@ -118,7 +129,9 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
 [[gnu::always_inline]] inline bool store_quiet(const Cell& word, const Cell& value) {
     Cell* slot = peek_value(word);
     if (!slot) return false;
-    if (word_context(word) == globals.ctx) [[likely]] {
+    // Globals and a function's locals have no change handler to hear of it.
+    Node ctx = word_context(word);
+    if (ctx == globals.ctx || (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch)) [[likely]] {
         *slot = value;
         return true;
     }
@@ -1213,18 +1226,25 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
 // Values held in a locals context while its function runs point at the
 // frame's argument base; the caller's are put back on any way out.
 // (The context cell's w2 is the values reference: see peek_value.)
+// The run's context and values are the inner locals peek_value reads
+// first; the enclosing run's come back with the caller's values.
 class LocalsScope {
 public:
-    LocalsScope(Node ctx) : ctx_(ctx) {
+    LocalsScope(Node ctx) : ctx_(ctx), outer_(inner_locals) {
         Cell& cc = memory::buffer(ctx)->cells()[0];
         saved_ = cc.w2;
         cc.w2 = stack::position(stack::s.base);
+        inner_locals = InnerLocals{ctx, stack::s.base, memory::moves()};
     }
-    ~LocalsScope() { memory::buffer(ctx_)->cells()[0].w2 = saved_; }
+    ~LocalsScope() {
+        memory::buffer(ctx_)->cells()[0].w2 = saved_;
+        inner_locals = outer_;
+    }
 
 private:
     Node ctx_;
     uint32_t saved_;
+    InnerLocals outer_;
 };
 
 // A function's Zan body run in its frame (the top one, its arguments in
