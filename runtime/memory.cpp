@@ -33,21 +33,27 @@ uintptr_t** detail::node_slots = nullptr;
 uint32_t detail::moves = 0;
 
 namespace {
-// What room and free_nodes point at while there is nothing to take.
-constinit detail::Room no_room{};
-constinit detail::FreeNodes no_free_nodes{};
-}  // namespace
-detail::Room* detail::room = &no_room;
-detail::FreeNodes* detail::free_nodes = &no_free_nodes;
-
-namespace {
 
 constexpr size_t page_size = 4096;
+
+// Where the next buffer and node come from: the free space of the current
+// series frame and the free chain of the current node frame. Both live in
+// their frames; State names the current ones.
+struct Room {
+    std::byte* heap;  // next free byte
+    std::byte* end;
+};
+struct FreeNodes {
+    uintptr_t* slots;  // a free slot holds (next free slot + 1) << 1 | 1
+    uint32_t head;     // first free slot + 1; 0 when none
+    uint32_t used;
+    Node first;        // the handle of slot 0
+};
 
 struct NodeFrame {
     NodeFrame* next;
     NodeFrame* prev;
-    detail::FreeNodes chain;  // the free chain and used count
+    FreeNodes chain;          // the free chain and used count
     uint32_t count;           // slots
     uint32_t last_used;  // used count seen by the previous sweep
     uint32_t history;    // one bit a sweep: 1 when the used count did not change
@@ -61,7 +67,7 @@ struct SeriesFrame {
     SeriesFrame* next;  // in address order
     SeriesFrame* prev;
     uint64_t size;     // bytes mapped
-    detail::Room room;  // [start(), room.heap) holds buffers, up to room.end
+    Room room;          // [start(), room.heap) holds buffers, up to room.end
     // Buffers below old_end are old (start() when none). Pages of the frame
     // are cards: cards[c] is 1 for a read-only page, 0 for an open one, and
     // card_first[c] the offset from start() of the first buffer reaching into
@@ -88,6 +94,9 @@ struct HeapLink {
     Series* series() { return reinterpret_cast<Series*>(this + 1); }
 };
 static_assert(sizeof(HeapLink) % 16 == 0);
+
+constinit Room no_room{};
+constinit FreeNodes no_free_nodes{};
 
 struct State {
     bool ready = false;
@@ -126,18 +135,23 @@ struct State {
     uint32_t allocations = 0;
 
     Pin* pins = nullptr;
+
+    // What the quick allocation takes from: the current frames' room and free
+    // chain, or empty stand-ins while there are none and under ZAN_GC_STRESS
+    // (which must count every allocation), so that those take the full road.
+    Room* room = &no_room;
+    FreeNodes* free_nodes = &no_free_nodes;
 };
 constinit State m;
 
-// The current frames, and what the inline allocation takes from them.
 void use_frame(SeriesFrame* f) {
     m.current_frame = f;
-    detail::room = f && !m.stress ? &f->room : &no_room;
+    m.room = f && !m.stress ? &f->room : &no_room;
 }
 
 void use_node_frame(NodeFrame* f) {
     m.current_node_frame = f;
-    detail::free_nodes = f && !f->release ? &f->chain : &no_free_nodes;
+    m.free_nodes = f && !f->release ? &f->chain : &no_free_nodes;
 }
 
 // --- the C heap ---------------------------------------------------------------
@@ -393,13 +407,29 @@ bool may_grow_by(uint64_t bytes) {
     return m.frame_bytes + bytes <= left + left / 2;
 }
 
-using detail::init_header;
+void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, uint32_t where, Node node = 0) {
+    uint32_t head = offset == -1 ? capacity / 2 : std::min<uint32_t>(offset < 0 ? 0 : uint32_t(offset), capacity);
+    s->flags = unit | flag::in_use | flag::allocated | where | (offset == -1 ? flag::head_room : 0);
+    s->node = node;
+    s->capacity = capacity;
+    s->head = head;
+    s->tail = head;
+    s->pins = 0;
+    s->trace = 0;
+    s->spare = 0;
+}
+
+// A sweep hook or release callback that allocates would hand the sweep an
+// unmarked, live buffer.
+void check_allocation_allowed() {
+#ifdef ZAN_DEBUG
+    if (collector::collecting()) runtime::quit(runtime::fatal::assertion_failed, runtime::caller_address());
+#endif
+}
 
 // Under ZAN_GC_STRESS, every Nth allocation collects first.
 void maybe_stress() {
-#ifdef ZAN_DEBUG
-    detail::check_allocation_allowed();
-#endif
+    check_allocation_allowed();
     if (m.stress && collector::enabled() && ++m.allocations % m.stress == 0) collector::collect();
 }
 
@@ -473,19 +503,29 @@ uint32_t checked_unit(uint32_t unit) {
     return unit;
 }
 
+// The common case without a call: a buffer and its node straight from the
+// current frames, or 0 when either has none (or the unit is not one the
+// runtime uses). The full road may collect or make frames.
+[[gnu::always_inline]] inline Node alloc_quick(uint32_t count, uint32_t unit, int32_t offset) {
+    check_allocation_allowed();
+    Room* r = m.room;
+    FreeNodes* c = m.free_nodes;
+    uint64_t capacity = (uint64_t(count) * unit + 15) & ~uint64_t(15);
+    std::byte* at = r->heap;
+    constexpr uint32_t units = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 16;
+    if (unit > 16 || !(units >> unit & 1) || uint64_t(r->end - at) < sizeof(Series) + capacity || !c->head)
+        return 0;
+    r->heap = at + sizeof(Series) + capacity;
+    uint32_t slot = c->head - 1;
+    c->head = uint32_t(c->slots[slot] >> 1);
+    c->slots[slot] = reinterpret_cast<uintptr_t>(at);
+    ++c->used;
+    Node n = c->first + slot;
+    init_header(reinterpret_cast<Series*>(at), uint32_t(capacity), unit, offset, 0, n);
+    return n;
+}
+
 }  // namespace
-
-#ifdef ZAN_DEBUG
-// A sweep hook or release callback that allocates would hand the sweep an
-// unmarked, live buffer.
-[[gnu::noinline]] void detail::check_allocation_allowed() {
-    if (collector::collecting()) runtime::quit(runtime::fatal::assertion_failed, runtime::caller_address());
-}
-#endif
-
-Node detail::alloc_full(uint32_t count, uint32_t unit, int32_t offset) {
-    return alloc_with_node(count, checked_unit(unit), offset);
-}
 
 // --- initialisation -------------------------------------------------------------
 
@@ -513,6 +553,17 @@ void set_gc_stress(uint32_t every) {
 uint32_t gc_stress() { return m.stress; }
 
 // --- allocation -------------------------------------------------------------------
+
+// Out of line: inlined at every call site, the quick road made the callers
+// large enough to lose other inlining (dispatch and block got dearer).
+Node alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
+    if (Node n = alloc_quick(count, unit, offset)) return n;
+    return alloc_with_node(count, checked_unit(unit), offset);
+}
+
+Node alloc_cells(uint32_t count) { return alloc_series(count, 16); }
+
+Node alloc_bytes(uint32_t count) { return alloc_series(count ? count : 16, 1); }
 
 Node alloc_cells_unset(uint32_t count) {
     Node n = alloc_cells(count);

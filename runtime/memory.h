@@ -16,7 +16,6 @@
 // the collector reaches while marking is rewritten, others go stale.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -85,67 +84,6 @@ extern uintptr_t** node_slots;
 // Bumped whenever a live node may get a new buffer address: by every
 // collection (compaction, freed and moved nodes) and by every expansion.
 extern uint32_t moves;
-
-// Where the next buffer and node come from: the free space of the current
-// series frame and the free chain of the current node frame. Both live in
-// their frames; while there is no current frame, or under ZAN_GC_STRESS
-// (which must count every allocation), room points at an empty stand-in, so
-// every allocation takes the full road.
-struct Room {
-    std::byte* heap;  // next free byte
-    std::byte* end;
-};
-struct FreeNodes {
-    uintptr_t* slots;  // a free slot holds (next free slot + 1) << 1 | 1
-    uint32_t head;     // first free slot + 1; 0 when none
-    uint32_t used;
-    Node first;        // the handle of slot 0
-};
-extern Room* room;
-extern FreeNodes* free_nodes;
-
-inline void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, uint32_t where,
-                        Node node = 0) {
-    uint32_t head = offset == -1 ? capacity / 2 : std::min<uint32_t>(offset < 0 ? 0 : uint32_t(offset), capacity);
-    s->flags = unit | flag::in_use | flag::allocated | where | (offset == -1 ? flag::head_room : 0);
-    s->node = node;
-    s->capacity = capacity;
-    s->head = head;
-    s->tail = head;
-    s->pins = 0;
-    s->trace = 0;
-    s->spare = 0;
-}
-
-#ifdef ZAN_DEBUG
-void check_allocation_allowed();
-#endif
-
-// A buffer and its node straight from room and free_nodes, or 0 when either
-// has none (or the unit is not one the runtime uses): the caller then takes
-// the full road, which may collect or make frames.
-[[gnu::always_inline]] inline Node alloc_quick(uint32_t count, uint32_t unit, int32_t offset) {
-#ifdef ZAN_DEBUG
-    check_allocation_allowed();
-#endif
-    Room* r = room;
-    FreeNodes* c = free_nodes;
-    uint64_t capacity = (uint64_t(count) * unit + 15) & ~uint64_t(15);
-    std::byte* at = r->heap;
-    constexpr uint32_t units = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 16;
-    if (unit > 16 || !(units >> unit & 1) || uint64_t(r->end - at) < sizeof(Series) + capacity || !c->head)
-        return 0;
-    r->heap = at + sizeof(Series) + capacity;
-    uint32_t slot = c->head - 1;
-    c->head = uint32_t(c->slots[slot] >> 1);
-    c->slots[slot] = reinterpret_cast<uintptr_t>(at);
-    ++c->used;
-    Node n = c->first + slot;
-    init_header(reinterpret_cast<Series*>(at), uint32_t(capacity), unit, offset, 0, n);
-    return n;
-}
-
-Node alloc_full(uint32_t count, uint32_t unit, int32_t offset);
 }  // namespace detail
 
 // The buffer a node designates now. Re-read after any allocation.
@@ -169,13 +107,10 @@ inline void note_moves() { ++detail::moves; }
 // ZAN_GC_STRESS), which may move every buffer of a series frame.
 //
 // offset: bytes of head room before the head; -1 puts the head at the middle.
-inline Node alloc_series(uint32_t count, uint32_t unit, int32_t offset = 0) {
-    if (Node n = detail::alloc_quick(count, unit, offset)) return n;
-    return detail::alloc_full(count, unit, offset);
-}
-inline Node alloc_cells(uint32_t count) { return alloc_series(count, 16); }
-Node alloc_cells_unset(uint32_t count);  // whole capacity filled with unset!
-inline Node alloc_bytes(uint32_t count) { return alloc_series(count ? count : 16, 1); }  // 0 gives 16 bytes
+Node alloc_series(uint32_t count, uint32_t unit, int32_t offset = 0);
+Node alloc_cells(uint32_t count);
+Node alloc_cells_unset(uint32_t count);   // whole capacity filled with unset!
+Node alloc_bytes(uint32_t count);         // count 0 gives 16 bytes
 Node alloc_series_unit(uint32_t count, uint32_t unit);  // count 0 gives 16 bytes' worth
 Node alloc_bytes_filled(uint32_t count, uint8_t byte);
 Node alloc_big_series(uint32_t count, uint32_t unit, int32_t offset = 0);  // C heap
