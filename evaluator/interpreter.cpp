@@ -149,8 +149,7 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
     }
     // An object's field with no change handler to hear of it: marked
     // assigned and stored, as a set through the context does.
-    if (!object::quiet_context(ctx)) return false;
-    set_flag(context::word_at(ctx, word_index(word)), header::field_assigned);
+    if (!object::quiet_field_set(ctx, word_index(word))) return false;
     *slot = value;
     return true;
 }
