@@ -136,8 +136,7 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
     }
     // An object's field with no change handler to hear of it: marked
     // assigned and stored, as a set through the context does.
-    if (!object::quiet_context(ctx)) return false;
-    set_flag(context::word_at(ctx, word_index(word)), header::field_assigned);
+    if (!object::quiet_field_set(ctx, word_index(word))) return false;
     *slot = value;
     return true;
 }
@@ -327,6 +326,21 @@ namespace {
 
 Status eval_infix(Code& c);
 Status run_block(const Cell& block, bool chain, uint32_t frames);
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
+
+// A paren evaluated by running it (c.pos already past it): with its own
+// frame and its block's in a traced run, else a run standing for both.
+[[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
+    if (trace::running) [[unlikely]] {
+        stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+        Status st = eval_block(paren, true);
+        if (st) return st;
+        stack::unwind();
+        return stack::ok;
+    }
+    stack::check_native_depth();
+    return run_block(paren, false, 2);
+}
 
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
@@ -736,7 +750,9 @@ template <class Fetch>
 
 // A native, action, function or routine called through a word with tracing
 // off: what invoke and fetch_args do for such a call, in one step.
+Status call_function(const Cell& fn, Code& c, const Cell& name);
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+    if (t == Type::function) return call_function(fn, c, name);
     return call_fetched(fn, t, name, [&] { return fetch_plain(fn, t, c, name); });
 }
 
@@ -749,10 +765,96 @@ template <class Fetch>
 // The right operand of an operator from a native or action (its left one is
 // slot 0, just above the top), then the fast answer or the routine: what
 // fetch_args does for such a call.
+// The two argument typesets of an operator's routine whose arity cache is
+// just those (plain arguments, no refinements), kept by its more-block node
+// while the moves epoch stands (see ControlShape).
+struct OpShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool plain = false;
+    Cell e[2];
+};
+OpShape op_shapes[16];
+
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
+    Node cache = cached_arity(fn);
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    memory::Series* cs = memory::buffer(cache);
+    const Cell* e = cs->cells();
+    shape.plain = (cs->tail - cs->head) / sizeof(Cell) == 2 && is(e[0], Type::typeset) &&
+                  is(e[1], Type::typeset) && (e[0].header & kind_mask) == 0 &&
+                  (e[1].header & kind_mask) == 0;
+    shape.e[0] = e[0];
+    shape.e[1] = e[1];
+    return shape.plain ? &shape : nullptr;
+}
+
+[[gnu::always_inline]] inline const OpShape* op_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const OpShape& shape = op_shapes[more & 15];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.plain ? &shape : nullptr;
+    return fill_op_shape(fn, op_shapes[more & 15]);
+}
+
+// The right operand of an operator whose routine takes two plain
+// arguments: both checked as fetch_infix's walk checks them. A paren after
+// an operator with a fast kind has been tried by quick already: it is run.
+[[gnu::always_inline]] inline Status fetch_right(const Cell& fn, const OpShape& shape, Fast fast,
+                                                 Code& c, const Cell& name) {
+    Cell e0 = shape.e[0], e1 = shape.e[1];
+    if (!typeset::has(e0, type_of(*stack::s.base))) expect_arg(fn, name, 0, *stack::s.base);
+    const Cell* p = value_at(c, c.pos);
+    if (!p) [[unlikely]] {
+        Cell word = spec_word(fn, 1);
+        errors::fire(errors::id::no_arg, &name, &word);
+    }
+    Status st;
+    if (fast != Fast::none && is(*p, Type::paren) && !trace::on) {
+        Cell paren = *p;
+        ++c.pos;
+        st = run_paren(paren);
+    } else {
+        st = eval_value(c, *p, true, false);
+    }
+    if (st) return st;
+    const Cell& v = stack::s.top[-1];
+    if (!typeset::has(e1, type_of(v))) [[unlikely]]
+        expect_arg(fn, name, 1, v);
+    return stack::ok;
+}
+
 Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     ++stack::s.top;  // cover the left operand before anything allocates
     Fast fast = pending_fast;
     pending_fast = Fast::none;
+    if (const OpShape* shape = op_shape(fn)) [[likely]] {
+        Status st = fetch_right(fn, *shape, fast, c, name);
+        if (st) return st;
+    } else {
+        Status st = fetch_infix_walk(fn, c, name);
+        if (st) return st;
+    }
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
+        return stack::ok;
+    if (t == Type::native) {
+        natives::Fn entry = natives::entry(int(callable_code(fn)));
+        if (!entry) errors::fire(errors::id::not_done);
+        return entry(0, no_refinements);
+    }
+    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+    if (!entry) errors::fire(errors::id::not_done);
+    entry(no_refinements);
+    return stack::ok;
+}
+
+// fetch_infix's arguments by the arity cache's walk: the left operand
+// checked, the right one fetched by its kind.
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
     Node cache = cached_arity(fn);
     bool left_pending = true;
     Entries entries(cache);
@@ -781,19 +883,6 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
         if (!typeset::has(e, type_of(v))) [[unlikely]]
             expect_arg(fn, name, i, v);
     }
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
-                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
-        return stack::ok;
-    if (t == Type::native) {
-        natives::Fn entry = natives::entry(int(callable_code(fn)));
-        if (!entry) errors::fire(errors::id::not_done);
-        return entry(0, no_refinements);
-    }
-    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-    if (!entry) errors::fire(errors::id::not_done);
-    entry(no_refinements);
     return stack::ok;
 }
 
@@ -1137,28 +1226,10 @@ private:
     uint32_t saved_;
 };
 
-}  // namespace
-
-Status exec_function(const Cell& fn, Node owner, const Cell& name) {
-    (void)owner;
-    if (is(fn, Type::routine)) {
-        routines::exec(fn);
-        return stack::ok;
-    }
-    const Cell* more = cells(callable_more(fn));
-    Cell body = more[0];
-    if (!is(body, Type::block)) return stack::ok;
-    stack::Frame* frame = stack::top_frame();
-    // A library function with a C++ body runs it, unless it leaves the case
-    // to the Zan body; tracing sees the Zan body run.
-    if (is(more[2], Type::integer) && !trace::on) [[unlikely]] {
-        if (routines::BodyFn compiled = routines::body_at(uint32_t(int_of(more[2])))) {
-            frame->header |= stack::bits::func_entry;
-            int32_t st = compiled(stack::s.base);
-            frame->header &= ~stack::bits::func_entry;
-            if (st >= 0) return Status(st) == unwind::return_ || Status(st) == unwind::exit ? stack::ok : Status(st);
-        }
-    }
+// A function's Zan body run in its frame (the top one, its arguments in
+// place): its locals context points at them meanwhile.
+[[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
+                                              const Cell& name) {
     bool was_tracing = trace::on;
     if (fn.header & 0x200) trace::on = false;
     if (trace::on) [[unlikely]]
@@ -1181,6 +1252,130 @@ Status exec_function(const Cell& fn, Node owner, const Cell& name) {
     // inside a traced function keeps its effect.
     if (fn.header & 0x200) trace::on = was_tracing;
     return st;
+}
+
+// What a call of a function through a word takes from its arity cache and
+// more block, kept by its more-block node while the moves epoch stands (see
+// ControlShape): the fixed arguments' typesets, the cells pushed after them
+// (false for each refinement and for the locals' one, none for their
+// arguments and the other locals) and the body. A function the shape does not
+// cover (a C++ body, a return: word in its spec, more arguments or cells
+// than it holds) is kept with `general` set.
+struct FuncShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool general = true;
+    uint8_t args = 0;
+    uint8_t rest = 0;
+    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    Cell body;
+    Cell e[4];
+};
+FuncShape func_shapes[64];
+
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
+    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    shape.general = true;
+    const Cell* more = cells(shape.more);
+    if (!is(more[0], Type::block) || is(more[2], Type::integer)) return nullptr;
+    Entries entries(cache);
+    uint32_t i = 0, args = 0;
+    for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
+        if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
+        shape.e[args++] = entries.at(i);
+    }
+    uint32_t rest = 0, falses = 0;
+    int32_t locals = 0;
+    for (; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::typeset) && (e.header & kind_mask) == kind_return) return nullptr;
+        if (is(e, Type::refinement)) falses |= 1u << (rest & 31);
+        if (is(e, Type::typeset) || is(e, Type::refinement)) ++rest;
+        if (is(e, Type::integer)) locals = int_of(e);
+    }
+    if (locals > 0) {
+        falses |= 1u << (rest & 31);
+        rest += uint32_t(locals);
+    }
+    if (rest > 32) return nullptr;
+    shape.args = uint8_t(args);
+    shape.rest = uint8_t(rest);
+    shape.falses = falses;
+    shape.body = more[0];
+    shape.general = false;
+    return &shape;
+}
+
+[[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const FuncShape& shape = func_shapes[more & 63];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.general ? nullptr : &shape;
+    return fill_func_shape(fn, func_shapes[more & 63]);
+}
+
+// call_plain for a function: its arguments fetched by its shape, its body
+// run in the frame, without the arity cache's walk.
+Status call_function(const Cell& fn, Code& c, const Cell& name) {
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    stack::Frame* frame = stack::mark_interp_func(name);
+    Status st;
+    if (const FuncShape* shape = func_shape(fn)) [[likely]] {
+        // Copies: an argument may call another function and take the slot.
+        uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
+        uint32_t epoch = shape->epoch;
+        Cell body = shape->body;
+        Cell e[4];
+        for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
+        for (uint32_t i = 0; i < args; ++i) {
+            st = fetch_arg(fn, e[i], i, c, name);
+            if (st) return st;
+        }
+        if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+        for (uint32_t i = 0; i < rest; ++i)
+            stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
+        if (trace::on) [[unlikely]]  // turned on by an argument
+            trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        st = run_body(fn, body, frame, name);
+    } else {
+        st = fetch_plain(fn, Type::function, c, name);
+        if (!st) st = exec_function(fn, 0, name);
+    }
+    if (st) return st;
+    stack::unwind();
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *guard = stack::s.top[-1];
+    stack::s.top = guard + 1;
+    return stack::ok;
+}
+
+}  // namespace
+
+Status exec_function(const Cell& fn, Node owner, const Cell& name) {
+    (void)owner;
+    if (is(fn, Type::routine)) {
+        routines::exec(fn);
+        return stack::ok;
+    }
+    const Cell* more = cells(callable_more(fn));
+    Cell body = more[0];
+    if (!is(body, Type::block)) return stack::ok;
+    stack::Frame* frame = stack::top_frame();
+    // A library function with a C++ body runs it, unless it leaves the case
+    // to the Zan body; tracing sees the Zan body run.
+    if (is(more[2], Type::integer) && !trace::on) [[unlikely]] {
+        if (routines::BodyFn compiled = routines::body_at(uint32_t(int_of(more[2])))) {
+            frame->header |= stack::bits::func_entry;
+            int32_t st = compiled(stack::s.base);
+            frame->header &= ~stack::bits::func_entry;
+            if (st >= 0) return Status(st) == unwind::return_ || Status(st) == unwind::exit ? stack::ok : Status(st);
+        }
+    }
+    return run_body(fn, body, frame, name);
 }
 
 Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
@@ -1767,16 +1962,7 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(value);
                 break;
             }
-            if (trace::running) [[unlikely]] {
-                stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-                st = eval_block(v, true);
-                if (st) return st;
-                stack::unwind();
-                break;
-            }
-            // The paren's own frame and its block's, as run_block stands for them.
-            stack::check_native_depth();
-            st = run_block(v, false, 2);
+            st = run_paren(v);
             if (st) return st;
             break;
         }

@@ -36,13 +36,25 @@ namespace {
 
 constexpr size_t page_size = 4096;
 
+// Where the next buffer and node come from: the free space of the current
+// series frame and the free chain of the current node frame. Both live in
+// their frames; State names the current ones.
+struct Room {
+    std::byte* heap;  // next free byte
+    std::byte* end;
+};
+struct FreeNodes {
+    uintptr_t* slots;  // a free slot holds (next free slot + 1) << 1 | 1
+    uint32_t head;     // first free slot + 1; 0 when none
+    uint32_t used;
+    Node first;        // the handle of slot 0
+};
+
 struct NodeFrame {
     NodeFrame* next;
     NodeFrame* prev;
-    uint32_t count;      // slots
-    uint32_t free_head;  // first free slot + 1; 0 when none
-    uint32_t used;
-    uint32_t birth_cycle;
+    FreeNodes chain;          // the free chain and used count
+    uint32_t count;           // slots
     uint32_t last_used;  // used count seen by the previous sweep
     uint32_t history;    // one bit a sweep: 1 when the used count did not change
     uint32_t release;    // emptied by evacuation: the next sweep frees it
@@ -54,9 +66,8 @@ struct NodeFrame {
 struct SeriesFrame {
     SeriesFrame* next;  // in address order
     SeriesFrame* prev;
-    uint64_t size;  // bytes mapped
-    std::byte* heap;
-    std::byte* end;
+    uint64_t size;     // bytes mapped
+    Room room;          // [start(), room.heap) holds buffers, up to room.end
     // Buffers below old_end are old (start() when none). Pages of the frame
     // are cards: cards[c] is 1 for a read-only page, 0 for an open one, and
     // card_first[c] the offset from start() of the first buffer reaching into
@@ -84,6 +95,9 @@ struct HeapLink {
 };
 static_assert(sizeof(HeapLink) % 16 == 0);
 
+constinit Room no_room{};
+constinit FreeNodes no_free_nodes{};
+
 struct State {
     bool ready = false;
     uint64_t total = 0;
@@ -105,10 +119,8 @@ struct State {
     uint64_t frame_bytes_after_collection = 0;
     HeapLink heap_series{&heap_series, &heap_series};
 
-    // The nodes the sweeps free: a bit per node slot, and the frames marked.
+    // The nodes the sweeps free: a bit per handle (less one).
     std::vector<uint64_t> free_bits;
-    std::vector<uint32_t> free_frames;
-    std::vector<uint8_t> free_frame_marked;
     std::unordered_map<Node, Node>* relocations = nullptr;  // old -> new, made on first use
     bool relocating = false;
 
@@ -123,8 +135,24 @@ struct State {
     uint32_t allocations = 0;
 
     Pin* pins = nullptr;
+
+    // What the quick allocation takes from: the current frames' room and free
+    // chain, or empty stand-ins while there are none and under ZAN_GC_STRESS
+    // (which must count every allocation), so that those take the full road.
+    Room* room = &no_room;
+    FreeNodes* free_nodes = &no_free_nodes;
 };
 constinit State m;
+
+void use_frame(SeriesFrame* f) {
+    m.current_frame = f;
+    m.room = f && !m.stress ? &f->room : &no_room;
+}
+
+void use_node_frame(NodeFrame* f) {
+    m.current_node_frame = f;
+    m.free_nodes = f && !f->release ? &f->chain : &no_free_nodes;
+}
 
 // --- the C heap ---------------------------------------------------------------
 
@@ -249,9 +277,7 @@ NodeFrame* make_node_frame() {
     f->count = node_frame_nodes;
     for (uint32_t i = 0; i < node_frame_nodes; ++i)
         f->slots[i] = i + 1 < node_frame_nodes ? (uintptr_t(i + 2) << 1) | 1 : 1;
-    f->free_head = 1;
-    f->used = 0;
-    f->birth_cycle = 0;
+    f->chain = {f->slots, 1, 0, Node(index << node_handle_shift) + 1};
     f->last_used = 0;
     f->history = 0;
     f->release = 0;
@@ -272,7 +298,7 @@ NodeFrame* make_node_frame() {
 void free_node_frame(NodeFrame* f) {
     (f->prev ? f->prev->next : m.first_node_frame) = f->next;
     (f->next ? f->next->prev : m.last_node_frame) = f->prev;
-    if (m.current_node_frame == f) m.current_node_frame = m.last_node_frame;
+    if (m.current_node_frame == f) use_node_frame(m.last_node_frame);
     m.directory[f->index] = nullptr;
     detail::node_slots[f->index] = nullptr;
     free_pages(f, sizeof(NodeFrame));
@@ -284,20 +310,20 @@ bool slot_free(uintptr_t v) { return v & 1; }
 
 // Pops a slot of f's free chain and stores value (a buffer's address, or 0) in it.
 Node pop_node(NodeFrame* f, uintptr_t value = 0) {
-    uint32_t slot = f->free_head - 1;
-    f->free_head = uint32_t(f->slots[slot] >> 1);
+    uint32_t slot = f->chain.head - 1;
+    f->chain.head = uint32_t(f->slots[slot] >> 1);
     f->slots[slot] = value;
-    ++f->used;
+    ++f->chain.used;
     return handle_of(f, slot);
 }
 
 NodeFrame* node_frame_with_room() {
     NodeFrame* f = m.current_node_frame;
-    if (!f || !f->free_head || f->release) {
+    if (!f || !f->chain.head || f->release) {
         f = m.first_node_frame;
-        while (f && (!f->free_head || f->release)) f = f->next;
+        while (f && (!f->chain.head || f->release)) f = f->next;
         if (!f) f = make_node_frame();
-        m.current_node_frame = f;
+        use_node_frame(f);
     }
     return f;
 }
@@ -320,8 +346,8 @@ SeriesFrame* make_series_frame() {
     auto* f = static_cast<SeriesFrame*>(alloc_pages(mapped));
     m.frame_bytes += mapped;
     f->size = mapped;
-    f->heap = f->start();
-    f->end = f->start() + size;
+    f->room.heap = f->start();
+    f->room.end = f->start() + size;
     f->old_end = f->start();
     f->cards = nullptr;
     f->card_first = nullptr;
@@ -332,7 +358,7 @@ SeriesFrame* make_series_frame() {
     f->next = after ? after->next : m.first_frame;
     (f->prev ? f->prev->next : m.first_frame) = f;
     (f->next ? f->next->prev : m.last_frame) = f;
-    if (!m.current_frame) m.current_frame = f;
+    if (!m.current_frame) use_frame(f);
     return f;
 }
 
@@ -342,7 +368,7 @@ void free_series_frame(SeriesFrame* f) {
     drop_cards(f);
     (f->prev ? f->prev->next : m.first_frame) = f->next;
     (f->next ? f->next->prev : m.last_frame) = f->prev;
-    if (m.current_frame == f) m.current_frame = m.last_frame;
+    if (m.current_frame == f) use_frame(m.last_frame);
     m.frame_bytes -= f->size;
     free_pages(f, f->size);
 }
@@ -353,7 +379,7 @@ uint64_t big_frame_bytes(uint64_t capacity) {
     return (sizeof(BigFrame) + sizeof(Series) + capacity + huge_page - 1) & ~(huge_page - 1);
 }
 
-bool fits(const SeriesFrame* f, uint64_t k) { return uint64_t(f->end - f->heap) >= k; }
+bool fits(const SeriesFrame* f, uint64_t k) { return uint64_t(f->room.end - f->room.heap) >= k; }
 
 SeriesFrame* find_series_frame(uint64_t k) {
     for (SeriesFrame* f = m.first_frame; f; f = f->next)
@@ -381,17 +407,11 @@ bool may_grow_by(uint64_t bytes) {
     return m.frame_bytes + bytes <= left + left / 2;
 }
 
-void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, uint32_t where) {
-    s->flags = unit | flag::in_use | flag::allocated | where;
-    s->node = 0;
+void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, uint32_t where, Node node = 0) {
+    uint32_t head = offset == -1 ? capacity / 2 : std::min<uint32_t>(offset < 0 ? 0 : uint32_t(offset), capacity);
+    s->flags = unit | flag::in_use | flag::allocated | where | (offset == -1 ? flag::head_room : 0);
+    s->node = node;
     s->capacity = capacity;
-    uint32_t head;
-    if (offset == -1) {
-        head = capacity / 2;
-        s->flags |= flag::head_room;
-    } else {
-        head = std::min<uint32_t>(offset < 0 ? 0 : uint32_t(offset), capacity);
-    }
     s->head = head;
     s->tail = head;
     s->pins = 0;
@@ -399,13 +419,17 @@ void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, ui
     s->spare = 0;
 }
 
-// Under ZAN_GC_STRESS, every Nth allocation collects first.
-void maybe_stress() {
+// A sweep hook or release callback that allocates would hand the sweep an
+// unmarked, live buffer.
+void check_allocation_allowed() {
 #ifdef ZAN_DEBUG
-    // A sweep hook or release callback that allocates would hand the sweep an
-    // unmarked, live buffer.
     if (collector::collecting()) runtime::quit(runtime::fatal::assertion_failed, runtime::caller_address());
 #endif
+}
+
+// Under ZAN_GC_STRESS, every Nth allocation collects first.
+void maybe_stress() {
+    check_allocation_allowed();
     if (m.stress && collector::enabled() && ++m.allocations % m.stress == 0) collector::collect();
 }
 
@@ -438,17 +462,17 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
                 collect_for_room();
                 f = find_series_frame(need);
             }
-            if (!f || uint64_t(f->end - f->heap) < reuse_threshold) {
+            if (!f || uint64_t(f->room.end - f->room.heap) < reuse_threshold) {
                 if (k >= m.next_frame_size) m.next_frame_size = max_frame_size;
                 f = make_series_frame();
                 // A frame made at 1 MB cannot take every request below 2 MB.
                 if (!fits(f, need)) f = make_series_frame();
             }
         }
-        m.current_frame = f;
+        use_frame(f);
     }
-    auto* s = reinterpret_cast<Series*>(f->heap);
-    f->heap += need;
+    auto* s = reinterpret_cast<Series*>(f->room.heap);
+    f->room.heap += need;
     init_header(s, uint32_t(p), unit, offset, 0);
     return s;
 }
@@ -479,6 +503,28 @@ uint32_t checked_unit(uint32_t unit) {
     return unit;
 }
 
+// The common case without a call: a buffer and its node straight from the
+// current frames, or 0 when either has none (or the unit is not one the
+// runtime uses). The full road may collect or make frames.
+[[gnu::always_inline]] inline Node alloc_quick(uint32_t count, uint32_t unit, int32_t offset) {
+    check_allocation_allowed();
+    Room* r = m.room;
+    FreeNodes* c = m.free_nodes;
+    uint64_t capacity = (uint64_t(count) * unit + 15) & ~uint64_t(15);
+    std::byte* at = r->heap;
+    constexpr uint32_t units = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 8 | 1u << 16;
+    if (unit > 16 || !(units >> unit & 1) || uint64_t(r->end - at) < sizeof(Series) + capacity || !c->head)
+        return 0;
+    r->heap = at + sizeof(Series) + capacity;
+    uint32_t slot = c->head - 1;
+    c->head = uint32_t(c->slots[slot] >> 1);
+    c->slots[slot] = reinterpret_cast<uintptr_t>(at);
+    ++c->used;
+    Node n = c->first + slot;
+    init_header(reinterpret_cast<Series*>(at), uint32_t(capacity), unit, offset, 0, n);
+    return n;
+}
+
 }  // namespace
 
 // --- initialisation -------------------------------------------------------------
@@ -491,7 +537,7 @@ void init() {
         m.stress = v > 0 ? uint32_t(v) : 0;
     }
     make_arena();
-    m.current_node_frame = make_node_frame();
+    use_node_frame(make_node_frame());
     make_series_frame();
 }
 
@@ -501,30 +547,34 @@ void set_gc_stress(uint32_t every) {
     init();
     m.stress = every;
     m.allocations = 0;
+    use_frame(m.current_frame);
 }
 
 uint32_t gc_stress() { return m.stress; }
 
 // --- allocation -------------------------------------------------------------------
 
+// Out of line: inlined at every call site, the quick road made the callers
+// large enough to lose other inlining (dispatch and block got dearer).
 Node alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
+    if (Node n = alloc_quick(count, unit, offset)) return n;
     return alloc_with_node(count, checked_unit(unit), offset);
 }
 
-Node alloc_cells(uint32_t count) { return alloc_with_node(count, 16, 0); }
+Node alloc_cells(uint32_t count) { return alloc_series(count, 16); }
+
+Node alloc_bytes(uint32_t count) { return alloc_series(count ? count : 16, 1); }
 
 Node alloc_cells_unset(uint32_t count) {
-    Node n = alloc_with_node(count, 16, 0);
+    Node n = alloc_cells(count);
     fill_unset(buffer(n));
     return n;
 }
 
-Node alloc_bytes(uint32_t count) { return alloc_with_node(count ? count : 16, 1, 0); }
-
 Node alloc_series_unit(uint32_t count, uint32_t unit) {
     checked_unit(unit);
     if (count == 0) count = 16 >> (unit >> 1);
-    return alloc_with_node(count, unit, 0);
+    return alloc_series(count, unit);
 }
 
 Node alloc_bytes_filled(uint32_t count, uint8_t byte) {
@@ -776,10 +826,10 @@ constexpr uint32_t evacuation_max_used = node_frame_nodes / 2;
 // A free node of a frame other than avoid, the current frame first.
 Node take_free_node(NodeFrame* avoid) {
     NodeFrame* f = m.current_node_frame;
-    if (!f || f == avoid || f->release || !f->free_head) {
+    if (!f || f == avoid || f->release || !f->chain.head) {
         for (f = m.first_node_frame; f; f = f->next)
-            if (f != avoid && !f->release && f->free_head) break;
-        m.current_node_frame = f;
+            if (f != avoid && !f->release && f->chain.head) break;
+        use_node_frame(f);
     }
     if (!f) return 0;
     f->received = 1;
@@ -791,20 +841,20 @@ Node take_free_node(NodeFrame* avoid) {
 bool evacuate_node_frames(uint32_t history_depth) {
     uint32_t mask = (2u << history_depth) - 1;
     NodeFrame* current = m.first_node_frame;
-    while (current && (!current->free_head || current->release)) current = current->next;
+    while (current && (!current->chain.head || current->release)) current = current->next;
     if (!current) return false;
-    m.current_node_frame = current;
+    use_node_frame(current);
     uint64_t free_nodes = 0;
     for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
         f->received = 0;
-        if (f->free_head && !f->release) free_nodes += f->count - f->used;
+        if (f->chain.head && !f->release) free_nodes += f->count - f->chain.used;
     }
     bool any = false;
     for (NodeFrame* f = m.last_node_frame; f; f = f->prev) {
         // A frame that took moved nodes keeps them: moving them twice would
         // leave a chain in the relocation map.
         if (f == m.current_node_frame || f->release || f->received) continue;
-        if ((f->history & mask) != mask || f->used >= evacuation_max_used || free_nodes <= node_frame_nodes)
+        if ((f->history & mask) != mask || f->chain.used >= evacuation_max_used || free_nodes <= node_frame_nodes)
             continue;
         for (uint32_t i = 0; i < f->count; ++i) {
             uintptr_t v = f->slots[i];
@@ -817,7 +867,7 @@ bool evacuate_node_frames(uint32_t history_depth) {
             (*m.relocations)[handle_of(f, i)] = to;
             // The old slot keeps its address until the frame is freed, so a
             // stale handle still reads the buffer during this cycle.
-            --f->used;
+            --f->chain.used;
         }
         f->release = 1;
         free_nodes -= node_frame_nodes;
@@ -849,25 +899,21 @@ void drop_relocations() {
 
 namespace {
 
-constexpr uint32_t free_words_per_frame = (node_frame_nodes + 63) / 64;
+// Words of the sweeps' bitmap a node frame's handles span, and those its
+// slots use.
+constexpr uint32_t free_words_per_frame = (node_handle_mask + 1) / 64;
+constexpr uint32_t free_words_used = (node_frame_nodes + 63) / 64;
 
 // Makes room in the sweeps' node bitmap for every node frame.
 void size_free_bits() {
-    if (m.free_frame_marked.size() >= m.directory_size) return;
-    m.free_bits.resize(size_t(m.directory_size) * free_words_per_frame, 0);
-    m.free_frame_marked.resize(m.directory_size, 0);
+    size_t words = size_t(m.directory_size) * free_words_per_frame;
+    if (m.free_bits.size() < words) m.free_bits.resize(words, 0);
 }
 
-void queue_dead(Series* s) {
-    if (Node n = s->node) {
-        uint32_t frame = (n - 1) >> node_handle_shift, slot = (n - 1) & node_handle_mask;
-        if (!m.free_frame_marked[frame]) {
-            m.free_frame_marked[frame] = 1;
-            m.free_frames.push_back(frame);
-        }
-        m.free_bits[size_t(frame) * free_words_per_frame + (slot >> 6)] |= uint64_t(1) << (slot & 63);
-    }
-    s->node = 0;
+// The buffer's node is freed by flush_free_nodes. The buffer itself is not
+// touched: its space is reclaimed (compacted over, a hole, or freed).
+[[gnu::always_inline]] inline void queue_dead(const Series* s) {
+    if (Node n = s->node) m.free_bits[(n - 1) >> 6] |= uint64_t(1) << ((n - 1) & 63);
 }
 
 // Points the nodes of the buffers in [from, from + size) at their new place.
@@ -886,23 +932,31 @@ void write_hole(std::byte* from, std::byte* to) {
     s->capacity = uint32_t(to - from - sizeof(Series));
 }
 
-bool live(const Series* s) { return s->flags & (m.minor ? flag::mark | flag::old : flag::mark); }
+// Flags of which one makes a buffer live: during a minor cycle old counts too.
+uint32_t live_flags() { return m.minor ? flag::mark | flag::old : flag::mark; }
+bool live(const Series* s) { return s->flags & live_flags(); }
 
 // A live buffer the sweep leaves: unmarked, and old when the cycle promotes.
 void keep(Series* s) { s->flags = (s->flags & ~flag::mark) | m.survivor_bits; }
 
 void compact_frame(SeriesFrame* f) {
     SeriesFrame* below = f->prev;
-    uint64_t room = below ? uint64_t(below->end - below->heap) : 0;
+    uint64_t room = below ? uint64_t(below->room.end - below->room.heap) : 0;
     bool into_below = room > reuse_threshold;
     std::byte* gap = nullptr;
     std::byte* p = f->old_end;  // the old part stays as it is
-    while (p < f->heap) {
+    std::byte* const end = f->room.heap;
+    const uint32_t live_bits = live_flags();
+    while (p < end) {
         auto* s = reinterpret_cast<Series*>(p);
-        if (!live(s)) {
-            queue_dead(s);
+        if (!(s->flags & live_bits)) {
+            // Young garbage comes in long runs: the loop every dead buffer takes.
             if (!gap) gap = p;
-            p += span(s);
+            do {
+                queue_dead(s);
+                p += span(s);
+                s = reinterpret_cast<Series*>(p);
+            } while (p < end && !(s->flags & live_bits));
             continue;
         }
         if (s->pins) {
@@ -917,9 +971,9 @@ void compact_frame(SeriesFrame* f) {
         std::byte* run = p;
         uint64_t size = 0;
         bool to_below = into_below && span(s) <= room;
-        while (p < f->heap) {
+        while (p < end) {
             s = reinterpret_cast<Series*>(p);
-            if (!live(s) || s->pins) break;
+            if (!(s->flags & live_bits) || s->pins) break;
             uint64_t sp = span(s);
             if (to_below && size + sp > room) break;
             keep(s);
@@ -927,9 +981,9 @@ void compact_frame(SeriesFrame* f) {
             p += sp;
         }
         if (to_below) {
-            std::memcpy(below->heap, run, size);
-            repoint(below->heap, size);
-            below->heap += size;
+            std::memcpy(below->room.heap, run, size);
+            repoint(below->room.heap, size);
+            below->room.heap += size;
             room -= size;
             if (room <= reuse_threshold) into_below = false;
             if (!gap) gap = run;
@@ -944,9 +998,9 @@ void compact_frame(SeriesFrame* f) {
     if (gap) {
 #ifdef ZAN_DEBUG
         // Stale addresses into the freed space read garbage that shows.
-        std::memset(gap, 0xDB, size_t(f->heap - gap));
+        std::memset(gap, 0xDB, size_t(end - gap));
 #endif
-        f->heap = gap;
+        f->room.heap = gap;
     }
 }
 
@@ -957,7 +1011,7 @@ void compact_series_frames() {
     for (SeriesFrame* f = m.first_frame; f;) {
         SeriesFrame* next = f->next;
         compact_frame(f);
-        if (f->heap == f->start() && f != m.last_frame) free_series_frame(f);
+        if (f->room.heap == f->start() && f != m.last_frame) free_series_frame(f);
         f = next;
     }
 }
@@ -998,15 +1052,16 @@ void sweep_c_heap_series() {
 
 // Each frame's dead slots join its free chain in ascending order, so the
 // chains come out the same however the sweep met the nodes. The sweeps mark
-// them in a bitmap per frame, read back here in order: linear in the count,
-// where a sort of a queue cost a fifth of an allocation-heavy loop.
+// them in a bitmap, read back here in order: linear in the count, where a
+// sort of a queue cost a fifth of an allocation-heavy loop. Reading every
+// frame's words costs less than noting, for each dead node, its frame.
 void flush_free_nodes() {
-    for (uint32_t frame : m.free_frames) {
-        m.free_frame_marked[frame] = 0;
-        NodeFrame* f = m.directory[frame];
-        uint64_t* w = &m.free_bits[size_t(frame) * free_words_per_frame];
-        uint32_t head = f->free_head, freed = 0;
-        for (uint32_t i = 0; i < free_words_per_frame; ++i) {
+    uint32_t freed = 0;
+    for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
+        uint64_t* w = &m.free_bits[size_t(f->index) * free_words_per_frame];
+        uint32_t head = f->chain.head, before = freed;
+        for (uint32_t i = 0; i < free_words_used; ++i) {
+            if (!w[i]) continue;
             for (uint64_t x = w[i]; x; x &= x - 1) {
                 uint32_t slot = i * 64 + uint32_t(std::countr_zero(x));
                 f->slots[slot] = (uintptr_t(head) << 1) | 1;
@@ -1015,11 +1070,10 @@ void flush_free_nodes() {
             }
             w[i] = 0;
         }
-        f->free_head = head;
-        f->used -= freed;
+        f->chain.head = head;
+        f->chain.used -= freed - before;
     }
-    if (!m.free_frames.empty()) note_moves();
-    m.free_frames.clear();
+    if (freed) note_moves();
 }
 
 void sweep_node_frames() {
@@ -1028,16 +1082,16 @@ void sweep_node_frames() {
         NodeFrame* next = f->next;
         // A minor cycle keeps its empty frames: the young nodes it freed are
         // made again at once, and a new frame costs fresh pages.
-        if (f->release || (f->used == 0 && !m.minor)) {
+        if (f->release || (f->chain.used == 0 && !m.minor)) {
             free_node_frame(f);
         } else {
-            if (!current && f->used < f->count) current = f;
-            f->history = (f->history << 1) | (f->used == f->last_used ? 1 : 0);
-            f->last_used = f->used;
+            if (!current && f->chain.used < f->count) current = f;
+            f->history = (f->history << 1) | (f->chain.used == f->last_used ? 1 : 0);
+            f->last_used = f->chain.used;
         }
         f = next;
     }
-    m.current_node_frame = current;
+    use_node_frame(current);
 }
 
 // --- the old generation ------------------------------------------------------------
@@ -1061,7 +1115,7 @@ void drop_cards(SeriesFrame* f) {
 // Closes the pages of f that hold only old buffers: not the frame's first
 // (its header changes with every allocation) nor the one where old_end lies.
 void make_cards(SeriesFrame* f) {
-    f->old_end = f->heap;
+    f->old_end = f->room.heap;
     if (f->old_end == f->start()) return;
     f->cards = static_cast<uint8_t*>(allocate_zeroed(card_count(f)));
     uint32_t first = 1, end = card_of(f, f->old_end);
@@ -1236,7 +1290,7 @@ bool old_generation() {
 
 uint64_t young_bytes() {
     uint64_t total = 0;
-    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += uint64_t(f->heap - f->old_end);
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += uint64_t(f->room.heap - f->old_end);
     return total;
 }
 
@@ -1306,20 +1360,20 @@ const char* verify_heap() {
             if (s->node != handle_of(f, i)) return "buffer does not point back at its node";
             if (!(s->flags & flag::in_use)) return "node holds a buffer not in use";
         }
-        if (in_use != f->used) return "node frame used count is wrong";
+        if (in_use != f->chain.used) return "node frame used count is wrong";
         uint32_t free_count = 0;
-        for (uint32_t k = f->free_head; k; k = uint32_t(f->slots[k - 1] >> 1)) {
+        for (uint32_t k = f->chain.head; k; k = uint32_t(f->slots[k - 1] >> 1)) {
             if (k > f->count || !slot_free(f->slots[k - 1])) return "free chain runs through a used node";
             if (++free_count > f->count) return "free chain loops";
         }
-        if (free_count != f->count - f->used) return "free chain misses free nodes";
+        if (free_count != f->count - f->chain.used) return "free chain misses free nodes";
     }
     for (SeriesFrame* f = m.first_frame; f; f = f->next) {
         if (f->prev && f->prev >= f) return "series frames out of address order";
-        if (f->heap < f->start() || f->heap > f->end) return "series frame heap out of bounds";
-        for (std::byte* p = f->start(); p < f->heap;) {
+        if (f->room.heap < f->start() || f->room.heap > f->room.end) return "series frame heap out of bounds";
+        for (std::byte* p = f->start(); p < f->room.heap;) {
             auto* s = reinterpret_cast<Series*>(p);
-            if (p + span(s) > f->heap) return "buffer runs past its frame's heap";
+            if (p + span(s) > f->room.heap) return "buffer runs past its frame's heap";
             if (const char* why = check_buffer(s, 0)) return why;
             p += span(s);
         }
@@ -1335,19 +1389,19 @@ const char* verify_heap() {
 
 double used_bytes() {
     double total = 0;
-    for (NodeFrame* f = m.first_node_frame; f; f = f->next) total += double(f->used) * sizeof(uintptr_t);
-    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += double(f->heap - f->start());
+    for (NodeFrame* f = m.first_node_frame; f; f = f->next) total += double(f->chain.used) * sizeof(uintptr_t);
+    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += double(f->room.heap - f->start());
     for (BigFrame* b = m.first_big; b; b = b->next) total += double(b->size);
     return total;
 }
 
 void for_each_frame(void (*fn)(int kind, const FrameFigures& f, void* ctx), void* ctx) {
     for (NodeFrame* f = m.first_node_frame; f; f = f->next)
-        fn(0, FrameFigures{f->count - f->used, f->used, f->count}, ctx);
+        fn(0, FrameFigures{f->count - f->chain.used, f->chain.used, f->count}, ctx);
     for (SeriesFrame* f = m.first_frame; f; f = f->next)
         fn(1,
-           FrameFigures{uint64_t(f->end - f->heap), uint64_t(f->heap - f->start()),
-                        uint64_t(f->end - f->start())},
+           FrameFigures{uint64_t(f->room.end - f->room.heap), uint64_t(f->room.heap - f->start()),
+                        uint64_t(f->room.end - f->start())},
            ctx);
     for (BigFrame* b = m.first_big; b; b = b->next) fn(2, FrameFigures{0, b->size, b->size}, ctx);
 }

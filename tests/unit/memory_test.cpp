@@ -141,6 +141,51 @@ TEST(Memory, AlignmentAndBackReferencesAcrossManySizes) {
     EXPECT_EQ(memory::verify_heap(), nullptr);
 }
 
+// Free bytes of each series frame, in address order.
+std::vector<uint64_t> frame_room() {
+    std::vector<uint64_t> room;
+    memory::for_each_frame(
+        [](int kind, const memory::FrameFigures& f, void* ctx) {
+            if (kind == 1) static_cast<std::vector<uint64_t>*>(ctx)->push_back(f.free);
+        },
+        &room);
+    return room;
+}
+
+// Most allocations take their buffer and node inline; the full road takes
+// over where a frame runs out. A buffer that fills the current frame to its
+// last byte stays in it, and the next one goes elsewhere.
+TEST(Memory, AllocationsFillFramesToTheLastByte) {
+    collector::set_enabled(false);
+    memory::init();
+    std::vector<uint64_t> before = frame_room();
+    memory::alloc_bytes(16);
+    std::vector<uint64_t> after = frame_room();
+    ASSERT_EQ(after.size(), before.size());
+    size_t current = 0;
+    while (current < after.size() && after[current] == before[current]) ++current;
+    ASSERT_LT(current, after.size());
+    uint64_t left = after[current];
+    if (left >= sizeof(Series) + 16) {
+        Node n = memory::alloc_bytes(uint32_t(left - sizeof(Series)));
+        EXPECT_EQ(frame_room()[current], 0u);
+        EXPECT_EQ(buffer(n)->capacity, left - sizeof(Series));
+        memory::alloc_bytes(16);
+        EXPECT_EQ(frame_room()[current], 0u);
+    }
+    // Past a node frame's last slot and a series frame's last byte alike.
+    std::vector<Node> nodes;
+    for (uint32_t i = 0; i < 2 * memory::node_frame_nodes + 10; ++i)
+        nodes.push_back(memory::alloc_series(1 + i % 300, 1u << (i % 5)));
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+        Series* s = buffer(nodes[i]);
+        ASSERT_EQ(s->node, nodes[i]) << i;
+        ASSERT_EQ(s->unit(), 1u << (i % 5)) << i;
+        ASSERT_EQ(s->capacity, (((1 + i % 300) << (i % 5)) + 15) & ~15u) << i;
+    }
+    EXPECT_EQ(memory::verify_heap(), nullptr);
+}
+
 TEST(Memory, FilledAllocationsCoverTheWholeCapacity) {
     Node cells = memory::alloc_cells_unset(3);
     Series* s = buffer(cells);
