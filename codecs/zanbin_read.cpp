@@ -277,6 +277,15 @@ private:
             record(inner);
         }
     }
+    // Refuses a type read by read_head that no record may have (quick_head
+    // takes only readable ones).
+    void check_type(const Head& h) {
+        if (uint8_t v = verdict_[uint8_t(h.type)]) {
+            if (v == refused) bad(h.at);
+            Cell dt = datatype_cell(h.type);
+            errors::fire(no_codec(), &dt);
+        }
+    }
     void body(const Head& h, Sink& s);
     void scalar(const Head& h, Sink& s);
     void hash_block(const Head& h, Sink& s);
@@ -580,8 +589,12 @@ void Reader::record(Sink& s) {
             return;
         }
     }
-    if (body_at) p_ = body_at;
-    else if (!read_head(h, s)) return;
+    if (body_at) {
+        p_ = body_at;
+    } else {
+        if (!read_head(h, s)) return;
+        check_type(h);
+    }
     headed(h, s);
 }
 
@@ -602,6 +615,7 @@ void Reader::definition(Sink& s) {
     Sink w = scratch_sink();
     uint32_t mark = length_of(series_node(scratch_));
     if (!read_head(h, w)) bad(h.at);
+    check_type(h);
     if (h.type == Type::issue) {
         body(h, s);
         return;
@@ -625,11 +639,6 @@ void Reader::definition(Sink& s) {
 // whose locals so stay out of the frame that every level of nesting repeats.
 void Reader::body(const Head& h, Sink& s) {
     Type t = h.type;
-    if (uint8_t v = verdict_[uint8_t(t)]) {
-        if (v == refused) bad(h.at);
-        Cell dt = datatype_cell(t);
-        errors::fire(no_codec(), &dt);
-    }
     switch (t) {
         case Type::block: case Type::paren: case Type::path: case Type::lit_path:
         case Type::set_path: case Type::get_path: case Type::string: case Type::file:
@@ -1061,8 +1070,8 @@ void Reader::bind_word_by_name(const Sink* word, Node ctx, uint32_t symbol, int3
 void Reader::enclosed_word(const Head& h, Sink& s) {
     uint32_t sym = symbol_at();
     const uint8_t* at = p_;
-    int32_t index = sint();
-    uint32_t depth = count();
+    int32_t index = unzigzag(leb());  // compact buffers only
+    uint32_t depth = leb();
     if (depth >= owners_.size()) bad(at);
     put_bound(s, make_cell(h.type, 0, sym, uint32_t(-1)), owners_[owners_.size() - 1 - depth], index, at);
 }
