@@ -215,19 +215,24 @@ std::byte* map_huge(uint64_t size) {
     return reinterpret_cast<std::byte*>(aligned);
 }
 
-// Reserves the arena and the node table behind it: address space only, pages
-// come as they are touched. A smaller table is taken where the system refuses
-// the largest (an address-space limit); without even a small one nothing runs.
+// Reserves the arena and the node table behind it: address space only, the
+// table's pages made accessible frame by frame (valgrind's memcheck keeps
+// state for every accessible page, 19 GB for the whole table). A smaller
+// table is taken where the system refuses the largest (an address-space
+// limit); without even a small one nothing runs.
 void make_arena() {
     for (uint32_t frames = max_node_frames; frames >= 16; frames /= 2) {
         uint64_t size = arena_size - arena_table_bytes + frames * slot_stride;
-        void* p = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p = mmap(nullptr, size + huge_page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) continue;
         auto start = reinterpret_cast<uintptr_t>(p);
         uintptr_t aligned = (start + huge_page - 1) & ~uintptr_t(huge_page - 1);
         if (aligned > start) munmap(p, aligned - start);
         munmap(reinterpret_cast<void*>(aligned + size), start + huge_page - aligned);
+        if (mprotect(reinterpret_cast<void*>(aligned), arena_size, PROT_READ | PROT_WRITE) != 0) {
+            munmap(reinterpret_cast<void*>(aligned), size);
+            continue;
+        }
         madvise(reinterpret_cast<void*>(aligned), arena_size, MADV_HUGEPAGE);
         pages.arena = reinterpret_cast<std::byte*>(aligned);
         pages.arena_end = pages.arena + arena_size - arena_table_bytes;
@@ -295,8 +300,12 @@ NodeFrame* make_node_frame() {
         for (uint32_t i = m.directory_size; i < size; ++i) m.directory[i] = nullptr;
         m.directory_size = size;
     }
+    uintptr_t* slots = detail::node_slots + (uint64_t(index) << node_handle_shift);
+    if (reinterpret_cast<std::byte*>(slots) >= pages.arena_end + arena_table_bytes &&
+        mprotect(slots, page_rounded(sizeof(uintptr_t) * node_frame_nodes), PROT_READ | PROT_WRITE) != 0)
+        errors::fire(errors::id::no_memory);
     auto* f = static_cast<NodeFrame*>(allocate(sizeof(NodeFrame)));
-    f->slots = detail::node_slots + (uint64_t(index) << node_handle_shift);
+    f->slots = slots;
     f->count = node_frame_nodes;
     for (uint32_t i = 0; i < node_frame_nodes; ++i)
         f->slots[i] = i + 1 < node_frame_nodes ? (uintptr_t(i + 2) << 1) | 1 : 1;
