@@ -90,7 +90,10 @@ uint32_t root_count();
 // raises zb-invalid-record naming the word.
 class BootWriter {
 public:
-    BootWriter();
+    // Symbols 1 to runtime_symbols, which every start-up interns in the same
+    // order before it decodes the image, take the same numbers in the image
+    // (their ids less one), so that the reader finds them without hashing.
+    explicit BootWriter(uint32_t runtime_symbols = 0);
     ~BootWriter();
     BootWriter(const BootWriter&) = delete;
     BootWriter& operator=(const BootWriter&) = delete;

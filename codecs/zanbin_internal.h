@@ -22,6 +22,10 @@ constexpr uint8_t definition = 0xC4;
 // Boot mode only, before a word: with a plain head the word is unbound; with
 // a variant head the owner of its context follows inline, as in codec mode.
 constexpr uint8_t boot_word = 0xC5;
+// Boot mode only, before a bound word: its context is that of an owner whose
+// record is being read (the innermost, or the depth-th one around it); the
+// symbol, the index and the depth follow.
+constexpr uint8_t enclosing = 0xC6;
 constexpr uint8_t copy = 0xFF;
 constexpr uint8_t variant = 0x40;
 constexpr uint8_t long_type = 63;

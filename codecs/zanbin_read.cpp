@@ -93,6 +93,7 @@ struct Head {
     bool newline;
     uint32_t bits;  // fixed flavour: the header word
     bool boot_word = false;  // boot mode: unbound, or its owner inline
+    bool enclosing = false;  // boot mode: bound to an owner being read
 };
 
 // State of the last boot decode, for root_cell and root_node.
@@ -224,19 +225,26 @@ private:
     [[gnu::always_inline]] const uint8_t* quick_head(Head& h) {
         const uint8_t* q = p_;
         uint8_t b = *q;
-        bool newline = false, reference = false;
+        bool newline = false, reference = false, enclosing = false;
         if (b >= 0x80) {
             for (; q + 1 < end_; b = *++q) {
                 if (b == head::newline) newline = true;
                 else if (b == head::reference) reference = true;
+                else if (b == head::enclosing && !codec_) enclosing = true;
                 else break;
             }
         }
         if (!quick_[b]) return nullptr;
         h = Head{p_, Type(b & 0x3F), bool(b & head::variant), reference, newline, 0};
+        if (enclosing) {
+            // The word the prefix promises, else read_head refuses it.
+            if (reference || !(b & head::variant) || !word_family(h.type)) return nullptr;
+            h.enclosing = true;
+        }
         return q + 1;
     }
     void record(Sink& s);
+    void headed(const Head& h, Sink& s);
     // n records appended to a block. In boot mode a word's owner never
     // follows inline without a boot-word prefix (left to record()), so word
     // records, most of a body, need no depth guard and are read here.
@@ -247,10 +255,17 @@ private:
             inner.index = -1;
             Head h;
             const uint8_t* body_at;
-            if (words_here && p_ < end_ && (body_at = quick_head(h)) && word_family(h.type)) {
+            if (compact_ && p_ < end_ && (body_at = quick_head(h))) {
                 p_ = body_at;
-                if (h.variant) {
-                    word(h, inner);
+                if (!words_here || !word_family(h.type)) {
+                    headed(h, inner);
+                    continue;
+                }
+                if (h.enclosing) {
+                    enclosed_word(h, inner);
+                } else if (h.variant) {
+                    if (h.reference) word(h, inner);
+                    else rooted_word(h, inner);
                 } else {  // a global word, as word() reads it, in line
                     uint32_t sym = symbol_at();
                     Cell g = global_word(sym);
@@ -260,6 +275,15 @@ private:
                 continue;
             }
             record(inner);
+        }
+    }
+    // Refuses a type read by read_head that no record may have (quick_head
+    // takes only readable ones).
+    void check_type(const Head& h) {
+        if (uint8_t v = verdict_[uint8_t(h.type)]) {
+            if (v == refused) bad(h.at);
+            Cell dt = datatype_cell(h.type);
+            errors::fire(no_codec(), &dt);
         }
     }
     void body(const Head& h, Sink& s);
@@ -272,6 +296,8 @@ private:
     void bytes(const Head& h, Sink& s, uint32_t index);
     void series_reference(const Head& h, Sink& s, uint32_t index);
     void word(const Head& h, Sink& s);
+    void enclosed_word(const Head& h, Sink& s);
+    void rooted_word(const Head& h, Sink& s);
     Node owner(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node function(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
@@ -291,6 +317,18 @@ private:
             return;
         }
         bind_word_by_name(word, ctx, symbol, index, at);
+    }
+    // A word whose context is known before its cell is stored: made whole
+    // and stored once when its index holds its spelling.
+    [[gnu::always_inline]] void put_bound(Sink& s, Cell w, Node ctx, int32_t index, const uint8_t* at) {
+        if (index >= 0 && (trusted_ || spelled_at(ctx, word_symbol(w), index))) {
+            w.w1 = ctx;
+            w.w3 = uint32_t(index);
+            put(s, w);
+            return;
+        }
+        put(s, w);
+        bind_word_by_name(&s, ctx, word_symbol(w), index, at);
     }
     bool spelled_at(Node ctx, uint32_t symbol, int32_t index) {
         memory::Series* wb = memory::buffer_inline(context::words(ctx));
@@ -321,7 +359,6 @@ private:
     const uint8_t* end_;
     bool codec_;
     bool compact_ = true;
-    uint32_t next_routine_ = 1;  // the registry index tried first for a routine's key
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
     // meaning (names' UTF-8, function specs, a bound word's place in its
@@ -338,6 +375,9 @@ private:
     uint32_t symbol_count_ = 0;
     uint32_t strings_size_ = 0;
     std::vector<uint32_t> symbols_;  // symbol ids by number, 0 until first use
+    // The symbols interned before the decode began: a boot image numbers
+    // them by their ids, and a name found at its id needs no hashing.
+    uint32_t runtime_symbols_ = symbol::count();
     uint32_t last_number_ = 0;
     // Value slots of global words by symbol number, plus one (0 until first
     // use): four bytes a symbol, fewer fresh pages than whole word cells.
@@ -345,6 +385,14 @@ private:
     Node global_ = context::global();
     std::vector<uint32_t> path_;
     std::vector<uint32_t> words_;  // a context's symbols, read before it is made
+    // The contexts of the owners whose records are being read, innermost
+    // last: words of an enclosing owner name theirs by depth.
+    std::vector<Node> owners_;
+    struct Enclosing {
+        std::vector<Node>& owners;
+        Enclosing(std::vector<Node>& o, Node ctx) : owners(o) { owners.push_back(ctx); }
+        ~Enclosing() { owners.pop_back(); }
+    };
     // The words of one function body name their function, or the object
     // around it, by the same few reference paths, over and over: the last
     // such paths' bytes and the contexts they reached. A definition's slot in
@@ -414,8 +462,10 @@ uint32_t Reader::symbol_id(uint32_t number, const uint8_t* at) {
         if (cp < 0 || next > stop) bad(at);
         q = next;
     }
+    std::string_view spelled(reinterpret_cast<const char*>(name), size_t(stop - name));
+    if (number < runtime_symbols_ && symbol::name(number + 1) == spelled) return symbols_[number] = number + 1;
     // The input is a copy on the C heap or static data.
-    uint32_t id = symbol::make_bytes_outside(reinterpret_cast<const char*>(name), size_t(stop - name));
+    uint32_t id = symbol::make_bytes_outside(spelled.data(), spelled.size());
     symbols_[number] = id;
     return id;
 }
@@ -496,12 +546,15 @@ bool Reader::read_head(Head& h, Sink& s) {
         if (b == head::newline) h.newline = true;
         else if (b == head::reference) h.reference = true;
         else if (b == head::boot_word && !codec_) h.boot_word = true;
+        else if (b == head::enclosing && !codec_) h.enclosing = true;
         else if (b == head::definition) bad();
         else break;
         ++p_;
         need(1);
     }
-    if (h.boot_word && (h.reference || *p_ >= 0x80 || !word_family(Type(*p_ & 0x3F)))) bad();
+    if ((h.boot_word || h.enclosing) && (h.reference || *p_ >= 0x80 || !word_family(Type(*p_ & 0x3F))))
+        bad();
+    if (h.enclosing && (h.boot_word || !(*p_ & head::variant))) bad();
     const uint8_t* at = p_;
     uint8_t b = u8();
     if (b < 0x80) {
@@ -526,25 +579,30 @@ bool Reader::read_head(Head& h, Sink& s) {
 }
 
 void Reader::record(Sink& s) {
-    Depth depth;
+    Head h;
+    const uint8_t* body_at = nullptr;
     if (compact_) {
         need(1);
-        Head h;
-        if (const uint8_t* body_at = quick_head(h)) {
-            p_ = body_at;
-            if (word_family(h.type)) word(h, s);
-            else body(h, s);
-            if (h.newline) set_flag(slot(s), header::newline);
-            return;
-        }
-        if (*p_ == head::definition && !codec_) {
+        body_at = quick_head(h);
+        if (!body_at && *p_ == head::definition && !codec_) {
             definition(s);
             return;
         }
     }
-    Head h;
-    if (!read_head(h, s)) return;
-    body(h, s);
+    if (body_at) {
+        p_ = body_at;
+    } else {
+        if (!read_head(h, s)) return;
+        check_type(h);
+    }
+    headed(h, s);
+}
+
+// A record whose head is read: its body, under the depth guard.
+void Reader::headed(const Head& h, Sink& s) {
+    Depth depth;
+    if (word_family(h.type)) word(h, s);
+    else body(h, s);
     if (h.newline) set_flag(slot(s), header::newline);
 }
 
@@ -557,6 +615,7 @@ void Reader::definition(Sink& s) {
     Sink w = scratch_sink();
     uint32_t mark = length_of(series_node(scratch_));
     if (!read_head(h, w)) bad(h.at);
+    check_type(h);
     if (h.type == Type::issue) {
         body(h, s);
         return;
@@ -580,11 +639,6 @@ void Reader::definition(Sink& s) {
 // whose locals so stay out of the frame that every level of nesting repeats.
 void Reader::body(const Head& h, Sink& s) {
     Type t = h.type;
-    if (uint8_t v = verdict_[uint8_t(t)]) {
-        if (v == refused) bad(h.at);
-        Cell dt = datatype_cell(t);
-        errors::fire(no_codec(), &dt);
-    }
     switch (t) {
         case Type::block: case Type::paren: case Type::path: case Type::lit_path:
         case Type::set_path: case Type::get_path: case Type::string: case Type::file:
@@ -1012,10 +1066,37 @@ void Reader::bind_word_by_name(const Sink* word, Node ctx, uint32_t symbol, int3
     w.w3 = uint32_t(index);
 }
 
+// Boot mode: a word bound to the context of an owner being read.
+void Reader::enclosed_word(const Head& h, Sink& s) {
+    uint32_t sym = symbol_at();
+    const uint8_t* at = p_;
+    int32_t index = unzigzag(leb());  // compact buffers only
+    uint32_t depth = leb();
+    if (depth >= owners_.size()) bad(at);
+    put_bound(s, make_cell(h.type, 0, sym, uint32_t(-1)), owners_[owners_.size() - 1 - depth], index, at);
+}
+
+// Boot mode: a word bound to the context a root holds.
+void Reader::rooted_word(const Head& h, Sink& s) {
+    uint32_t sym = symbol_at();
+    const uint8_t* at = p_;
+    uint32_t root = count();
+    int32_t index = sint();
+    put_bound(s, make_cell(h.type, 0, sym, uint32_t(-1)), context_of_root(root, at), index, at);
+}
+
 void Reader::word(const Head& h, Sink& s) {
     Type t = h.type;
-    uint32_t sym = symbol_at();
     bool global = compact_ ? !h.variant : (h.bits & fixed::global);
+    if (h.enclosing) {
+        enclosed_word(h, s);
+        return;
+    }
+    if (!global && !codec_ && !h.reference && !h.boot_word) {
+        rooted_word(h, s);
+        return;
+    }
+    uint32_t sym = symbol_at();
     Cell w = make_cell(t, 0, sym, uint32_t(-1));
     if (global) {
         if (h.boot_word) {  // unbound
@@ -1032,21 +1113,13 @@ void Reader::word(const Head& h, Sink& s) {
         put(s, w);
         return;
     }
-    if (!codec_ && !h.reference && !h.boot_word) {
-        const uint8_t* at = p_;
-        uint32_t root = count();
-        int32_t index = sint();
-        put(s, w);
-        bind_word(&s, context_of_root(root, at), sym, index, at);
-        return;
-    }
     const uint8_t* at = p_;
     int32_t index = sint();
-    put(s, w);
     if (h.reference) {
-        bind_word(&s, owner_context(h), sym, index, at);
+        put_bound(s, w, owner_context(h), index, at);
         return;
     }
+    put(s, w);
     // The owner follows inline; it is kept only through the word.
     Head oh;
     uint32_t mark = length_of(series_node(scratch_));
@@ -1152,6 +1225,7 @@ Node Reader::object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, i
     Cell o = object::push(ctx, 0, id);
     put(s, o);
     bind_word(word, ctx, symbol, index, h.at);
+    Enclosing within(owners_, ctx);
     if (values) values_into(ctx);
     if (!hooks) return ctx;
     // The handlers are found again by their fields; the numbers written must
@@ -1192,6 +1266,7 @@ Node Reader::function(const Head& h, Sink& s, const Sink* word, uint32_t symbol,
     context::owner(ctx) = f;
     put(s, f);
     bind_word(word, ctx, symbol, index, h.at);
+    Enclosing within(owners_, ctx);
     // Spec, then body: plain blocks, or references to blocks.
     for (int part = 0; part < 2; ++part) {
         need(1);
@@ -1273,6 +1348,7 @@ Node Reader::error(const Head& h, Sink& s, const Sink* word, uint32_t symbol, in
     put(s, e);
     Node ctx = object::context_node(e);
     bind_word(word, ctx, symbol, index, h.at);
+    Enclosing within(owners_, ctx);
     for (int f = error::field::arg1; f <= error::field::stack; ++f) {
         Sink v{context::values(ctx), f};
         record(v);
@@ -1317,12 +1393,8 @@ void Reader::routine(const Head& h, Sink& s) {
     const uint8_t* at = p_;
     uint32_t key = symbol_at();
     int32_t extra = sint();
-    // The library declares its routines in the order they were registered:
-    // the one after the last found is tried first.
-    std::string_view name = symbol::name(key);
-    uint32_t index = routines::key_of(next_routine_) == name ? next_routine_ : routines::find(name);
+    uint32_t index = routines::find(symbol::name(key));
     if (!index) bad(at);
-    next_routine_ = index + 1;
     record(s);
     Cell spec = slot(s);
     if (!is(spec, Type::block)) bad(at);

@@ -143,6 +143,7 @@ public:
     std::vector<uint8_t> finish(uint8_t version_byte);
     void mark() { table_.mark(); }
     uint32_t counter() const { return counter_; }
+    uint32_t symbol_number(uint32_t id);
 
 private:
     // --- flavour-neutral pieces
@@ -179,7 +180,6 @@ private:
             for (uint32_t i : scratch_path_) out_.u32(i);
         }
     }
-    uint32_t symbol_number(uint32_t id);
     // The reference step: the entry of a node written before, else -1.
     int32_t seen(Node n) { return table_.find(n); }
     // Records the node at the current position and opens its level.
@@ -217,6 +217,9 @@ private:
     std::vector<uint32_t> counters_;  // of the enclosing levels
     std::vector<int32_t> levels_;     // their table entries
     std::vector<uint32_t> scratch_path_;
+    // Boot mode: the contexts of the owners whose records are being written,
+    // innermost last (the reader keeps the same stack).
+    std::vector<Node> owners_;
     uint32_t counter_ = 0;
     NodeTable table_;
     std::unordered_map<uint32_t, uint32_t> symbols_;
@@ -269,9 +272,11 @@ void Writer::record(const Cell& v, bool advance) {
                 break;
             }
             enter(ctx);
+            owners_.push_back(ctx);
             if (t == Type::object) object_body(v);
             else if (t == Type::function) function_body(v);
             else error_body(v);
+            owners_.pop_back();
             close();
             break;
         }
@@ -576,6 +581,18 @@ void Writer::word(const Cell& v) {
             Cell named = v;
             errors::fire(zb_invalid_record(), &named);
         }
+        // Most are words of a function's body bound to its locals, or of a
+        // method bound to its object: owners being written around them.
+        for (size_t d = 0; d < owners_.size(); ++d) {
+            if (owners_[owners_.size() - 1 - d] != ctx) continue;
+            if (has_flag(v, header::newline)) out_.u8(head::newline);
+            out_.u8(head::enclosing);
+            out_.u8(uint8_t(uint32_t(t) | head::variant));
+            count(sym);
+            sint(word_index(v));
+            count(uint32_t(d));
+            return;
+        }
         if (int32_t p = seen(ctx); p >= 0) {
             head(t, v, true, true);
             count(sym);
@@ -588,7 +605,9 @@ void Writer::word(const Cell& v) {
         head(t, v, false, true);
         count(sym);
         sint(word_index(v));
+        owners_.push_back(ctx);
         owner_inline(owner);
+        owners_.pop_back();
         close();
         return;
     }
@@ -852,7 +871,10 @@ struct BootWriter::State {
     collector::Root root{keep};
 };
 
-BootWriter::BootWriter() : s_(new State) { block::make_at(s_->keep, 16); }
+BootWriter::BootWriter(uint32_t runtime_symbols) : s_(new State) {
+    block::make_at(s_->keep, 16);
+    for (uint32_t id = 1; id <= runtime_symbols; ++id) s_->w.symbol_number(id);
+}
 BootWriter::~BootWriter() { delete s_; }
 
 void BootWriter::add_definition(const Cell& word, const Cell& value) {

@@ -29,6 +29,9 @@ struct FindRefs {
     const Cell* with = nullptr;
     const Cell* skip = nullptr;
     bool last = false, reverse = false, tail = false, match = false;
+    // Set by the action's entry for a call naming no refinement: a routine
+    // may take its plain road without reading the fields one by one.
+    bool none = false;
 };
 struct SortRefs {
     bool case_ = false;

@@ -356,23 +356,28 @@ bool collect_set_words(Node ctx, const Cell& block_in) {
     return length(ctx) != before;
 }
 
+// Start-up adds a few thousand: the table is made with the context and the
+// context is always marked, so add_word's look-ups and root are not needed.
 Cell add_global(uint32_t symbol, bool any_case, bool alias_copy) {
-    Node g = global_;  // marked by its own marker: no root needed
-    int32_t index;
-    int32_t found = add_word(g, symbol, any_case, index);
+    Node g = global_;
+    Node t = cell(g).w1;
+    int32_t found = hashtable::put_word(t, symbol, any_case, true);
     if (found >= 0) {
-        Cell rec = word_at(g, found);
+        Cell rec = cells_of(hashtable::indexed_series(t))[found];
         if (any_case && alias_copy && word_symbol(rec) != symbol) rec.w2 = symbol;
         return rec;
     }
+    Node words_node = hashtable::indexed_series(t);
+    uint32_t index = length_of(words_node);
+    append_cell(words_node) = make_cell(Type::word, g, symbol, index);
     // Case twins share the value slot of the first twin; a value cell is still
     // appended so that the values stay as long as the words.
     if (symbol::alias(symbol) > 0) {
         int32_t first = find_word(g, symbol, true);
-        if (first >= 0) word_at(g, index).w3 = word_at(g, first).w3;
+        if (first >= 0) cells_of(words_node)[index].w3 = cells_of(words_node)[first].w3;
     }
-    append_cell(values(g));
-    return word_at(g, index);
+    append_cell(cell(g).w2);
+    return cells_of(words_node)[index];
 }
 
 // --- values -----------------------------------------------------------------

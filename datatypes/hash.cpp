@@ -103,8 +103,8 @@ void trim(Args args, const actions::TrimRefs& r) {
 void find(Args args, const actions::FindRefs& r) {
     const Cell& v = args[1];
     Type vt = type_of(v);
-    bool plain = !r.part && !r.only && !r.case_ && !r.same && !r.any && !r.with && !r.skip &&
-                 !r.last && !r.reverse && !r.tail && !r.match;
+    bool plain = r.none || (!r.part && !r.only && !r.case_ && !r.same && !r.any && !r.with &&
+                            !r.skip && !r.last && !r.reverse && !r.tail && !r.match);
     if (!plain || vt == Type::datatype || vt == Type::typeset || vt == Type::object ||
         (series::is_block_like(vt) && block::rs_length(v) > 0))
         return block::find(args, r);

@@ -199,16 +199,17 @@ void set_record_flags(Node record, uint32_t flags) { words(record)[w_flags] = fl
 
 namespace {
 
-Bitmap* bitmap_at(const uint32_t* w) {
+[[gnu::always_inline]] inline Bitmap* bitmap_at(const uint32_t* w) {
     int32_t index = int32_t(w[w_index]);
     return index < 0 ? nullptr : static_cast<Bitmap*>(externals::resource(index));
 }
 
-// The pixels of a record whose words are at w, drawing synced.
-uint32_t* pixels_at(uint32_t* w) {
+// The pixels of a record whose words are at w, drawing synced. Inline: every
+// pick and poke of a pixel loop comes here.
+[[gnu::always_inline]] inline uint32_t* pixels_at(uint32_t* w) {
     Bitmap* b = bitmap_at(w);
-    if (!b || !b->pixels) fire_bad_media();
-    sync_drawn(w, *b);
+    if (!b || !b->pixels) [[unlikely]] fire_bad_media();
+    if (w[w_flags] & flag::drawn) [[unlikely]] sync_drawn(w, *b);
     return b->pixels;
 }
 
@@ -219,8 +220,11 @@ Bitmap* bitmap_of(Node record) { return bitmap_at(words(record)); }
 uint32_t* read_pixels(Node record) { return pixels_at(words(record)); }
 
 uint32_t* write_pixels(Node record) {
-    uint32_t* p = pixels_at(words(record));
-    words(record)[w_flags] |= flag::written;  // the sync hook may have moved the record
+    uint32_t* w = words(record);
+    bool drawn = w[w_flags] & flag::drawn;
+    uint32_t* p = pixels_at(w);
+    if (drawn) w = words(record);  // the sync hook may have moved the record
+    w[w_flags] |= flag::written;
     return p;
 }
 
@@ -484,8 +488,9 @@ uint32_t colour_word(const Cell& tuple) {
 }
 
 Cell pick_pixel(const Cell& img, int64_t offset) {
-    if (!series_node(img) || offset < 0 || offset >= int64_t(pixel_count(img))) return none_cell();
-    return pixel_tuple(read_pixels(series_node(img))[offset]);
+    Node rec = series_node(img);
+    if (!rec || offset < 0 || offset >= int64_t(pixel_count(img))) return none_cell();
+    return pixel_tuple(pixels_at(words(rec))[offset]);
 }
 
 void release_bitmaps(const Cell& img) {

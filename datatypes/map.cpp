@@ -69,13 +69,16 @@ void adjust_removed(const Cell& map, int32_t delta) {
 }
 
 // Appends a normalised key, known to be missing, and its value and indexes
-// the key.
+// the key. The caller roots the three cells; both are written after the one
+// growth of the storage, nothing allocating between.
 void append_pair(const Cell& map, const Cell& key, const Cell& value, uint32_t hash) {
-    Cell store = series_cell(Type::block, storage_of(map));
-    collector::Root keep(store);
     uint32_t pos = cell_count(map);
-    block::rs_append(store, key);
-    block::rs_append(store, value);
+    memory::Series* b = series::ensure_room(storage_of(map), 2 * sizeof(Cell));
+    Cell* at = reinterpret_cast<Cell*>(b->at_tail());
+    at[0] = key;
+    at[1] = value;
+    clear_newline(at[1]);
+    b->tail += 2 * sizeof(Cell);
     hashtable::put_unique(table_of(map), pos, hash);
 }
 
@@ -107,7 +110,10 @@ bool valid_key_type_q(Type t) {
     }
 }
 
-void preprocess_key(Cell& key) {
+namespace {
+
+// preprocess_key for a key cell the caller roots.
+void normalise_key(Cell& key) {
     Type t = type_of(key);
     if (!valid_key_type_q(t)) {
         Cell none = none_cell();
@@ -116,14 +122,21 @@ void preprocess_key(Cell& key) {
     if (word_key(t)) {
         key.header = uint32_t(Type::set_word);
     } else if (text_key(t)) {
-        Cell from = key;
-        collector::Root keep(from);
-        key = series::copy_range(from, int32_t(std::min<uint32_t>(series_index(from),
-                                                                  uint32_t(series::buffer_length(from)))),
-                                 series::get_length(from));
+        key = series::copy_range(key, int32_t(std::min<uint32_t>(series_index(key),
+                                                                 uint32_t(series::buffer_length(key)))),
+                                 series::get_length(key));
     } else {
         clear_newline(key);
     }
+}
+
+}  // namespace
+
+void preprocess_key(Cell& key) {
+    Cell k = key;
+    collector::Root keep(k);
+    normalise_key(k);
+    key = k;
 }
 
 Cell& make_at(Cell& cell, const Cell* block, uint32_t size) {
@@ -161,13 +174,10 @@ uint32_t count(const Cell& map) {
     return hashtable::count(t) - hashtable::removed(t);
 }
 
-int32_t find_position(const Cell& map, const Cell& key, Mode mode) {
-    if (!valid_key_type_q(type_of(key))) return -1;
-    return find_position(map, key, mode, hashtable::hash_value(key));
-}
+namespace {
 
-int32_t find_position(const Cell& map, const Cell& key, Mode mode, uint32_t hash) {
-    if (!valid_key_type_q(type_of(key))) return -1;
+// find_position of a key of a valid type.
+int32_t find_valid(const Cell& map, const Cell& key, Mode mode, uint32_t hash) {
     int32_t pos = hashtable::get_map(table_of(map), key, hash, mode);
     if (pos < 0 || mode != Mode::any_case || live_at(map, uint32_t(pos))) return pos;
     // A removed case variant stands first: a live one is preferred.
@@ -177,19 +187,43 @@ int32_t find_position(const Cell& map, const Cell& key, Mode mode, uint32_t hash
     return pos;
 }
 
+// Sets the pair of a key already in the map (reviving a removed one); false
+// when the key is missing. The stored key (a copy, or the word as set-word)
+// hashes as the key does: hash serves the append that follows.
+bool set_present(const Cell& map, const Cell& key, const Cell& value, bool case_, uint32_t& hash) {
+    if (!valid_key_type_q(type_of(key))) return false;
+    hash = hashtable::hash_value(key);
+    int32_t pos = find_valid(map, key, mode_of(case_), hash);
+    if (pos < 0) return false;
+    set_at(map, uint32_t(pos), value);
+    return true;
+}
+
+// The pair of a missing key: the key cell normalised in place, then appended
+// with the value. The caller roots the three cells.
+void add_pair(const Cell& map, Cell& key, const Cell& value, uint32_t hash) {
+    normalise_key(key);
+    append_pair(map, key, value, hash);
+}
+
+}  // namespace
+
+int32_t find_position(const Cell& map, const Cell& key, Mode mode) {
+    if (!valid_key_type_q(type_of(key))) return -1;
+    return find_valid(map, key, mode, hashtable::hash_value(key));
+}
+
+int32_t find_position(const Cell& map, const Cell& key, Mode mode, uint32_t hash) {
+    if (!valid_key_type_q(type_of(key))) return -1;
+    return find_valid(map, key, mode, hash);
+}
+
 void put(const Cell& map, const Cell& key, const Cell& value, bool case_) {
-    // The stored key (a copy, or the word as set-word) hashes as the key does.
-    uint32_t hash = hashtable::hash_value(key);
-    int32_t pos = find_position(map, key, mode_of(case_), hash);
-    if (pos >= 0) {
-        set_at(map, uint32_t(pos), value);
-        return;
-    }
+    uint32_t hash = 0;
+    if (set_present(map, key, value, case_, hash)) return;
     Cell m = map, k = key, v = value;
     collector::Root r0(m), r1(k), r2(v);
-    preprocess_key(k);
-    clear_newline(v);
-    append_pair(m, k, v, hash);
+    add_pair(m, k, v, hash);
 }
 
 Cell get(const Cell& map, const Cell& key, bool case_) {
@@ -449,7 +483,10 @@ void find(Args args, const actions::FindRefs& r) {
 int32_t length_q(const Cell& value) { return int32_t(count(value)); }
 
 void put_action(Args args, bool case_) {
-    put(args[0], args[1], args[2], case_);
+    // The arguments lie on the value stack, which the collector reads: the
+    // key's slot takes the stored key, and no roots are needed.
+    uint32_t hash = 0;
+    if (!set_present(args[0], args[1], args[2], case_, hash)) add_pair(args[0], args[1], args[2], hash);
     args[0] = args[2];
 }
 

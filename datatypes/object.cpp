@@ -106,10 +106,34 @@ Cell copy_value(const Cell& v, const Cell* types) {
     return args[0];
 }
 
+// The buffers of the context met last (its word records and its values),
+// kept while no buffer moves: a method's set-words and a path's fields come
+// back to the same object again and again, and reaching the words through
+// the context's word table costs three buffer reads.
+struct LastContext {
+    Node ctx = 0;
+    uint32_t epoch = 0;
+    memory::Series* words = nullptr;
+    memory::Series* values = nullptr;
+};
+LastContext last_context;
+
+[[gnu::noinline]] void meet_context(Node ctx) {
+    Node values = context::values(ctx);
+    last_context = LastContext{ctx, memory::moves(), memory::buffer(context::words(ctx)),
+                               values ? memory::buffer(values) : nullptr};
+}
+
+[[gnu::always_inline]] inline const LastContext& context_of(Node ctx) {
+    if (last_context.ctx != ctx || last_context.epoch != memory::moves()) [[unlikely]]
+        meet_context(ctx);
+    return last_context;
+}
+
 // A context's word records and their count, read once: the field paths
 // below run on every obj/field.
 Cell* word_records(Node ctx, uint32_t& count) {
-    memory::Series* s = memory::buffer_inline(context::words(ctx));
+    memory::Series* s = context_of(ctx).words;
     count = s->length();
     return s->cells();
 }
@@ -129,13 +153,22 @@ void mark_changed(Node ctx, int32_t index) {
 // Paths name the same few fields again and again (obj/field, self/x): a small
 // direct-mapped cache answers them without the hash table. An entry is
 // trusted only while the context holds that very symbol at that index, and
-// only exact finds are kept, so it answers what the table would.
+// only exact finds are kept, so it answers what the table would. While no
+// buffer has moved since the entry was made (words are only ever added to a
+// context, and a node is reused only after a collection), its addresses of
+// the word record and the value slot hold too.
 struct FieldEntry {
     Node ctx = 0;
     uint32_t sym = 0;
     int32_t index = -1;
+    uint32_t epoch = 0;  // memory::moves() when the addresses were taken
+    Cell* word = nullptr;
+    Cell* value = nullptr;
+    bool self = false;   // the field is self
 };
 FieldEntry field_cache[256];
+
+FieldEntry& field_entry(Node ctx, uint32_t sym) { return field_cache[(ctx * 40503u + sym) & 255]; }
 
 int32_t field_index(Node ctx, const Cell& word) {
     uint32_t n;
@@ -143,13 +176,42 @@ int32_t field_index(Node ctx, const Cell& word) {
     if (word_context(word) == ctx && word_index(word) >= 0 && uint32_t(word_index(word)) < n)
         return word_index(word);
     uint32_t sym = word_symbol(word);
-    FieldEntry& e = field_cache[(ctx * 40503u + sym) & 255];
+    FieldEntry& e = field_entry(ctx, sym);
     if (e.ctx == ctx && e.sym == sym && uint32_t(e.index) < n && word_symbol(words[e.index]) == sym)
         return e.index;
     int32_t i = context::find_word(ctx, sym, true);
     words = word_records(ctx, n);  // the find may have made the word table
     if (i >= 0 && uint32_t(i) < n && word_symbol(words[i]) == sym) e = FieldEntry{ctx, sym, i};
     return i;
+}
+
+// An object's field named by a word: its record and value slot, good until
+// anything allocates. False when the context has no such word.
+struct Field {
+    Cell* word;
+    Cell* value;
+    bool self;
+};
+
+[[gnu::noinline]] bool find_field(Node ctx, const Cell& word, Field& f) {
+    int32_t i = field_index(ctx, word);
+    if (i < 0) return false;
+    const LastContext& c = context_of(ctx);
+    if (!c.values || uint32_t(i) >= c.values->length() || uint32_t(i) >= c.words->length()) return false;
+    uint32_t sym = word_symbol(word);
+    f = Field{c.words->cells() + i, c.values->cells() + i, symbol::resolve(sym) == self_canonical()};
+    if (word_symbol(*f.word) == sym)
+        field_entry(ctx, sym) = FieldEntry{ctx, sym, i, memory::moves(), f.word, f.value, f.self};
+    return true;
+}
+
+[[gnu::always_inline]] inline bool field_of(Node ctx, const Cell& word, Field& f) {
+    const FieldEntry& e = field_entry(ctx, word_symbol(word));
+    if (e.ctx == ctx && e.sym == word_symbol(word) && e.epoch == memory::moves() && e.value) [[likely]] {
+        f = Field{e.word, e.value, e.self};
+        return true;
+    }
+    return find_field(ctx, word, f);
 }
 
 // Locals a handler needs: /local and the words after it.
@@ -500,27 +562,28 @@ bool on_context_set(Node ctx, const Cell& word, const Cell& value, Cell& slot) {
 // --- fields ---------------------------------------------------------------------------------
 
 bool quiet_context(Node ctx) {
-    const Cell& object = context::owner(ctx);
+    const Cell& object = memory::buffer_inline(ctx)->cells()[1];  // the owner
     return !is_object_like(object) || !hooks_node(object) ||
            memory::buffer(hooks_node(object))->cells()[0].w2 >= no_handler;
 }
 
+bool quiet_field_set(Node ctx, int32_t index) {
+    if (!quiet_context(ctx)) return false;
+    mark_changed(ctx, index);
+    return true;
+}
+
 bool path_field(const Cell& object, const Cell& word, const Cell* value, Cell& out) {
-    Node ctx = context_node(object);
-    int32_t i = field_index(ctx, word);
-    if (i < 0) return false;
-    Cell* slot = context::value_at(ctx, i);
-    if (!slot) return false;
+    Field f;
+    if (!field_of(context_node(object), word, f)) return false;
     if (!value) {
-        if (is(*slot, Type::unset)) return false;
-        out = *slot;
+        if (is(*f.value, Type::unset)) return false;
+        out = *f.value;
         return true;
     }
-    if (hooks_node(object) || is(*value, Type::unset) ||
-        symbol::resolve(word_symbol(word)) == self_canonical())
-        return false;
-    *slot = *value;
-    mark_changed(ctx, i);
+    if (hooks_node(object) || is(*value, Type::unset) || f.self) return false;
+    *f.value = *value;
+    set_flag(*f.word, header::field_assigned);
     out = *value;
     return true;
 }

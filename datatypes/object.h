@@ -71,6 +71,10 @@ bool has_deep_handler(const Cell& object);
 // Whether a set in the context fires no change handler (its owner is no
 // object with an on-change* handler).
 bool quiet_context(Node ctx);
+// A set-word's store into a field (by index) of the context where no change
+// handler hears of it: the field is marked assigned and true answered;
+// false, with nothing marked, when a handler must hear of the set.
+bool quiet_field_set(Node ctx, int32_t index);
 // A two-item path's field of an object, read (value null) or set without a
 // handler: false, with nothing done, when the general path walk must decide
 // (no such field, an unset value, a hook to fire, a set of self).

@@ -139,7 +139,10 @@ void e_copy(const int32_t* r) {
 }
 actions::FindRefs find_refs(const int32_t* r, bool with_tail_match) {
     actions::FindRefs fr;
-    if (r == no_refinements) return fr;
+    if (r == no_refinements) {
+        fr.none = true;
+        return fr;
+    }
     Refs f{r};
     fr.part = f.arg(0);
     fr.only = f.flag(1);

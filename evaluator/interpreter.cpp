@@ -18,6 +18,8 @@
 // the local count (functions) or the refinement count (natives and actions).
 #include "evaluator/interpreter.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
@@ -87,6 +89,16 @@ GlobalValues globals;
     globals.epoch = memory::moves();
 }
 
+// The locals context of the innermost function body run (see LocalsScope)
+// and its values on the value stack, while the moves epoch stands (a
+// collection, the only thing that renumbers or frees nodes, bumps it).
+struct InnerLocals {
+    Node ctx = 0;
+    Cell* cells = nullptr;
+    uint32_t epoch = 0;
+};
+InnerLocals inner_locals;
+
 [[gnu::always_inline]] inline Cell* peek_value(const Cell& word) {
     Node ctx = word_context(word);
     int32_t index = word_index(word);
@@ -95,6 +107,7 @@ GlobalValues globals;
     refresh_globals();
     if (ctx == globals.ctx) [[likely]]
         return globals.cells + index;
+    if (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch) return inner_locals.cells + index;
     const Cell& cc = memory::buffer(ctx)->cells()[0];
     if (cc.w2 == 0) [[unlikely]]
         return nullptr;
@@ -116,7 +129,9 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
 [[gnu::always_inline]] inline bool store_quiet(const Cell& word, const Cell& value) {
     Cell* slot = peek_value(word);
     if (!slot) return false;
-    if (word_context(word) == globals.ctx) [[likely]] {
+    // Globals and a function's locals have no change handler to hear of it.
+    Node ctx = word_context(word);
+    if (ctx == globals.ctx || (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch)) [[likely]] {
         *slot = value;
         return true;
     }
@@ -134,8 +149,7 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
     }
     // An object's field with no change handler to hear of it: marked
     // assigned and stored, as a set through the context does.
-    if (!object::quiet_context(ctx)) return false;
-    set_flag(context::word_at(ctx, word_index(word)), header::field_assigned);
+    if (!object::quiet_field_set(ctx, word_index(word))) return false;
     *slot = value;
     return true;
 }
@@ -148,17 +162,34 @@ inline void store(Cell& word, const Cell& value) {
 // A two-item path on an object (obj/field, self/x, obj/method): its field
 // read, or set (value given) when no handler hears of it. False, with
 // nothing done, when the general path walk must handle the path.
-inline bool object_field(const Cell& path, const Cell* value, Cell& owner, Cell& out) {
+// The items of a path from its index, read in place: good until anything
+// allocates. A path starting with a word has it at items[0].
+struct PathItems {
+    const Cell* items;
+    uint32_t count;
+};
+[[gnu::always_inline]] inline PathItems path_items(const Cell& path) {
     memory::Series* s = memory::buffer(series_node(path));
     uint32_t at = series_index(path);
-    if ((s->tail - s->head) / sizeof(Cell) != at + 2) return false;
-    const Cell* items = s->cells() + at;
-    if (!is(items[0], Type::word) || !is(items[1], Type::word)) return false;
-    Cell* head = peek_value(items[0]);
-    if (!head || !is(*head, Type::object)) return false;
-    owner = *head;
-    Cell field = items[1];
+    uint32_t n = (s->tail - s->head) / sizeof(Cell);
+    return PathItems{s->cells() + at, n > at ? n - at : 0};
+}
+
+// The field of an object named by a word (the object being the value `head`
+// of a path's first word): read, or set when no handler hears of it.
+[[gnu::always_inline]] inline bool object_field_of(const Cell& head, const Cell& word, const Cell* value,
+                                                   Cell& owner, Cell& out) {
+    if (!is(head, Type::object) || !is(word, Type::word)) return false;
+    owner = head;
+    Cell field = word;
     return object::path_field(owner, field, value, out);
+}
+
+inline bool object_field(const Cell& path, const Cell* value, Cell& owner, Cell& out) {
+    PathItems p = path_items(path);
+    if (p.count != 2 || !is(p.items[0], Type::word)) return false;
+    Cell* head = peek_value(p.items[0]);
+    return head && object_field_of(*head, p.items[1], value, owner, out);
 }
 
 // The typeset of a type block: datatypes and typesets, words standing for
@@ -308,6 +339,21 @@ namespace {
 
 Status eval_infix(Code& c);
 Status run_block(const Cell& block, bool chain, uint32_t frames);
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
+
+// A paren evaluated by running it (c.pos already past it): with its own
+// frame and its block's in a traced run, else a run standing for both.
+[[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
+    if (trace::running) [[unlikely]] {
+        stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+        Status st = eval_block(paren, true);
+        if (st) return st;
+        stack::unwind();
+        return stack::ok;
+    }
+    stack::check_native_depth();
+    return run_block(paren, false, 2);
+}
 
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
@@ -518,6 +564,32 @@ inline Node cached_arity(const Cell& fn) {
     return stack::ok;
 }
 
+// Once a call's arguments are in place: a native or action runs with the
+// refinements given; a function or routine gets its locals (false for
+// /local, none for the rest) and is left to the caller.
+[[gnu::always_inline]] inline Status run_fetched(const Cell& fn, Type t, const int32_t* refs,
+                                                 int32_t local_count) {
+    switch (t) {
+        case Type::native: {
+            natives::Fn entry = natives::entry(int(callable_code(fn)));
+            if (!entry) errors::fire(errors::id::not_done);
+            return entry(0, refs);
+        }
+        case Type::action: {
+            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+            if (!entry) errors::fire(errors::id::not_done);
+            entry(refs);
+            return stack::ok;
+        }
+        default:
+            if (local_count > 0) {
+                stack::push(logic_cell(false));
+                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
+            }
+            return stack::ok;
+    }
+}
+
 // The arguments of a call through a plain word (no path, no apply, not an
 // operator): fixed arguments are fetched, and a function's or routine's
 // refinements, their arguments and its locals are given false and none; then
@@ -551,25 +623,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     }
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    switch (t) {
-        case Type::native: {
-            natives::Fn entry = natives::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            return entry(0, no_refinements);
-        }
-        case Type::action: {
-            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            entry(no_refinements);
-            return stack::ok;
-        }
-        default:
-            if (local_count > 0) {
-                stack::push(logic_cell(false));
-                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
-            }
-            return stack::ok;
-    }
+    return run_fetched(fn, t, no_refinements, local_count);
 }
 
 // --- control natives taken inline ---------------------------------------------------
@@ -681,16 +735,17 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     return true;
 }
 
-// A native, action, function or routine called through a word with tracing
-// off: what invoke and fetch_args do for such a call, in one step.
-[[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+// The guard slot and frame of a call through a word, its arguments fetched by
+// `fetch`, its run and its result in the guard slot.
+template <class Fetch>
+[[gnu::always_inline]] inline Status call_fetched(const Cell& fn, Type t, const Cell& name, Fetch fetch) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
     if (t == Type::function)
         stack::mark_interp_func(name);
     else
         stack::mark_interp_native(name);
-    Status st = fetch_plain(fn, t, c, name);
+    Status st = fetch();
     if (st) return st;
     if (t == Type::function) {
         st = exec_function(fn, 0, name);
@@ -706,6 +761,14 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     return stack::ok;
 }
 
+// A native, action, function or routine called through a word with tracing
+// off: what invoke and fetch_args do for such a call, in one step.
+Status call_function(const Cell& fn, Code& c, const Cell& name);
+[[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+    if (t == Type::function) return call_function(fn, c, name);
+    return call_fetched(fn, t, name, [&] { return fetch_plain(fn, t, c, name); });
+}
+
 // call_plain for a method called through a path: out of line, so the word
 // call in eval_value keeps its own inline copy.
 [[gnu::noinline]] Status call_method(const Cell& fn, Type t, Code& c, const Cell& name) {
@@ -715,10 +778,96 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
 // The right operand of an operator from a native or action (its left one is
 // slot 0, just above the top), then the fast answer or the routine: what
 // fetch_args does for such a call.
+// The two argument typesets of an operator's routine whose arity cache is
+// just those (plain arguments, no refinements), kept by its more-block node
+// while the moves epoch stands (see ControlShape).
+struct OpShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool plain = false;
+    Cell e[2];
+};
+OpShape op_shapes[16];
+
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
+    Node cache = cached_arity(fn);
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    memory::Series* cs = memory::buffer(cache);
+    const Cell* e = cs->cells();
+    shape.plain = (cs->tail - cs->head) / sizeof(Cell) == 2 && is(e[0], Type::typeset) &&
+                  is(e[1], Type::typeset) && (e[0].header & kind_mask) == 0 &&
+                  (e[1].header & kind_mask) == 0;
+    shape.e[0] = e[0];
+    shape.e[1] = e[1];
+    return shape.plain ? &shape : nullptr;
+}
+
+[[gnu::always_inline]] inline const OpShape* op_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const OpShape& shape = op_shapes[more & 15];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.plain ? &shape : nullptr;
+    return fill_op_shape(fn, op_shapes[more & 15]);
+}
+
+// The right operand of an operator whose routine takes two plain
+// arguments: both checked as fetch_infix's walk checks them. A paren after
+// an operator with a fast kind has been tried by quick already: it is run.
+[[gnu::always_inline]] inline Status fetch_right(const Cell& fn, const OpShape& shape, Fast fast,
+                                                 Code& c, const Cell& name) {
+    Cell e0 = shape.e[0], e1 = shape.e[1];
+    if (!typeset::has(e0, type_of(*stack::s.base))) expect_arg(fn, name, 0, *stack::s.base);
+    const Cell* p = value_at(c, c.pos);
+    if (!p) [[unlikely]] {
+        Cell word = spec_word(fn, 1);
+        errors::fire(errors::id::no_arg, &name, &word);
+    }
+    Status st;
+    if (fast != Fast::none && is(*p, Type::paren) && !trace::on) {
+        Cell paren = *p;
+        ++c.pos;
+        st = run_paren(paren);
+    } else {
+        st = eval_value(c, *p, true, false);
+    }
+    if (st) return st;
+    const Cell& v = stack::s.top[-1];
+    if (!typeset::has(e1, type_of(v))) [[unlikely]]
+        expect_arg(fn, name, 1, v);
+    return stack::ok;
+}
+
 Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     ++stack::s.top;  // cover the left operand before anything allocates
     Fast fast = pending_fast;
     pending_fast = Fast::none;
+    if (const OpShape* shape = op_shape(fn)) [[likely]] {
+        Status st = fetch_right(fn, *shape, fast, c, name);
+        if (st) return st;
+    } else {
+        Status st = fetch_infix_walk(fn, c, name);
+        if (st) return st;
+    }
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
+        return stack::ok;
+    if (t == Type::native) {
+        natives::Fn entry = natives::entry(int(callable_code(fn)));
+        if (!entry) errors::fire(errors::id::not_done);
+        return entry(0, no_refinements);
+    }
+    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+    if (!entry) errors::fire(errors::id::not_done);
+    entry(no_refinements);
+    return stack::ok;
+}
+
+// fetch_infix's arguments by the arity cache's walk: the left operand
+// checked, the right one fetched by its kind.
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
     Node cache = cached_arity(fn);
     bool left_pending = true;
     Entries entries(cache);
@@ -747,25 +896,107 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
         if (!typeset::has(e, type_of(v))) [[unlikely]]
             expect_arg(fn, name, i, v);
     }
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
-                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
-        return stack::ok;
-    if (t == Type::native) {
-        natives::Fn entry = natives::entry(int(callable_code(fn)));
-        if (!entry) errors::fire(errors::id::not_done);
-        return entry(0, no_refinements);
-    }
-    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-    if (!entry) errors::fire(errors::id::not_done);
-    entry(no_refinements);
     return stack::ok;
+}
+
+// --- calls through a path naming refinements ------------------------------------------
+
+// The cache entries of the refinements a path names (f/ref, f/a/b), in the
+// order the path gives, which is spec order. Refinements in another order,
+// named twice, unknown, or given as get-words take the general road, which
+// raises its errors only after the fixed arguments are fetched.
+struct NamedRefinements {
+    static constexpr uint32_t most = 8;
+    uint32_t at[most];
+    uint32_t count = 0;
+};
+
+// The entry of a refinement spelled as in the spec; -1 when none is (a case
+// variant is left to find_refinement). A spec names a refinement once in any
+// case (func refuses duplicates), so the first spelling that matches is it.
+int32_t refinement_spelled(Entries& entries, uint32_t from, uint32_t sym) {
+    for (uint32_t i = from; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::refinement) && word_symbol(e) == sym) return int32_t(i);
+    }
+    return -1;
+}
+
+bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
+    memory::Series* ps = memory::buffer(series_node(path));
+    uint32_t n = (ps->tail - ps->head) / sizeof(Cell);
+    if (path_pos >= n || n - path_pos > NamedRefinements::most) return false;
+    Entries entries(cache);
+    uint32_t from = 0;
+    for (uint32_t p = path_pos; p < n; ++p) {
+        const Cell& item = memory::buffer(series_node(path))->cells()[p];
+        if (!is(item, Type::word)) return false;
+        int32_t at = refinement_spelled(entries, from, word_symbol(item));
+        if (at < 0) {
+            at = find_refinement(cache, word_symbol(item));
+            if (at < int32_t(from)) return false;
+        }
+        named.at[named.count++] = uint32_t(at);
+        from = uint32_t(at) + 1;
+    }
+    return true;
+}
+
+// The arguments of a call naming refinements in spec order, in one pass over
+// the arity cache: what fetch_args does for them, refinement by refinement.
+// A refinement's arguments at the block's end are an error even where a fixed
+// argument would take unset.
+Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
+                     const NamedRefinements& named) {
+    bool function = t == Type::function || t == Type::routine;
+    int32_t refs[max_refinements];
+    if (!function) std::copy(no_refinements, no_refinements + max_refinements, refs);
+    uint32_t next = 0;
+    bool active = true, fixed = true;
+    int32_t local_count = 0;
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
+        if (is(e, Type::typeset)) {
+            if ((e.header & kind_mask) == kind_return) continue;
+            if (!active) {
+                if (function) stack::push(none_cell());
+                continue;
+            }
+            if (!fixed && !value_at(c, c.pos)) {
+                Cell word = spec_word(fn, i);
+                errors::fire(errors::id::no_arg, &name, &word);
+            }
+            Status st = fetch_arg(fn, e, i, c, name);
+            if (st) return st;
+        } else if (is(e, Type::refinement)) {
+            fixed = false;
+            active = next < named.count && named.at[next] == i;
+            if (active) ++next;
+            if (function) {
+                stack::push(logic_cell(active));
+            } else if (active) {
+                int32_t num = int32_t(e.w3 & 0xFFFF) - 1;
+                if (num < max_refinements) refs[num] = int32_t(stack::s.top - stack::s.base);
+            }
+        } else if (is(e, Type::integer) && function) {
+            local_count = int_of(e);
+        }
+    }
+    if (trace::on) [[unlikely]]  // turned on by an argument
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    return run_fetched(fn, t, refs, local_count);
 }
 
 Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
                   int mode, bool infix) {
     Type t = type_of(fn);
+    if (mode == mode::word && c && !infix && path) {
+        NamedRefinements named;
+        Node cache = cached_arity(fn);
+        if (plan_refinements(cache, *path, path_pos, named))
+            return fetch_refined(fn, t, *c, name, cache, named);
+    }
     if (!path && mode == mode::word && c) [[likely]] {
         if (!infix) return fetch_plain(fn, t, *c, name);
         if (infix && (t == Type::native || t == Type::action)) return fetch_infix(fn, t, *c, name);
@@ -944,44 +1175,203 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
         return stack::ok;
 
     // A callable that met no refinement entry has its refinements unread.
-    const int32_t* given = refs_ready ? refs : no_refinements;
-    switch (t) {
-        case Type::native: {
-            natives::Fn entry = natives::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            return entry(0, given);
-        }
-        case Type::action: {
-            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-            if (!entry) errors::fire(errors::id::not_done);
-            entry(given);
-            return stack::ok;
-        }
-        default:
-            if (local_count > 0) {
-                stack::push(logic_cell(false));
-                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
-            }
-            return stack::ok;
+    return run_fetched(fn, t, refs_ready ? refs : no_refinements, local_count);
+}
+
+// A call through a path of a word and refinements (f/ref), tracing off: what
+// eval_path and invoke do for it. False, with nothing done, when the
+// refinements need the general road.
+bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell& name, Status& st) {
+    NamedRefinements named;
+    Node cache = cached_arity(fn);
+    if (!plan_refinements(cache, path, series_index(path) + 1, named)) return false;
+    st = call_fetched(fn, t, name, [&] { return fetch_refined(fn, t, c, name, cache, named); });
+    if (!st && trace::on) [[unlikely]]  // turned on inside the call
+        trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
+    return true;
+}
+
+// A path read without the general walk (tracing off): an object's field or
+// method (obj/field), or a call naming refinements (f/ref). False, with
+// nothing done, for any other path.
+bool quick_path(const Cell& path, Code& c, Status& st) {
+    st = stack::ok;
+    PathItems p = path_items(path);
+    if (p.count < 2 || !is(p.items[0], Type::word)) return false;
+    const Cell* head = peek_value(p.items[0]);
+    if (!head) return false;
+    Cell name = p.items[0];
+    if (Type t = type_of(*head); is_callable(t)) {
+        Cell fn = *head;
+        return call_refined(fn, t, c, path, name, st);
     }
+    Cell owner, field;
+    if (p.count != 2 || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
+    if (!is_callable(type_of(field))) {
+        stack::push(field);
+        return true;
+    }
+    // A method: called with its owner kept alive below it, as the path walk
+    // calls it. The path has no refinement items: a plain call's road.
+    name = path_items(path).items[1];
+    stack::push(owner);
+    st = call_method(field, type_of(field), c, name);
+    if (st) return true;
+    stack::s.top[-2] = stack::s.top[-1];
+    --stack::s.top;
+    return true;
 }
 
 // Values held in a locals context while its function runs point at the
 // frame's argument base; the caller's are put back on any way out.
 // (The context cell's w2 is the values reference: see peek_value.)
+// The run's context and values are the inner locals peek_value reads
+// first; the enclosing run's come back with the caller's values.
 class LocalsScope {
 public:
-    LocalsScope(Node ctx) : ctx_(ctx) {
+    LocalsScope(Node ctx) : ctx_(ctx), outer_(inner_locals) {
         Cell& cc = memory::buffer(ctx)->cells()[0];
         saved_ = cc.w2;
         cc.w2 = stack::position(stack::s.base);
+        inner_locals = InnerLocals{ctx, stack::s.base, memory::moves()};
     }
-    ~LocalsScope() { memory::buffer(ctx_)->cells()[0].w2 = saved_; }
+    ~LocalsScope() {
+        memory::buffer(ctx_)->cells()[0].w2 = saved_;
+        inner_locals = outer_;
+    }
 
 private:
     Node ctx_;
     uint32_t saved_;
+    InnerLocals outer_;
 };
+
+// A function's Zan body run in its frame (the top one, its arguments in
+// place): its locals context points at them meanwhile.
+[[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
+                                              const Cell& name) {
+    bool was_tracing = trace::on;
+    if (fn.header & 0x200) trace::on = false;
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::prolog, nullptr, -1, &fn, &name);
+    Status st;
+    {
+        LocalsScope locals(callable_code(fn));
+        frame->header |= stack::bits::func_entry;
+        st = eval_block(body, true);
+        frame->header &= ~stack::bits::func_entry;
+    }
+    if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
+    if (trace::on) [[unlikely]] {
+        // The body's result lies at the top: the callback's frame goes above it.
+        ++stack::s.top;
+        trace::dispatch(trace::event::epilog, nullptr, -1, &fn, &name);
+        --stack::s.top;
+    }
+    // Only a body run untraced puts tracing back: `trace true/false`
+    // inside a traced function keeps its effect.
+    if (fn.header & 0x200) trace::on = was_tracing;
+    return st;
+}
+
+// What a call of a function through a word takes from its arity cache and
+// more block, kept by its more-block node while the moves epoch stands (see
+// ControlShape): the fixed arguments' typesets, the cells pushed after them
+// (false for each refinement and for the locals' one, none for their
+// arguments and the other locals) and the body. A function the shape does not
+// cover (a C++ body, a return: word in its spec, more arguments or cells
+// than it holds) is kept with `general` set.
+struct FuncShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool general = true;
+    uint8_t args = 0;
+    uint8_t rest = 0;
+    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    Cell body;
+    Cell e[4];
+};
+FuncShape func_shapes[64];
+
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
+    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    shape.general = true;
+    const Cell* more = cells(shape.more);
+    if (!is(more[0], Type::block) || is(more[2], Type::integer)) return nullptr;
+    Entries entries(cache);
+    uint32_t i = 0, args = 0;
+    for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
+        if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
+        shape.e[args++] = entries.at(i);
+    }
+    uint32_t rest = 0, falses = 0;
+    int32_t locals = 0;
+    for (; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::typeset) && (e.header & kind_mask) == kind_return) return nullptr;
+        if (is(e, Type::refinement)) falses |= 1u << (rest & 31);
+        if (is(e, Type::typeset) || is(e, Type::refinement)) ++rest;
+        if (is(e, Type::integer)) locals = int_of(e);
+    }
+    if (locals > 0) {
+        falses |= 1u << (rest & 31);
+        rest += uint32_t(locals);
+    }
+    if (rest > 32) return nullptr;
+    shape.args = uint8_t(args);
+    shape.rest = uint8_t(rest);
+    shape.falses = falses;
+    shape.body = more[0];
+    shape.general = false;
+    return &shape;
+}
+
+[[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const FuncShape& shape = func_shapes[more & 63];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.general ? nullptr : &shape;
+    return fill_func_shape(fn, func_shapes[more & 63]);
+}
+
+// call_plain for a function: its arguments fetched by its shape, its body
+// run in the frame, without the arity cache's walk.
+Status call_function(const Cell& fn, Code& c, const Cell& name) {
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    stack::Frame* frame = stack::mark_interp_func(name);
+    Status st;
+    if (const FuncShape* shape = func_shape(fn)) [[likely]] {
+        // Copies: an argument may call another function and take the slot.
+        uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
+        uint32_t epoch = shape->epoch;
+        Cell body = shape->body;
+        Cell e[4];
+        for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
+        for (uint32_t i = 0; i < args; ++i) {
+            st = fetch_arg(fn, e[i], i, c, name);
+            if (st) return st;
+        }
+        if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+        for (uint32_t i = 0; i < rest; ++i)
+            stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
+        if (trace::on) [[unlikely]]  // turned on by an argument
+            trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        st = run_body(fn, body, frame, name);
+    } else {
+        st = fetch_plain(fn, Type::function, c, name);
+        if (!st) st = exec_function(fn, 0, name);
+    }
+    if (st) return st;
+    stack::unwind();
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *guard = stack::s.top[-1];
+    stack::s.top = guard + 1;
+    return stack::ok;
+}
 
 }  // namespace
 
@@ -1005,28 +1395,7 @@ Status exec_function(const Cell& fn, Node owner, const Cell& name) {
             if (st >= 0) return Status(st) == unwind::return_ || Status(st) == unwind::exit ? stack::ok : Status(st);
         }
     }
-    bool was_tracing = trace::on;
-    if (fn.header & 0x200) trace::on = false;
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::prolog, nullptr, -1, &fn, &name);
-    Status st;
-    {
-        LocalsScope locals(callable_code(fn));
-        frame->header |= stack::bits::func_entry;
-        st = eval_block(body, true);
-        frame->header &= ~stack::bits::func_entry;
-    }
-    if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
-    if (trace::on) [[unlikely]] {
-        // The body's result lies at the top: the callback's frame goes above it.
-        ++stack::s.top;
-        trace::dispatch(trace::event::epilog, nullptr, -1, &fn, &name);
-        --stack::s.top;
-    }
-    // Only a body run untraced puts tracing back: `trace true/false`
-    // inside a traced function keeps its effect.
-    if (fn.header & 0x200) trace::on = was_tracing;
-    return st;
+    return run_body(fn, body, frame, name);
 }
 
 Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
@@ -1613,45 +1982,18 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
                 stack::push(value);
                 break;
             }
-            if (trace::running) [[unlikely]] {
-                stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-                st = eval_block(v, true);
-                if (st) return st;
-                stack::unwind();
-                break;
-            }
-            // The paren's own frame and its block's, as run_block stands for them.
-            stack::check_native_depth();
-            st = run_block(v, false, 2);
+            st = run_paren(v);
             if (st) return st;
             break;
         }
-        case Type::path: {
-            Cell owner, field;
-            if (!trace::on && object_field(v, nullptr, owner, field)) {
-                if (!is_callable(type_of(field))) {
-                    stack::push(field);
-                    break;
-                }
-                // A method: called with its owner kept alive below it, as the
-                // path walk calls it.
-                Node pn = series_node(v);
-                Cell name = memory::buffer(pn)->cells()[series_index(v) + 1];
-                stack::push(owner);
-                // The path has no refinement items: a plain call's road.
-                Type ft = type_of(field);
-                st = !trace::on
-                         ? call_method(field, ft, c, name)
-                         : invoke(field, &c, name, &v, series_index(v) + 2, &stack::s.top[-1], mode::word, false);
+        case Type::path:
+            if (!trace::on && quick_path(v, c, st)) {
                 if (st) return st;
-                stack::s.top[-2] = stack::s.top[-1];
-                --stack::s.top;
                 break;
             }
             st = eval_path(v, &c, false, false, nullptr);
             if (st) return st;
             break;
-        }
         case Type::get_path:
             st = eval_path(v, &c, false, true, nullptr);
             if (st) return st;

@@ -1,7 +1,11 @@
-// The routine registry: a table of (key, function) pairs, in registration order.
+// The routine registry: a table of (key, function) pairs, in registration
+// order, with an index by key (start-up registers a few hundred and the boot
+// image looks its routines up by key).
 #include "evaluator/routines.h"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "evaluator/stack.h"
@@ -11,71 +15,68 @@
 namespace zan::routines {
 
 namespace {
-struct Entry {
-    std::string key;
-    Fn fn;
+
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
-std::vector<Entry>& table() {
-    static std::vector<Entry> t;
+
+// The functions of one kind: index i + 1 is entry i; the keys live in the
+// index, whose nodes never move.
+template <typename F>
+class Registry {
+public:
+    uint32_t add(std::string_view key, F fn, F* quick) {
+        auto [it, fresh] = index_.try_emplace(std::string(key), uint32_t(entries_.size() + 1));
+        if (!fresh) return it->second;
+        entries_.push_back(Entry{&it->first, fn});
+        if (entries_.size() <= detail::quick_count) quick[entries_.size() - 1] = fn;
+        return uint32_t(entries_.size());
+    }
+    uint32_t find(std::string_view key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? 0 : it->second;
+    }
+    F at(uint32_t index) const { return index >= 1 && index <= entries_.size() ? entries_[index - 1].fn : nullptr; }
+    std::string_view key_of(uint32_t index) const {
+        return index >= 1 && index <= entries_.size() ? std::string_view(*entries_[index - 1].key) : std::string_view();
+    }
+
+private:
+    struct Entry {
+        const std::string* key;
+        F fn;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> index_;
+};
+
+Registry<Fn>& table() {
+    static Registry<Fn> t;
     return t;
 }
-struct BodyEntry {
-    std::string key;
-    BodyFn fn;
-};
-std::vector<BodyEntry>& bodies() {
-    static std::vector<BodyEntry> t;
+Registry<BodyFn>& bodies() {
+    static Registry<BodyFn> t;
     return t;
 }
+
 }  // namespace
 
 namespace detail {
 Fn quick_fns[quick_count];
 BodyFn quick_bodies[quick_count];
 
-Fn at_slow(uint32_t index) { return index >= 1 && index <= table().size() ? table()[index - 1].fn : nullptr; }
-
-BodyFn body_at_slow(uint32_t index) {
-    return index >= 1 && index <= bodies().size() ? bodies()[index - 1].fn : nullptr;
-}
+Fn at_slow(uint32_t index) { return table().at(index); }
+BodyFn body_at_slow(uint32_t index) { return bodies().at(index); }
 
 void not_done() { errors::fire(errors::id::not_done); }
 }  // namespace detail
 
-using detail::quick_bodies;
-using detail::quick_count;
-using detail::quick_fns;
+uint32_t add(std::string_view key, Fn fn) { return table().add(key, fn, detail::quick_fns); }
+uint32_t find(std::string_view key) { return table().find(key); }
+std::string_view key_of(uint32_t index) { return table().key_of(index); }
 
-uint32_t add(std::string_view key, Fn fn) {
-    if (uint32_t i = find(key)) return i;
-    table().push_back(Entry{std::string(key), fn});
-    if (table().size() <= quick_count) quick_fns[table().size() - 1] = fn;
-    return uint32_t(table().size());
-}
-
-uint32_t find(std::string_view key) {
-    auto& t = table();
-    for (size_t i = 0; i < t.size(); ++i)
-        if (t[i].key == key) return uint32_t(i + 1);
-    return 0;
-}
-
-std::string_view key_of(uint32_t index) {
-    return index >= 1 && index <= table().size() ? std::string_view(table()[index - 1].key) : std::string_view();
-}
-
-uint32_t add_body(std::string_view key, BodyFn fn) {
-    if (uint32_t i = find_body(key)) return i;
-    bodies().push_back(BodyEntry{std::string(key), fn});
-    if (bodies().size() <= quick_count) quick_bodies[bodies().size() - 1] = fn;
-    return uint32_t(bodies().size());
-}
-
-uint32_t find_body(std::string_view key) {
-    auto& t = bodies();
-    for (size_t i = 0; i < t.size(); ++i)
-        if (t[i].key == key) return uint32_t(i + 1);
-    return 0;
-}
+uint32_t add_body(std::string_view key, BodyFn fn) { return bodies().add(key, fn, detail::quick_bodies); }
+uint32_t find_body(std::string_view key) { return bodies().find(key); }
 
 }  // namespace zan::routines

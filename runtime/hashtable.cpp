@@ -1214,18 +1214,21 @@ uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool
         if (len != length) return false;
         return nocase ? ascii_equal_nocase(n, name, length) : std::memcmp(n, name, length) == 0;
     };
-    Found f = probe(t, hash, [&](uint32_t slot) { return same(slot, any_case); });
+    // A new exact spelling walks the whole probe sequence: the first
+    // spelling of another case met on it is its twin.
+    int32_t twin = -1;
+    Found f = probe(t, hash, [&](uint32_t slot) {
+        if (same(slot, any_case)) return true;
+        if (!any_case && twin < 0 && same(slot, true)) twin = int32_t(slot);
+        return false;
+    });
     if (f.bucket >= 0) return buckets_of(t)[2 * f.bucket + 1] + 1;
     int32_t alias = -1;
-    if (!any_case) {
-        Found twin = probe(t, hash, [&](uint32_t slot) { return same(slot, true); });
-        if (twin.bucket >= 0) {
-            // The twin met first was interned first; store its canonical id so
-            // that aliases never chain.
-            uint32_t id = buckets_of(t)[2 * twin.bucket + 1] + 1;
-            int32_t twin_alias = int32_t(cells(block)[id - 1].w1);
-            alias = twin_alias > 0 ? twin_alias : int32_t(id);
-        }
+    if (twin >= 0) {
+        // The twin met first was interned first; store its canonical id so
+        // that aliases never chain.
+        int32_t twin_alias = int32_t(cells(block)[twin].w1);
+        alias = twin_alias > 0 ? twin_alias : twin + 1;
     }
     // The entry: its name copied into a byte series with a NUL behind the tail.
     keep_name();

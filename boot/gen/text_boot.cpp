@@ -179,8 +179,13 @@ void set_field(std::initializer_list<const char*> path, const Cell& value) {
 
 }  // namespace
 
+namespace {
+uint32_t runtime_symbols = 0;
+}  // namespace
+
 bool run(const std::vector<Script>& scripts) {
     boot::init_runtime();
+    runtime_symbols = symbol::count();
     {
         Cell w = context::add_global(symbol::make("null-handle"), false, false);
         context::set(w, make_cell(Type::handle));
@@ -234,7 +239,7 @@ std::vector<uint8_t> write_image() {
         Cell* v = context::value_at(g, int32_t(i));
         block::rs_append(values, v ? *v : unset_cell());
     }
-    zanbin::BootWriter out;
+    zanbin::BootWriter out(runtime_symbols);
     out.add_root(words);                          // root 0: the words, in order
     out.add_context(library::context_node());    // root 1: the library context
     out.add_root(values);                         // root 2: their values, sharing kept

@@ -3,10 +3,12 @@
 // writer, the writer's node table across a collection, and deep nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "codecs/zanbin.h"
+#include "codecs/zanbin_internal.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -79,6 +81,31 @@ std::string hex(const Bytes& b) {
 std::string records_of(const std::string& text) {
     Bytes b = enc(text, true);
     return hex(Bytes(b.begin() + 10, b.end()));
+}
+
+// A boot image holding one root.
+Bytes boot_image_of(const Cell& v, uint32_t runtime_symbols = 0) {
+    zanbin::BootWriter w(runtime_symbols);
+    w.add_root(v);
+    return w.finish();
+}
+
+// That root decoded again (the caller roots it).
+Cell boot_root(const Bytes& image) {
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep(target);
+    EXPECT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
+    return *zanbin::root_cell(0);
+}
+
+// The name of the error a forged boot image raises.
+std::string boot_refusal(const Bytes& image) {
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep(target);
+    errors::Id id = test::raised_id([&] { zanbin::decode_boot(image.data(), image.size(), target); });
+    return error::catalog::id_name(int(id.category), id.index - 2);
 }
 
 TEST_F(Zanbin, CompactBytesArePinned) {
@@ -356,14 +383,8 @@ TEST_F(Zanbin, BootWordOfAContextWithoutOwnerIsRefused) {
 TEST_F(Zanbin, BootWordsOfOwnedContextsUnboundWordsAndRoutines) {
     Cell ob = eval("o: make object! [x: 1 f: func [] [x]] reduce [o in o 'x /zb-free :shift-left :<< :shift-left]");
     collector::Root keep(ob);
-    zanbin::BootWriter w;
-    w.add_root(ob);
-    Bytes image = w.finish();
-    Cell target;
-    block::make_at(target, 4);
-    collector::Root keep_t(target);
-    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
-    Cell back = *zanbin::root_cell(0);
+    Cell back = boot_root(boot_image_of(ob));
+    collector::Root keep_back(back);
     auto at = [&](int i) { return *block::rs_abs_at(back, i); };
     ASSERT_TRUE(is(at(0), Type::object));
     EXPECT_EQ(word_context(at(1)), object::context_node(at(0)));
@@ -395,11 +416,7 @@ TEST_F(Zanbin, BootWordsByNameAndRootChecks) {
     EXPECT_EQ(word_index(*zanbin::root_cell(1)), 1);
     // Root index 5 holds nothing.
     image[image.size() - 2] = 0x05;
-    Cell t2;
-    block::make_at(t2, 4);
-    collector::Root keep2(t2);
-    errors::Id id = test::raised_id([&] { zanbin::decode_boot(image.data(), image.size(), t2); });
-    EXPECT_EQ(std::string(error::catalog::id_name(int(id.category), id.index - 2)), "zb-invalid-record");
+    EXPECT_EQ(boot_refusal(image), "zb-invalid-record");
 }
 
 // Definitions leave no root, so consecutive ones are written at the same
@@ -433,17 +450,46 @@ TEST_F(Zanbin, BootWordsTakingTurnsBetweenOwnersBindToEach) {
         "os: collect [repeat i 6 [keep make object! [v: i]]] "
         "ws: copy [] loop 2 [foreach o os [append ws in o 'v]] reduce [os ws]");
     collector::Root keep(both);
-    zanbin::BootWriter w;
-    w.add_root(both);
-    Bytes image = w.finish();
-    Cell target;
-    block::make_at(target, 4);
-    collector::Root keep_t(target);
-    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 1u);
+    Cell back = boot_root(boot_image_of(both));
+    collector::Root keep_back(back);
     Cell name = word::load("zb-turns");
-    context::set(name, *zanbin::root_cell(0));
+    context::set(name, back);
     EXPECT_EQ(mold(eval("reduce second zb-turns")), "[1 2 3 4 5 6 1 2 3 4 5 6]");
     EXPECT_EQ(mold(eval("same? first zb-turns first os")), "false");
+}
+
+// Words of the owners whose records enclose them name their context by depth:
+// a function's locals (0), the fields of its object (1) and of the object
+// around that (2). A depth beyond the owners being read is refused.
+TEST_F(Zanbin, BootWordsOfEnclosingOwnersBindByDepth) {
+    Cell ob = eval("make object! [a: 1 inner: make object! [b: 2 f: func [c] [reduce [c b a]]]]");
+    collector::Root keep(ob);
+    Bytes image = boot_image_of(ob);
+    Cell back = boot_root(image);
+    collector::Root keep_back(back);
+    Cell name = word::load("zb-enclosing");
+    context::set(name, back);
+    EXPECT_EQ(mold(eval("zb-enclosing/inner/f 3")), "[3 2 1]");
+
+    // The enclosing prefix, the word's head, symbol and index, then the depth.
+    namespace head = zanbin::detail::head;
+    auto c = std::find(image.begin() + 10, image.end(), head::enclosing);
+    ASSERT_NE(c, image.end());
+    ASSERT_EQ(c[1], head::variant | uint8_t(Type::word));
+    c[4] = 0x7F;
+    EXPECT_EQ(boot_refusal(image), "zb-invalid-record");
+}
+
+// The symbols a start-up interns before its image take their ids as numbers
+// in the image's table; the words read back name the same symbols, and so do
+// words of symbols interned later.
+TEST_F(Zanbin, BootSymbolsInternedBeforeTheImageKeepTheirIds) {
+    Cell blk = eval("[append zb-later-symbol Append]");
+    collector::Root keep(blk);
+    Cell back = boot_root(boot_image_of(blk, symbol::count()));
+    collector::Root keep_back(back);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(word_symbol(*block::rs_abs_at(back, i)), word_symbol(*block::rs_abs_at(blk, i))) << i;
 }
 
 TEST_F(Zanbin, WriterNodeTableSurvivesCollections) {
