@@ -1,9 +1,11 @@
 // The memory manager: node frames, series frames, big frames, C-heap series.
 //
 // Node frames hold 10,000 slots each and sit in a directory, so a handle is
-// an index that survives other frames being freed. A slot in use holds its
-// buffer's address (16-byte aligned, so even); a free slot holds
-// (next free slot + 1) << 1 | 1, so a free slot is always odd.
+// an index that survives other frames being freed. Their slots lie in one
+// reserved range, frame k's from slot k << node_handle_shift, so a buffer
+// look-up is one load. A slot in use holds its buffer's address (16-byte
+// aligned, so even); a free slot holds (next free slot + 1) << 1 | 1, so a
+// free slot is always odd.
 //
 // Series frames are bump-allocated and kept in address order, so compaction
 // can slide buffers down within a frame and into the free tail of the frame
@@ -29,7 +31,7 @@
 
 namespace zan::memory {
 
-uintptr_t** detail::node_slots = nullptr;
+uintptr_t* detail::node_slots = nullptr;
 uint32_t detail::moves = 0;
 
 namespace {
@@ -60,7 +62,7 @@ struct NodeFrame {
     uint32_t release;    // emptied by evacuation: the next sweep frees it
     uint32_t index;      // in the directory
     uint32_t received;   // took nodes in this cycle's evacuation: not evacuated itself
-    uintptr_t slots[node_frame_nodes];
+    uintptr_t* slots;    // in the node table
 };
 
 struct SeriesFrame {
@@ -173,14 +175,22 @@ std::unordered_set<void*>& blocks() {
 // boot image decodes into comes in a few faults; frames a collection frees are
 // kept (up to a bound) for the next frame of the same size instead of going
 // back to the system and being faulted in again.
+//
+// The node table is reserved with the arena, right behind it, with the slots
+// of the first two node frames inside the arena's last huge page. Later
+// frames' slots are ordinary pages, touched as their nodes are used.
 constexpr uint64_t huge_page = 2u << 20;
 constexpr uint64_t arena_size = 4u << 20;
+constexpr uint64_t slot_stride = uint64_t(node_handle_mask + 1) * sizeof(uintptr_t);  // bytes a frame spans
+constexpr uint64_t arena_table_bytes = 2 * slot_stride;  // the first two frames' slots
+constexpr uint32_t max_node_frames = UINT32_MAX >> node_handle_shift;  // every handle fits 32 bits
 constexpr int cache_slots = 8;
 constexpr uint64_t cache_limit = 16u << 20;
 
 struct Pages {
     std::byte* arena = nullptr;  // next free byte of the start-up arena
     std::byte* arena_end = nullptr;
+    uint32_t node_frames = 0;  // the node table has room for this many frames
     struct Kept {
         void* at;
         uint64_t size;
@@ -205,9 +215,32 @@ std::byte* map_huge(uint64_t size) {
     return reinterpret_cast<std::byte*>(aligned);
 }
 
+// Reserves the arena and the node table behind it: address space only, the
+// table's pages made accessible frame by frame (valgrind's memcheck keeps
+// state for every accessible page, 19 GB for the whole table). A smaller
+// table is taken where the system refuses the largest (an address-space
+// limit); without even a small one nothing runs.
 void make_arena() {
-    pages.arena = map_huge(arena_size);
-    if (pages.arena) pages.arena_end = pages.arena + arena_size;  // else frames come from mmap one by one
+    for (uint32_t frames = max_node_frames; frames >= 16; frames /= 2) {
+        uint64_t size = arena_size - arena_table_bytes + frames * slot_stride;
+        void* p = mmap(nullptr, size + huge_page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        auto start = reinterpret_cast<uintptr_t>(p);
+        uintptr_t aligned = (start + huge_page - 1) & ~uintptr_t(huge_page - 1);
+        if (aligned > start) munmap(p, aligned - start);
+        munmap(reinterpret_cast<void*>(aligned + size), start + huge_page - aligned);
+        if (mprotect(reinterpret_cast<void*>(aligned), arena_size, PROT_READ | PROT_WRITE) != 0) {
+            munmap(reinterpret_cast<void*>(aligned), size);
+            continue;
+        }
+        madvise(reinterpret_cast<void*>(aligned), arena_size, MADV_HUGEPAGE);
+        pages.arena = reinterpret_cast<std::byte*>(aligned);
+        pages.arena_end = pages.arena + arena_size - arena_table_bytes;
+        pages.node_frames = frames;
+        detail::node_slots = reinterpret_cast<uintptr_t*>(pages.arena_end);
+        return;
+    }
+    runtime::quit(runtime::fatal::out_of_memory, 0);
 }
 
 // A refused mapping raises the no-memory error. Nothing is held across the
@@ -260,20 +293,19 @@ void free_pages(void* p, uint64_t size) {
 NodeFrame* make_node_frame() {
     uint32_t index = 0;
     while (index < m.directory_size && m.directory[index]) ++index;
-    // Every handle must fit in 32 bits.
-    if (index > (UINT32_MAX >> node_handle_shift) - 1) errors::fire(errors::id::no_memory);
+    if (index >= pages.node_frames) errors::fire(errors::id::no_memory);
     if (index == m.directory_size) {
         uint32_t size = m.directory_size ? m.directory_size * 2 : 16;
         m.directory = static_cast<NodeFrame**>(reallocate(m.directory, size * sizeof(NodeFrame*)));
-        detail::node_slots =
-            static_cast<uintptr_t**>(reallocate(detail::node_slots, size * sizeof(uintptr_t*)));
-        for (uint32_t i = m.directory_size; i < size; ++i) {
-            m.directory[i] = nullptr;
-            detail::node_slots[i] = nullptr;
-        }
+        for (uint32_t i = m.directory_size; i < size; ++i) m.directory[i] = nullptr;
         m.directory_size = size;
     }
-    auto* f = static_cast<NodeFrame*>(alloc_pages(sizeof(NodeFrame)));
+    uintptr_t* slots = detail::node_slots + (uint64_t(index) << node_handle_shift);
+    if (reinterpret_cast<std::byte*>(slots) >= pages.arena_end + arena_table_bytes &&
+        mprotect(slots, page_rounded(sizeof(uintptr_t) * node_frame_nodes), PROT_READ | PROT_WRITE) != 0)
+        errors::fire(errors::id::no_memory);
+    auto* f = static_cast<NodeFrame*>(allocate(sizeof(NodeFrame)));
+    f->slots = slots;
     f->count = node_frame_nodes;
     for (uint32_t i = 0; i < node_frame_nodes; ++i)
         f->slots[i] = i + 1 < node_frame_nodes ? (uintptr_t(i + 2) << 1) | 1 : 1;
@@ -284,7 +316,6 @@ NodeFrame* make_node_frame() {
     f->index = index;
     f->received = 0;
     m.directory[index] = f;
-    detail::node_slots[index] = f->slots;
     f->next = nullptr;
     f->prev = m.last_node_frame;
     if (m.last_node_frame)
@@ -300,8 +331,11 @@ void free_node_frame(NodeFrame* f) {
     (f->next ? f->next->prev : m.last_node_frame) = f->prev;
     if (m.current_node_frame == f) use_node_frame(m.last_node_frame);
     m.directory[f->index] = nullptr;
-    detail::node_slots[f->index] = nullptr;
-    free_pages(f, sizeof(NodeFrame));
+    // Its slots' pages go back to the system, but not out of the arena.
+    auto* slots = reinterpret_cast<std::byte*>(f->slots);
+    if (slots >= pages.arena_end + arena_table_bytes)
+        madvise(slots, page_rounded(sizeof(uintptr_t) * f->count), MADV_DONTNEED);
+    memory::free(f);
 }
 
 Node handle_of(const NodeFrame* f, uint32_t slot) { return (f->index << node_handle_shift) + slot + 1; }
@@ -333,7 +367,7 @@ NodeFrame* frame_of(Node n) {
     return i < m.directory_size ? m.directory[i] : nullptr;
 }
 
-uintptr_t& slot_of(Node n) { return detail::node_slots[(n - 1) >> node_handle_shift][(n - 1) & node_handle_mask]; }
+uintptr_t& slot_of(Node n) { return detail::node_slots[n - 1]; }
 
 // --- series frames ------------------------------------------------------------
 
@@ -888,7 +922,7 @@ bool relocating() { return m.relocating; }
 bool node_in_use(Node n) {
     if (n == 0) return false;
     NodeFrame* f = frame_of(n);
-    return f && !slot_free(f->slots[(n - 1) & node_handle_mask]);
+    return f && ((n - 1) & node_handle_mask) < f->count && !slot_free(slot_of(n));
 }
 
 void drop_relocations() {

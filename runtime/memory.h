@@ -9,9 +9,10 @@
 // or run script code; keep the node and call buffer() again. A buffer that must
 // stay put while script code runs is pinned (Pin), and compaction leaves it be.
 //
-// The node table is a directory of node frames of 10,000 slots; node n lives in
-// frame (n - 1) / 10,000 at slot (n - 1) % 10,000, so handles stay valid while
-// other frames come and go. A collection that evacuates node frames (off unless
+// The node table is one reserved array of slots, handed out in node frames of
+// 10,000 slots: frame k holds handles k * 16,384 + 1 to k * 16,384 + 10,000, so
+// handles stay valid while other frames come and go, and a handle's slot is
+// one load away. A collection that evacuates node frames (off unless
 // switched on, see collector.h) gives the moved nodes new handles; every handle
 // the collector reaches while marking is rewritten, others go stale.
 #pragma once
@@ -64,8 +65,9 @@ struct Series {
 static_assert(sizeof(Series) % 16 == 0);
 
 constexpr uint32_t node_frame_nodes = 10000;
-// Handles of one frame start at a multiple of a power of two, so that finding a
-// node's slot is a shift and a mask; a frame's last 6,384 handles go unused.
+// Handles of one frame start at a multiple of a power of two, so that a node's
+// frame is a shift away and each frame's slots start a page of their own; a
+// frame's last 6,384 handles, and their part of the table, go unused.
 constexpr uint32_t node_handle_shift = 14;
 constexpr uint32_t node_handle_mask = (1u << node_handle_shift) - 1;
 static_assert(node_frame_nodes <= node_handle_mask + 1);
@@ -79,8 +81,8 @@ constexpr uint64_t needed_bytes(uint64_t capacity) { return capacity + 24; }
 constexpr uint64_t max_capacity = 0xFFFFFF00u;
 
 namespace detail {
-// Slot arrays of the node frames, by directory index (null for a free entry).
-extern uintptr_t** node_slots;
+// The node table: handle n's slot is node_slots[n - 1].
+extern uintptr_t* node_slots;
 // Bumped whenever a live node may get a new buffer address: by every
 // collection (compaction, freed and moved nodes) and by every expansion.
 extern uint32_t moves;
@@ -91,8 +93,7 @@ extern uint32_t moves;
 // of line in some hot paths, and which ones shifts with unrelated changes
 // (forcing it everywhere made other paths slower).
 [[gnu::always_inline]] inline Series* buffer_inline(Node n) {
-    uint32_t i = n - 1;
-    return reinterpret_cast<Series*>(detail::node_slots[i >> node_handle_shift][i & node_handle_mask]);
+    return reinterpret_cast<Series*>(detail::node_slots[n - 1]);
 }
 inline Series* buffer(Node n) { return buffer_inline(n); }
 

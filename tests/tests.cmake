@@ -104,6 +104,15 @@ if(ZAN_VALGRIND AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
            COMMAND ${ZAN_VALGRIND} -q --tool=callgrind --callgrind-out-file=/dev/null $<TARGET_FILE:zan>
                    ${CMAKE_SOURCE_DIR}/tests/scripts/exits/old_writes.zan)
 endif()
+# Under an address-space limit the node table is reserved smaller, and nodes
+# past the first frames still work. (Not with a sanitizer, whose shadow memory
+# needs the address space.)
+if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+  add_test(NAME address-limit.many-nodes
+           COMMAND sh -c "ulimit -v 3000000 && exec \"$0\" \"$1\"" $<TARGET_FILE:zan>
+                   ${CMAKE_SOURCE_DIR}/tests/scripts/exits/many_nodes.zan)
+  set_tests_properties(address-limit.many-nodes PROPERTIES PASS_REGULAR_EXPRESSION "50000 kept")
+endif()
 
 # The lexer's benchmark driver, run by bench/lexer_bench.sh.
 # It takes the unit tests' stand-ins for pieces not built yet, while there are any.

@@ -186,6 +186,25 @@ TEST(Memory, AllocationsFillFramesToTheLastByte) {
     EXPECT_EQ(memory::verify_heap(), nullptr);
 }
 
+// A node frame's handles span 16,384 numbers, its last 6,384 never given out;
+// the node table reads every one of them as free, as it does the null handle
+// and handles of frames never made.
+TEST(Memory, OnlyHandedOutHandlesAreInUse) {
+    Node n = memory::alloc_bytes(16);
+    Node frame_base = ((n - 1) >> memory::node_handle_shift) << memory::node_handle_shift;
+    const struct {
+        Node handle;
+        bool in_use;
+    } cases[] = {
+        {n, true},
+        {0, false},
+        {frame_base + memory::node_frame_nodes + 1, false},
+        {frame_base + memory::node_handle_mask + 1, false},
+        {Node(4000u << memory::node_handle_shift) + 1, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(memory::node_in_use(c.handle), c.in_use) << c.handle;
+}
+
 TEST(Memory, FilledAllocationsCoverTheWholeCapacity) {
     Node cells = memory::alloc_cells_unset(3);
     Series* s = buffer(cells);
