@@ -13,6 +13,7 @@ find_zan "${2:-}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf 'Zan []\nprint 1\n' > "$dir/one.zan"
+python=$(real_python)
 
 # The clock read by the shell itself: a `date` process per reading would add
 # its own fork and exec (several milliseconds here) to every figure.
@@ -21,7 +22,7 @@ now() { local us=${EPOCHREALTIME//[!0-9]/}; printf -v "$1" "%s" $((10#$us * 1000
 : > "$dir/zan"; : > "$dir/python"; : > "$dir/lua"
 for ((i = 0; i < runs; i++)); do
   now t; "$zan" "$dir/one.zan" >/dev/null; now u; echo $((u - t)) >> "$dir/zan"
-  now t; python3 -c pass; now u; echo $((u - t)) >> "$dir/python"
+  now t; "$python" -c pass; now u; echo $((u - t)) >> "$dir/python"
   now t; lua5.4 -e ''; now u; echo $((u - t)) >> "$dir/lua"
 done
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }'; }
