@@ -338,7 +338,6 @@ Cell spec_word(const Cell& callable, uint32_t index) {
 namespace {
 
 Status eval_infix(Code& c);
-Status run_block(const Cell& block, bool chain, uint32_t frames);
 Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
 
 // A paren evaluated by running it (c.pos already past it): with its own
@@ -2077,6 +2076,8 @@ struct Current {
     ~Current() { current = saved; }
 };
 
+}  // namespace
+
 // A block run with a frame of its own, as traced runs keep them.
 Status eval_block_framed(const Cell& block, bool chain) {
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
@@ -2142,15 +2143,6 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         stack::s.top = base + 1;
     }
     return stack::ok;
-}
-
-}  // namespace
-
-Status eval_block(const Cell& block, bool chain) {
-    stack::check_native_depth();
-    if (trace::running) [[unlikely]]
-        return eval_block_framed(block, chain);
-    return run_block(block, chain, 1);
 }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {
