@@ -2091,6 +2091,7 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
 }  // namespace
 
 void set_word(Cell& word, const Cell& value) { store(word, value); }
+bool set_word_quiet(const Cell& word, const Cell& value) { return store_quiet(word, value); }
 
 Status eval_expression(Code& c, bool no_infix, bool no_call) {
     return eval_value(c, *value_at(c, c.pos), no_infix, no_call);

@@ -76,6 +76,9 @@ inline bool is_callable(Type t) {
 // Sets a word's value as a set-word does: a plain store where nothing can
 // hear of it, else through context::set (errors and change hooks included).
 void set_word(Cell& word, const Cell& value);
+// The plain store alone: false, with nothing stored, where set_word would go
+// through context::set (which may raise or run a change handler).
+bool set_word_quiet(const Cell& word, const Cell& value);
 
 // A block run without a frame of its own (outside traced runs), standing for
 // `frames` frames in the call depth; and the framed run traced runs keep.
