@@ -803,11 +803,15 @@ int32_t put(Node t, uint32_t pos, bool* resized, Mode mode) {
 
 void put_unique(Node t, uint32_t pos) { put_unique(t, pos, slot_hash(t, pos)); }
 
-void put_unique(Node t, uint32_t pos, uint32_t hash) {
+void put_unique(Node t, uint32_t pos, uint32_t hash, int32_t bucket) {
     check_stamp(t);
-    if (hdr(t)->used >= hdr(t)->upper) grow(t);
-    Found f = probe(t, hash, [](uint32_t) { return false; });
-    occupy(t, uint32_t(f.free), pos, hash);
+    if (hdr(t)->used >= hdr(t)->upper) {
+        grow(t);
+        bucket = -1;  // the buckets were laid anew
+    }
+    if (bucket < 0 || buckets_of(t)[2 * bucket] > tag_deleted)
+        bucket = probe(t, hash, [](uint32_t) { return false; }).free;
+    occupy(t, uint32_t(bucket), pos, hash);
 }
 
 int32_t get(Node t, const Cell& key, uint32_t start, uint32_t skip, Mode mode, bool last,
@@ -815,7 +819,7 @@ int32_t get(Node t, const Cell& key, uint32_t start, uint32_t skip, Mode mode, b
     return get_hashed(t, key, hash_value(key), start, skip, mode, last, reverse);
 }
 
-int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode) {
+int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode, int32_t* bucket) {
     Cell key = key_in;  // a rebuild may move the buffer the key stands in
     check_stamp(t);
     // Nothing below allocates: the buffers stay where they are.
@@ -827,20 +831,22 @@ int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode) {
         // The common text key: compared inline, its characters read at the
         // first stored text whose hash matches (a miss mostly meets none).
         Text x{nullptr, 0, 0};
-        probe(t, hash, [&](uint32_t s) {
+        Found f = probe(t, hash, [&](uint32_t s) {
             if (type_of(cs[s]) != Type::string) return false;
             if (x.unit == 0) x = text_of(key);
             if (!texts_equal(text_of(cs[s]), x, mode)) return false;
             slot = int32_t(s);
             return true;
         });
+        if (bucket) *bucket = f.free;
         return slot;
     }
-    probe(t, hash, [&](uint32_t s) {
+    Found f = probe(t, hash, [&](uint32_t s) {
         if (!keys_equal(cs[s], key, mode, true)) return false;
         slot = int32_t(s);
         return true;
     });
+    if (bucket) *bucket = f.free;
     return slot;
 }
 
