@@ -759,13 +759,64 @@ ControlShape control_shapes[control::return_slot + 1];
     return true;
 }
 
+[[gnu::always_inline]] inline bool control_shape_ok(const Cell& fn, uint32_t slot) {
+    const ControlShape& shape = control_shapes[slot];
+    return (shape.more == callable_more(fn) && shape.epoch == memory::moves()) ||
+           check_control_shape(fn, slot, control::arity[slot]);
+}
+
+// if, unless or either (c.pos at its first argument, its shape checked) whose
+// condition is simple (quick) and whose branches are blocks with no operator
+// after them: c.pos moves past the arguments, cond receives the condition and
+// branch the chosen block (nullptr for none; read in place: good until
+// anything allocates). Nothing is run, so nothing in the arguments can fail
+// or be seen. False, with nothing consumed, where the general road must take
+// them (it raises their errors).
+bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
+    const Cell* p = value_at(c, c.pos);
+    if (!p) return false;
+    uint32_t pos = c.pos;
+    Cell* top = stack::s.top;
+    Quick q = quick(c, p);
+    cond = top[0];
+    stack::s.top = top;
+    const ControlShape& shape = control_shapes[slot];
+    uint32_t n = control::arity[slot];
+    bool ok = q == Quick::done && typeset::has(shape.e[0], type_of(cond));
+    for (uint32_t i = 1; ok && i < n; ++i) {
+        const Cell* b = value_at(c, c.pos + i - 1);
+        ok = b && is(*b, Type::block) && typeset::has(shape.e[i], Type::block) && !operator_at(c, c.pos + i);
+    }
+    if (!ok) {
+        c.pos = pos;
+        return false;
+    }
+    bool truthy = is_truthy(cond);
+    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+    branch = chosen ? value_at(c, c.pos + chosen - 1) : nullptr;
+    c.pos += n - 1;
+    return true;
+}
+
+// Whether a call opening its frame and pushing its guard and n arguments
+// here would stay within both stacks' limits.
+[[gnu::always_inline]] inline bool room_for_call(uint32_t n) {
+    return stack::s.frame_top < stack::s.frame_end && stack::s.top + n + 1 < stack::s.end;
+}
+
+// The value of if, unless or either taken simple when the chosen branch needs
+// no run: none, or a branch holding one simple expression.
+[[gnu::always_inline]] inline bool chosen_value(const Cell* branch, Cell& value) {
+    if (branch) return quick_paren(*branch, value);
+    value = none_cell();
+    return true;
+}
+
 bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
     uint32_t n = control::arity[slot];
     if (!n) return false;
+    if (!control_shape_ok(fn, slot)) return false;
     const ControlShape& shape = control_shapes[slot];
-    if ((shape.more != callable_more(fn) || shape.epoch != memory::moves()) &&
-        !check_control_shape(fn, slot, n))
-        return false;
     // Copies: an argument may run this native again and renew the shape.
     Cell e[3];
     for (uint32_t i = 0; i < n; ++i) e[i] = shape.e[i];
@@ -2031,6 +2082,29 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
     return stack::ok;
 }
 
+// A set-word whose value is if, unless or either (fn, the value of the word
+// at c.pos) taken simple, its chosen branch needing no run (tracing off): the value
+// stored where no change handler hears of it and pushed, as the general road
+// would leave it; nothing it does can fail or be seen. False, with nothing
+// consumed, otherwise.
+[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, Cell fn) {
+    uint32_t slot = control::slot(callable_code(fn));
+    if (!slot || slot > control::either || !control_shape_ok(fn, slot)) return false;
+    // The set-word's frame and the call's would both be open.
+    if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
+    stack::check_native_depth();
+    uint32_t pos = c.pos++;
+    Cell cond, value;
+    const Cell* chosen;
+    if (choose_simple(slot, c, cond, chosen) && chosen_value(chosen, value) &&
+        room_for_call(control::arity[slot] + 1) && store_quiet(word, value)) {
+        stack::push(value);
+        return true;
+    }
+    c.pos = pos;
+    return false;
+}
+
 // A set-word's value started quick (c.pos just past the word; tracing off):
 // true when it was simple and stored where no change handler hears of it,
 // with the value pushed, as the general road would leave it. Otherwise q and
@@ -2041,7 +2115,10 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
     q = quick(c, next);
     if (q == Quick::done && store_quiet(word, stack::s.top[-1])) return true;
     if (q != Quick::none) started = *--stack::s.top;
-    return false;
+    if (q != Quick::none || !is(*next, Type::word)) return false;
+    const Cell* fn = peek_value(*next);
+    return fn && is(*fn, Type::native) && callable_code(*fn) <= control::either &&
+           set_word_chosen(c, word, *fn);
 }
 
 // The general road of a set-word (c.pos past it): its value evaluated, or
