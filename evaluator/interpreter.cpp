@@ -390,7 +390,6 @@ Status finish_partial(Code& c) {
 // The value of the expression at p (c.pos) when it starts simple: an inert
 // value, or a word holding one, with operators on two numbers after it.
 // Tracing must be off. Inline: most attempts end at the first value.
-Quick quick_ops_from(Code& c, const Cell& v, const Cell* p, const Cell* end, const Cell* op);
 [[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
 bool quick_paren_whole(const Cell& paren, Cell& out);
 [[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out);
@@ -1804,29 +1803,24 @@ namespace {
     return s->cells() + (c.end < len ? c.end : len);
 }
 
-// p: the cell at c.pos, just read through value_at.
+// p: the cell at c.pos, just read through value_at. The value goes
+// straight into the slot above the top (quick declines where the stack has
+// no room: the general road raises the overflow).
 inline Quick quick(Code& c, const Cell* p) {
-    Cell v;
-    if (!quick_first(*p, v)) return Quick::none;
+    Cell* top = stack::s.top;
+    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return Quick::none;
+    stack::s.top = top + 1;
     // No operator next (often a word that is an argument): done here.
-    const Cell* end = code_end(c);
-    const Cell* op = operator_word(p + 1, end);
-    if (!op) {
-        stack::push(v);
+    const Cell* q = value_at(c, c.pos + 1);
+    const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
+    if (!op || !is(*op, Type::op)) {
         ++c.pos;
         return Quick::done;
     }
-    return quick_ops_from(c, v, p, end, op);
-}
-
-// The operators after a simple first value v (at p, c.pos), from the first
-// one (the word after it, holding op): the value is pushed and worked on in
-// its slot.
-Quick quick_ops_from(Code& c, const Cell& v, const Cell* p, const Cell* end, const Cell* op) {
-    Cell* top = stack::push(v);
+    // The operators from there on work on the pushed slot.
     bool stop = false;
-    const Cell* q = quick_ops_at(*top, p + 1, end, op, stop);
-    c.pos += uint32_t(q - p) + stop;
+    const Cell* after = quick_ops_at(*top, q, code_end(c), op, stop);
+    c.pos += uint32_t(after - p) + stop;
     return stop ? Quick::partial : Quick::done;
 }
 
