@@ -338,7 +338,6 @@ Cell spec_word(const Cell& callable, uint32_t index) {
 namespace {
 
 Status eval_infix(Code& c);
-Status run_block(const Cell& block, bool chain, uint32_t frames);
 Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
 
 // A paren evaluated by running it (c.pos already past it): with its own
@@ -523,6 +522,77 @@ inline Node cached_arity(const Cell& fn) {
     return arity_cache(fn);
 }
 
+// What a call through a word takes from the callee's arity cache and more
+// block, kept by its more-block node while the moves epoch stands (see
+// ControlShape): the fixed arguments' typesets; for a function the cells
+// pushed after them (false for each refinement and for the locals' one, none
+// for their arguments and the other locals) and the body, for a native or
+// action nothing more. A callee the shape does not cover (a routine, a C++
+// body, a return: word in its spec, more arguments or cells than it holds) is
+// kept with `general` set.
+struct FuncShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool general = true;
+    uint8_t args = 0;
+    uint8_t rest = 0;
+    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    Cell body;
+    Cell e[4];
+};
+FuncShape func_shapes[64];
+
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
+    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    shape.general = true;
+    bool function = is(fn, Type::function);
+    const Cell* more = cells(shape.more);
+    if (function ? !is(more[0], Type::block) || is(more[2], Type::integer) : is(fn, Type::routine))
+        return nullptr;
+    Entries entries(cache);
+    uint32_t i = 0, args = 0;
+    for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
+        if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
+        shape.e[args++] = entries.at(i);
+    }
+    shape.args = uint8_t(args);
+    if (!function) {
+        // A native's refinement arguments are fetched only when named.
+        shape.rest = 0;
+        shape.general = false;
+        return &shape;
+    }
+    uint32_t rest = 0, falses = 0;
+    int32_t locals = 0;
+    for (; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::typeset) && (e.header & kind_mask) == kind_return) return nullptr;
+        if (is(e, Type::refinement)) falses |= 1u << (rest & 31);
+        if (is(e, Type::typeset) || is(e, Type::refinement)) ++rest;
+        if (is(e, Type::integer)) locals = int_of(e);
+    }
+    if (locals > 0) {
+        falses |= 1u << (rest & 31);
+        rest += uint32_t(locals);
+    }
+    if (rest > 32) return nullptr;
+    shape.rest = uint8_t(rest);
+    shape.falses = falses;
+    shape.body = more[0];
+    shape.general = false;
+    return &shape;
+}
+
+[[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const FuncShape& shape = func_shapes[more & 63];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.general ? nullptr : &shape;
+    return fill_func_shape(fn, func_shapes[more & 63]);
+}
+
 // Whether the value at a position is a word holding an operator (which
 // would take the value before it as its left operand).
 [[gnu::always_inline]] inline bool operator_at(const Code& c, uint32_t pos) {
@@ -595,6 +665,21 @@ inline Node cached_arity(const Cell& fn) {
 // caller). What fetch_args does for such a call, without its refinement and
 // apply machinery.
 Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
+    if (t == Type::native || t == Type::action) [[likely]] {
+        if (const FuncShape* shape = func_shape(fn)) [[likely]] {
+            // Copies: an argument may call another native and take the slot.
+            uint32_t args = shape->args;
+            Cell e[4];
+            for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
+            for (uint32_t i = 0; i < args; ++i) {
+                Status st = fetch_arg(fn, e[i], i, c, name);
+                if (st) return st;
+            }
+            if (trace::on) [[unlikely]]
+                trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+            return run_fetched(fn, t, no_refinements, 0);
+        }
+    }
     bool function = t == Type::function || t == Type::routine;
     Node cache = cached_arity(fn);
     bool active = true;
@@ -733,6 +818,16 @@ bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, St
     return true;
 }
 
+// A call's frame closed and its result moved to the guard slot below it.
+[[gnu::always_inline]] inline Status return_to_guard(Cell* guard, const Cell& name) {
+    stack::unwind();
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *guard = stack::s.top[-1];
+    stack::s.top = guard + 1;
+    return stack::ok;
+}
+
 // The guard slot and frame of a call through a word, its arguments fetched by
 // `fetch`, its run and its result in the guard slot.
 template <class Fetch>
@@ -751,12 +846,7 @@ template <class Fetch>
     } else if (t == Type::routine) {
         routines::exec(fn);
     }
-    stack::unwind();
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
-    stack::s.top = guard + 1;
-    return stack::ok;
+    return return_to_guard(guard, name);
 }
 
 // A native, action, function or routine called through a word with tracing
@@ -1176,50 +1266,6 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     return run_fetched(fn, t, refs_ready ? refs : no_refinements, local_count);
 }
 
-// A call through a path of a word and refinements (f/ref), tracing off: what
-// eval_path and invoke do for it. False, with nothing done, when the
-// refinements need the general road.
-bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell& name, Status& st) {
-    NamedRefinements named;
-    Node cache = cached_arity(fn);
-    if (!plan_refinements(cache, path, series_index(path) + 1, named)) return false;
-    st = call_fetched(fn, t, name, [&] { return fetch_refined(fn, t, c, name, cache, named); });
-    if (!st && trace::on) [[unlikely]]  // turned on inside the call
-        trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
-    return true;
-}
-
-// A path read without the general walk (tracing off): an object's field or
-// method (obj/field), or a call naming refinements (f/ref). False, with
-// nothing done, for any other path.
-bool quick_path(const Cell& path, Code& c, Status& st) {
-    st = stack::ok;
-    PathItems p = path_items(path);
-    if (p.count < 2 || !is(p.items[0], Type::word)) return false;
-    const Cell* head = peek_value(p.items[0]);
-    if (!head) return false;
-    Cell name = p.items[0];
-    if (Type t = type_of(*head); is_callable(t)) {
-        Cell fn = *head;
-        return call_refined(fn, t, c, path, name, st);
-    }
-    Cell owner, field;
-    if (p.count != 2 || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
-    if (!is_callable(type_of(field))) {
-        stack::push(field);
-        return true;
-    }
-    // A method: called with its owner kept alive below it, as the path walk
-    // calls it. The path has no refinement items: a plain call's road.
-    name = path_items(path).items[1];
-    stack::push(owner);
-    st = call_method(field, type_of(field), c, name);
-    if (st) return true;
-    stack::s.top[-2] = stack::s.top[-1];
-    --stack::s.top;
-    return true;
-}
-
 // Values held in a locals context while its function runs point at the
 // frame's argument base; the caller's are put back on any way out.
 // (The context cell's w2 is the values reference: see peek_value.)
@@ -1272,68 +1318,6 @@ private:
     return st;
 }
 
-// What a call of a function through a word takes from its arity cache and
-// more block, kept by its more-block node while the moves epoch stands (see
-// ControlShape): the fixed arguments' typesets, the cells pushed after them
-// (false for each refinement and for the locals' one, none for their
-// arguments and the other locals) and the body. A function the shape does not
-// cover (a C++ body, a return: word in its spec, more arguments or cells
-// than it holds) is kept with `general` set.
-struct FuncShape {
-    Node more = 0;
-    uint32_t epoch = 0;
-    bool general = true;
-    uint8_t args = 0;
-    uint8_t rest = 0;
-    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
-    Cell body;
-    Cell e[4];
-};
-FuncShape func_shapes[64];
-
-[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
-    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
-    shape.more = callable_more(fn);
-    shape.epoch = memory::moves();
-    shape.general = true;
-    const Cell* more = cells(shape.more);
-    if (!is(more[0], Type::block) || is(more[2], Type::integer)) return nullptr;
-    Entries entries(cache);
-    uint32_t i = 0, args = 0;
-    for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
-        if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
-        shape.e[args++] = entries.at(i);
-    }
-    uint32_t rest = 0, falses = 0;
-    int32_t locals = 0;
-    for (; i < entries.n; ++i) {
-        const Cell& e = entries.at(i);
-        if (is(e, Type::typeset) && (e.header & kind_mask) == kind_return) return nullptr;
-        if (is(e, Type::refinement)) falses |= 1u << (rest & 31);
-        if (is(e, Type::typeset) || is(e, Type::refinement)) ++rest;
-        if (is(e, Type::integer)) locals = int_of(e);
-    }
-    if (locals > 0) {
-        falses |= 1u << (rest & 31);
-        rest += uint32_t(locals);
-    }
-    if (rest > 32) return nullptr;
-    shape.args = uint8_t(args);
-    shape.rest = uint8_t(rest);
-    shape.falses = falses;
-    shape.body = more[0];
-    shape.general = false;
-    return &shape;
-}
-
-[[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
-    Node more = callable_more(fn);
-    const FuncShape& shape = func_shapes[more & 63];
-    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
-        return shape.general ? nullptr : &shape;
-    return fill_func_shape(fn, func_shapes[more & 63]);
-}
-
 // call_plain for a function: its arguments fetched by its shape, its body
 // run in the frame, without the arity cache's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
@@ -1363,12 +1347,203 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
         if (!st) st = exec_function(fn, 0, name);
     }
     if (st) return st;
-    stack::unwind();
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
-    stack::s.top = guard + 1;
-    return stack::ok;
+    return return_to_guard(guard, name);
+}
+
+
+// --- per-path call plans ------------------------------------------------------------
+
+// What a call through a path naming refinements (f/ref) needs, kept per path
+// (its node and index) and callee (its more-block node) while the moves epoch
+// stands and the path's items still spell the same words: the refinements
+// planned, and for a function with a Zan body the cells of its frame in order
+// (`kinds`, two bits a slot: an argument fetched by its typeset, or false,
+// true or none pushed) with its body. A path whose refinements need the
+// general road is not kept.
+struct PathPlan {
+    static constexpr uint32_t most_slots = 32, most_fetches = 8;
+    enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
+    Node path = 0;
+    uint32_t at = 0;
+    Node more = 0;
+    uint32_t epoch = 0;
+    NamedRefinements named;
+    uint32_t syms[NamedRefinements::most];
+    bool shaped = false;
+    uint8_t slots = 0;
+    uint8_t fixed = 0;  // fetches before the first refinement
+    uint8_t fetches = 0;
+    uint8_t entry[most_fetches];
+    uint64_t kinds = 0;
+    Cell body;
+    Cell e[most_fetches];
+};
+PathPlan path_plans[32];
+
+// The frame cells of a Zan-bodied function called with the planned
+// refinements, as fetch_refined and run_fetched lay them; false when they do
+// not fit the plan (the plan then goes by fetch_refined).
+bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
+    const Cell* more = cells(plan.more);
+    if (!is(fn, Type::function) || !is(more[0], Type::block) || is(more[2], Type::integer)) return false;
+    plan.body = more[0];
+    Entries entries(cache);
+    uint32_t slots = 0, fetches = 0, next = 0;
+    uint64_t kinds = 0;
+    bool active = true, fixed = true;
+    auto add = [&](PathPlan::Slot k) {
+        if (slots < PathPlan::most_slots) kinds |= uint64_t(k) << (2 * slots);
+        ++slots;
+    };
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::typeset)) {
+            if ((e.header & kind_mask) == kind_return || i > 255) return false;
+            if (!active) {
+                add(PathPlan::none);
+                continue;
+            }
+            if (fetches == PathPlan::most_fetches) return false;
+            if (fixed) plan.fixed = uint8_t(fetches + 1);
+            plan.entry[fetches] = uint8_t(i);
+            plan.e[fetches++] = e;
+            add(PathPlan::fetch);
+        } else if (is(e, Type::refinement)) {
+            fixed = false;
+            active = next < plan.named.count && plan.named.at[next] == i;
+            if (active) ++next;
+            add(active ? PathPlan::true_ : PathPlan::false_);
+        } else if (is(e, Type::integer)) {
+            for (int32_t k = 0; k < int_of(e); ++k) add(k ? PathPlan::none : PathPlan::false_);
+        }
+    }
+    if (slots > PathPlan::most_slots) return false;
+    plan.slots = uint8_t(slots);
+    plan.fetches = uint8_t(fetches);
+    plan.kinds = kinds;
+    return true;
+}
+
+[[gnu::noinline]] const PathPlan* fill_path_plan(const Cell& fn, const Cell& path, PathPlan& plan) {
+    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    plan.path = 0;
+    plan.named.count = 0;
+    if (!plan_refinements(cache, path, series_index(path) + 1, plan.named)) return nullptr;
+    PathItems p = path_items(path);
+    for (uint32_t k = 0; k < plan.named.count; ++k) plan.syms[k] = word_symbol(p.items[k + 1]);
+    plan.more = callable_more(fn);
+    plan.fixed = 0;
+    plan.shaped = shape_path_plan(fn, cache, plan);
+    plan.path = series_node(path);
+    plan.at = series_index(path);
+    plan.epoch = memory::moves();
+    return &plan;
+}
+
+[[gnu::always_inline]] inline const PathPlan* path_plan(const Cell& fn, const Cell& path) {
+    Node pn = series_node(path);
+    PathPlan& plan = path_plans[pn & 31];
+    if (plan.path == pn && plan.at == series_index(path) && plan.more == callable_more(fn) &&
+        plan.epoch == memory::moves()) [[likely]] {
+        PathItems p = path_items(path);
+        bool same = p.count == plan.named.count + 1;
+        for (uint32_t k = 0; same && k < plan.named.count; ++k)
+            same = is(p.items[k + 1], Type::word) && word_symbol(p.items[k + 1]) == plan.syms[k];
+        if (same) return &plan;
+    }
+    return fill_path_plan(fn, path, plan);
+}
+
+// A planned function call: the frame's cells laid by the plan, the body run.
+Status call_planned(const Cell& fn, Code& c, const Cell& name, const PathPlan& plan) {
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    stack::Frame* frame = stack::mark_interp_func(name);
+    // Copies: an argument may take the plan's slot.
+    uint32_t slots = plan.slots, fixed = plan.fixed, epoch = plan.epoch;
+    uint64_t kinds = plan.kinds;
+    Cell body = plan.body;
+    uint8_t entry[PathPlan::most_fetches];
+    Cell e[PathPlan::most_fetches];
+    for (uint32_t j = 0; j < plan.fetches; ++j) {
+        entry[j] = plan.entry[j];
+        e[j] = plan.e[j];
+    }
+    for (uint32_t i = 0, j = 0; i < slots; ++i, kinds >>= 2) {
+        switch (PathPlan::Slot(kinds & 3)) {
+            case PathPlan::fetch: {
+                // A refinement's arguments at the block's end are an error
+                // even where a fixed argument would take unset.
+                if (j >= fixed && !value_at(c, c.pos)) [[unlikely]] {
+                    Cell word = spec_word(fn, entry[j]);
+                    errors::fire(errors::id::no_arg, &name, &word);
+                }
+                Status st = fetch_arg(fn, e[j], entry[j], c, name);
+                if (st) return st;
+                ++j;
+                break;
+            }
+            case PathPlan::false_: stack::push(logic_cell(false)); break;
+            case PathPlan::true_: stack::push(logic_cell(true)); break;
+            case PathPlan::none: stack::push(none_cell()); break;
+        }
+    }
+    if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+    if (trace::on) [[unlikely]]  // turned on by an argument
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    Status st = run_body(fn, body, frame, name);
+    if (st) return st;
+    return return_to_guard(guard, name);
+}
+
+// A call through a path of a word and refinements (f/ref), tracing off: what
+// eval_path and invoke do for it. False, with nothing done, when the
+// refinements need the general road.
+bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell& name, Status& st) {
+    const PathPlan* plan = path_plan(fn, path);
+    if (!plan) return false;
+    if (plan->shaped) {
+        st = call_planned(fn, c, name, *plan);
+    } else {
+        // Copies: an argument may take the plan's slot.
+        NamedRefinements named = plan->named;
+        Node cache = cached_arity(fn);
+        st = call_fetched(fn, t, name, [&] { return fetch_refined(fn, t, c, name, cache, named); });
+    }
+    if (!st && trace::on) [[unlikely]]  // turned on inside the call
+        trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
+    return true;
+}
+
+// A path read without the general walk (tracing off): an object's field or
+// method (obj/field), or a call naming refinements (f/ref). False, with
+// nothing done, for any other path.
+bool quick_path(const Cell& path, Code& c, Status& st) {
+    st = stack::ok;
+    PathItems p = path_items(path);
+    if (p.count < 2 || !is(p.items[0], Type::word)) return false;
+    const Cell* head = peek_value(p.items[0]);
+    if (!head) return false;
+    Cell name = p.items[0];
+    if (Type t = type_of(*head); is_callable(t)) {
+        Cell fn = *head;
+        return call_refined(fn, t, c, path, name, st);
+    }
+    Cell owner, field;
+    if (p.count != 2 || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
+    if (!is_callable(type_of(field))) {
+        stack::push(field);
+        return true;
+    }
+    // A method: called with its owner kept alive below it, as the path walk
+    // calls it. The path has no refinement items: a plain call's road.
+    name = path_items(path).items[1];
+    stack::push(owner);
+    st = call_method(field, type_of(field), c, name);
+    if (st) return true;
+    stack::s.top[-2] = stack::s.top[-1];
+    --stack::s.top;
+    return true;
 }
 
 }  // namespace
@@ -2089,6 +2264,8 @@ struct Current {
     ~Current() { current = saved; }
 };
 
+}  // namespace
+
 // A block run with a frame of its own, as traced runs keep them.
 Status eval_block_framed(const Cell& block, bool chain) {
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
@@ -2154,15 +2331,6 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         stack::s.top = base + 1;
     }
     return stack::ok;
-}
-
-}  // namespace
-
-Status eval_block(const Cell& block, bool chain) {
-    stack::check_native_depth();
-    if (trace::running) [[unlikely]]
-        return eval_block_framed(block, chain);
-    return run_block(block, chain, 1);
 }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {
