@@ -68,10 +68,17 @@ void adjust_removed(const Cell& map, int32_t delta) {
     hashtable::set_removed(t, uint32_t(int32_t(hashtable::removed(t)) + delta));
 }
 
+// Where the lookup of a missing key left it: its hash, and the bucket the
+// table named for it.
+struct Miss {
+    uint32_t hash = 0;
+    int32_t bucket = -1;
+};
+
 // Appends a normalised key, known to be missing, and its value and indexes
 // the key. The caller roots the three cells; both are written after the one
 // growth of the storage, nothing allocating between.
-void append_pair(const Cell& map, const Cell& key, const Cell& value, uint32_t hash) {
+void append_pair(const Cell& map, const Cell& key, const Cell& value, const Miss& miss) {
     uint32_t pos = cell_count(map);
     memory::Series* b = series::ensure_room(storage_of(map), 2 * sizeof(Cell));
     Cell* at = reinterpret_cast<Cell*>(b->at_tail());
@@ -79,7 +86,7 @@ void append_pair(const Cell& map, const Cell& key, const Cell& value, uint32_t h
     at[1] = value;
     clear_newline(at[1]);
     b->tail += 2 * sizeof(Cell);
-    hashtable::put_unique(table_of(map), pos, hash);
+    hashtable::put_unique(table_of(map), pos, miss.hash, miss.bucket);
 }
 
 // Sets a pair found at pos (reviving a removed one).
@@ -122,9 +129,10 @@ void normalise_key(Cell& key) {
     if (word_key(t)) {
         key.header = uint32_t(Type::set_word);
     } else if (text_key(t)) {
-        key = series::copy_range(key, int32_t(std::min<uint32_t>(series_index(key),
-                                                                 uint32_t(series::buffer_length(key)))),
-                                 series::get_length(key));
+        // The text from the head on (none from past the tail), the buffer read once.
+        uint32_t total = memory::buffer(series_node(key))->length();
+        uint32_t at = std::min(series_index(key), total);
+        key = series::copy_range(key, int32_t(at), int32_t(total - at));
     } else {
         clear_newline(key);
     }
@@ -177,8 +185,9 @@ uint32_t count(const Cell& map) {
 namespace {
 
 // find_position of a key of a valid type.
-int32_t find_valid(const Cell& map, const Cell& key, Mode mode, uint32_t hash) {
-    int32_t pos = hashtable::get_map(table_of(map), key, hash, mode);
+int32_t find_valid(const Cell& map, const Cell& key, Mode mode, uint32_t hash,
+                   int32_t* bucket = nullptr) {
+    int32_t pos = hashtable::get_map(table_of(map), key, hash, mode, bucket);
     if (pos < 0 || mode != Mode::any_case || live_at(map, uint32_t(pos))) return pos;
     // A removed case variant stands first: a live one is preferred.
     hashtable::Probe probe;
@@ -189,11 +198,11 @@ int32_t find_valid(const Cell& map, const Cell& key, Mode mode, uint32_t hash) {
 
 // Sets the pair of a key already in the map (reviving a removed one); false
 // when the key is missing. The stored key (a copy, or the word as set-word)
-// hashes as the key does: hash serves the append that follows.
-bool set_present(const Cell& map, const Cell& key, const Cell& value, bool case_, uint32_t& hash) {
+// hashes as the key does: miss serves the append that follows.
+bool set_present(const Cell& map, const Cell& key, const Cell& value, bool case_, Miss& miss) {
     if (!valid_key_type_q(type_of(key))) return false;
-    hash = hashtable::hash_value(key);
-    int32_t pos = find_valid(map, key, mode_of(case_), hash);
+    miss.hash = hashtable::hash_value(key);
+    int32_t pos = find_valid(map, key, mode_of(case_), miss.hash, &miss.bucket);
     if (pos < 0) return false;
     set_at(map, uint32_t(pos), value);
     return true;
@@ -201,9 +210,9 @@ bool set_present(const Cell& map, const Cell& key, const Cell& value, bool case_
 
 // The pair of a missing key: the key cell normalised in place, then appended
 // with the value. The caller roots the three cells.
-void add_pair(const Cell& map, Cell& key, const Cell& value, uint32_t hash) {
+void add_pair(const Cell& map, Cell& key, const Cell& value, const Miss& miss) {
     normalise_key(key);
-    append_pair(map, key, value, hash);
+    append_pair(map, key, value, miss);
 }
 
 }  // namespace
@@ -219,11 +228,11 @@ int32_t find_position(const Cell& map, const Cell& key, Mode mode, uint32_t hash
 }
 
 void put(const Cell& map, const Cell& key, const Cell& value, bool case_) {
-    uint32_t hash = 0;
-    if (set_present(map, key, value, case_, hash)) return;
+    Miss miss;
+    if (set_present(map, key, value, case_, miss)) return;
     Cell m = map, k = key, v = value;
     collector::Root r0(m), r1(k), r2(v);
-    add_pair(m, k, v, hash);
+    add_pair(m, k, v, miss);
 }
 
 Cell get(const Cell& map, const Cell& key, bool case_) {
@@ -485,8 +494,8 @@ int32_t length_q(const Cell& value) { return int32_t(count(value)); }
 void put_action(Args args, bool case_) {
     // The arguments lie on the value stack, which the collector reads: the
     // key's slot takes the stored key, and no roots are needed.
-    uint32_t hash = 0;
-    if (!set_present(args[0], args[1], args[2], case_, hash)) add_pair(args[0], args[1], args[2], hash);
+    Miss miss;
+    if (!set_present(args[0], args[1], args[2], case_, miss)) add_pair(args[0], args[1], args[2], miss);
     args[0] = args[2];
 }
 

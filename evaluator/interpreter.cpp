@@ -338,7 +338,6 @@ Cell spec_word(const Cell& callable, uint32_t index) {
 namespace {
 
 Status eval_infix(Code& c);
-Status run_block(const Cell& block, bool chain, uint32_t frames);
 Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
 
 // A paren evaluated by running it (c.pos already past it): with its own
@@ -390,8 +389,6 @@ Status finish_partial(Code& c) {
 // The value of the expression at p (c.pos) when it starts simple: an inert
 // value, or a word holding one, with operators on two numbers after it.
 // Tracing must be off. Inline: most attempts end at the first value.
-Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op);
-Quick quick_ops(Code& c, Cell v);
 [[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
 bool quick_paren_whole(const Cell& paren, Cell& out);
 [[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out);
@@ -1798,32 +1795,10 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     }
 }
 
-// An integer next to a float, as fast_apply answers it; false for other types.
-[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
-    double a, b;
-    if (is(left, Type::integer) && is(right, Type::float_)) {
-        a = double(int_of(left));
-        b = float_of(right);
-    } else if (is(left, Type::float_) && is(right, Type::integer)) {
-        a = float_of(left);
-        b = double(int_of(right));
-    } else {
-        return false;
-    }
-    return float_apply(kind, left, a, b);
-}
-
-// Two integers, the commonest operands, answered inline (floats, alone or
-// next to an integer, too: as fast_apply answers them); false for what
-// fast_apply must see (other types, a result past 32 bits, a division).
-[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right) {
-    if (!is(left, Type::integer) || !is(right, Type::integer)) {
-        if (is(left, Type::float_) && is(right, Type::float_))
-            return float_apply(kind, left, float_of(left), float_of(right));
-        if (!number(left) || !number(right)) return false;
-        return mixed_apply(kind, left, right);
-    }
-    int32_t a = int_of(left), b = int_of(right), r;
+// Two integers answered inline; false for a result past 32 bits and a
+// division (fast_apply decides those).
+[[gnu::always_inline]] inline bool int_pair_apply(Fast kind, Cell& left, int32_t a, int32_t b) {
+    int32_t r;
     switch (kind) {
         case Fast::add:
             if (__builtin_add_overflow(a, b, &r)) return false;
@@ -1856,6 +1831,48 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     }
 }
 
+// A number as a float.
+[[gnu::always_inline]] inline bool as_float(const Cell& v, double& d) {
+    if (is(v, Type::float_)) {
+        d = float_of(v);
+        return true;
+    }
+    if (!is(v, Type::integer)) return false;
+    d = double(int_of(v));
+    return true;
+}
+
+// Numbers of which one at least is a float, as fast_apply answers them;
+// false for other types.
+[[gnu::always_inline]] inline bool floats_apply(Fast kind, Cell& left, const Cell& right) {
+    double a, b;
+    return as_float(left, a) && as_float(right, b) && float_apply(kind, left, a, b);
+}
+[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
+    return floats_apply(kind, left, right);
+}
+
+// Two integers, the commonest operands, answered inline (floats, alone or
+// next to an integer, too: as fast_apply answers them); false for what
+// fast_apply must see (other types, a result past 32 bits, a division).
+[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right) {
+    if (!is(left, Type::integer) || !is(right, Type::integer)) {
+        if (is(left, Type::float_) && is(right, Type::float_))
+            return float_apply(kind, left, float_of(left), float_of(right));
+        return mixed_apply(kind, left, right);
+    }
+    return int_pair_apply(kind, left, int_of(left), int_of(right));
+}
+
+// The quick road's answer for an operator on two numbers, all inline but
+// the rarer integer cases fast_apply decides; false (nothing changed) when
+// the operator's routine must answer.
+[[gnu::always_inline]] inline bool quick_apply(Fast kind, Cell& left, const Cell& right) {
+    if (is(left, Type::integer) && is(right, Type::integer))
+        return int_pair_apply(kind, left, int_of(left), int_of(right)) || fast_apply(kind, left, right);
+    return floats_apply(kind, left, right);
+}
+
 // Types whose literal evaluates to itself, and types a word's value may
 // have to stand for itself (not called, not an error).
 struct Inert {
@@ -1878,16 +1895,75 @@ const Inert inert;
 // Parens nested in what quick is evaluating now (a bound on its recursion).
 uint32_t quick_depth = 0;
 
-// The operators after a paren's simple first value `v`, as quick_paren needs
-// them: true when they end the paren.
-bool quick_paren_ops(const Cell& paren, Cell v, Cell& out) {
+// A paren nested in what quick evaluates, answered by quick_paren while
+// the nesting stays within its bound.
+[[gnu::always_inline]] inline bool quick_nested(const Cell& paren, Cell& out) {
     if (quick_depth >= 8) return false;
-    Code pc = code_of(paren);
     ++quick_depth;
-    Quick q = quick_ops(pc, v);
+    bool simple = quick_paren_whole(paren, out);
     --quick_depth;
-    out = *--stack::s.top;
-    return q == Quick::done && pc.pos >= pc.end;
+    return simple;
+}
+
+// A simple first value: an inert literal, a word holding an inert value or
+// a quick paren's value; false when the general road must evaluate it.
+[[gnu::always_inline]] inline bool quick_first(const Cell& first, Cell& v) {
+    if (is(first, Type::word)) {
+        const Cell* slot = peek_value(first);
+        if (!slot || !inert.held[type_id(*slot)]) return false;
+        v = *slot;
+        return true;
+    }
+    if (is(first, Type::paren)) return quick_nested(first, v) && inert.held[type_id(v)];
+    if (!inert.literal[type_id(first)]) return false;
+    v = first;
+    return true;
+}
+
+// A simple operand: a number-like value as it stands, a word's value or a
+// quick paren's value; nullptr when the general road must evaluate it.
+[[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
+    if (is(*p, Type::word)) return peek_value(*p);
+    if (is(*p, Type::paren)) return quick_nested(*p, scratch) ? &scratch : nullptr;
+    return p;
+}
+
+// The operator held by the word at q (before end), or nullptr: as
+// eval_infix, a word without a value is no operator either.
+[[gnu::always_inline]] inline const Cell* operator_word(const Cell* q, const Cell* end) {
+    if (q >= end || !is(*q, Type::word)) return nullptr;
+    const Cell* op = peek_value(*q);
+    return op && is(*op, Type::op) ? op : nullptr;
+}
+
+// The operators from the word at q (holding op) on, applied to v in place
+// while each has a fast kind that answers a simple right operand; answers
+// the first cell not taken. Nothing here allocates, so the cells up to end
+// stay where they are. stop: the walk ended at an operator word the general
+// road must call (quick_stop says which).
+[[gnu::always_inline]] inline const Cell* quick_ops_at(Cell& v, const Cell* q, const Cell* end,
+                                                       const Cell* op, bool& stop) {
+    for (;;) {
+        Fast k = fast_kind(*op);
+        Cell scratch;
+        const Cell* r = k != Fast::none && q + 1 < end ? quick_operand(q + 1, scratch) : nullptr;
+        if (!r || !quick_apply(k, v, *r)) {
+            quick_stop = QuickStop{*q, *op, k};
+            stop = true;
+            return q;
+        }
+        q += 2;
+        op = operator_word(q, end);
+        if (!op) return q;
+    }
+}
+
+// The operators after a paren's simple first value v (the cells from q to
+// end), as quick_paren needs them: true when they end the paren.
+bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) {
+    const Cell* op = operator_word(q, end);
+    bool stop = false;
+    return op && quick_ops_at(v, q, end, op, stop) == end;
 }
 
 // The value of a paren holding one simple expression that quick would answer
@@ -1899,27 +1975,9 @@ bool quick_paren_ops(const Cell& paren, Cell v, Cell& out) {
     uint32_t at = series_index(paren);
     uint32_t len = (s->tail - s->head) / sizeof(Cell);
     if (at >= len) return false;
-    const Cell& first = s->cells()[at];
-    Cell v;
-    if (is(first, Type::word)) {
-        const Cell* slot = peek_value(first);
-        if (!slot || !inert.held[type_id(*slot)]) return false;
-        v = *slot;
-    } else if (is(first, Type::paren)) {
-        if (quick_depth >= 8) return false;
-        ++quick_depth;
-        bool simple = quick_paren_whole(first, v);
-        --quick_depth;
-        if (!simple) return false;
-    } else {
-        if (!inert.literal[type_id(first)]) return false;
-        v = first;
-    }
-    if (at + 1 >= len) {
-        out = v;
-        return true;
-    }
-    return quick_paren_ops(paren, v, out);
+    const Cell* p = s->cells() + at;
+    if (!quick_first(*p, out)) return false;
+    return at + 1 >= len || quick_paren_ops(out, p + 1, s->cells() + len);
 }
 
 bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren, out); }
@@ -1929,14 +1987,6 @@ bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren,
 bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_paren(block, out); }
 
 namespace {
-
-// A simple operand: a number-like value as it stands, a word's value or a
-// quick paren's value; nullptr when the general road must evaluate it.
-[[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
-    if (is(*p, Type::word)) return peek_value(*p);
-    if (is(*p, Type::paren)) return quick_paren(*p, scratch) ? &scratch : nullptr;
-    return p;
-}
 
 // An operator whose right operand is a number, a word holding one or a quick paren.
 [[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
@@ -1957,72 +2007,33 @@ namespace {
     return true;
 }
 
+// The end of c's cells as c last read its buffer (the block's end, or a
+// shrunk tail): the caller has just read a value through value_at.
+[[gnu::always_inline]] inline const Cell* code_end(const Code& c) {
+    memory::Series* s = c.series;
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    return s->cells() + (c.end < len ? c.end : len);
+}
+
+// p: the cell at c.pos, just read through value_at. The value goes
+// straight into the slot above the top (quick declines where the stack has
+// no room: the general road raises the overflow).
 inline Quick quick(Code& c, const Cell* p) {
-    Cell v;
-    if (is(*p, Type::word)) {
-        const Cell* slot = peek_value(*p);
-        if (!slot || !inert.held[type_id(*slot)]) return Quick::none;
-        v = *slot;
-    } else if (is(*p, Type::paren)) {
-        if (!quick_paren(*p, v) || !inert.held[type_id(v)]) return Quick::none;
-    } else {
-        if (!inert.literal[type_id(*p)]) return Quick::none;
-        v = *p;
-    }
+    Cell* top = stack::s.top;
+    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return Quick::none;
+    stack::s.top = top + 1;
     // No operator next (often a word that is an argument): done here.
     const Cell* q = value_at(c, c.pos + 1);
     const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
     if (!op || !is(*op, Type::op)) {
-        stack::push(v);
         ++c.pos;
         return Quick::done;
     }
-    return quick_ops_from(c, v, q, op);
-}
-
-// The operators after a simple first value, from the first one (word q at
-// c.pos + 1, holding op).
-Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op) {
-    uint32_t pos = c.pos + 1;
-    for (;;) {
-        Fast k = fast_kind(*op);
-        const Cell* r = k == Fast::none ? nullptr : value_at(c, pos + 1);
-        Cell scratch;
-        if (r) r = quick_operand(r, scratch);
-        bool answered = r && int_apply(k, v, *r);
-        if (!answered && r && number(v) && number(*r)) {
-            // Mixed integer and float operands: still no operator routine.
-            Cell right = *r;
-            answered = fast_apply(k, v, right);
-        }
-        if (!answered) {
-            // The general road calls this operator.
-            quick_stop = QuickStop{*q, *op, k};
-            stack::push(v);
-            c.pos = pos + 1;
-            return Quick::partial;
-        }
-        pos += 2;
-        q = value_at(c, pos);
-        if (!q || !is(*q, Type::word)) break;
-        op = peek_value(*q);
-        if (!op || !is(*op, Type::op)) break;  // as eval_infix: no operator here
-    }
-    stack::push(v);
-    c.pos = pos;
-    return Quick::done;
-}
-
-// The operators after a simple first value.
-Quick quick_ops(Code& c, Cell v) {
-    const Cell* q = value_at(c, c.pos + 1);
-    if (q && is(*q, Type::word)) {
-        const Cell* op = peek_value(*q);
-        if (op && is(*op, Type::op)) return quick_ops_from(c, v, q, op);
-    }
-    stack::push(v);
-    ++c.pos;
-    return Quick::done;
+    // The operators from there on work on the pushed slot.
+    bool stop = false;
+    const Cell* after = quick_ops_at(*top, q, code_end(c), op, stop);
+    c.pos += uint32_t(after - p) + stop;
+    return stop ? Quick::partial : Quick::done;
 }
 
 // The operators after a value; inline in eval_value, its hot caller.
@@ -2129,6 +2140,7 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
 }  // namespace
 
 void set_word(Cell& word, const Cell& value) { store(word, value); }
+bool set_word_quiet(const Cell& word, const Cell& value) { return store_quiet(word, value); }
 
 Status eval_expression(Code& c, bool no_infix, bool no_call) {
     return eval_value(c, *value_at(c, c.pos), no_infix, no_call);
@@ -2290,6 +2302,8 @@ struct Current {
     ~Current() { current = saved; }
 };
 
+}  // namespace
+
 // A block run with a frame of its own, as traced runs keep them.
 Status eval_block_framed(const Cell& block, bool chain) {
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
@@ -2355,15 +2369,6 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         stack::s.top = base + 1;
     }
     return stack::ok;
-}
-
-}  // namespace
-
-Status eval_block(const Cell& block, bool chain) {
-    stack::check_native_depth();
-    if (trace::running) [[unlikely]]
-        return eval_block_framed(block, chain);
-    return run_block(block, chain, 1);
 }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {

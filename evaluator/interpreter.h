@@ -17,6 +17,7 @@
 
 #include "runtime/cell.h"
 #include "evaluator/stack.h"
+#include "evaluator/trace.h"
 #include "runtime/memory.h"
 
 namespace zan::interp {
@@ -50,9 +51,11 @@ struct Code {
         c.series = memory::buffer(c.node);
         c.epoch = memory::moves();
     }
+    // Compared in bytes: no division of the length on every read.
     memory::Series* s = c.series;
-    if (pos >= (s->tail - s->head) / sizeof(Cell)) return nullptr;
-    return s->cells() + pos;
+    uint64_t at = s->head + uint64_t(pos) * sizeof(Cell);
+    if (at >= s->tail) return nullptr;
+    return reinterpret_cast<const Cell*>(s->data() + at);
 }
 
 // Apply modes of invoke and fetch_args.
@@ -73,10 +76,24 @@ void init();
 // Sets a word's value as a set-word does: a plain store where nothing can
 // hear of it, else through context::set (errors and change hooks included).
 void set_word(Cell& word, const Cell& value);
+// The plain store alone: false, with nothing stored, where set_word would go
+// through context::set (which may raise or run a change handler).
+bool set_word_quiet(const Cell& word, const Cell& value);
+
+// A block run without a frame of its own (outside traced runs), standing for
+// `frames` frames in the call depth; and the framed run traced runs keep.
+Status run_block(const Cell& block, bool chain, uint32_t frames);
+Status eval_block_framed(const Cell& block, bool chain);
 
 // Evaluates a whole block. chain: the result goes into the caller's result
-// slot; otherwise it is left pushed as one value.
-Status eval_block(const Cell& block, bool chain);
+// slot; otherwise it is left pushed as one value. Inline: every body and
+// branch run comes here.
+[[gnu::always_inline]] inline Status eval_block(const Cell& block, bool chain) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, chain);
+    return run_block(block, chain, 1);
+}
 
 // Evaluates one expression at c.pos (operator look-ahead unless no_infix) and
 // pushes its value; c.pos moves past it.

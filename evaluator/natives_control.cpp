@@ -64,40 +64,59 @@ namespace {
 // How one run of a loop body ended.
 enum class End { normal, continued, broke, exit };
 
-// Runs the body once inside a loop frame; *result receives the body's value
+// The loop frame around the runs of a body, which break and continue find.
+// Outside traced runs it stays open from one run to the next while nothing
+// else runs between them (a count, a simple condition, a quiet store): it is
+// closed before anything that may raise an error or run script code, which
+// must find the stacks as they were without it, and before the result.
+struct LoopFrame {
+    bool open = false;
+    void ensure() {
+        if (!open) stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
+        open = true;
+    }
+    void close() {
+        if (open) stack::unwind_drop();
+        open = false;
+    }
+};
+
+// Runs the body once inside the loop frame; *result receives the body's value
 // (after break: what break left; after continue: unset). With `exit` the
-// status is the code of an exit aimed further out, stacks already set for it.
-End run_body(const Cell& body, Cell* result, Status& st) {
-    stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
+// status is the code of an exit aimed further out, stacks already set for it
+// (the loop frame gone with them).
+End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+    frame.ensure();
     st = guarded(body, false);
-    if (st == stack::ok) {
-        *result = *stack::s.base;
-        stack::unwind_drop();
-        return End::normal;
+    if (st != stack::ok && st != unwind::break_ && st != unwind::continue_) {
+        frame.open = false;
+        return End::exit;
     }
-    if (st == unwind::break_ || st == unwind::continue_) {
-        *result = *stack::s.base;
-        stack::unwind_drop();
-        End e = st == unwind::break_ ? End::broke : End::continued;
-        st = stack::ok;
-        return e;
-    }
-    return End::exit;
+    // Every other ending leaves the loop frame on top, its base slot holding the value.
+    *result = *stack::s.base;
+    stack::s.top = stack::s.base;
+    if (trace::running) frame.close();
+    End e = st == stack::ok ? End::normal : st == unwind::break_ ? End::broke : End::continued;
+    st = stack::ok;
+    return e;
 }
 
-// Runs the body again and again while go(i) lets it (i counts the runs from
-// 1), until a break or an exit, and answers the last run's value. With
-// until_true a normal run whose value is true ends the loop too.
+// Runs the body again and again while go(i, frame) lets it (i counts the runs
+// from 1; go closes the frame before anything loud), until a break or an exit,
+// and answers the last run's value. With until_true a normal run whose value
+// is true ends the loop too.
 template <typename Go>
 Status run_loop(const Cell& body, Cell* result, Go go, bool until_true = false) {
     *result = unset_cell();
-    for (int64_t i = 1; go(i); ++i) {
+    LoopFrame frame;
+    for (int64_t i = 1; go(i, frame); ++i) {
         Status st;
-        End e = run_body(body, result, st);
+        End e = run_body(body, result, st, frame);
         if (e == End::exit) return st;
         if (e == End::broke) break;
         if (until_true && e == End::normal && is_truthy(*result)) break;
     }
+    frame.close();
     return finish(*result);
 }
 
@@ -112,10 +131,17 @@ Cell pick_at(const Cell& series, int32_t index) {
 
 // --- conditionals ---------------------------------------------------------------------
 
+// A branch's value as the native's result: a branch holding one simple
+// expression (nothing in it can fail or trace) without a run of the block.
+Status run_branch(const Cell& branch) {
+    Cell b = branch, v;
+    if (is(b, Type::block) && interp::quick_value(b, v)) return finish(v);
+    return guarded(b, true);
+}
+
 Status choose(const Cell* block) {
     if (!block) return finish(none_cell());
-    Cell b = *block;
-    return guarded(b, true);
+    return run_branch(*block);
 }
 
 // any and all walk the block one expression at a time.
@@ -204,27 +230,30 @@ Status n_while(int32_t check, const int32_t* refs) {
     Cell* result = arg(2);
     stack::s.top = stack::s.base + 3;
     *result = unset_cell();
+    LoopFrame frame;
     for (;;) {
         Status st;
         Cell c;
         // A simple condition (nothing in it can break or fail) needs no run.
         if (!interp::quick_value(cond, c)) {
             // The condition runs in the loop frame too: a break there is an error.
-            stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
+            frame.ensure();
             st = guarded(cond, false);
             if (st == unwind::break_ || st == unwind::continue_) {
-                stack::unwind_drop();
+                frame.close();
                 errors::fire(errors::id::throw_while_cond);
             }
             if (st) return st;
             c = *stack::s.base;
-            stack::unwind_drop();
+            stack::s.top = stack::s.base;
+            if (trace::running) frame.close();
         }
         if (!is_truthy(c)) break;
-        End e = run_body(body, result, st);
+        End e = run_body(body, result, st, frame);
         if (e == End::exit) return st;
         if (e == End::broke) break;
     }
+    frame.close();
     return finish(unset_cell());
 }
 
@@ -233,7 +262,7 @@ Status n_until(int32_t check, const int32_t* refs) {
     Cell body = *arg(0);
     Cell* result = arg(1);
     stack::s.top = stack::s.base + 2;
-    return run_loop(body, result, [](int64_t) { return true; }, true);
+    return run_loop(body, result, [](int64_t, LoopFrame&) { return true; }, true);
 }
 
 Status n_loop(int32_t check, const int32_t* refs) {
@@ -243,7 +272,7 @@ Status n_loop(int32_t check, const int32_t* refs) {
     Cell body = *arg(1);
     Cell* result = arg(2);
     stack::s.top = stack::s.base + 3;
-    return run_loop(body, result, [n](int64_t i) { return i <= n; });
+    return run_loop(body, result, [n](int64_t i, LoopFrame&) { return i <= n; });
 }
 
 // repeat: the word is set in its own context (not made local) before each
@@ -256,9 +285,13 @@ Status n_repeat(int32_t check, const int32_t* refs) {
     Cell body = *arg(2);
     Cell* result = arg(3);
     stack::s.top = stack::s.base + 4;
-    return run_loop(body, result, [n, word](int64_t i) {
+    return run_loop(body, result, [n, word](int64_t i, LoopFrame& frame) {
         if (i > n) return false;
-        interp::set_word(*word, integer_cell(int32_t(i)));
+        Cell count = integer_cell(int32_t(i));
+        if (!interp::set_word_quiet(*word, count)) {
+            frame.close();
+            interp::set_word(*word, count);
+        }
         return true;
     });
 }
@@ -268,7 +301,7 @@ Status n_forever(int32_t check, const int32_t* refs) {
     Cell body = *arg(0);
     Cell* result = arg(1);
     stack::s.top = stack::s.base + 2;
-    return run_loop(body, result, [](int64_t) { return true; });
+    return run_loop(body, result, [](int64_t, LoopFrame&) { return true; });
 }
 
 // --- foreach and remove-each ------------------------------------------------------------
@@ -294,12 +327,24 @@ void set_words_from_string(const Cell& words, const Cell& series, int32_t count)
 
 // One step over the loop state: `state` holds the series and the word (or
 // word block) in two cells. Answers whether values were taken; the series'
-// index moves past them.
-bool step(Cell* state, int32_t n) {
+// index moves past them. The loop frame stays open only for a block's value
+// stored quietly in one word.
+bool step(Cell* state, int32_t n, LoopFrame& frame) {
     Cell& series = state[0];
     const Cell& word = state[1];
     if (!loop_more(series)) return false;
     Type t = type_of(series);
+    if (!is(word, Type::block) && any_block(t)) {
+        Cell v = *block::rs_abs_at(series, int32_t(series_index(series)));
+        if (!interp::set_word_quiet(word, v)) {
+            frame.close();
+            Cell w = word;
+            interp::set_word(w, v);
+        }
+        set_series_index(series, series_index(series) + 1);
+        return true;
+    }
+    frame.close();
     if (is(word, Type::block) && t == Type::map) {
         int32_t next = map::foreach_next(series, series_index(series), word, n);
         if (next < 0) return false;
@@ -319,7 +364,7 @@ bool step(Cell* state, int32_t n) {
         set_series_index(series, series_index(series) + uint32_t(n));
         return true;
     }
-    Cell v = any_block(t) ? *block::rs_abs_at(series, int32_t(series_index(series))) : pick_at(series, 1);
+    Cell v = pick_at(series, 1);
     Cell w = word;
     interp::set_word(w, v);
     set_series_index(series, series_index(series) + 1);
@@ -363,15 +408,17 @@ Status n_foreach(int32_t check, const int32_t* refs) {
     check_args(check, 11, refs);
     Each each = start_each();
     return run_loop(each.body, each.result,
-                    [&each](int64_t) { return step(each.state, each.n); });
+                    [&each](int64_t, LoopFrame& frame) { return step(each.state, each.n, frame); });
 }
 
 Status n_remove_each(int32_t check, const int32_t* refs) {
     check_args(check, 13, refs);
     auto [body, n, result, state] = start_each();
-    while (step(state, n)) {
+    LoopFrame frame;
+    while (step(state, n, frame)) {
         Status st;
-        End e = run_body(body, result, st);
+        End e = run_body(body, result, st, frame);
+        frame.close();  // the removal below may raise
         if (e == End::exit) return st;
         if (e == End::broke) break;
         if (e == End::continued || !is_truthy(*result)) continue;
@@ -403,9 +450,11 @@ Status n_forall(int32_t check, const int32_t* refs) {
     stack::s.top = stack::s.base + 2;
     Cell* result = stack::push(unset_cell());
     Cell* first = stack::push(start);  // the starting position, also kept alive
+    LoopFrame frame;
     while (loop_more(*context::get(word))) {
         Status st;
-        End e = run_body(body, result, st);
+        End e = run_body(body, result, st, frame);
+        frame.close();  // the word is read again through its context
         if (e == End::exit) return st;
         if (e == End::broke) return finish(*result);
         Cell* now = context::get(word);
@@ -465,12 +514,12 @@ Status n_switch(int32_t check, const int32_t* refs) {
                 continue;
             for (int32_t j = i + 1; j < end; ++j) {
                 Cell b = *block::rs_abs_at(cases, j);
-                if (is(b, Type::block)) return guarded(b, true);
+                if (is(b, Type::block)) return run_branch(b);
             }
             return finish(none_cell());
         }
     }
-    if (given(refs, 0)) return guarded(*arg(refs[0]), true);
+    if (given(refs, 0)) return run_branch(*arg(refs[0]));
     return finish(none_cell());
 }
 
@@ -494,9 +543,12 @@ Status n_case(int32_t check, const int32_t* refs) {
             continue;
         }
         if (is(*next, Type::block)) {
-            Cell b = *next;
+            Cell b = *next, v;
             ++c.pos;
-            st = guarded(b, false);
+            if (interp::quick_value(b, v))
+                stack::push(v);
+            else
+                st = guarded(b, false);
         } else {
             st = interp::eval_expression(c, false, false);
         }

@@ -676,10 +676,30 @@ uint32_t hash_value(const Cell& v, bool case_sensitive) {
 
 namespace {
 
-bool texts_equal(const Cell& a, const Cell& b, Mode mode) {
-    Text x = text_of(a), y = text_of(b);
+// Equal bytes, by words while they last: keys are mostly short, and a call
+// to memcmp costs more than the compare.
+[[gnu::always_inline]] inline bool bytes_equal(const std::byte* a, const std::byte* b, size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        if (x != y) return false;
+        n -= 4, a += 4, b += 4;
+    }
+    for (; n; --n, ++a, ++b)
+        if (*a != *b) return false;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool texts_equal(const Text& x, const Text& y, Mode mode) {
     if (x.length != y.length) return false;
-    if (x.unit == y.unit && std::memcmp(x.at, y.at, size_t(x.length) * x.unit) == 0) return true;
+    if (x.unit == y.unit && bytes_equal(x.at, y.at, size_t(x.length) * x.unit)) return true;
     for (uint32_t i = 0; i < x.length; ++i) {
         uint32_t p = x[i], q = y[i];
         if (p == q) continue;
@@ -687,6 +707,8 @@ bool texts_equal(const Cell& a, const Cell& b, Mode mode) {
     }
     return true;
 }
+
+bool texts_equal(const Cell& a, const Cell& b, Mode mode) { return texts_equal(text_of(a), text_of(b), mode); }
 
 }  // namespace
 
@@ -781,11 +803,15 @@ int32_t put(Node t, uint32_t pos, bool* resized, Mode mode) {
 
 void put_unique(Node t, uint32_t pos) { put_unique(t, pos, slot_hash(t, pos)); }
 
-void put_unique(Node t, uint32_t pos, uint32_t hash) {
+void put_unique(Node t, uint32_t pos, uint32_t hash, int32_t bucket) {
     check_stamp(t);
-    if (hdr(t)->used >= hdr(t)->upper) grow(t);
-    Found f = probe(t, hash, [](uint32_t) { return false; });
-    occupy(t, uint32_t(f.free), pos, hash);
+    if (hdr(t)->used >= hdr(t)->upper) {
+        grow(t);
+        bucket = -1;  // the buckets were laid anew
+    }
+    if (bucket < 0 || buckets_of(t)[2 * bucket] > tag_deleted)
+        bucket = probe(t, hash, [](uint32_t) { return false; }).free;
+    occupy(t, uint32_t(bucket), pos, hash);
 }
 
 int32_t get(Node t, const Cell& key, uint32_t start, uint32_t skip, Mode mode, bool last,
@@ -793,7 +819,7 @@ int32_t get(Node t, const Cell& key, uint32_t start, uint32_t skip, Mode mode, b
     return get_hashed(t, key, hash_value(key), start, skip, mode, last, reverse);
 }
 
-int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode) {
+int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode, int32_t* bucket) {
     Cell key = key_in;  // a rebuild may move the buffer the key stands in
     check_stamp(t);
     // Nothing below allocates: the buffers stay where they are.
@@ -801,11 +827,26 @@ int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode) {
     int32_t slot = -1;
     // Case variants of a key may stand apart: probe on to the one that
     // matches (equal under a stricter mode is equal loosely too).
-    probe(t, hash, [&](uint32_t s) {
+    if (type_of(key) == Type::string) {
+        // The common text key: compared inline, its characters read at the
+        // first stored text whose hash matches (a miss mostly meets none).
+        Text x{nullptr, 0, 0};
+        Found f = probe(t, hash, [&](uint32_t s) {
+            if (type_of(cs[s]) != Type::string) return false;
+            if (x.unit == 0) x = text_of(key);
+            if (!texts_equal(text_of(cs[s]), x, mode)) return false;
+            slot = int32_t(s);
+            return true;
+        });
+        if (bucket) *bucket = f.free;
+        return slot;
+    }
+    Found f = probe(t, hash, [&](uint32_t s) {
         if (!keys_equal(cs[s], key, mode, true)) return false;
         slot = int32_t(s);
         return true;
     });
+    if (bucket) *bucket = f.free;
     return slot;
 }
 

@@ -103,8 +103,9 @@ int32_t put(Node table, uint32_t position, bool* resized = nullptr,
 // map!: inserts the key at a position that the caller has just looked up and
 // not found, without comparing it again.
 void put_unique(Node table, uint32_t position);
-// The same with the key's hash_value known.
-void put_unique(Node table, uint32_t position, uint32_t hash);
+// The same with the key's hash_value known, and the bucket get_map named for
+// it (-1: none); the bucket serves while the table has not grown.
+void put_unique(Node table, uint32_t position, uint32_t hash, int32_t bucket = -1);
 
 // The position of a key equal under the mode, or -1. hash!: among all the
 // occurrences, only positions at or after `start` (before it when `reverse`)
@@ -118,8 +119,10 @@ int32_t get_hashed(Node table, const Cell& key, uint32_t hash, uint32_t start = 
                    bool reverse = false);
 
 // map!: the position of the key equal under the mode, or -1 (what get_hashed
-// answers for a map, by a shorter road).
-int32_t get_map(Node table, const Cell& key, uint32_t hash, Mode mode = Mode::any_case);
+// answers for a map, by a shorter road). On a miss, `bucket` (when given)
+// gets the bucket where the key would go, for put_unique.
+int32_t get_map(Node table, const Cell& key, uint32_t hash, Mode mode = Mode::any_case,
+                int32_t* bucket = nullptr);
 
 // hash!: the first position at or after `start` and before the indexed
 // series' tail of an integer key (a plain find), or -1: the answer of get with

@@ -473,6 +473,63 @@ TEST(Map, DeleteAndReinsertReusesTheBucket) {
     EXPECT_EQ(ht::get(t, integer_cell(1)), 0);
 }
 
+// Text keys of every length the word-wise compare splits differently
+// (8-byte words, a 4-byte one, single bytes), found only by an equal text:
+// one byte off anywhere misses, case counts by mode, and the same text in
+// wider units, or from a head index, is the same key.
+TEST(Map, TextKeysMatchByEveryByteAndMode) {
+    collector::set_enabled(false);  // the strings here are held by no root
+    Block b;
+    std::vector<std::string> texts;
+    for (uint32_t n = 0; n <= 19; ++n) {
+        std::string t;
+        for (uint32_t i = 0; i < n; ++i) t += char('a' + (i * 7 + n) % 26);
+        texts.push_back(t);
+        b.append(str(t));
+        b.append(integer_cell(int32_t(n)));
+    }
+    b.append(str("abc", Type::file));
+    b.append(integer_cell(-1));
+    Cell v = b.value(Type::map);
+    Node t = ht::make(0, &v, ht::kind_map);
+    ht::TableRoot keep(t);
+    ASSERT_STREQ(ht::check(t), "");
+    auto at = [&](const Cell& key, ht::Mode mode) {
+        return ht::get_map(t, key, ht::hash_value(key), mode);
+    };
+    for (uint32_t n = 0; n < texts.size(); ++n) {
+        const std::string& text = texts[n];
+        int32_t pos = int32_t(2 * n);
+        for (ht::Mode mode : {ht::Mode::any_case, ht::Mode::case_sensitive, ht::Mode::strict})
+            EXPECT_EQ(at(str(text), mode), pos) << text;
+        for (uint32_t i = 0; i < text.size(); ++i) {
+            std::string off = text;
+            off[i] = char(off[i] == 'z' ? 'y' : off[i] + 1);
+            EXPECT_EQ(at(str(off), ht::Mode::any_case), -1) << off;
+            std::string upper = text;
+            upper[i] = char(upper[i] - 'a' + 'A');
+            EXPECT_EQ(at(str(upper), ht::Mode::any_case), pos) << upper;
+            EXPECT_EQ(at(str(upper), ht::Mode::case_sensitive), -1) << upper;
+            EXPECT_EQ(at(str(upper), ht::Mode::strict), -1) << upper;
+        }
+        Cell longer = str(text + "q"), from_head = str("xy" + text);
+        from_head.w1 = 2;
+        EXPECT_EQ(at(longer, ht::Mode::any_case), -1) << text;
+        EXPECT_EQ(at(from_head, ht::Mode::any_case), pos) << text;
+        Node wide = memory::alloc_series(uint32_t(text.size()) + 1, 2);
+        memory::Series* s = memory::buffer(wide);
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint16_t cp = uint8_t(text[i]);
+            std::memcpy(s->at_head() + 2 * i, &cp, 2);
+        }
+        s->tail = s->head + uint32_t(2 * text.size());
+        EXPECT_EQ(at(series_cell(Type::string, wide), ht::Mode::case_sensitive), pos) << text;
+    }
+    // Another text type is another key.
+    EXPECT_EQ(at(str("abc"), ht::Mode::any_case), -1);
+    EXPECT_EQ(at(str("ABC", Type::file), ht::Mode::any_case), 40);
+}
+
 TEST(Map, GrowsAndMatchesModel) {
     std::mt19937 rng(3);
     Block b;
