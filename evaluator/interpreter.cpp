@@ -1424,13 +1424,14 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
     return true;
 }
 
-[[gnu::noinline]] const PathPlan* fill_path_plan(const Cell& fn, const Cell& path, PathPlan& plan) {
+[[gnu::noinline]] const PathPlan* fill_path_plan(const Cell& fn, const Cell& path, uint32_t from,
+                                                PathPlan& plan) {
     Node cache = cached_arity(fn);  // may allocate: buffers are read after it
     plan.path = 0;
     plan.named.count = 0;
-    if (!plan_refinements(cache, path, series_index(path) + 1, plan.named)) return nullptr;
+    if (!plan_refinements(cache, path, series_index(path) + from, plan.named)) return nullptr;
     PathItems p = path_items(path);
-    for (uint32_t k = 0; k < plan.named.count; ++k) plan.syms[k] = word_symbol(p.items[k + 1]);
+    for (uint32_t k = 0; k < plan.named.count; ++k) plan.syms[k] = word_symbol(p.items[k + from]);
     plan.more = callable_more(fn);
     plan.fixed = 0;
     plan.shaped = shape_path_plan(fn, cache, plan);
@@ -1440,18 +1441,20 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
     return &plan;
 }
 
-[[gnu::always_inline]] inline const PathPlan* path_plan(const Cell& fn, const Cell& path) {
+// The plan of a call of `fn` through `path`, whose refinements start at item
+// `from`; nullptr when they need the general road.
+[[gnu::always_inline]] inline const PathPlan* path_plan(const Cell& fn, const Cell& path, uint32_t from) {
     Node pn = series_node(path);
     PathPlan& plan = path_plans[pn & 31];
-    if (plan.path == pn && plan.at == series_index(path) && plan.more == callable_more(fn) &&
-        plan.epoch == memory::moves()) [[likely]] {
+    if (plan.path == pn && plan.at == series_index(path) &&
+        plan.more == callable_more(fn) && plan.epoch == memory::moves()) [[likely]] {
         PathItems p = path_items(path);
-        bool same = p.count == plan.named.count + 1;
+        bool same = p.count == plan.named.count + from;
         for (uint32_t k = 0; same && k < plan.named.count; ++k)
-            same = is(p.items[k + 1], Type::word) && word_symbol(p.items[k + 1]) == plan.syms[k];
+            same = is(p.items[k + from], Type::word) && word_symbol(p.items[k + from]) == plan.syms[k];
         if (same) return &plan;
     }
-    return fill_path_plan(fn, path, plan);
+    return fill_path_plan(fn, path, from, plan);
 }
 
 // A planned function call: the frame's cells laid by the plan, the body run.
@@ -1496,11 +1499,13 @@ Status call_planned(const Cell& fn, Code& c, const Cell& name, const PathPlan& p
     return return_to_guard(guard, name);
 }
 
-// A call through a path of a word and refinements (f/ref), tracing off: what
-// eval_path and invoke do for it. False, with nothing done, when the
-// refinements need the general road.
-bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell& name, Status& st) {
-    const PathPlan* plan = path_plan(fn, path);
+// A call through a path whose items from `from` on name refinements (f/ref,
+// obj/method/ref), tracing off: what eval_path and invoke do for it. False,
+// with nothing done, when the refinements need the general road.
+[[gnu::always_inline]] inline bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, uint32_t from,
+                                                const Cell& name,
+                  Status& st) {
+    const PathPlan* plan = path_plan(fn, path, from);
     if (!plan) return false;
     if (plan->shaped) {
         st = call_planned(fn, c, name, *plan);
@@ -1510,14 +1515,12 @@ bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell&
         Node cache = cached_arity(fn);
         st = call_fetched(fn, t, name, [&] { return fetch_refined(fn, t, c, name, cache, named); });
     }
-    if (!st && trace::on) [[unlikely]]  // turned on inside the call
-        trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
     return true;
 }
 
 // A path read without the general walk (tracing off): an object's field or
 // method (obj/field), or a call naming refinements (f/ref). False, with
-// nothing done, for any other path.
+// nothing done, for any other path (longer object paths: quick_object_path).
 bool quick_path(const Cell& path, Code& c, Status& st) {
     st = stack::ok;
     PathItems p = path_items(path);
@@ -1527,7 +1530,10 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
     Cell name = p.items[0];
     if (Type t = type_of(*head); is_callable(t)) {
         Cell fn = *head;
-        return call_refined(fn, t, c, path, name, st);
+        if (!call_refined(fn, t, c, path, 1, name, st)) return false;
+        if (!st && trace::on) [[unlikely]]  // turned on inside the call
+            trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
+        return true;
     }
     Cell owner, field;
     if (p.count != 2 || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
@@ -1535,8 +1541,7 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
         stack::push(field);
         return true;
     }
-    // A method: called with its owner kept alive below it, as the path walk
-    // calls it. The path has no refinement items: a plain call's road.
+    // A method with no refinement items: a plain call's road.
     name = path_items(path).items[1];
     stack::push(owner);
     st = call_method(field, type_of(field), c, name);
@@ -1547,6 +1552,38 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
 }
 
 }  // namespace
+
+bool quick_object_path(const Cell& path, Code& c, Status& st) {
+    st = stack::ok;
+    PathItems p = path_items(path);
+    if (p.count < 3 || !is(p.items[0], Type::word)) return false;
+    const Cell* head = peek_value(p.items[0]);
+    if (!head || !is(*head, Type::object)) return false;
+    Cell owner, field = *head;
+    uint32_t i = 1, n = p.count;
+    do {
+        Cell object = field;
+        if (!object_field_of(object, path_items(path).items[i++], nullptr, owner, field)) return false;
+    } while (i < n && !is_callable(type_of(field)));
+    if (!is_callable(type_of(field))) {
+        stack::push(field);
+        return true;
+    }
+    // A method: called with its owner kept alive below it, as the path walk
+    // calls it; the items after it name its refinements.
+    Cell name = path_items(path).items[i - 1];
+    stack::push(owner);
+    if (i == n) {
+        st = call_method(field, type_of(field), c, name);
+    } else if (!call_refined(field, type_of(field), c, path, i, name, st)) {
+        --stack::s.top;
+        return false;
+    }
+    if (st) return true;
+    stack::s.top[-2] = stack::s.top[-1];
+    --stack::s.top;
+    return true;
+}
 
 Status exec_function(const Cell& fn, Node owner, const Cell& name) {
     (void)owner;
