@@ -129,9 +129,10 @@ void normalise_key(Cell& key) {
     if (word_key(t)) {
         key.header = uint32_t(Type::set_word);
     } else if (text_key(t)) {
-        key = series::copy_range(key, int32_t(std::min<uint32_t>(series_index(key),
-                                                                 uint32_t(series::buffer_length(key)))),
-                                 series::get_length(key));
+        // The text from the head on (none from past the tail), the buffer read once.
+        uint32_t total = memory::buffer(series_node(key))->length();
+        uint32_t at = std::min(series_index(key), total);
+        key = series::copy_range(key, int32_t(at), int32_t(total - at));
     } else {
         clear_newline(key);
     }

@@ -389,8 +389,6 @@ Status finish_partial(Code& c) {
 // The value of the expression at p (c.pos) when it starts simple: an inert
 // value, or a word holding one, with operators on two numbers after it.
 // Tracing must be off. Inline: most attempts end at the first value.
-Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op);
-Quick quick_ops(Code& c, Cell v);
 [[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
 bool quick_paren_whole(const Cell& paren, Cell& out);
 [[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out);
@@ -1477,13 +1475,14 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
     return true;
 }
 
-[[gnu::noinline]] const PathPlan* fill_path_plan(const Cell& fn, const Cell& path, PathPlan& plan) {
+[[gnu::noinline]] const PathPlan* fill_path_plan(const Cell& fn, const Cell& path, uint32_t from,
+                                                PathPlan& plan) {
     Node cache = cached_arity(fn);  // may allocate: buffers are read after it
     plan.path = 0;
     plan.named.count = 0;
-    if (!plan_refinements(cache, path, series_index(path) + 1, plan.named)) return nullptr;
+    if (!plan_refinements(cache, path, series_index(path) + from, plan.named)) return nullptr;
     PathItems p = path_items(path);
-    for (uint32_t k = 0; k < plan.named.count; ++k) plan.syms[k] = word_symbol(p.items[k + 1]);
+    for (uint32_t k = 0; k < plan.named.count; ++k) plan.syms[k] = word_symbol(p.items[k + from]);
     plan.more = callable_more(fn);
     plan.fixed = 0;
     plan.shaped = shape_path_plan(fn, cache, plan);
@@ -1493,18 +1492,20 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
     return &plan;
 }
 
-[[gnu::always_inline]] inline const PathPlan* path_plan(const Cell& fn, const Cell& path) {
+// The plan of a call of `fn` through `path`, whose refinements start at item
+// `from`; nullptr when they need the general road.
+[[gnu::always_inline]] inline const PathPlan* path_plan(const Cell& fn, const Cell& path, uint32_t from) {
     Node pn = series_node(path);
     PathPlan& plan = path_plans[pn & 31];
-    if (plan.path == pn && plan.at == series_index(path) && plan.more == callable_more(fn) &&
-        plan.epoch == memory::moves()) [[likely]] {
+    if (plan.path == pn && plan.at == series_index(path) &&
+        plan.more == callable_more(fn) && plan.epoch == memory::moves()) [[likely]] {
         PathItems p = path_items(path);
-        bool same = p.count == plan.named.count + 1;
+        bool same = p.count == plan.named.count + from;
         for (uint32_t k = 0; same && k < plan.named.count; ++k)
-            same = is(p.items[k + 1], Type::word) && word_symbol(p.items[k + 1]) == plan.syms[k];
+            same = is(p.items[k + from], Type::word) && word_symbol(p.items[k + from]) == plan.syms[k];
         if (same) return &plan;
     }
-    return fill_path_plan(fn, path, plan);
+    return fill_path_plan(fn, path, from, plan);
 }
 
 // A planned function call: the frame's cells laid by the plan, the body run.
@@ -1549,11 +1550,13 @@ Status call_planned(const Cell& fn, Code& c, const Cell& name, const PathPlan& p
     return return_to_guard(guard, name);
 }
 
-// A call through a path of a word and refinements (f/ref), tracing off: what
-// eval_path and invoke do for it. False, with nothing done, when the
-// refinements need the general road.
-bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell& name, Status& st) {
-    const PathPlan* plan = path_plan(fn, path);
+// A call through a path whose items from `from` on name refinements (f/ref,
+// obj/method/ref), tracing off: what eval_path and invoke do for it. False,
+// with nothing done, when the refinements need the general road.
+[[gnu::always_inline]] inline bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, uint32_t from,
+                                                const Cell& name,
+                  Status& st) {
+    const PathPlan* plan = path_plan(fn, path, from);
     if (!plan) return false;
     if (plan->shaped) {
         st = call_planned(fn, c, name, *plan);
@@ -1563,14 +1566,12 @@ bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, const Cell&
         Node cache = cached_arity(fn);
         st = call_fetched(fn, t, name, [&] { return fetch_refined(fn, t, c, name, cache, named); });
     }
-    if (!st && trace::on) [[unlikely]]  // turned on inside the call
-        trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
     return true;
 }
 
 // A path read without the general walk (tracing off): an object's field or
 // method (obj/field), or a call naming refinements (f/ref). False, with
-// nothing done, for any other path.
+// nothing done, for any other path (longer object paths: quick_object_path).
 bool quick_path(const Cell& path, Code& c, Status& st) {
     st = stack::ok;
     PathItems p = path_items(path);
@@ -1580,7 +1581,10 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
     Cell name = p.items[0];
     if (Type t = type_of(*head); is_callable(t)) {
         Cell fn = *head;
-        return call_refined(fn, t, c, path, name, st);
+        if (!call_refined(fn, t, c, path, 1, name, st)) return false;
+        if (!st && trace::on) [[unlikely]]  // turned on inside the call
+            trace::dispatch(trace::event::exit, &path, -1, stack::s.top - 1, nullptr);
+        return true;
     }
     Cell owner, field;
     if (p.count != 2 || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
@@ -1588,8 +1592,7 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
         stack::push(field);
         return true;
     }
-    // A method: called with its owner kept alive below it, as the path walk
-    // calls it. The path has no refinement items: a plain call's road.
+    // A method with no refinement items: a plain call's road.
     name = path_items(path).items[1];
     stack::push(owner);
     st = call_method(field, type_of(field), c, name);
@@ -1600,6 +1603,38 @@ bool quick_path(const Cell& path, Code& c, Status& st) {
 }
 
 }  // namespace
+
+bool quick_object_path(const Cell& path, Code& c, Status& st) {
+    st = stack::ok;
+    PathItems p = path_items(path);
+    if (p.count < 3 || !is(p.items[0], Type::word)) return false;
+    const Cell* head = peek_value(p.items[0]);
+    if (!head || !is(*head, Type::object)) return false;
+    Cell owner, field = *head;
+    uint32_t i = 1, n = p.count;
+    do {
+        Cell object = field;
+        if (!object_field_of(object, path_items(path).items[i++], nullptr, owner, field)) return false;
+    } while (i < n && !is_callable(type_of(field)));
+    if (!is_callable(type_of(field))) {
+        stack::push(field);
+        return true;
+    }
+    // A method: called with its owner kept alive below it, as the path walk
+    // calls it; the items after it name its refinements.
+    Cell name = path_items(path).items[i - 1];
+    stack::push(owner);
+    if (i == n) {
+        st = call_method(field, type_of(field), c, name);
+    } else if (!call_refined(field, type_of(field), c, path, i, name, st)) {
+        --stack::s.top;
+        return false;
+    }
+    if (st) return true;
+    stack::s.top[-2] = stack::s.top[-1];
+    --stack::s.top;
+    return true;
+}
 
 Status exec_function(const Cell& fn, Node owner, const Cell& name) {
     (void)owner;
@@ -1811,32 +1846,10 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     }
 }
 
-// An integer next to a float, as fast_apply answers it; false for other types.
-[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
-    double a, b;
-    if (is(left, Type::integer) && is(right, Type::float_)) {
-        a = double(int_of(left));
-        b = float_of(right);
-    } else if (is(left, Type::float_) && is(right, Type::integer)) {
-        a = float_of(left);
-        b = double(int_of(right));
-    } else {
-        return false;
-    }
-    return float_apply(kind, left, a, b);
-}
-
-// Two integers, the commonest operands, answered inline (floats, alone or
-// next to an integer, too: as fast_apply answers them); false for what
-// fast_apply must see (other types, a result past 32 bits, a division).
-[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right) {
-    if (!is(left, Type::integer) || !is(right, Type::integer)) {
-        if (is(left, Type::float_) && is(right, Type::float_))
-            return float_apply(kind, left, float_of(left), float_of(right));
-        if (!number(left) || !number(right)) return false;
-        return mixed_apply(kind, left, right);
-    }
-    int32_t a = int_of(left), b = int_of(right), r;
+// Two integers answered inline; false for a result past 32 bits and a
+// division (fast_apply decides those).
+[[gnu::always_inline]] inline bool int_pair_apply(Fast kind, Cell& left, int32_t a, int32_t b) {
+    int32_t r;
     switch (kind) {
         case Fast::add:
             if (__builtin_add_overflow(a, b, &r)) return false;
@@ -1869,6 +1882,48 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     }
 }
 
+// A number as a float.
+[[gnu::always_inline]] inline bool as_float(const Cell& v, double& d) {
+    if (is(v, Type::float_)) {
+        d = float_of(v);
+        return true;
+    }
+    if (!is(v, Type::integer)) return false;
+    d = double(int_of(v));
+    return true;
+}
+
+// Numbers of which one at least is a float, as fast_apply answers them;
+// false for other types.
+[[gnu::always_inline]] inline bool floats_apply(Fast kind, Cell& left, const Cell& right) {
+    double a, b;
+    return as_float(left, a) && as_float(right, b) && float_apply(kind, left, a, b);
+}
+[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
+    return floats_apply(kind, left, right);
+}
+
+// Two integers, the commonest operands, answered inline (floats, alone or
+// next to an integer, too: as fast_apply answers them); false for what
+// fast_apply must see (other types, a result past 32 bits, a division).
+[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right) {
+    if (!is(left, Type::integer) || !is(right, Type::integer)) {
+        if (is(left, Type::float_) && is(right, Type::float_))
+            return float_apply(kind, left, float_of(left), float_of(right));
+        return mixed_apply(kind, left, right);
+    }
+    return int_pair_apply(kind, left, int_of(left), int_of(right));
+}
+
+// The quick road's answer for an operator on two numbers, all inline but
+// the rarer integer cases fast_apply decides; false (nothing changed) when
+// the operator's routine must answer.
+[[gnu::always_inline]] inline bool quick_apply(Fast kind, Cell& left, const Cell& right) {
+    if (is(left, Type::integer) && is(right, Type::integer))
+        return int_pair_apply(kind, left, int_of(left), int_of(right)) || fast_apply(kind, left, right);
+    return floats_apply(kind, left, right);
+}
+
 // Types whose literal evaluates to itself, and types a word's value may
 // have to stand for itself (not called, not an error).
 struct Inert {
@@ -1891,16 +1946,75 @@ const Inert inert;
 // Parens nested in what quick is evaluating now (a bound on its recursion).
 uint32_t quick_depth = 0;
 
-// The operators after a paren's simple first value `v`, as quick_paren needs
-// them: true when they end the paren.
-bool quick_paren_ops(const Cell& paren, Cell v, Cell& out) {
+// A paren nested in what quick evaluates, answered by quick_paren while
+// the nesting stays within its bound.
+[[gnu::always_inline]] inline bool quick_nested(const Cell& paren, Cell& out) {
     if (quick_depth >= 8) return false;
-    Code pc = code_of(paren);
     ++quick_depth;
-    Quick q = quick_ops(pc, v);
+    bool simple = quick_paren_whole(paren, out);
     --quick_depth;
-    out = *--stack::s.top;
-    return q == Quick::done && pc.pos >= pc.end;
+    return simple;
+}
+
+// A simple first value: an inert literal, a word holding an inert value or
+// a quick paren's value; false when the general road must evaluate it.
+[[gnu::always_inline]] inline bool quick_first(const Cell& first, Cell& v) {
+    if (is(first, Type::word)) {
+        const Cell* slot = peek_value(first);
+        if (!slot || !inert.held[type_id(*slot)]) return false;
+        v = *slot;
+        return true;
+    }
+    if (is(first, Type::paren)) return quick_nested(first, v) && inert.held[type_id(v)];
+    if (!inert.literal[type_id(first)]) return false;
+    v = first;
+    return true;
+}
+
+// A simple operand: a number-like value as it stands, a word's value or a
+// quick paren's value; nullptr when the general road must evaluate it.
+[[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
+    if (is(*p, Type::word)) return peek_value(*p);
+    if (is(*p, Type::paren)) return quick_nested(*p, scratch) ? &scratch : nullptr;
+    return p;
+}
+
+// The operator held by the word at q (before end), or nullptr: as
+// eval_infix, a word without a value is no operator either.
+[[gnu::always_inline]] inline const Cell* operator_word(const Cell* q, const Cell* end) {
+    if (q >= end || !is(*q, Type::word)) return nullptr;
+    const Cell* op = peek_value(*q);
+    return op && is(*op, Type::op) ? op : nullptr;
+}
+
+// The operators from the word at q (holding op) on, applied to v in place
+// while each has a fast kind that answers a simple right operand; answers
+// the first cell not taken. Nothing here allocates, so the cells up to end
+// stay where they are. stop: the walk ended at an operator word the general
+// road must call (quick_stop says which).
+[[gnu::always_inline]] inline const Cell* quick_ops_at(Cell& v, const Cell* q, const Cell* end,
+                                                       const Cell* op, bool& stop) {
+    for (;;) {
+        Fast k = fast_kind(*op);
+        Cell scratch;
+        const Cell* r = k != Fast::none && q + 1 < end ? quick_operand(q + 1, scratch) : nullptr;
+        if (!r || !quick_apply(k, v, *r)) {
+            quick_stop = QuickStop{*q, *op, k};
+            stop = true;
+            return q;
+        }
+        q += 2;
+        op = operator_word(q, end);
+        if (!op) return q;
+    }
+}
+
+// The operators after a paren's simple first value v (the cells from q to
+// end), as quick_paren needs them: true when they end the paren.
+bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) {
+    const Cell* op = operator_word(q, end);
+    bool stop = false;
+    return op && quick_ops_at(v, q, end, op, stop) == end;
 }
 
 // The value of a paren holding one simple expression that quick would answer
@@ -1912,27 +2026,9 @@ bool quick_paren_ops(const Cell& paren, Cell v, Cell& out) {
     uint32_t at = series_index(paren);
     uint32_t len = (s->tail - s->head) / sizeof(Cell);
     if (at >= len) return false;
-    const Cell& first = s->cells()[at];
-    Cell v;
-    if (is(first, Type::word)) {
-        const Cell* slot = peek_value(first);
-        if (!slot || !inert.held[type_id(*slot)]) return false;
-        v = *slot;
-    } else if (is(first, Type::paren)) {
-        if (quick_depth >= 8) return false;
-        ++quick_depth;
-        bool simple = quick_paren_whole(first, v);
-        --quick_depth;
-        if (!simple) return false;
-    } else {
-        if (!inert.literal[type_id(first)]) return false;
-        v = first;
-    }
-    if (at + 1 >= len) {
-        out = v;
-        return true;
-    }
-    return quick_paren_ops(paren, v, out);
+    const Cell* p = s->cells() + at;
+    if (!quick_first(*p, out)) return false;
+    return at + 1 >= len || quick_paren_ops(out, p + 1, s->cells() + len);
 }
 
 bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren, out); }
@@ -1942,14 +2038,6 @@ bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren,
 bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_paren(block, out); }
 
 namespace {
-
-// A simple operand: a number-like value as it stands, a word's value or a
-// quick paren's value; nullptr when the general road must evaluate it.
-[[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
-    if (is(*p, Type::word)) return peek_value(*p);
-    if (is(*p, Type::paren)) return quick_paren(*p, scratch) ? &scratch : nullptr;
-    return p;
-}
 
 // An operator whose right operand is a number, a word holding one or a quick paren.
 [[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
@@ -1970,72 +2058,33 @@ namespace {
     return true;
 }
 
+// The end of c's cells as c last read its buffer (the block's end, or a
+// shrunk tail): the caller has just read a value through value_at.
+[[gnu::always_inline]] inline const Cell* code_end(const Code& c) {
+    memory::Series* s = c.series;
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    return s->cells() + (c.end < len ? c.end : len);
+}
+
+// p: the cell at c.pos, just read through value_at. The value goes
+// straight into the slot above the top (quick declines where the stack has
+// no room: the general road raises the overflow).
 inline Quick quick(Code& c, const Cell* p) {
-    Cell v;
-    if (is(*p, Type::word)) {
-        const Cell* slot = peek_value(*p);
-        if (!slot || !inert.held[type_id(*slot)]) return Quick::none;
-        v = *slot;
-    } else if (is(*p, Type::paren)) {
-        if (!quick_paren(*p, v) || !inert.held[type_id(v)]) return Quick::none;
-    } else {
-        if (!inert.literal[type_id(*p)]) return Quick::none;
-        v = *p;
-    }
+    Cell* top = stack::s.top;
+    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return Quick::none;
+    stack::s.top = top + 1;
     // No operator next (often a word that is an argument): done here.
     const Cell* q = value_at(c, c.pos + 1);
     const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
     if (!op || !is(*op, Type::op)) {
-        stack::push(v);
         ++c.pos;
         return Quick::done;
     }
-    return quick_ops_from(c, v, q, op);
-}
-
-// The operators after a simple first value, from the first one (word q at
-// c.pos + 1, holding op).
-Quick quick_ops_from(Code& c, Cell v, const Cell* q, const Cell* op) {
-    uint32_t pos = c.pos + 1;
-    for (;;) {
-        Fast k = fast_kind(*op);
-        const Cell* r = k == Fast::none ? nullptr : value_at(c, pos + 1);
-        Cell scratch;
-        if (r) r = quick_operand(r, scratch);
-        bool answered = r && int_apply(k, v, *r);
-        if (!answered && r && number(v) && number(*r)) {
-            // Mixed integer and float operands: still no operator routine.
-            Cell right = *r;
-            answered = fast_apply(k, v, right);
-        }
-        if (!answered) {
-            // The general road calls this operator.
-            quick_stop = QuickStop{*q, *op, k};
-            stack::push(v);
-            c.pos = pos + 1;
-            return Quick::partial;
-        }
-        pos += 2;
-        q = value_at(c, pos);
-        if (!q || !is(*q, Type::word)) break;
-        op = peek_value(*q);
-        if (!op || !is(*op, Type::op)) break;  // as eval_infix: no operator here
-    }
-    stack::push(v);
-    c.pos = pos;
-    return Quick::done;
-}
-
-// The operators after a simple first value.
-Quick quick_ops(Code& c, Cell v) {
-    const Cell* q = value_at(c, c.pos + 1);
-    if (q && is(*q, Type::word)) {
-        const Cell* op = peek_value(*q);
-        if (op && is(*op, Type::op)) return quick_ops_from(c, v, q, op);
-    }
-    stack::push(v);
-    ++c.pos;
-    return Quick::done;
+    // The operators from there on work on the pushed slot.
+    bool stop = false;
+    const Cell* after = quick_ops_at(*top, q, code_end(c), op, stop);
+    c.pos += uint32_t(after - p) + stop;
+    return stop ? Quick::partial : Quick::done;
 }
 
 // The operators after a value; inline in eval_value, its hot caller.

@@ -69,7 +69,7 @@ constexpr int safer = 4;  // apply/safer
 void init();
 
 // native!, action!, function! or routine!: what call() and invoke() can run.
-inline bool is_callable(Type t) {
+[[gnu::always_inline]] inline bool is_callable(Type t) {
     return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
 }
 
@@ -106,6 +106,12 @@ Status eval_value(Code& c, Cell value, bool no_infix, bool no_call);
 // trace: nothing is run and no frame opened. False otherwise, and while
 // tracing.
 bool quick_value(const Cell& block, Cell& out);
+
+// A path of three items or more from an object, read without the path walk:
+// fields down the path (obj/sub/field), a method met on the way called with
+// the items after it naming its refinements (obj/method/ref). False, with
+// nothing done, for any other path. Tracing must be off.
+bool quick_object_path(const Cell& path, Code& c, Status& st);
 
 // One expression of a block at its index (do/next): answers the new index
 // through `next`; at the tail the result is unset and the index stays.
