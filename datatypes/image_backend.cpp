@@ -93,10 +93,14 @@ uint64_t g_pending = 0;
 uint64_t g_live = 0;  // pixel bytes of the bitmaps alive
 constexpr uint64_t collect_budget = 64u << 20;
 
-// The record's words.
-enum Word { w_flags = 0, w_size = 1, w_index = 2, record_words = 3 };
+// The record's words. The bitmap's address is kept beside its externals
+// index (and cleared with it) so that a pixel access reads it directly; the
+// entry outlives the record, whose marking keeps it.
+enum Word { w_flags = 0, w_size = 1, w_index = 2, w_bitmap = 4, record_words = 6 };
 
 uint32_t* words(Node record) { return reinterpret_cast<uint32_t*>(memory::buffer(record)->at_head()); }
+
+void set_bitmap(uint32_t* w, Bitmap* b) { std::memcpy(w + w_bitmap, &b, sizeof b); }
 
 void release_device(Bitmap& b) {
     if (b.device && g_hooks.release) g_hooks.release(b.device);
@@ -200,8 +204,9 @@ void set_record_flags(Node record, uint32_t flags) { words(record)[w_flags] = fl
 namespace {
 
 [[gnu::always_inline]] inline Bitmap* bitmap_at(const uint32_t* w) {
-    int32_t index = int32_t(w[w_index]);
-    return index < 0 ? nullptr : static_cast<Bitmap*>(externals::resource(index));
+    Bitmap* b;
+    std::memcpy(&b, w + w_bitmap, sizeof b);
+    return b;
 }
 
 // The pixels of a record whose words are at w, drawing synced. Inline: every
@@ -235,10 +240,10 @@ Node make_record(uint32_t* pixels, uint32_t width, uint32_t height) {
     memory::Series* s = memory::buffer(n);
     s->tail = s->head + record_words * 4;
     uint32_t* w = words(n);
-    w[w_flags] = 0;
+    std::memset(w, 0, record_words * 4);
     w[w_size] = size_word(width, height);
     w[w_index] = uint32_t(externals::add(b.get(), g_kind));
-    b.release();
+    set_bitmap(w, b.release());
     return n;
 }
 
@@ -499,6 +504,7 @@ void release_bitmaps(const Cell& img) {
     uint32_t* w = words(rec);
     if (int32_t(w[w_index]) >= 0) externals::remove(int32_t(w[w_index]), true);
     w[w_index] = uint32_t(-1);
+    set_bitmap(w, nullptr);
 }
 
 void* device(const Cell& img) {

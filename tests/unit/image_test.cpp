@@ -86,6 +86,9 @@ TEST_F(ImageTest, RecycleReleasesUnreferencedPixels) {
     image::release_bitmaps(kept);
     EXPECT_EQ(image::live_bytes(), before);
     EXPECT_EQ(test::raised_id([&] { image::read_pixels(series_node(kept)); }), errors::id::bad_media);
+    EXPECT_EQ(test::raised_id([&] { image::write_pixels(series_node(kept)); }), errors::id::bad_media);
+    EXPECT_EQ(image::bitmap_of(series_node(kept)), nullptr);
+    EXPECT_EQ(test::raised_id([&] { image::pick_pixel(kept, 0); }), errors::id::bad_media);
 }
 
 TEST_F(ImageTest, DroppedImagesKeepMemoryBounded) {
