@@ -5,6 +5,7 @@
 // reports even when it is the stack that ran out.
 #include "runtime/platform.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,14 +86,22 @@ int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
                   pthread_create(&thread, &attr, thread_main, &call) == 0;
         pthread_attr_destroy(&attr);
     }
-    if (!started) return routine(context);
+    if (!started) {
+        runtime::FaultStack fault_stack;
+        return routine(context);
+    }
     pthread_join(thread, nullptr);
     return call.result;
 }
 
+// The calling thread runs no runtime code unless the runtime thread cannot be
+// made (then run_on_thread gives it a fault stack): it needs no fault stack of
+// its own, whose bounds would cost a read of /proc/self/maps. The runtime
+// thread allocates from the main malloc arena: a second arena costs a 64 MiB
+// reservation and a system call at each step of its growth.
 int start(int argc, char** argv, Entry entry) {
     runtime::install_fault_handlers();
-    runtime::FaultStack fault_stack;
+    mallopt(M_ARENA_MAX, 1);
     keep_arguments(argc, argv);
     StartCall call{entry, 0};
     return run_on_thread(runtime_stack_size, run_entry, &call);
