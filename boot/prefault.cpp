@@ -21,28 +21,42 @@ void populate(uintptr_t from, uintptr_t to, int advice) {
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, advice);
 }
 
-// The program's loaded segments: read-only ones read in, writable ones past
-// the part the loader made read-only after relocating (it stays so) written.
-int populate_program(dl_phdr_info* info, size_t, void*) {
+// Each loaded object's segments: read-only ones read in, neighbours in one
+// call; the program's writable ones too, past the part the loader made
+// read-only after relocating (the libraries' data the loader has mostly
+// written already).
+int populate_object(dl_phdr_info* info, size_t, void* seen) {
+    bool program = !*static_cast<bool*>(seen);
+    *static_cast<bool*>(seen) = true;
     uintptr_t relro_end = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_GNU_RELRO) relro_end = page_down(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
     }
+    uintptr_t read_from = 0, read_to = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type != PT_LOAD) continue;
         uintptr_t from = page_down(info->dlpi_addr + ph.p_vaddr);
         uintptr_t to = page_up(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
-        if (ph.p_flags & PF_W)
-            populate(from > relro_end ? from : relro_end, to, MADV_POPULATE_WRITE);
-        else
-            populate(from, to, MADV_POPULATE_READ);
+        if (ph.p_flags & PF_W) {
+            if (program) populate(from > relro_end ? from : relro_end, to, MADV_POPULATE_WRITE);
+            continue;
+        }
+        if (from != read_to) {
+            populate(read_from, read_to, MADV_POPULATE_READ);
+            read_from = from;
+        }
+        read_to = to;
     }
-    return 1;  // the program comes first; the libraries are left alone
+    populate(read_from, read_to, MADV_POPULATE_READ);
+    return 0;
 }
 
 // Before the other static constructors, which write much of the data.
-[[gnu::constructor(101)]] void prefault_program() { dl_iterate_phdr(populate_program, nullptr); }
+[[gnu::constructor(101)]] void prefault() {
+    bool seen = false;  // the program comes first
+    dl_iterate_phdr(populate_object, &seen);
+}
 
 }  // namespace
