@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,8 +58,18 @@ struct StartCall {
     int status;
 };
 
+// Every run goes some way down the runtime thread's stack (recursive fib some
+// 60 KiB): its top is mapped in one call instead of a page fault a page.
+constexpr uintptr_t stack_top_mapped = uintptr_t(128) << 10;
+
+void map_stack_top() {
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uintptr_t(4095);
+    madvise(reinterpret_cast<void*>(here - stack_top_mapped), stack_top_mapped, MADV_POPULATE_WRITE);
+}
+
 int run_entry(void* p) {
     auto* call = static_cast<StartCall*>(p);
+    map_stack_top();
     init();
     runtime::boot_catch([&] { call->status = call->entry(argc(), argv()); });
     output::flush();
