@@ -1,6 +1,6 @@
 // Process entry: the runtime runs on a thread of its own with a large stack;
-// this thread only waits for it and hands on its exit status.
+// this thread only waits while the process ends there.
 #include "boot/run.h"
 #include "runtime/platform.h"
 
-int main(int argc, char** argv) { return zan::platform::start(argc, argv, zan::boot::run); }
+int main(int argc, char** argv) { zan::platform::start(argc, argv, zan::boot::run); }

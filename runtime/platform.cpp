@@ -67,13 +67,17 @@ void map_stack_top() {
     madvise(reinterpret_cast<void*>(here - stack_top_mapped), stack_top_mapped, MADV_POPULATE_WRITE);
 }
 
+// The process ends here, on the runtime thread: handing the status back to the
+// waiting thread would first have the thread's 256 MiB stack advised away and
+// unmapped, over a millisecond on the measuring VMs, where the end of the
+// process frees it all at once.
 int run_entry(void* p) {
     auto* call = static_cast<StartCall*>(p);
     map_stack_top();
     init();
     runtime::boot_catch([&] { call->status = call->entry(argc(), argv()); });
     output::flush();
-    return call->status;
+    std::exit(call->status);
 }
 
 bool valid_env_name(const std::string& name) {
@@ -110,12 +114,13 @@ int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
 // its own, whose bounds would cost a read of /proc/self/maps. The runtime
 // thread allocates from the main malloc arena: a second arena costs a 64 MiB
 // reservation and a system call at each step of its growth.
-int start(int argc, char** argv, Entry entry) {
+void start(int argc, char** argv, Entry entry) {
     runtime::install_fault_handlers();
     mallopt(M_ARENA_MAX, 1);
     keep_arguments(argc, argv);
     StartCall call{entry, 0};
-    return run_on_thread(runtime_stack_size, run_entry, &call);
+    run_on_thread(runtime_stack_size, run_entry, &call);
+    __builtin_unreachable();  // run_entry ends the process
 }
 
 void init() { output::init(); }

@@ -20,9 +20,9 @@ using Entry = int (*)(int argc, char** argv);
 constexpr size_t runtime_stack_size = size_t(256) << 20;
 
 // Installs the fault handlers, keeps the argument list, starts the runtime
-// thread and runs entry there under the outermost catch. Answers entry's status
-// once the runtime thread has ended; the calling thread only waits.
-int start(int argc, char** argv, Entry entry);
+// thread and runs entry there under the outermost catch; the process ends
+// there with entry's status. The calling thread only waits.
+[[noreturn]] void start(int argc, char** argv, Entry entry);
 
 // Runs body on a new thread with the given native stack size and its own
 // alternate signal stack, and answers body's result. When no such thread can be

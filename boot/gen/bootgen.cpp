@@ -64,4 +64,4 @@ int generate(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return zan::platform::start(argc, argv, generate); }
+int main(int argc, char** argv) { zan::platform::start(argc, argv, generate); }
