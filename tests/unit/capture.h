@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/output.h"
@@ -69,6 +70,8 @@ ChildResult run_child(Body body, bool both = false) {
     ChildResult r;
     if (pipe(out) != 0 || pipe(err) != 0) return r;
     output::flush();
+    // A child ending by exit() would write the C library's buffers a second time.
+    std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);

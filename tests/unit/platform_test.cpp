@@ -310,7 +310,7 @@ TEST(PlatformStart, RunsEntryOnABigStackWithTheArguments) {
     auto r = test::run_child([] {
         char a0[] = "zan", a1[] = "script.zan", a2[] = "caf\xC3\xA9";
         char* args[] = {a0, a1, a2, nullptr};
-        int status = start(3, args, [](int count, char** values) {
+        start(3, args, [](int count, char** values) {
             if (count != 3 || values[3] != nullptr) return 10;
             if (std::string(values[2]) != "caf\xC3\xA9" || argc() != 3) return 11;
             if (stack_size_here() < runtime_stack_size) return 12;
@@ -318,7 +318,6 @@ TEST(PlatformStart, RunsEntryOnABigStackWithTheArguments) {
             zan::output::print_latin1("ran", 3);
             return 42;
         });
-        _exit(status);
     });
     EXPECT_EQ(r.status, 42);
     EXPECT_EQ(r.out, "ran");
@@ -339,7 +338,7 @@ TEST(PlatformStart, ThrowsThatNothingStopsEndTheProcess) {
         auto r = test::run_child([&] {
             char a0[] = "zan";
             char* args[] = {a0, nullptr};
-            _exit(start(1, args, c.entry) + 100);
+            start(1, args, c.entry);
         });
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err);
@@ -350,7 +349,7 @@ TEST(PlatformStart, FaultOnTheRuntimeThreadReports) {
     auto r = test::run_child([] {
         char a0[] = "zan";
         char* args[] = {a0, nullptr};
-        _exit(start(1, args, [](int, char**) { return deep(1 << 30); }));
+        start(1, args, [](int, char**) { return deep(1 << 30); });
     });
     EXPECT_EQ(r.status, 19);
     EXPECT_EQ(r.err.substr(0, 45), "*** Runtime Error 19: stack error or overflow");
