@@ -811,7 +811,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     return true;
 }
 
-bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
+[[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
     uint32_t n = control::arity[slot];
     if (!n) return false;
     if (!control_shape_ok(fn, slot)) return false;
@@ -2345,15 +2345,17 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
     return stack::ok;
 }
 
-// The if, unless or either at c.pos (p its word, fn the word's value, a
-// control native of that slot) answered by its site: the condition computed,
-// the branches checked as fetch_arg checks them; an unchosen branch or one
+// The if, unless or either at pos (fn the value of its word, a control
+// native of that slot) answered by its site: the condition computed, the
+// branches checked as fetch_arg checks them; an unchosen branch or one
 // holding a simple expression needs no frame (nothing in it can fail or be
-// seen), the others run as control_inline runs them. False, with nothing
-// done, where its site does not answer it.
-[[gnu::always_inline]] inline bool sited(Code& c, const Cell* p, const Cell& fn, uint32_t slot, Status& st) {
+// seen), the others run as control_inline runs them. The value is pushed
+// and c.pos set past it; false, with nothing done, where the site does not
+// answer it. No operator follows what it answers.
+[[gnu::noinline]] bool sited(Code& c, uint32_t pos, const Cell& fn, uint32_t slot, Status& st) {
+    const Cell* p = value_at(c, pos);
     const Cell* end = code_end(c);
-    const sites::Site* s = site_at(c.node, c.pos, fn, slot, p, uint32_t(end - p));
+    const sites::Site* s = site_at(c.node, pos, fn, slot, p, uint32_t(end - p));
     if (!s || !sites::same(fn, s->callee)) return false;
     uint32_t count = s->count, n = control::arity[slot];
     const Cell* branches = p + count - (n - 1);
@@ -2367,7 +2369,7 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
     st = stack::ok;
     bool truthy = is_truthy(cond);
     uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
-    c.pos += count;
+    c.pos = pos + count;
     Cell value = none_cell();
     if (chosen && !quick_paren(branches[chosen - 1], value)) {
         st = run_chosen(fn, *p, cond, branches, n, chosen);
@@ -2375,15 +2377,6 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
     }
     stack::push(value);
     return true;
-}
-
-// The expression at c.pos (p its cell, a word) when it starts with if,
-// unless or either and its site answers it.
-[[gnu::always_inline]] inline bool control_sited(Code& c, const Cell* p, Status& st) {
-    const Cell* fn = peek_value(*p);
-    if (!fn || !is(*fn, Type::native)) return false;
-    uint32_t slot = control::slot(callable_code(*fn));
-    return slot && slot <= control::either && sited(c, p, *fn, slot, st);
 }
 
 }  // namespace
@@ -2407,10 +2400,13 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
             Cell value = *word_slot(v);
             switch (type_of(value)) {
                 case Type::native:
-                    if (uint32_t slot = control::slot(callable_code(value));
-                        slot && !trace::on && control_inline(value, slot, c, v, st)) {
-                        if (st) return st;
-                        break;
+                    if (uint32_t slot = control::slot(callable_code(value)); slot && !trace::on) {
+                        // A site answers with no operator after it.
+                        if (slot <= control::either && sited(c, c.pos - 1, value, slot, st)) return st;
+                        if (control_inline(value, slot, c, v, st)) {
+                            if (st) return st;
+                            break;
+                        }
                     }
                     [[fallthrough]];
                 case Type::action:
@@ -2607,10 +2603,6 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         stack::s.top = base;
         c.start = c.pos;
         Status st;
-        if (is(*p, Type::word) && !trace::on && control_sited(c, p, st)) {
-            if (st) return st;
-            continue;
-        }
         if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
         if (st) return st;
     }
