@@ -48,17 +48,6 @@ int32_t quit_status = 0;
 // quit-return status: the routine behind quit/return.
 void quit_return(Cell* args) { quit(is(args[0], Type::integer) ? int_of(args[0]) : 0); }
 
-// The script's code after its header: a word Zan (any case) and a block.
-bool after_header(Cell& code) {
-    if (block::rs_length(code) < 2) return false;
-    Cell head = *block::rs_abs_at(code, int32_t(series_index(code)));
-    Cell spec = *block::rs_abs_at(code, int32_t(series_index(code)) + 1);
-    if (!is(head, Type::word) || !is(spec, Type::block)) return false;
-    if (symbol::resolve(word_symbol(head)) != symbol::resolve(symbol::make("Zan"))) return false;
-    code.w1 += 2;
-    return true;
-}
-
 // Top-level code is loaded and run as `do` runs a script: inside a native
 // frame named `do`, so that an error raised there (a syntax error included)
 // names `do` as where it happened. Answers the body's status, or -2 after

@@ -173,7 +173,7 @@ int32_t form(const Cell& img, Node buffer, bool part, int32_t budget) {
 // The 0-based offset pick and poke name, out of range as -1. A positive
 // integer inside the image, the common case of a pixel loop, is counted
 // from the head here; anything else takes position's rules.
-int64_t pick_offset(const Cell& img, const Cell& index) {
+[[gnu::always_inline]] inline int64_t pick_offset(const Cell& img, const Cell& index) {
     if (is(index, Type::integer) && int_of(index) > 0) {
         int64_t off = int64_t(head_of(img)) + int_of(index) - 1;
         return off < int64_t(pixel_count(img)) ? off : -1;
@@ -185,15 +185,24 @@ int64_t pick_offset(const Cell& img, const Cell& index) {
 
 void pick(Args args, int32_t) {
     int64_t off = pick_offset(args[0], args[1]);
-    args[0] = off < 0 ? none_cell() : pick_pixel(args[0], off);
+    if (off < 0) {
+        args[0] = none_cell();
+    } else if (uint32_t* px = ready_pixels<false>(series_node(args[0]))) {
+        args[0] = pixel_tuple(px[off]);
+    } else {
+        args[0] = pick_pixel(args[0], off);
+    }
 }
 
 void poke(Args args, int32_t) {
     int64_t off = pick_offset(args[0], args[1]);
     if (off < 0) errors::fire(errors::id::out_of_range, &args[1]);
     if (!is(args[2], Type::tuple)) errors::fire(errors::id::invalid_arg, &args[2]);
-    write_pixels(series_node(args[0]))[off] = colour_word(args[2]);
-    notify(args[0], "poke", int32_t(off), 1, &args[2]);
+    Node rec = series_node(args[0]);
+    uint32_t* px = ready_pixels<true>(rec);
+    (px ? px : write_pixels(rec))[off] = colour_word(args[2]);
+    if (has_flag(args[0], ownership::owned_cell_flag)) [[unlikely]]
+        notify(args[0], "poke", int32_t(off), 1, &args[2]);
     args[0] = args[2];
 }
 

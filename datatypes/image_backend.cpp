@@ -93,10 +93,8 @@ uint64_t g_pending = 0;
 uint64_t g_live = 0;  // pixel bytes of the bitmaps alive
 constexpr uint64_t collect_budget = 64u << 20;
 
-// The record's words. The bitmap's address is kept beside its externals
-// index (and cleared with it) so that a pixel access reads it directly; the
-// entry outlives the record, whose marking keeps it.
-enum Word { w_flags = 0, w_size = 1, w_index = 2, w_bitmap = 4, record_words = 6 };
+// The record's words (RecordWord). The bitmap's address is cleared with its
+// externals index; the entry outlives the record, whose marking keeps it.
 
 uint32_t* words(Node record) { return reinterpret_cast<uint32_t*>(memory::buffer(record)->at_head()); }
 
@@ -161,14 +159,6 @@ void check_sides(uint32_t width, uint32_t height) {
         Cell size = pair_cell(int32_t(width), int32_t(height));
         errors::fire(errors::id::invalid_arg, &size);
     }
-}
-
-// A pixel word A<<24|R<<16|G<<8|B as the tuple R.G.B.(255 - A): the tuple's
-// bytes R, G, B, alpha are the word's low three bytes reversed, then alpha.
-Cell pixel_tuple(uint32_t p) {
-    Cell c = make_cell(Type::tuple, (__builtin_bswap32(p) >> 8) | (255 - (p >> 24)) << 24);
-    c.header |= uint32_t(4) << header::tuple_length_shift;
-    return c;
 }
 
 void fire_bad_media(const Cell* arg = nullptr) { errors::fire(errors::id::bad_media, arg); }
@@ -484,12 +474,6 @@ void set_data(const Cell& img, const Cell& value, int kind) {
         else if (kind == rgb) px[i] = (px[i] & 0xFF000000u) | (word & 0xFFFFFFu);
         else px[i] = (px[i] & 0xFFFFFFu) | uint32_t(255 - b[0]) << 24;
     }
-}
-
-uint32_t colour_word(const Cell& tuple) {
-    // The bytes R, G, B, alpha sit in w1 from its low end.
-    uint32_t a = tuple_length(tuple) >= 4 ? 255u - (tuple.w1 >> 24) : 255u;
-    return a << 24 | __builtin_bswap32(tuple.w1 << 8);
 }
 
 Cell pick_pixel(const Cell& img, int64_t offset) {

@@ -1,8 +1,9 @@
 // The image back end: pixel storage behind image! values, and the interface
 // the clipboard, the GUI, Zanbin and the codecs use.
 //
-// An image! cell holds the node of a record: a small byte series of three
-// words (flags, size w | h << 16, externals index). The externals entry (kind
+// An image! cell holds the node of a record: a small byte series of words
+// (flags, size w | h << 16, externals index, the bitmap's address beside the
+// index so that a pixel access reads it directly). The externals entry (kind
 // "image") owns a Bitmap whose pixels sit on the C heap and never move, so a
 // drawing surface may wrap them; the collector's release callback frees them
 // once no image! refers to the record. Pixels are 32-bit words
@@ -19,7 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cstring>
+
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace zan::image {
 
@@ -60,6 +64,24 @@ Bitmap* bitmap_of(Node record);
 // Valid until the next allocation.
 uint32_t* read_pixels(Node record);
 uint32_t* write_pixels(Node record);
+
+// The record's words, by index.
+enum RecordWord : uint32_t { w_flags = 0, w_size = 1, w_index = 2, w_bitmap = 4, record_words = 6 };
+
+// The pixel words when they may be used as they stand (a record with pixels,
+// no drawing to sync), else nullptr: then read_pixels or write_pixels, which
+// sync or raise. Pixel loops read and write through it inline. Writing sets
+// `written`. Valid until the next allocation.
+template <bool Write>
+[[gnu::always_inline]] inline uint32_t* ready_pixels(Node record) {
+    if (!record) return nullptr;
+    auto* w = reinterpret_cast<uint32_t*>(memory::buffer_inline(record)->at_head());
+    Bitmap* b;
+    std::memcpy(&b, w + w_bitmap, sizeof b);
+    if (!b || !b->pixels || (w[w_flags] & flag::drawn)) return nullptr;
+    if constexpr (Write) w[w_flags] |= flag::written;
+    return b->pixels;
+}
 
 // A record over malloc'd pixels, which it then owns (also on failure).
 Node make_record(uint32_t* pixels, uint32_t width, uint32_t height);
@@ -107,7 +129,18 @@ Cell extract_data(const Cell& img, int kind);
 // from the first pixel; invalid-arg for any other value.
 void set_data(const Cell& img, const Cell& value, int kind);
 // The pixel word of a colour tuple (R.G.B, or R.G.B.T with T = 255 - alpha).
-uint32_t colour_word(const Cell& tuple);
+// The tuple's bytes R, G, B, alpha sit in w1 from its low end.
+inline uint32_t colour_word(const Cell& tuple) {
+    uint32_t a = tuple_length(tuple) >= 4 ? 255u - (tuple.w1 >> 24) : 255u;
+    return a << 24 | __builtin_bswap32(tuple.w1 << 8);
+}
+// The tuple R.G.B.T of a pixel word A<<24|R<<16|G<<8|B: the word's low three
+// bytes reversed, then 255 - A.
+inline Cell pixel_tuple(uint32_t p) {
+    Cell c = make_cell(Type::tuple, (__builtin_bswap32(p) >> 8) | (255 - (p >> 24)) << 24);
+    c.header |= uint32_t(4) << header::tuple_length_shift;
+    return c;
+}
 // The tuple R.G.B.T of the pixel at a 0-based offset; none! from w*h on.
 Cell pick_pixel(const Cell& img, int64_t offset);
 // Sets loop word i (1 .. count) to the pixel at head + i - 1.

@@ -184,9 +184,10 @@ uint32_t count(const Cell& map) {
 
 namespace {
 
-// find_position of a key of a valid type.
-int32_t find_valid(const Cell& map, const Cell& key, Mode mode, uint32_t hash,
-                   int32_t* bucket = nullptr) {
+// find_position of a key of a valid type. Inline, as set_present: every
+// put and lookup comes here, and LTO left both out of line.
+[[gnu::always_inline]] inline int32_t find_valid(const Cell& map, const Cell& key, Mode mode,
+                                                 uint32_t hash, int32_t* bucket = nullptr) {
     int32_t pos = hashtable::get_map(table_of(map), key, hash, mode, bucket);
     if (pos < 0 || mode != Mode::any_case || live_at(map, uint32_t(pos))) return pos;
     // A removed case variant stands first: a live one is preferred.
@@ -199,7 +200,8 @@ int32_t find_valid(const Cell& map, const Cell& key, Mode mode, uint32_t hash,
 // Sets the pair of a key already in the map (reviving a removed one); false
 // when the key is missing. The stored key (a copy, or the word as set-word)
 // hashes as the key does: miss serves the append that follows.
-bool set_present(const Cell& map, const Cell& key, const Cell& value, bool case_, Miss& miss) {
+[[gnu::always_inline]] inline bool set_present(const Cell& map, const Cell& key, const Cell& value,
+                                               bool case_, Miss& miss) {
     if (!valid_key_type_q(type_of(key))) return false;
     miss.hash = hashtable::hash_value(key);
     int32_t pos = find_valid(map, key, mode_of(case_), miss.hash, &miss.bucket);

@@ -177,9 +177,9 @@ Cell copy_range(const Cell& s, int32_t start, int32_t count) {
     // The copy keeps the source's own flags, but not its owner.
     uint32_t kept = ~(memory::flag::allocator_bits | memory::flag::owned |
                       memory::flag::head_room | memory::flag::unit_mask);
-    memory::set_series_flags(to, memory::buffer(from)->flags & kept);
     memory::Series* src = memory::buffer(from);
     memory::Series* dst = memory::buffer(to);
+    dst->flags |= src->flags & kept;
     if (bytes) std::memcpy(dst->at_head(), src->at_head() + size_t(start) * unit, bytes);
     dst->tail = dst->head + bytes;
     Cell c = series_cell(type_of(s), to, 0, type_of(s) == Type::vector ? series_extra(s) : 0);

@@ -137,12 +137,16 @@ void e_copy(const int32_t* r) {
     Refs f{r};
     copy(args(), f.arg(0), f.flag(1), f.arg(2));
 }
+// The refinements of a find or select naming none, made once: the plain call
+// of a lookup loop passes them without filling a record.
+const actions::FindRefs plain_find = [] {
+    actions::FindRefs fr;
+    fr.none = true;
+    return fr;
+}();
+
 actions::FindRefs find_refs(const int32_t* r, bool with_tail_match) {
     actions::FindRefs fr;
-    if (r == no_refinements) {
-        fr.none = true;
-        return fr;
-    }
     Refs f{r};
     fr.part = f.arg(0);
     fr.only = f.flag(1);
@@ -159,7 +163,10 @@ actions::FindRefs find_refs(const int32_t* r, bool with_tail_match) {
     }
     return fr;
 }
-void e_find(const int32_t* r) { find(args(), find_refs(r, true)); }
+void e_find(const int32_t* r) {
+    if (r == no_refinements) return at_base<31>()(args(), plain_find);
+    at_base<31>()(args(), find_refs(r, true));
+}
 void e_length(const int32_t*) {
     int32_t n = at_base<36>()(args()[0]);
     *args() = n == -1 ? none_cell() : integer_cell(n);
@@ -176,7 +183,10 @@ void e_reverse(const int32_t* r) {
     Refs f{r};
     at_base<43>()(args(), f.arg(0), f.arg(1));
 }
-void e_select(const int32_t* r) { at_base<44>()(args(), find_refs(r, false)); }
+void e_select(const int32_t* r) {
+    if (r == no_refinements) return at_base<44>()(args(), plain_find);
+    at_base<44>()(args(), find_refs(r, false));
+}
 void e_sort(const int32_t* r) {
     Refs f{r};
     actions::SortRefs sr{f.flag(0), f.arg(1), f.arg(2), f.arg(3), f.flag(4), f.flag(5), f.flag(6)};

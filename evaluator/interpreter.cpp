@@ -855,7 +855,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
         }
         case control::return_slot:
             // The exit search, without the native's entry.
-            st = stack::throw_return(true, false);
+            st = stack::throw_return_value();
             return true;
         default:
             st = natives::entry(int(slot))(0, no_refinements);
@@ -1411,7 +1411,8 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
 // planned, and for a function with a Zan body the cells of its frame in order
 // (`kinds`, two bits a slot: an argument fetched by its typeset, or false,
 // true or none pushed) with its body. A path whose refinements need the
-// general road is not kept.
+// general road is not kept. A plan is pinned while a call fetches its
+// arguments by it: nothing refills it then, so the call reads it in place.
 struct PathPlan {
     static constexpr uint32_t most_slots = 32, most_fetches = 8;
     enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
@@ -1427,10 +1428,18 @@ struct PathPlan {
     uint8_t fetches = 0;
     uint8_t entry[most_fetches];
     uint64_t kinds = 0;
+    uint32_t pins = 0;  // calls fetching their arguments by the plan now
     Cell body;
     Cell e[most_fetches];
 };
 PathPlan path_plans[32];
+
+// Pins a plan for a scope (an error unwinding through it unpins it too).
+struct PlanPin {
+    PathPlan& plan;
+    explicit PlanPin(PathPlan& p) : plan(p) { ++plan.pins; }
+    ~PlanPin() { --plan.pins; }
+};
 
 // The frame cells of a Zan-bodied function called with the planned
 // refinements, as fetch_refined and run_fetched lay them; false when they do
@@ -1476,9 +1485,10 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
     return true;
 }
 
-[[gnu::noinline]] const PathPlan* fill_path_plan(const Cell& fn, const Cell& path, uint32_t from,
-                                                PathPlan& plan) {
+[[gnu::noinline]] PathPlan* fill_path_plan(const Cell& fn, const Cell& path, uint32_t from,
+                                           PathPlan& plan) {
     Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    if (plan.pins) return nullptr;  // a call is reading it: this one goes the general road
     plan.path = 0;
     plan.named.count = 0;
     if (!plan_refinements(cache, path, series_index(path) + from, plan.named)) return nullptr;
@@ -1495,7 +1505,7 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
 
 // The plan of a call of `fn` through `path`, whose refinements start at item
 // `from`; nullptr when they need the general road.
-[[gnu::always_inline]] inline const PathPlan* path_plan(const Cell& fn, const Cell& path, uint32_t from) {
+[[gnu::always_inline]] inline PathPlan* path_plan(const Cell& fn, const Cell& path, uint32_t from) {
     Node pn = series_node(path);
     PathPlan& plan = path_plans[pn & 31];
     if (plan.path == pn && plan.at == series_index(path) &&
@@ -1510,40 +1520,34 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
 }
 
 // A planned function call: the frame's cells laid by the plan, the body run.
-Status call_planned(const Cell& fn, Code& c, const Cell& name, const PathPlan& plan) {
+Status call_planned(const Cell& fn, Code& c, const Cell& name, PathPlan& plan) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
-    // Copies: an argument may take the plan's slot.
-    uint32_t slots = plan.slots, fixed = plan.fixed, epoch = plan.epoch;
-    uint64_t kinds = plan.kinds;
-    Cell body = plan.body;
-    uint8_t entry[PathPlan::most_fetches];
-    Cell e[PathPlan::most_fetches];
-    for (uint32_t j = 0; j < plan.fetches; ++j) {
-        entry[j] = plan.entry[j];
-        e[j] = plan.e[j];
-    }
-    for (uint32_t i = 0, j = 0; i < slots; ++i, kinds >>= 2) {
-        switch (PathPlan::Slot(kinds & 3)) {
-            case PathPlan::fetch: {
-                // A refinement's arguments at the block's end are an error
-                // even where a fixed argument would take unset.
-                if (j >= fixed && !value_at(c, c.pos)) [[unlikely]] {
-                    Cell word = spec_word(fn, entry[j]);
-                    errors::fire(errors::id::no_arg, &name, &word);
+    {
+        PlanPin pin(plan);
+        uint64_t kinds = plan.kinds;
+        for (uint32_t i = 0, j = 0, slots = plan.slots; i < slots; ++i, kinds >>= 2) {
+            switch (PathPlan::Slot(kinds & 3)) {
+                case PathPlan::fetch: {
+                    // A refinement's arguments at the block's end are an error
+                    // even where a fixed argument would take unset.
+                    if (j >= plan.fixed && !value_at(c, c.pos)) [[unlikely]] {
+                        Cell word = spec_word(fn, plan.entry[j]);
+                        errors::fire(errors::id::no_arg, &name, &word);
+                    }
+                    Status st = fetch_arg(fn, plan.e[j], plan.entry[j], c, name);
+                    if (st) return st;
+                    ++j;
+                    break;
                 }
-                Status st = fetch_arg(fn, e[j], entry[j], c, name);
-                if (st) return st;
-                ++j;
-                break;
+                case PathPlan::false_: stack::push(logic_cell(false)); break;
+                case PathPlan::true_: stack::push(logic_cell(true)); break;
+                case PathPlan::none: stack::push(none_cell()); break;
             }
-            case PathPlan::false_: stack::push(logic_cell(false)); break;
-            case PathPlan::true_: stack::push(logic_cell(true)); break;
-            case PathPlan::none: stack::push(none_cell()); break;
         }
     }
-    if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+    Cell body = plan.epoch == memory::moves() ? plan.body : cells(callable_more(fn))[0];
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     Status st = run_body(fn, body, frame, name);
@@ -1557,7 +1561,7 @@ Status call_planned(const Cell& fn, Code& c, const Cell& name, const PathPlan& p
 [[gnu::always_inline]] inline bool call_refined(const Cell& fn, Type t, Code& c, const Cell& path, uint32_t from,
                                                 const Cell& name,
                   Status& st) {
-    const PathPlan* plan = path_plan(fn, path, from);
+    PathPlan* plan = path_plan(fn, path, from);
     if (!plan) return false;
     if (plan->shaped) {
         st = call_planned(fn, c, name, *plan);

@@ -238,6 +238,22 @@ void cut_back(Frame* f, Cell* base, Cell* top);
 // restores the stacks and raises its throw error.
 Status throw_break(bool has_value, bool continue_);
 Status throw_return(bool has_value, bool no_own_frame);
+// throw_return(true, false) for a return whose own frame lies straight on its
+// function's entry frame (a return written in the body itself): it lands
+// there without the search.
+[[gnu::always_inline]] inline Status throw_return_value() {
+    Frame* own = s.frame_top - 1;
+    Frame* entry = own - 1;
+    if (entry < s.frame_bottom || !(entry->header & bits::func_entry) || frame_kind(*own) != kind::native)
+        return throw_return(true, false);
+    Cell value = *s.base;
+    Cell* inside = s.bottom + own->prev_base;
+    s.frame_top = own;
+    s.base = inside;
+    s.top = inside + 1;
+    *inside = value;
+    return unwind::return_;
+}
 Status throw_value(uint32_t code);
 
 // Turns a status into the unwinding exception, for callers that are plain

@@ -80,7 +80,9 @@ uint32_t tag_of(uint32_t hash) { return hash | tag_bit; }
 // before the walk comes back to its start; keys that share their low bits
 // (integers a power of two apart) part at the first step; the stride's mix is
 // paid only when the home bucket holds another key.
-uint32_t stride_of(uint32_t tag) { return fmix32(tag) | 1; }
+// Out of line: inlined, the compiler mixes the stride ahead of every probe,
+// also of the many that end at their home bucket.
+[[gnu::noinline]] uint32_t stride_of(uint32_t tag) { return fmix32(tag) | 1; }
 struct Walk {
     uint32_t mask, tag, at, first, stride = 0;
     Walk(uint32_t hash, uint32_t buckets)
@@ -894,6 +896,33 @@ int32_t get_hashed(Node t, const Cell& key_in, uint32_t hash, uint32_t start, ui
     }
 }
 
+namespace {
+
+// What one bucket of get_integer's walk tells.
+enum Step : int32_t { step_on = -1, step_missing = -2, step_general = -3 };
+[[gnu::always_inline]] inline int32_t integer_step(const uint32_t* bk, const Cell* cs, uint32_t i,
+                                                   uint32_t tag, uint32_t value) {
+    uint32_t g = bk[2 * i];
+    if (g == tag_empty) return step_missing;
+    if (g != tag) return step_on;
+    int32_t slot = int32_t(bk[2 * i + 1]);
+    if (slot < 0) return step_general;
+    const Cell& c = cs[slot];
+    return type_of(c) == Type::integer && c.w2 == value ? slot : step_on;
+}
+
+// get_integer past a home bucket that held another key: the stride's mix is
+// paid only here.
+[[gnu::noinline]] int32_t integer_walk(const uint32_t* bk, const Cell* cs, Walk w, uint32_t value) {
+    while (w.next()) {
+        int32_t at = integer_step(bk, cs, w.at, w.tag, value);
+        if (at != step_on) return at;
+    }
+    return step_missing;
+}
+
+}  // namespace
+
 int32_t get_integer(Node t, const Cell& key, uint32_t start) {
     const Header* h = hdr(t);
     // Tables that may need a rebuild, and keys with several occurrences, take
@@ -906,18 +935,12 @@ int32_t get_integer(Node t, const Cell& key, uint32_t start) {
     uint32_t hash = hash_integer(key.w2);
     const Cell* cs = s->cells();
     const uint32_t* bk = words(h->keys);
-    for (Walk w(hash, h->buckets);;) {
-        uint32_t i = w.at, g = bk[2 * i];
-        if (g == tag_empty) return -1;
-        if (g == w.tag) {
-            int32_t slot = int32_t(bk[2 * i + 1]);
-            if (slot < 0) return within(get_hashed(t, key, hash, start));
-            const Cell& c = cs[slot];
-            if (type_of(c) == Type::integer && c.w2 == key.w2)
-                return uint32_t(slot) >= start && uint32_t(slot) < length ? slot : -1;
-        }
-        if (!w.next()) return -1;
-    }
+    Walk w(hash, h->buckets);
+    int32_t at = integer_step(bk, cs, w.at, w.tag, key.w2);
+    if (at == step_on) at = integer_walk(bk, cs, w, key.w2);
+    if (at == step_general) return within(get_hashed(t, key, hash, start));
+    if (at < 0) return -1;
+    return uint32_t(at) >= start && uint32_t(at) < length ? at : -1;
 }
 
 int32_t get_next(Node t, const Cell& key_in, Probe& st) {

@@ -5,7 +5,9 @@
 // reports even when it is the stack that ran out.
 #include "runtime/platform.h"
 
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,8 +58,18 @@ struct StartCall {
     int status;
 };
 
+// Every run goes some way down the runtime thread's stack (recursive fib some
+// 60 KiB): its top is mapped in one call instead of a page fault a page.
+constexpr uintptr_t stack_top_mapped = uintptr_t(128) << 10;
+
+void map_stack_top() {
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uintptr_t(4095);
+    madvise(reinterpret_cast<void*>(here - stack_top_mapped), stack_top_mapped, MADV_POPULATE_WRITE);
+}
+
 int run_entry(void* p) {
     auto* call = static_cast<StartCall*>(p);
+    map_stack_top();
     init();
     runtime::boot_catch([&] { call->status = call->entry(argc(), argv()); });
     output::flush();
@@ -85,14 +97,22 @@ int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
                   pthread_create(&thread, &attr, thread_main, &call) == 0;
         pthread_attr_destroy(&attr);
     }
-    if (!started) return routine(context);
+    if (!started) {
+        runtime::FaultStack fault_stack;
+        return routine(context);
+    }
     pthread_join(thread, nullptr);
     return call.result;
 }
 
+// The calling thread runs no runtime code unless the runtime thread cannot be
+// made (then run_on_thread gives it a fault stack): it needs no fault stack of
+// its own, whose bounds would cost a read of /proc/self/maps. The runtime
+// thread allocates from the main malloc arena: a second arena costs a 64 MiB
+// reservation and a system call at each step of its growth.
 int start(int argc, char** argv, Entry entry) {
     runtime::install_fault_handlers();
-    runtime::FaultStack fault_stack;
+    mallopt(M_ARENA_MAX, 1);
     keep_arguments(argc, argv);
     StartCall call{entry, 0};
     return run_on_thread(runtime_stack_size, run_entry, &call);

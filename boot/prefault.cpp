@@ -1,0 +1,62 @@
+// zan's own pages mapped in before anything else runs. A page fault costs
+// some 12-17 us on the virtual machines zan is measured on, and a start-up
+// met about eighty of them in zan's code, constants, data and zeroed data:
+// the code a fault at a time (the kernel maps 16 pages around each), every
+// written page of the data alone. One madvise per segment maps them all for
+// a fraction of that (the whole 3 MB of code and constants about 90 us).
+// Only an optimisation: where the kernel lacks the advice nothing changes.
+#include <link.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr uintptr_t page = 4096;
+
+uintptr_t page_down(uintptr_t a) { return a & ~(page - 1); }
+uintptr_t page_up(uintptr_t a) { return page_down(a + page - 1); }
+
+void populate(uintptr_t from, uintptr_t to, int advice) {
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
+// Each loaded object's segments: read-only ones read in, neighbours in one
+// call; the program's writable ones too, past the part the loader made
+// read-only after relocating (the libraries' data the loader has mostly
+// written already).
+int populate_object(dl_phdr_info* info, size_t, void* seen) {
+    bool program = !*static_cast<bool*>(seen);
+    *static_cast<bool*>(seen) = true;
+    uintptr_t relro_end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_GNU_RELRO) relro_end = page_down(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+    }
+    uintptr_t read_from = 0, read_to = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        uintptr_t from = page_down(info->dlpi_addr + ph.p_vaddr);
+        uintptr_t to = page_up(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+        if (ph.p_flags & PF_W) {
+            if (program) populate(from > relro_end ? from : relro_end, to, MADV_POPULATE_WRITE);
+            continue;
+        }
+        if (from != read_to) {
+            populate(read_from, read_to, MADV_POPULATE_READ);
+            read_from = from;
+        }
+        read_to = to;
+    }
+    populate(read_from, read_to, MADV_POPULATE_READ);
+    return 0;
+}
+
+// Before the other static constructors, which write much of the data.
+[[gnu::constructor(101)]] void prefault() {
+    bool seen = false;  // the program comes first
+    dl_iterate_phdr(populate_object, &seen);
+}
+
+}  // namespace
