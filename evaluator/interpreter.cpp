@@ -33,6 +33,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/natives_control.h"
 #include "evaluator/routines.h"
+#include "evaluator/site_cache.h"
 #include "evaluator/trace.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -810,7 +811,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     return true;
 }
 
-bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
+[[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
     uint32_t n = control::arity[slot];
     if (!n) return false;
     if (!control_shape_ok(fn, slot)) return false;
@@ -2021,6 +2022,109 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) {
     return op && quick_ops_at(v, q, end, op, stop) == end;
 }
 
+// --- control sites --------------------------------------------------------------------
+// if, unless and either choosing between blocks by a condition quick answers,
+// kept by their position (see site_cache.h). A site that fails a check leaves
+// the expression to the road it stands for, from the same position: nothing
+// it did before can be seen (it reads values and computes).
+
+// An operand as quick_operand may take it (other literals never answer).
+bool chain_operand(const Cell& v) {
+    return is(v, Type::word) || is(v, Type::paren) || is(v, Type::integer) || is(v, Type::float_);
+}
+
+// The condition at q (before end) added to s: its first value, then each
+// operator with a fast kind and its operand, as quick walks them while the
+// values read now stand; false where quick could not answer it whole.
+bool make_condition(sites::Site& s, const Cell* q, const Cell* end) {
+    if (q >= end) return false;
+    if (is(*q, Type::word)) {
+        const Cell* v = peek_value(*q);
+        if (!v || !inert.held[type_id(*v)]) return false;
+    } else if (!is(*q, Type::paren) && !inert.literal[type_id(*q)]) {
+        return false;
+    }
+    uint32_t n = s.count;
+    s.cells[n++] = *q++;
+    while (const Cell* op = operator_word(q, end)) {
+        Fast k = fast_kind(*op);
+        if (s.ops == sites::most_ops || k == Fast::none || q + 1 >= end || !chain_operand(q[1])) return false;
+        s.op[s.ops] = *op;
+        s.fast[s.ops++] = uint8_t(k);
+        s.cells[n++] = q[0];
+        s.cells[n++] = q[1];
+        q += 2;
+    }
+    s.count = uint8_t(n);
+    return true;
+}
+
+// The site of an if, unless or either (fn, the value of the word at p, its
+// inline shape known) whose condition quick answers and whose branches are
+// blocks the native takes: false otherwise.
+bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, const Cell* end) {
+    const ControlShape& shape = control_shapes[slot];
+    s.callee = fn;
+    s.condition_types = shape.e[0];
+    s.control = uint8_t(slot);
+    if (!make_condition(s, p + 1, end)) return false;
+    for (uint32_t i = 1; i < control::arity[slot]; ++i) {
+        const Cell* b = p + s.count;
+        if (b >= end || !is(*b, Type::block) || !typeset::has(shape.e[i], Type::block)) return false;
+        s.cells[s.count++] = *b;
+    }
+    return true;
+}
+
+// Makes the site of the cells from p (before end) into s; one kept as none
+// (its first cell alone) tells the next visit to take the general road. Not
+// kept at all while the native's inline shape is unknown: the general road's
+// first call learns it (making a site allocates nothing).
+[[gnu::noinline]] void make_site(sites::Site& s, Node node, uint32_t pos, const Cell& fn, uint32_t slot,
+                                 const Cell* p, const Cell* end) {
+    s.node = node;
+    s.pos = pos;
+    s.epoch = memory::moves();
+    s.cells[0] = *p;
+    s.count = 1;
+    s.ops = 0;
+    bool known = control_shapes[slot].more == callable_more(fn) && control_shapes[slot].epoch == s.epoch;
+    s.kind = known && make_control(s, fn, slot, p, end) ? sites::Kind::control : sites::Kind::none;
+    if (s.kind == sites::Kind::none) {
+        s.count = 1;
+        if (!known) s.node = 0;
+    }
+}
+
+// The control site at a position of a node (p its word, room cells from
+// there to the end; fn the word's value, a control native of that slot),
+// made if the table does not hold it; nullptr where none applies.
+[[gnu::always_inline]] inline const sites::Site* site_at(Node node, uint32_t pos, const Cell& fn, uint32_t slot,
+                                                         const Cell* p, uint32_t room) {
+    sites::Site& s = sites::entry(node, pos);
+    if (!sites::holds(s, node, pos, memory::moves(), p, room)) [[unlikely]]
+        make_site(s, node, pos, fn, slot, p, p + room);
+    return s.kind == sites::Kind::none ? nullptr : &s;
+}
+
+// A site's condition from the live cells at q (its own cells, compared as
+// they are read): its value into v as quick would leave it, or false. Each
+// operator's value must be the one the site was made with.
+[[gnu::always_inline]] inline bool run_condition(const sites::Site& s, const Cell* q, Cell& v) {
+    uint32_t ops = s.ops;
+    const Cell* m = s.cells + 1;
+    if (!sites::same(q[0], m[0]) || !quick_first(*q, v)) return false;
+    for (uint32_t k = 0; k < ops; ++k, q += 2, m += 2) {
+        if (!sites::same(q[1], m[1]) || !sites::same(q[2], m[2])) return false;
+        const Cell* op = peek_value(q[1]);
+        if (!op || !sites::same(*op, s.op[k])) return false;
+        Cell scratch;
+        const Cell* r = quick_operand(q + 2, scratch);
+        if (!r || !quick_apply(Fast(s.fast[k]), v, *r)) return false;
+    }
+    return true;
+}
+
 // The value of a paren holding one simple expression that quick would answer
 // whole; false (nothing pushed, nothing run) otherwise. Nothing in such a
 // paren can fail or be traced, so it needs none of the frames a paren opens.
@@ -2218,6 +2322,67 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
     return true;
 }
 
+// Whether the word at q (before end) would be taken for an operator after
+// a block argument: one holding an operator, or one without a value.
+[[gnu::always_inline]] inline bool operator_after(const Cell* q, const Cell* end) {
+    if (q >= end || !is(*q, Type::word)) return false;
+    const Cell* v = peek_value(*q);
+    return !v || is(*v, Type::op);
+}
+
+// The branch a control site chose, run as control_inline runs it: the
+// native's guard slot and frame holding its arguments, the block run there.
+[[gnu::noinline]] Status run_chosen(Cell fn, Cell name, Cell cond, const Cell* branches, uint32_t n,
+                                    uint32_t chosen) {
+    Cell args[2] = {branches[0], n > 2 ? branches[1] : Cell{}};
+    Cell* guard = stack::push(fn);
+    stack::mark_interp_native(name);
+    stack::push(cond);
+    for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
+    Status st = natives::guarded(args[chosen - 1], true);
+    if (st) return st;
+    stack::unwind();
+    if (trace::on) [[unlikely]]  // turned on by the branch
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *guard = stack::s.top[-1];
+    stack::s.top = guard + 1;
+    return stack::ok;
+}
+
+// The if, unless or either at pos (fn the value of its word, a control
+// native of that slot) answered by its site: the condition computed, the
+// branches checked as fetch_arg checks them; an unchosen branch or one
+// holding a simple expression needs no frame (nothing in it can fail or be
+// seen), the others run as control_inline runs them. The value is pushed
+// and c.pos set past it; false, with nothing done, where the site does not
+// answer it. No operator follows what it answers.
+[[gnu::noinline]] bool sited(Code& c, uint32_t pos, const Cell& fn, uint32_t slot, Status& st) {
+    const Cell* p = value_at(c, pos);
+    const Cell* end = code_end(c);
+    const sites::Site* s = site_at(c.node, pos, fn, slot, p, uint32_t(end - p));
+    if (!s || !sites::same(fn, s->callee)) return false;
+    uint32_t count = s->count, n = control::arity[slot];
+    const Cell* branches = p + count - (n - 1);
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        if (!sites::same(branches[i], s->cells[count - (n - 1) + i])) return false;
+    Cell cond;
+    if (!run_condition(*s, p + 1, cond) || !typeset::has(s->condition_types, type_of(cond)) ||
+        operator_after(p + count, end) || !room_for_call(n))
+        return false;
+    stack::check_native_depth();
+    st = stack::ok;
+    bool truthy = is_truthy(cond);
+    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+    c.pos = pos + count;
+    Cell value = none_cell();
+    if (chosen && !quick_paren(branches[chosen - 1], value)) {
+        st = run_chosen(fn, *p, cond, branches, n, chosen);
+        return true;
+    }
+    stack::push(value);
+    return true;
+}
+
 }  // namespace
 
 void set_word(Cell& word, const Cell& value) { store(word, value); }
@@ -2239,10 +2404,13 @@ Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
             Cell value = *word_slot(v);
             switch (type_of(value)) {
                 case Type::native:
-                    if (uint32_t slot = control::slot(callable_code(value));
-                        slot && !trace::on && control_inline(value, slot, c, v, st)) {
-                        if (st) return st;
-                        break;
+                    if (uint32_t slot = control::slot(callable_code(value)); slot && !trace::on) {
+                        // A site answers with no operator after it.
+                        if (slot <= control::either && sited(c, c.pos - 1, value, slot, st)) return st;
+                        if (control_inline(value, slot, c, v, st)) {
+                            if (st) return st;
+                            break;
+                        }
                     }
                     [[fallthrough]];
                 case Type::action:

@@ -1,0 +1,9 @@
+// The table of sites (see site_cache.h): empty entries until the interpreter
+// first visits a position that maps to them.
+#include "evaluator/site_cache.h"
+
+namespace zan::interp::sites {
+
+Site table[1u << table_bits];
+
+}  // namespace zan::interp::sites
