@@ -2150,8 +2150,13 @@ bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, 
 // paren can fail or be traced, so it needs none of the frames a paren opens.
 // Inline: most parens that are not simple start with a call, refused here.
 [[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out) {
-    const Cell *p, *end;
-    return cells_of(paren, p, end) && quick_cells(p, end, out);
+    memory::Series* s = memory::buffer_inline(series_node(paren));
+    uint32_t at = series_index(paren);
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    if (at >= len) return false;
+    const Cell* p = s->cells() + at;
+    if (!quick_first(*p, out)) return false;
+    return at + 1 >= len || quick_paren_ops(out, p + 1, s->cells() + len);
 }
 
 bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren, out); }
