@@ -1235,14 +1235,19 @@ void resize_in_place(Node t, uint32_t requested) {
     uint32_t upper = uint32_t(0.77 * buckets + 0.5);
     Header* h = hdr(t);
     if (h->count >= upper) return;
-    // The old buckets keep every hash: no key is read again.
+    // The old buckets keep every hash: no key is read again. They are given
+    // back at once, so that a growing table's discarded buckets neither wait
+    // for a collection nor bring one on.
     Building keep(t);
-    Node old = h->keys;
-    collector::NodeRoot keep_old(old);
     uint32_t old_buckets = h->buckets;
-    fresh_buckets(t, buckets, upper);
+    memory::Renewed r = memory::renew_series(h->keys, uint64_t(buckets) * 8);
     // No allocation from here on.
-    const uint32_t* from = words(old);
+    std::memset(r.fresh->data(), 0, size_t(buckets) * 8);
+    r.fresh->tail = r.fresh->head + buckets * 8;
+    h = hdr(t);
+    h->buckets = buckets;
+    h->upper = upper;
+    const uint32_t* from = reinterpret_cast<const uint32_t*>(r.old->at_head());
     uint32_t* to = buckets_of(t);
     uint32_t count = 0;
     for (uint32_t i = 0; i < old_buckets; ++i) {
@@ -1255,9 +1260,9 @@ void resize_in_place(Node t, uint32_t requested) {
         to[2 * b + 1] = from[2 * i + 1];
         ++count;
     }
-    h = hdr(t);
     h->count = count;
     h->used = count;
+    memory::release_old(r.old);
 }
 
 uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool stays) {

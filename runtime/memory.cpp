@@ -750,6 +750,23 @@ Series* expand_series(Node n, uint64_t new_size) {
     return mv.fresh;
 }
 
+Renewed renew_series(Node n, uint64_t new_size) {
+    Moved mv = rebuffer(n, new_size);
+    return {mv.fresh, mv.old};
+}
+
+void release_old(Series* old) {
+    if (!(old->flags & flag::big)) return retire(old);
+    auto* frame = reinterpret_cast<BigFrame*>(old) - 1;
+    for (BigFrame** link = &m.first_big; *link; link = &(*link)->next) {
+        if (*link != frame) continue;
+        *link = frame->next;
+        m.frame_bytes -= frame->size;
+        free_pages(frame, frame->size);
+        return;
+    }
+}
+
 Series* expand_series_copy(Node n, uint64_t new_size) {
     if (Series* s = grow_big_in_place(n, new_size)) return s;
     Moved mv = rebuffer(n, new_size);

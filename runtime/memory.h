@@ -127,6 +127,18 @@ Series* expand_series(Node n, uint64_t new_size);
 Series* expand_series_copy(Node n, uint64_t new_size);
 // expand_series_copy, then everything behind the copied bytes set to byte.
 Series* expand_series_fill(Node n, uint64_t new_size, uint8_t byte);
+// For a buffer rebuilt from its old content (a table's buckets): gives the
+// node a new buffer as expand_series does and answers the old one, which stays
+// readable until release_old, provided nothing is allocated in between.
+struct Renewed {
+    Series* fresh;
+    Series* old;
+};
+Renewed renew_series(Node n, uint64_t new_size);
+// Gives back renew_series' old buffer now: a big buffer's pages (which then
+// stop counting toward the next collection) or a C-heap buffer; a frame
+// buffer is left as garbage for the next compaction.
+void release_old(Series* old);
 // A new node with a buffer of the same capacity, flags and content (copied as
 // expand_series_copy does).
 Node copy_series(Node n);

@@ -562,6 +562,34 @@ TEST(Map, GrowsAndMatchesModel) {
     }
 }
 
+TEST(Map, GrowingGivesBackItsOldBucketsAtOnce) {
+    // Nothing is collected here: buckets a growth discards would stay mapped.
+    collector::set_enabled(false);
+    const uint32_t n = 1500000;
+    Block b;
+    b.reserve(2 * n);
+    Cell v = b.value(Type::map);
+    Node t = ht::make(0, &v, ht::kind_map);
+    ht::TableRoot keep(t);
+    uint64_t before = memory::total_bytes();
+    uint32_t buckets = ht::header(t).buckets;
+    for (uint32_t k = 0; k < n; ++k) {
+        b.append(integer_cell(int32_t(k * 7919)));
+        b.append(integer_cell(int32_t(k)));
+        ASSERT_EQ(ht::put(t, b.length() - 2), int32_t(b.length() - 2));
+        if (ht::header(t).buckets != buckets) {
+            buckets = ht::header(t).buckets;
+            ASSERT_STREQ(ht::check(t), "") << "grown to " << buckets;
+        }
+    }
+    for (uint32_t k = 0; k < n; k += 997) ASSERT_EQ(ht::get(t, integer_cell(int32_t(k * 7919))), int32_t(2 * k));
+    // The last buckets (in whole huge pages) and some frame room, not every
+    // bucket array made on the way (another 16 MB and more here).
+    uint64_t grown = memory::total_bytes() - before;
+    EXPECT_LT(grown, uint64_t(buckets) * 8 + (8u << 20)) << "buckets " << buckets;
+    collector::set_enabled(true);
+}
+
 // --- word tables and copies -----------------------------------------------------------------
 
 TEST(WordTable, FindsByExactOrCanonicalSymbolAndGrows) {
