@@ -23,7 +23,8 @@ inline uint32_t bit(int t) { return 1u << ((t & 31) ^ 7); }
 inline Cell make(uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
     return make_cell(Type::typeset, w1, w2, w3);
 }
-inline bool has(const Cell& set, Type t) {
+// Inline everywhere: argument checks on every call test it.
+[[gnu::always_inline]] inline bool has(const Cell& set, Type t) {
     return (detail::word(set, int(t)) & detail::bit(int(t))) != 0;
 }
 inline void add(Cell& set, Type t) { detail::word(set, int(t)) |= detail::bit(int(t)); }

@@ -818,7 +818,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
 // (the function's entry frame on top): the value lands in that frame as the
 // exit would leave it, without return's own frame (nothing in the value can
 // fail or be seen). False, with nothing done, otherwise.
-[[gnu::always_inline]] inline bool quick_return(const Cell& types, Code& c, Status& st) {
+[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st) {
     stack::Frame* entry = stack::s.frame_top - 1;
     if (entry < stack::s.frame_bottom || !(entry->header & stack::bits::func_entry) || !room_for_call(1))
         return false;
