@@ -814,11 +814,38 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     return true;
 }
 
+// return with a value quick answers, straight inside its function's body run
+// (the function's entry frame on top): the value lands in that frame as the
+// exit would leave it, without return's own frame (nothing in the value can
+// fail or be seen). False, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool quick_return(const Cell& types, Code& c, Status& st) {
+    stack::Frame* entry = stack::s.frame_top - 1;
+    if (entry < stack::s.frame_bottom || !(entry->header & stack::bits::func_entry) || !room_for_call(1))
+        return false;
+    const Cell* p = value_at(c, c.pos);
+    if (!p) return false;
+    uint32_t pos = c.pos;
+    Cell* top = stack::s.top;
+    Quick q = quick(c, p);
+    Cell value = top[0];
+    stack::s.top = top;
+    if (q != Quick::done || !typeset::has(types, type_of(value))) {
+        c.pos = pos;
+        return false;
+    }
+    stack::check_native_depth();
+    *stack::s.base = value;
+    stack::s.top = stack::s.base + 1;
+    st = unwind::return_;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
     uint32_t n = control::arity[slot];
     if (!n) return false;
     if (!control_shape_ok(fn, slot)) return false;
     const ControlShape& shape = control_shapes[slot];
+    if (slot == control::return_slot && quick_return(shape.e[0], c, st)) return true;
     // Copies: an argument may run this native again and renew the shape.
     Cell e[3];
     for (uint32_t i = 0; i < n; ++i) e[i] = shape.e[i];
