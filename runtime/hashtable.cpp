@@ -116,6 +116,15 @@ Node new_bytes(uint32_t bytes, uint8_t fill) {
     return n;
 }
 
+// Gives a table's own series a new buffer of exactly `bytes` bytes, each set
+// to `fill`; the old one, which nothing reads again, is given back at once.
+void renew_bytes(Node n, uint32_t bytes, uint8_t fill) {
+    memory::Renewed r = memory::renew_series(n, bytes);
+    std::memset(r.fresh->data(), fill, bytes);
+    r.fresh->tail = r.fresh->head + bytes;
+    memory::release_old(r.old);
+}
+
 // Makes room for `bytes` from the head; the content is kept.
 memory::Series* reserve(Node n, uint64_t bytes) {
     memory::Series* s = memory::buffer(n);
@@ -1051,13 +1060,19 @@ void resize(Node t, uint32_t requested) {
     requested = std::max(requested, cell_count(hdr(t)->series));
     uint32_t buckets = next_pow2(uint64_t(1.5 * requested));
     bool stamped = h->stamp != 0;
-    fresh_buckets(t, buckets, upper_bound(buckets));
-    uint32_t len = cell_count(hdr(t)->series);
-    Node ix = new_bytes(std::max<uint32_t>(len, 1) * 4, 0xFF);
-    hdr(t)->index = ix;
-    Node dups = new_bytes(0, 0);
+    // The buckets and the position index are laid anew in their own series,
+    // the old buffers given back at once; the old duplicate lists are left
+    // for the collector.
+    renew_bytes(h->keys, buckets * 8, 0);
     h = hdr(t);
-    h->duplicates = dups;
+    h->buckets = buckets;
+    h->upper = upper_bound(buckets);
+    h->count = 0;
+    h->used = 0;
+    renew_bytes(h->index, std::max<uint32_t>(cell_count(h->series), 1) * 4, 0xFF);
+    h = hdr(t);
+    memory::Series* dups = memory::buffer(h->duplicates);
+    dups->tail = dups->head;
     h->stamp = 0;
     for (uint32_t p = 0; p < cell_count(hdr(t)->series); ++p) insert_position(t, p);
     if (stamped) stamp_now(t);

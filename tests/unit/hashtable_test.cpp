@@ -590,6 +590,30 @@ TEST(Map, GrowingGivesBackItsOldBucketsAtOnce) {
     collector::set_enabled(true);
 }
 
+TEST(HashBlock, GrowingGivesBackItsOldBucketsAndIndexAtOnce) {
+    collector::set_enabled(false);  // as for maps above
+    const uint32_t n = 1000000;
+    HashBlock hb;
+    hb.block.reserve(n);
+    uint64_t before = memory::total_bytes();
+    uint32_t buckets = ht::header(hb.table).buckets;
+    for (uint32_t k = 0; k < n; ++k) {
+        hb.block.append(integer_cell(int32_t(k * 7919)));
+        ASSERT_EQ(ht::put(hb.table, k), int32_t(k));
+        if (ht::header(hb.table).buckets != buckets) {
+            buckets = ht::header(hb.table).buckets;
+            ASSERT_STREQ(ht::check(hb.table), "") << "grown to " << buckets;
+        }
+    }
+    for (uint32_t k = 0; k < n; k += 997) ASSERT_EQ(ht::get(hb.table, integer_cell(int32_t(k * 7919))), int32_t(k));
+    // The last buckets, the position index (grown by doubling between
+    // rebuilds) and frame room, all in whole huge pages; not every bucket
+    // array and index made on the way (another 25 MB here).
+    uint64_t grown = memory::total_bytes() - before;
+    EXPECT_LT(grown, uint64_t(buckets) * 8 + uint64_t(n) * 16 + (8u << 20)) << "buckets " << buckets;
+    collector::set_enabled(true);
+}
+
 // --- word tables and copies -----------------------------------------------------------------
 
 TEST(WordTable, FindsByExactOrCanonicalSymbolAndGrows) {
