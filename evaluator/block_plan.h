@@ -13,9 +13,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "evaluator/site_cache.h"
 #include "runtime/cell.h"
 
 namespace zan::interp::plans {
@@ -66,8 +66,7 @@ extern Plan table[1u << table_bits];
 
 // The plan a block maps to, emptied for it if it held another's.
 [[gnu::always_inline]] inline Plan& of(Node node, uint32_t index) {
-    uint32_t h = node * 0x9E3779B1u + index * 0x85EBCA77u;
-    Plan& p = table[h >> (32 - table_bits)];
+    Plan& p = table[sites::position_hash(node, index) >> (32 - table_bits)];
     if (p.node != node || p.index != index) [[unlikely]] {
         p.node = node;
         p.index = index;
@@ -78,12 +77,8 @@ extern Plan table[1u << table_bits];
 
 // Bitwise equality of n live cells with their copies.
 [[gnu::always_inline]] inline bool same_cells(const Cell* live, const Cell* copy, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        uint64_t x[2], y[2];
-        std::memcpy(x, live + i, sizeof x);
-        std::memcpy(y, copy + i, sizeof y);
-        if ((x[0] ^ y[0]) | (x[1] ^ y[1])) return false;
-    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (!sites::same(live[i], copy[i])) return false;
     return true;
 }
 

@@ -59,10 +59,15 @@ struct Site {
 constexpr uint32_t table_bits = 10;
 extern Site table[1u << table_bits];
 
+// The hash of a position in a block, which the interpreter's caches are
+// indexed by (their top bits).
+[[gnu::always_inline]] inline uint32_t position_hash(Node node, uint32_t pos) {
+    return node * 0x9E3779B1u + pos * 0x85EBCA77u;
+}
+
 // The entry a position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Site& entry(Node node, uint32_t pos) {
-    uint32_t h = node * 0x9E3779B1u + pos * 0x85EBCA77u;
-    return table[h >> (32 - table_bits)];
+    return table[position_hash(node, pos) >> (32 - table_bits)];
 }
 
 // Whether an entry holds the site of this position made in the current

@@ -117,12 +117,13 @@ Node new_bytes(uint32_t bytes, uint8_t fill) {
 }
 
 // Gives a table's own series a new buffer of exactly `bytes` bytes, each set
-// to `fill`; the old one, which nothing reads again, is given back at once.
-void renew_bytes(Node n, uint32_t bytes, uint8_t fill) {
+// to `fill`, and answers the old one: readable until anything allocates, then
+// given back with memory::release_old.
+memory::Series* renew_bytes(Node n, uint32_t bytes, uint8_t fill) {
     memory::Renewed r = memory::renew_series(n, bytes);
     std::memset(r.fresh->data(), fill, bytes);
     r.fresh->tail = r.fresh->head + bytes;
-    memory::release_old(r.old);
+    return r.old;
 }
 
 // Makes room for `bytes` from the head; the content is kept.
@@ -1061,15 +1062,15 @@ void resize(Node t, uint32_t requested) {
     uint32_t buckets = next_pow2(uint64_t(1.5 * requested));
     bool stamped = h->stamp != 0;
     // The buckets and the position index are laid anew in their own series,
-    // the old buffers given back at once; the old duplicate lists are left
-    // for the collector.
-    renew_bytes(h->keys, buckets * 8, 0);
+    // the old buffers given back at once; the duplicate lists are emptied in
+    // place.
+    memory::release_old(renew_bytes(h->keys, buckets * 8, 0));
     h = hdr(t);
     h->buckets = buckets;
     h->upper = upper_bound(buckets);
     h->count = 0;
     h->used = 0;
-    renew_bytes(h->index, std::max<uint32_t>(cell_count(h->series), 1) * 4, 0xFF);
+    memory::release_old(renew_bytes(h->index, std::max<uint32_t>(cell_count(h->series), 1) * 4, 0xFF));
     h = hdr(t);
     memory::Series* dups = memory::buffer(h->duplicates);
     dups->tail = dups->head;
@@ -1255,14 +1256,12 @@ void resize_in_place(Node t, uint32_t requested) {
     // for a collection nor bring one on.
     Building keep(t);
     uint32_t old_buckets = h->buckets;
-    memory::Renewed r = memory::renew_series(h->keys, uint64_t(buckets) * 8);
+    memory::Series* old = renew_bytes(h->keys, buckets * 8, 0);
     // No allocation from here on.
-    std::memset(r.fresh->data(), 0, size_t(buckets) * 8);
-    r.fresh->tail = r.fresh->head + buckets * 8;
     h = hdr(t);
     h->buckets = buckets;
     h->upper = upper;
-    const uint32_t* from = reinterpret_cast<const uint32_t*>(r.old->at_head());
+    const uint32_t* from = reinterpret_cast<const uint32_t*>(old->at_head());
     uint32_t* to = buckets_of(t);
     uint32_t count = 0;
     for (uint32_t i = 0; i < old_buckets; ++i) {
@@ -1277,7 +1276,7 @@ void resize_in_place(Node t, uint32_t requested) {
     }
     h->count = count;
     h->used = count;
-    memory::release_old(r.old);
+    memory::release_old(old);
 }
 
 uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool stays) {
