@@ -1,10 +1,11 @@
 // The hash table: one open-addressing scheme for every keyed lookup.
 //
 // A table is a small series of ten words (Header) naming its other series:
-// the buckets (a tag and a 32-bit slot each; zero bytes = all empty) and the
-// indexed series the slots point into. hash! adds a position index (position -> bucket, so a position is
-// forgotten without looking at the cell that stood there) and duplicate lists
-// (a bucket holding -k stands for list k of equal keys). Node-keyed sets keep
+// the buckets (a tag and a 32-bit slot each, a map's one word; zero bytes =
+// all empty) and the indexed series the slots point into. hash! adds a
+// position index (position -> bucket, so a position is forgotten without
+// looking at the cell that stood there) and duplicate lists (a bucket
+// holding -k stands for list k of equal keys). Node-keyed sets keep
 // records of their own: a live record's first cell is unset with the key node
 // in its second word, so the key is never marked through it.
 //
@@ -282,16 +283,22 @@ void vacate(Node t, uint32_t bucket) {
     h->count--;
 }
 
+uint32_t bucket_bytes(uint32_t kind, uint32_t buckets) { return buckets * (kind == kind_map ? 4 : 8); }
+// The bucket series: a map's keeps its keys' hashes behind the buckets.
+uint32_t keys_bytes(uint32_t kind, uint32_t buckets, uint32_t upper) {
+    return bucket_bytes(kind, buckets) + (kind == kind_map ? upper * 4 : 0);
+}
+
 void empty_buckets(Node t) {
     Header* h = hdr(t);
-    std::memset(memory::buffer(h->keys)->at_head(), 0, size_t(h->buckets) * 8);
+    std::memset(memory::buffer(h->keys)->at_head(), 0, bucket_bytes(h->kind, h->buckets));
     h->count = 0;
     h->used = 0;
 }
 
 // Fresh buckets, all empty.
 void fresh_buckets(Node t, uint32_t buckets, uint32_t upper) {
-    Node keys = new_bytes(buckets * 8, 0);
+    Node keys = new_bytes(keys_bytes(hdr(t)->kind, buckets, upper), 0);
     Header* h = hdr(t);
     h->keys = keys;
     h->buckets = buckets;
@@ -378,6 +385,103 @@ void forget_position(Node t, uint32_t pos) {
     if (n == 1) vacate(t, b);
 }
 
+// --- map! buckets -----------------------------------------------------------------------
+// One word a bucket: the hash's bits above the mask over the pair number + 1.
+// The walk is the wide tables' (the stride mixed from the whole hash).
+
+bool map_occupied(uint32_t word, uint32_t mask) { return word & mask; }
+uint32_t map_position(uint32_t word, uint32_t mask) { return 2 * ((word & mask) - 1); }
+uint32_t map_deleted(uint32_t mask) { return ~mask; }
+
+template <typename Match>
+Found map_probe(Node t, uint32_t hash, Match&& match) {
+    Header* h = hdr(t);
+    const uint32_t* bk = words(h->keys);
+    Walk w(hash, h->buckets);
+    const uint32_t high = hash & ~w.mask;
+    int32_t deleted = -1;
+    for (;;) {
+        uint32_t x = bk[w.at];
+        if (x == 0) return {-1, deleted >= 0 ? deleted : int32_t(w.at)};
+        if (!map_occupied(x, w.mask))
+            deleted = int32_t(w.at);
+        else if ((x & ~w.mask) == high && match(map_position(x, w.mask)))
+            return {int32_t(w.at), -1};
+        if (!w.next()) return {-1, deleted};
+    }
+}
+
+uint32_t* map_hashes(Node t) {
+    const Header* h = hdr(t);
+    return words(h->keys) + h->buckets;
+}
+
+uint32_t map_slot(Node t, uint32_t bucket) {
+    const Header* h = hdr(t);
+    return map_position(words(h->keys)[bucket], h->buckets - 1);
+}
+
+// The key at pos (even) takes a bucket found free; its hash waits for the
+// growths. The caller made room: pos / 2 lies below the grow threshold.
+void map_occupy(Node t, uint32_t bucket, uint32_t pos, uint32_t hash) {
+    Header* h = hdr(t);
+    uint32_t mask = h->buckets - 1;
+    uint32_t* bk = words(h->keys);
+    if (bk[bucket] == 0) h->used++;
+    bk[bucket] = (hash & ~mask) | (pos / 2 + 1);
+    bk[h->buckets + pos / 2] = hash;
+    h->count++;
+}
+
+// Whether a key at pos must wait for the table to grow: no free bucket is
+// left below the threshold, or (a map) its pair number would not fit; a
+// map's growth makes room for every pair of its storage.
+bool full(Node t, uint32_t pos) {
+    const Header* h = hdr(t);
+    return h->used >= h->upper || (h->kind == kind_map && pos / 2 >= h->upper);
+}
+
+// A map's growth: the buckets laid anew from the old ones, which are given
+// back at once, and the hashes copied behind them.
+void resize_map(Node t, uint32_t buckets, uint32_t upper) {
+    Building keep(t);
+    Header* h = hdr(t);
+    uint32_t old_mask = h->buckets - 1, old_upper = h->upper;
+    memory::Series* old = renew_bytes(h->keys, keys_bytes(kind_map, buckets, upper), 0);
+    // No allocation from here on.
+    h = hdr(t);
+    h->buckets = buckets;
+    h->upper = upper;
+    const uint32_t* from = reinterpret_cast<const uint32_t*>(old->at_head());
+    const uint32_t* hash_of = from + old_mask + 1;
+    uint32_t* to = words(h->keys);
+    std::memcpy(to + buckets, hash_of, size_t(std::min(old_upper, upper)) * 4);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i <= old_mask; ++i) {
+        uint32_t x = from[i];
+        if (!map_occupied(x, old_mask)) continue;
+        uint32_t pair = (x & old_mask) - 1, hash = hash_of[pair];
+        Walk w(hash, buckets);
+        while (to[w.at] != 0) w.next();
+        to[w.at] = (hash & ~w.mask) | (pair + 1);
+        ++count;
+    }
+    h->count = count;
+    h->used = count;
+    memory::release_old(old);
+}
+
+// Inserts the key of the pair at pos without growing; answers its position,
+// or that of an equal key already there.
+int32_t insert_pair(Node t, uint32_t pos, Mode mode) {
+    const Cell* cs = cells(hdr(t)->series);
+    uint32_t hash = hash_value(cs[pos]);
+    Found f = map_probe(t, hash, [&](uint32_t slot) { return keys_equal(cs[slot], cs[pos], mode, true); });
+    if (f.bucket >= 0) return int32_t(map_slot(t, uint32_t(f.bucket)));
+    map_occupy(t, uint32_t(f.free), pos, hash);
+    return int32_t(pos);
+}
+
 // --- stamps -----------------------------------------------------------------------------
 
 void stamp_now(Node t) { hdr(t)->stamp = node_cycle() + 1; }
@@ -408,18 +512,16 @@ int32_t insert_position(Node t, uint32_t pos, Mode mode = Mode::any_case) {
     uint32_t kind = h->kind;
     Node series = h->series;
     if (pos >= cell_count(series)) return -1;
+    if (kind == kind_map) return insert_pair(t, pos, mode);
     if (kind == kind_hash && index_at(t, pos) != no_bucket) return int32_t(pos);
     const Cell& key = cells(series)[pos];
     if (kind == kind_hash && h->stamp == 0 && is_identity_type(type_of(key))) stamp_now(t);
-    bool map_keys = kind == kind_map;
     uint32_t hash = hash_value(key);
     Found f = probe(t, hash, [&](uint32_t slot) {
         uint32_t p = first_position(t, int32_t(slot));
-        return keys_equal(cells(series)[p], cells(series)[pos], map_keys ? mode : Mode::any_case,
-                          map_keys);
+        return keys_equal(cells(series)[p], cells(series)[pos], Mode::any_case);
     });
     if (f.bucket >= 0) {
-        if (kind == kind_map) return int32_t(buckets_of(t)[2 * f.bucket + 1]);
         add_duplicate(t, uint32_t(f.bucket), pos);
         set_index(t, pos, uint32_t(f.bucket));
         return int32_t(pos);
@@ -429,6 +531,7 @@ int32_t insert_position(Node t, uint32_t pos, Mode mode = Mode::any_case) {
     return int32_t(pos);
 }
 
+// Makes room for one more key.
 void grow(Node t) {
     Header* h = hdr(t);
     uint32_t request = h->count * 2 < h->buckets ? h->buckets - 1 : h->buckets + 1;
@@ -806,7 +909,7 @@ Node indexed_series(Node t) { return hdr(t)->series; }
 int32_t put(Node t, uint32_t pos, bool* resized, Mode mode) {
     check_stamp(t);
     if (resized) *resized = false;
-    if (hdr(t)->used >= hdr(t)->upper) {
+    if (full(t, pos)) {
         grow(t);
         if (resized) *resized = true;
     }
@@ -817,13 +920,13 @@ void put_unique(Node t, uint32_t pos) { put_unique(t, pos, slot_hash(t, pos)); }
 
 void put_unique(Node t, uint32_t pos, uint32_t hash, int32_t bucket) {
     check_stamp(t);
-    if (hdr(t)->used >= hdr(t)->upper) {
+    if (full(t, pos)) {
         grow(t);
         bucket = -1;  // the buckets were laid anew
     }
-    if (bucket < 0 || buckets_of(t)[2 * bucket] > tag_deleted)
-        bucket = probe(t, hash, [](uint32_t) { return false; }).free;
-    occupy(t, uint32_t(bucket), pos, hash);
+    if (bucket < 0 || map_occupied(buckets_of(t)[bucket], hdr(t)->buckets - 1))
+        bucket = map_probe(t, hash, [](uint32_t) { return false; }).free;
+    map_occupy(t, uint32_t(bucket), pos, hash);
 }
 
 int32_t get(Node t, const Cell& key, uint32_t start, uint32_t skip, Mode mode, bool last,
@@ -843,7 +946,7 @@ int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode, int32_t* b
         // The common text key: compared inline, its characters read at the
         // first stored text whose hash matches (a miss mostly meets none).
         Text x{nullptr, 0, 0};
-        Found f = probe(t, hash, [&](uint32_t s) {
+        Found f = map_probe(t, hash, [&](uint32_t s) {
             if (type_of(cs[s]) != Type::string) return false;
             if (x.unit == 0) x = text_of(key);
             if (!texts_equal(text_of(cs[s]), x, mode)) return false;
@@ -853,7 +956,7 @@ int32_t get_map(Node t, const Cell& key_in, uint32_t hash, Mode mode, int32_t* b
         if (bucket) *bucket = f.free;
         return slot;
     }
-    Found f = probe(t, hash, [&](uint32_t s) {
+    Found f = map_probe(t, hash, [&](uint32_t s) {
         if (!keys_equal(cs[s], key, mode, true)) return false;
         slot = int32_t(s);
         return true;
@@ -970,12 +1073,24 @@ int32_t get_next(Node t, const Cell& key_in, Probe& st) {
         st.bucket = int32_t((uint32_t(st.bucket) + st.stride) & mask);
         if (uint32_t(st.bucket) == st.first) return -1;
     }
+    // A bucket's state, and its slot when occupied.
+    auto read = [&](uint32_t b, int32_t& slot) {
+        const uint32_t* bk = words(h->keys);
+        if (!map_keys) {
+            slot = int32_t(bk[2 * b + 1]);
+            return state_at(bk, b);
+        }
+        if (bk[b] == 0) return f_empty;
+        if (!map_occupied(bk[b], mask)) return f_deleted;
+        slot = int32_t(map_position(bk[b], mask));
+        return f_occupied;
+    };
     for (;;) {
         uint32_t b = uint32_t(st.bucket);
-        uint32_t f = state_at(words(h->keys), b);
+        int32_t slot = 0;
+        uint32_t f = read(b, slot);
         if (f == f_empty) return -1;
         if (f == f_occupied) {
-            int32_t slot = int32_t(words(h->keys)[2 * b + 1]);
             if (slot < 0 && h->kind == kind_hash) {
                 Node list = dup_list(t, slot);
                 if (st.within < word_count(list)) {
@@ -1008,8 +1123,17 @@ void remove(Node t, uint32_t pos) {
     }
     Node series = h->series;
     if (pos >= cell_count(series)) return;
-    Found f = probe(t, hash_value(cells(series)[pos]), [&](uint32_t slot) { return slot == pos; });
-    if (f.bucket >= 0) vacate(t, uint32_t(f.bucket));
+    uint32_t hash = hash_value(cells(series)[pos]);
+    auto here = [&](uint32_t slot) { return slot == pos; };
+    if (h->kind != kind_map) {
+        Found f = probe(t, hash, here);
+        if (f.bucket >= 0) vacate(t, uint32_t(f.bucket));
+        return;
+    }
+    Found f = map_probe(t, hash, here);
+    if (f.bucket < 0) return;
+    words(h->keys)[f.bucket] = map_deleted(h->buckets - 1);
+    h->count--;
 }
 
 void rehash_block(Node t, uint32_t start, uint32_t step) {
@@ -1042,11 +1166,15 @@ void rehash_block(Node t, uint32_t start, uint32_t step) {
         uint32_t n = b->length();
         std::memmove(c + p, c + p + 2, size_t(n - p - 2) * 16);
         b->tail -= 32;
-        // Keys behind the removed pair moved down by two: their slots follow.
+        // Keys behind the removed pair moved down by two: their pair numbers
+        // and hashes follow.
         Header* h = hdr(t);
+        uint32_t mask = h->buckets - 1, gone = p / 2;
+        uint32_t* hashes = map_hashes(t);
+        std::memmove(hashes + gone, hashes + gone + 1, size_t(h->upper - gone - 1) * 4);
         uint32_t* bk = words(h->keys);
-        for (uint32_t i = 0; i < h->buckets; ++i)
-            if (state_at(bk, i) == f_occupied && bk[2 * i + 1] > p) bk[2 * i + 1] -= 2;
+        for (uint32_t i = 0; i <= mask; ++i)
+            if (map_occupied(bk[i], mask) && (bk[i] & mask) - 1 > gone) bk[i] -= 1;
     }
 }
 
@@ -1247,10 +1375,13 @@ uint32_t slot_hash(Node t, uint32_t slot) {
 }  // namespace
 
 void resize_in_place(Node t, uint32_t requested) {
+    Header* h = hdr(t);
+    // Every pair number of a map's storage must fit under the threshold.
+    if (h->kind == kind_map) requested = std::max(requested, uint32_t(cell_count(h->series) / 2 / 0.77) + 1);
     uint32_t buckets = next_pow2(requested);
     uint32_t upper = uint32_t(0.77 * buckets + 0.5);
-    Header* h = hdr(t);
     if (h->count >= upper) return;
+    if (h->kind == kind_map) return resize_map(t, buckets, upper);
     // The old buckets keep every hash: no key is read again. They are given
     // back at once, so that a growing table's discarded buckets neither wait
     // for a collection nor bring one on.
@@ -1498,6 +1629,42 @@ NodesStay::~NodesStay() {
     if (--g_nodes_stay == 0) collector::set_node_compaction_allowed(true);
 }
 
+namespace {
+
+// check() of a map past the header: every pair keyed once, under its hash,
+// the removed ones counted.
+const char* check_map(Node t) {
+    const Header* h = hdr(t);
+    uint32_t mask = h->buckets - 1, pairs = cell_count(h->series) / 2;
+    const uint32_t* bk = words(h->keys);
+    const uint32_t* hashes = bk + h->buckets;
+    uint32_t occupied = 0, deleted = 0, dead = 0;
+    for (uint32_t b = 0; b <= mask; ++b) {
+        uint32_t x = bk[b];
+        if (x == 0) continue;
+        if (!map_occupied(x, mask)) {
+            if (x != map_deleted(mask)) return "deleted bucket";
+            ++deleted;
+            continue;
+        }
+        ++occupied;
+        uint32_t slot = map_position(x, mask);
+        if (slot / 2 >= pairs) return "map key slot";
+        if (slot / 2 >= h->upper) return "pair number past the threshold";
+        uint32_t hash = hashes[slot / 2];
+        if ((x & ~mask) != (hash & ~mask)) return "tag disagrees with the key's hash";
+        if (hash != slot_hash(t, slot)) return "stored hash disagrees with the key's";
+        if (cells(h->series)[slot + 1].header == 0) ++dead;
+    }
+    if (occupied != h->count) return "count";
+    if (occupied + deleted != h->used) return "used";
+    if (occupied != pairs) return "map pairs";
+    if (dead != h->index) return "map removed count";
+    return "";
+}
+
+}  // namespace
+
 TableRoot::TableRoot(Node& t) {
     static bool registered = false;
     if (!registered) {
@@ -1522,8 +1689,9 @@ const char* check(Node t) {
     }
     if (h->buckets < 4 || (h->buckets & (h->buckets - 1)) != 0) return "bucket count";
     if (h->used >= h->upper + 1 || h->upper > h->buckets) return "upper bound";
-    if (memory::buffer(h->keys)->tail - memory::buffer(h->keys)->head != h->buckets * 8)
+    if (memory::buffer(h->keys)->tail - memory::buffer(h->keys)->head != keys_bytes(h->kind, h->buckets, h->upper))
         return "bucket series size";
+    if (h->kind == kind_map) return check_map(t);
     uint32_t occupied = 0, deleted = 0;
     const uint32_t* bk = words(h->keys);
     for (uint32_t b = 0; b < h->buckets; ++b) {
@@ -1554,18 +1722,6 @@ const char* check(Node t) {
     }
     if (occupied != h->count) return "count";
     if (occupied + deleted != h->used) return "used";
-    if (h->kind == kind_map) {
-        // Every pair is keyed once; the removed ones are counted.
-        uint32_t pairs = cell_count(h->series) / 2, dead = 0;
-        for (uint32_t b = 0; b < h->buckets; ++b) {
-            if (state_at(bk, b) != f_occupied) continue;
-            uint32_t slot = bk[2 * b + 1];
-            if (slot % 2 || slot + 1 >= cell_count(h->series)) return "map key slot";
-            if (cells(h->series)[slot + 1].header == 0) ++dead;
-        }
-        if (occupied != pairs) return "map pairs";
-        if (dead != h->index) return "map removed count";
-    }
     return "";
 }
 

@@ -10,6 +10,13 @@
 // list, or a record series of its own), so the series keeps insertion order and
 // the table can always be rebuilt from it.
 //
+// A map!'s bucket is one word: the hash's bits above the bucket mask over the
+// pair number plus one (0 empty; a zero pair part, deleted). Pair numbers stay
+// below the grow threshold, so they fit under the mask; the keys' whole hashes
+// wait behind the buckets, a word a pair, for the growths. Large maps' lookups
+// are bound by the one random read of their buckets, and half the bytes keep
+// twice as many of them in the cache.
+//
 // Every part of a table is a series buffer reached through a node, so a table
 // moves with compaction like any series: callers keep the table's node, never
 // an address inside it, across anything that allocates.
@@ -40,7 +47,8 @@ struct Header {
     uint32_t index;       // kind 0: node of the position index; kind 1: pairs removed but
                           // still keyed (map!); kinds 3+: record size in bytes
     uint32_t duplicates;  // kind 0: node of the duplicate lists
-    uint32_t keys;        // node of the buckets: (tag, slot) word pairs
+    uint32_t keys;        // node of the buckets: (tag, slot) word pairs; kind 1: one word
+                          // a bucket, then the keys' hashes, a word for each pair below upper
     uint32_t series;      // node of the indexed series
     uint32_t used;        // occupied plus deleted buckets
     uint32_t buckets;     // a power of two, at least 4

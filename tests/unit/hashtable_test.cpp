@@ -477,6 +477,65 @@ TEST(Map, DeleteAndReinsertReusesTheBucket) {
 // (8-byte words, a 4-byte one, single bytes), found only by an equal text:
 // one byte off anywhere misses, case counts by mode, and the same text in
 // wider units, or from a head index, is the same key.
+// A map's bucket holds its pair number under the mask: pairs forgotten and
+// put again (the same key, so into the bucket it left) raise the pair numbers
+// past the threshold while the used count stands still, and the table must
+// grow for them.
+TEST(Map, PairNumbersPastTheThresholdGrowTheTable) {
+    Block b;
+    for (int32_t k : {7, 8}) {
+        b.append(integer_cell(k));
+        b.append(integer_cell(k));
+    }
+    Cell v = b.value(Type::map);
+    Node t = ht::make(4, &v, ht::kind_map);
+    ht::TableRoot keep(t);
+    uint32_t upper = ht::header(t).upper, at = 0;
+    for (int32_t i = 0; i < int32_t(3 * upper); ++i) {
+        ht::remove(t, at);
+        at = b.length();
+        b.append(integer_cell(7));
+        b.append(integer_cell(i));
+        ASSERT_EQ(ht::put(t, at), int32_t(at)) << i;
+        ASSERT_EQ(ht::get(t, integer_cell(7)), int32_t(at)) << i;
+        ASSERT_EQ(ht::get(t, integer_cell(8)), 2) << i;
+        ASSERT_EQ(ht::count(t), 2u);
+        ASSERT_GT(ht::header(t).upper, at / 2) << i;
+    }
+}
+
+// A copied map keeps its keys' hashes: the copy grows from them on its own
+// and finds every key, the original none of the new ones.
+TEST(Map, CopyGrowsFromItsOwnHashes) {
+    collector::set_enabled(false);  // the key strings are held by no root
+    Block b;
+    for (int i = 0; i < 20; ++i) {
+        b.append(str("key" + std::to_string(i)));
+        b.append(integer_cell(i));
+    }
+    Cell v = b.value(Type::map);
+    Node t = ht::make(0, &v, ht::kind_map);
+    ht::TableRoot keep(t);
+    Block c;
+    for (uint32_t i = 0; i < b.length(); ++i) c.append(b.at(i));
+    Node copy = ht::copy(t, c.node);
+    ht::TableRoot keep_copy(copy);
+    uint32_t buckets = ht::header(copy).buckets;
+    for (int i = 20; i < 2000; ++i) {
+        c.append(str("key" + std::to_string(i)));
+        c.append(integer_cell(i));
+        ASSERT_EQ(ht::put(copy, c.length() - 2), int32_t(c.length() - 2));
+    }
+    EXPECT_GT(ht::header(copy).buckets, buckets);
+    EXPECT_STREQ(ht::check(copy), "");
+    EXPECT_STREQ(ht::check(t), "");
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(ht::get(copy, str("KEY" + std::to_string(i))), 2 * i) << i;
+        EXPECT_EQ(ht::get(t, str("key" + std::to_string(i))), i < 20 ? 2 * i : -1) << i;
+    }
+    collector::set_enabled(true);
+}
+
 TEST(Map, TextKeysMatchByEveryByteAndMode) {
     collector::set_enabled(false);  // the strings here are held by no root
     Block b;
@@ -583,10 +642,11 @@ TEST(Map, GrowingGivesBackItsOldBucketsAtOnce) {
         }
     }
     for (uint32_t k = 0; k < n; k += 997) ASSERT_EQ(ht::get(t, integer_cell(int32_t(k * 7919))), int32_t(2 * k));
-    // The last buckets (in whole huge pages) and some frame room, not every
-    // bucket array made on the way (another 16 MB and more here).
+    // The last buckets and hashes (in whole huge pages) and some frame room,
+    // not every bucket series made on the way (another 8 MB and more here).
     uint64_t grown = memory::total_bytes() - before;
-    EXPECT_LT(grown, uint64_t(buckets) * 8 + (8u << 20)) << "buckets " << buckets;
+    uint64_t last = uint64_t(buckets + ht::header(t).upper) * 4;
+    EXPECT_LT(grown, last + (6u << 20)) << "buckets " << buckets;
     collector::set_enabled(true);
 }
 
