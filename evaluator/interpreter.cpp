@@ -2592,6 +2592,18 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
 void set_word(Cell& word, const Cell& value) { store(word, value); }
 bool set_word_quiet(const Cell& word, const Cell& value) { return store_quiet(word, value); }
 
+bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& value) {
+    loop_word.slot = nullptr;
+    Cell* slot = peek_value(word);
+    if (!slot) return false;
+    Node ctx = word_context(word);
+    if (ctx != globals.ctx && (ctx != inner_locals.ctx || inner_locals.epoch != globals.epoch))
+        return store_quiet_local(word, slot, value);
+    loop_word = LoopWord{slot, memory::moves()};
+    *slot = value;
+    return true;
+}
+
 Status eval_expression(Code& c, bool no_infix, bool no_call) {
     return eval_value(c, *value_at(c, c.pos), no_infix, no_call);
 }

@@ -80,6 +80,24 @@ void set_word(Cell& word, const Cell& value);
 // through context::set (which may raise or run a change handler).
 bool set_word_quiet(const Cell& word, const Cell& value);
 
+// A word a loop sets on every step, with the value slot a quiet store goes
+// to (a global's, or a local of the function running the loop), kept while
+// the moves epoch it was found in stands: later steps store without looking
+// the word up.
+struct LoopWord {
+    Cell* slot = nullptr;
+    uint32_t epoch = 0;
+};
+bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& value);
+// set_word_quiet for a loop's word.
+[[gnu::always_inline]] inline bool set_loop_word(LoopWord& loop_word, const Cell& word, const Cell& value) {
+    if (loop_word.slot && loop_word.epoch == memory::moves()) [[likely]] {
+        *loop_word.slot = value;
+        return true;
+    }
+    return set_loop_word_found(loop_word, word, value);
+}
+
 // A block run without a frame of its own (outside traced runs), standing for
 // `frames` frames in the call depth; and the framed run traced runs keep.
 Status run_block(const Cell& block, bool chain, uint32_t frames);

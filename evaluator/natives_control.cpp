@@ -285,10 +285,11 @@ Status n_repeat(int32_t check, const int32_t* refs) {
     Cell body = *arg(2);
     Cell* result = arg(3);
     stack::s.top = stack::s.base + 4;
-    return run_loop(body, result, [n, word](int64_t i, LoopFrame& frame) {
+    interp::LoopWord loop_word;
+    return run_loop(body, result, [n, word, &loop_word](int64_t i, LoopFrame& frame) {
         if (i > n) return false;
         Cell count = integer_cell(int32_t(i));
-        if (!interp::set_word_quiet(*word, count)) {
+        if (!interp::set_loop_word(loop_word, *word, count)) {
             frame.close();
             interp::set_word(*word, count);
         }
@@ -329,14 +330,14 @@ void set_words_from_string(const Cell& words, const Cell& series, int32_t count)
 // word block) in two cells. Answers whether values were taken; the series'
 // index moves past them. The loop frame stays open only for a block's value
 // stored quietly in one word.
-bool step(Cell* state, int32_t n, LoopFrame& frame) {
+bool step(Cell* state, int32_t n, LoopFrame& frame, interp::LoopWord& loop_word) {
     Cell& series = state[0];
     const Cell& word = state[1];
     if (!loop_more(series)) return false;
     Type t = type_of(series);
     if (!is(word, Type::block) && any_block(t)) {
         Cell v = *block::rs_abs_at(series, int32_t(series_index(series)));
-        if (!interp::set_word_quiet(word, v)) {
+        if (!interp::set_loop_word(loop_word, word, v)) {
             frame.close();
             Cell w = word;
             interp::set_word(w, v);
@@ -407,15 +408,18 @@ Each start_each() {
 Status n_foreach(int32_t check, const int32_t* refs) {
     check_args(check, 11, refs);
     Each each = start_each();
-    return run_loop(each.body, each.result,
-                    [&each](int64_t, LoopFrame& frame) { return step(each.state, each.n, frame); });
+    interp::LoopWord loop_word;
+    return run_loop(each.body, each.result, [&each, &loop_word](int64_t, LoopFrame& frame) {
+        return step(each.state, each.n, frame, loop_word);
+    });
 }
 
 Status n_remove_each(int32_t check, const int32_t* refs) {
     check_args(check, 13, refs);
     auto [body, n, result, state] = start_each();
     LoopFrame frame;
-    while (step(state, n, frame)) {
+    interp::LoopWord loop_word;
+    while (step(state, n, frame, loop_word)) {
         Status st;
         End e = run_body(body, result, st, frame);
         frame.close();  // the removal below may raise
