@@ -85,7 +85,13 @@ static_assert(sizeof(SeriesFrame) % 16 == 0);
 struct BigFrame {
     BigFrame* next;
     uint64_t size;  // bytes mapped
+    // While its buffer is old, the frame's pages are cards as a series
+    // frame's are (1: read-only), its first page (the headers) and those from
+    // the one holding the tail always open; null while nothing is closed.
+    uint8_t* cards;
+    uint64_t spare;
     Series* series() { return reinterpret_cast<Series*>(this + 1); }
+    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
 static_assert(sizeof(BigFrame) % 16 == 0);
 
@@ -397,6 +403,7 @@ SeriesFrame* make_series_frame() {
 }
 
 void drop_cards(SeriesFrame* f);
+void drop_big_cards(BigFrame* b);
 
 void free_series_frame(SeriesFrame* f) {
     drop_cards(f);
@@ -405,6 +412,13 @@ void free_series_frame(SeriesFrame* f) {
     if (m.current_frame == f) use_frame(m.last_frame);
     m.frame_bytes -= f->size;
     free_pages(f, f->size);
+}
+
+// Its pages go back writable: kept pages serve the next frame.
+void free_big_frame(BigFrame* b) {
+    drop_big_cards(b);
+    m.frame_bytes -= b->size;
+    free_pages(b, b->size);
 }
 
 // A big frame takes whole huge pages: its last page is a huge one too, and a
@@ -480,6 +494,7 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
         m.frame_bytes += mapped;
         b->size = mapped;
         b->next = nullptr;
+        b->cards = nullptr;
         BigFrame** tail = &m.first_big;
         while (*tail) tail = &(*tail)->next;
         *tail = b;
@@ -717,6 +732,9 @@ Series* grow_big_in_place(Node n, uint64_t new_size) {
     uint64_t old_bytes = frame->size, new_bytes = mapped;
     std::byte* target = map_huge(new_bytes);
     if (!target) return nullptr;
+    // The moved pages keep their protection: open them all, so the grown
+    // buffer is read whole by minor collections until the next promotion.
+    drop_big_cards(frame);
     if (mremap(frame, old_bytes, old_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
         munmap(target, new_bytes);
         return nullptr;
@@ -761,8 +779,7 @@ void release_old(Series* old) {
     for (BigFrame** link = &m.first_big; *link; link = &(*link)->next) {
         if (*link != frame) continue;
         *link = frame->next;
-        m.frame_bytes -= frame->size;
-        free_pages(frame, frame->size);
+        free_big_frame(frame);
         return;
     }
 }
@@ -1079,8 +1096,7 @@ void sweep_big_frames() {
         }
         queue_dead(s);
         *link = b->next;
-        m.frame_bytes -= b->size;
-        free_pages(b, b->size);
+        free_big_frame(b);
     }
     // Series frames were compacted before: this is what the collection left.
     m.frame_bytes_after_collection = m.frame_bytes;
@@ -1174,6 +1190,26 @@ void make_cards(SeriesFrame* f) {
         std::memset(f->cards + first, 1, end - first);
 }
 
+uint32_t big_card_count(const BigFrame* b) { return uint32_t(b->size / card_size); }
+
+void drop_big_cards(BigFrame* b) {
+    if (!b->cards) return;
+    mprotect(b->base(), b->size, PROT_READ | PROT_WRITE);
+    memory::free(b->cards);
+    b->cards = nullptr;
+}
+
+// Closes the pages of an old big buffer below the one holding its tail, but
+// the first: appends and header writes stay off the fault road.
+void make_big_cards(BigFrame* b) {
+    Series* s = b->series();
+    uint32_t first = 1, end = uint32_t((s->at_tail() - b->base()) / card_size);
+    if (end <= first) return;
+    b->cards = static_cast<uint8_t*>(allocate_zeroed(big_card_count(b)));
+    if (mprotect(b->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
+        std::memset(b->cards + first, 1, end - first);
+}
+
 // The offset from start() of the first buffer reaching into each card, made
 // by the first minor collection that needs it (a run of full ones never does).
 const uint32_t* card_first(SeriesFrame* f) {
@@ -1215,13 +1251,33 @@ bool for_each_open_old(SeriesFrame* f, Fn fn) {
     return true;
 }
 
-// The same for the old buffers outside series frames, which are never closed.
+// The same for an old big buffer: each run of open cards at once.
+template <class Fn>
+bool for_each_open_big(BigFrame* b, Fn fn) {
+    Series* s = b->series();
+    std::byte* end = s->data() + s->capacity;
+    if (!b->cards) return fn(s, s->data(), end);
+    for (uint32_t c = 0, count = big_card_count(b); c < count;) {
+        if (b->cards[c]) {
+            ++c;
+            continue;
+        }
+        uint32_t run = c;
+        while (run < count && !b->cards[run]) ++run;
+        std::byte* from = std::max(b->base() + c * card_size, s->data());
+        std::byte* to = std::min(b->base() + run * card_size, end);
+        if (from < to && !fn(s, from, to)) return false;
+        c = run;
+    }
+    return true;
+}
+
+// The same for the old buffers outside series frames; C-heap ones are never
+// closed.
 template <class Fn>
 bool for_each_unframed_old(Fn fn) {
-    for (BigFrame* b = m.first_big; b; b = b->next) {
-        Series* s = b->series();
-        if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
-    }
+    for (BigFrame* b = m.first_big; b; b = b->next)
+        if ((b->series()->flags & flag::old) && !for_each_open_big(b, fn)) return false;
     for (HeapLink* l = m.heap_series.next; l != &m.heap_series; l = l->next) {
         Series* s = l->series();
         if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
@@ -1254,12 +1310,15 @@ void promote() {
         make_cards(f);
         m.old_bytes += uint64_t(f->old_end - f->start());
     }
+    for (BigFrame* b = m.first_big; b; b = b->next)
+        if (b->series()->flags & flag::old) make_big_cards(b);
     m.expanded_old.clear();
     runtime::install_fault_handlers();
 }
 
 void demote() {
     for (SeriesFrame* f = m.first_frame; f; f = f->next) drop_cards(f);
+    for (BigFrame* b = m.first_big; b; b = b->next) drop_big_cards(b);
     m.expanded_old.clear();
 }
 
@@ -1347,7 +1406,27 @@ uint64_t young_bytes() {
 
 uint64_t old_bytes() { return m.old_bytes; }
 
-// Runs in the fault handler: reads the frame list and calls mprotect only.
+namespace {
+
+bool take_big_write_fault(std::byte* p) {
+    for (BigFrame* b = m.first_big; b; b = b->next) {
+        if (p < b->base() || p >= b->base() + b->size) continue;
+        uint32_t c = uint32_t((p - b->base()) / card_size);
+        if (!b->cards || !b->cards[c]) return false;
+        if (mprotect(b->base() + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
+            // Out of mappings: open the whole frame.
+            if (mprotect(b->base(), b->size, PROT_READ | PROT_WRITE) != 0) return false;
+            std::memset(b->cards, 0, big_card_count(b));
+        }
+        b->cards[c] = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Runs in the fault handler: reads the frame lists and calls mprotect only.
 bool take_write_fault(void* addr) {
     auto* p = static_cast<std::byte*>(addr);
     for (SeriesFrame* f = m.first_frame; f; f = f->next) {
@@ -1363,7 +1442,7 @@ bool take_write_fault(void* addr) {
         f->cards[c] = 0;
         return true;
     }
-    return false;
+    return take_big_write_fault(p);
 }
 
 void open_for_system_write(Series* s) {

@@ -211,7 +211,10 @@ const char* verify_heap();
 // buffers; it treats them as live and reads instead, as roots, the old buffers
 // written since (a write to a read-only page faults once, and the fault
 // handler marks the page dirty and opens it), the nodes whose old buffer was
-// expanded into a young one, and the old buffers kept outside series frames.
+// expanded into a young one, and the old buffers on the C heap. A big frame's
+// pages are closed as a series frame's are, but its first (the headers) and
+// those from its tail on, so appends never fault; a big buffer grown into a
+// new mapping is read whole until the next promotion.
 //
 // An old buffer is read by what the collector learnt while tracing it.
 enum class Trace : uint32_t {

@@ -841,5 +841,99 @@ TEST_F(Collector, SystemCallsWriteIntoAnOldBufferOnceOpened) {
     close(fds[1]);
 }
 
+// An old big buffer's pages are closed below its tail but the first: young
+// values written anywhere in it since promotion (a closed page in the middle,
+// the open first page, an append past the tail, an old buffer grown into a
+// new mapping) survive a minor cycle; a closed page refuses the kernel until
+// opened.
+TEST_F(Collector, MinorCycleKeepsWhatAnOldBigBufferTookSincePromotion) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    const uint32_t cells = 300000;  // 4.8 MB: a big frame
+    auto text = [](char c) {
+        Node n = memory::alloc_bytes_filled(64, uint8_t(c));
+        buffer(n)->tail = 64;
+        return n;
+    };
+    Node big = memory::alloc_cells(cells + 1000);
+    ASSERT_TRUE(buffer(big)->flags & flag::big);
+    for (uint32_t i = 0; i < cells; ++i) buffer(big)->cells()[i] = integer_cell(int32_t(i));
+    buffer(big)->tail = cells * 16;
+    roots.push_back(big);
+    Node old_garbage = memory::alloc_cells(1);
+    roots.push_back(old_garbage);
+    collect();
+    roots.pop_back();
+    ASSERT_TRUE(buffer(big)->flags & flag::old);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char bytes[16] = {};
+    ASSERT_EQ(write(fds[1], bytes, sizeof bytes), ssize_t(sizeof bytes));
+    errno = 0;
+    EXPECT_EQ(read(fds[0], buffer(big)->cells() + cells / 2, sizeof bytes), -1) << "the page was not closed";
+    EXPECT_EQ(errno, EFAULT);
+    close(fds[0]);
+    close(fds[1]);
+
+    struct Young {
+        uint32_t at;
+        char c;
+        Node node = 0;
+    };
+    std::vector<Young> young = {{3, 'f'}, {cells / 2, 'm'}, {cells - 1, 'l'}, {cells + 5, 'a'}};
+    auto store = [&](Young& y) {
+        y.node = text(y.c);
+        buffer(big)->cells()[y.at] = series_cell(Type::string, y.node);
+    };
+    for (Young& y : young) store(y);
+    buffer(big)->tail = (cells + 6) * 16;
+    auto kept = [&] {
+        for (const Young& y : young) {
+            if (!memory::node_in_use(y.node)) return false;
+            Series* s = buffer(y.node);
+            if (s->length() != 64 || s->at_head()[63] != std::byte(y.c)) return false;
+        }
+        return true;
+    };
+    Node young_garbage = text('g');
+    collector::collect();
+    ASSERT_EQ(memory::verify_heap(), nullptr);
+    EXPECT_TRUE(memory::node_in_use(old_garbage)) << "the cycle was not minor";
+    EXPECT_FALSE(memory::node_in_use(young_garbage));
+    EXPECT_TRUE(kept());
+
+    // Grown into a new mapping, its closed pages move along: all are opened.
+    old_garbage = memory::alloc_cells(1);
+    roots.push_back(old_garbage);
+    collect();
+    roots.pop_back();
+    ASSERT_TRUE(buffer(big)->flags & flag::old);
+    Series* grown = memory::expand_series_copy(big, uint64_t(cells) * 64);
+    ASSERT_TRUE(grown->flags & flag::old);
+    young.push_back({cells / 4, 'z'});
+    store(young.back());
+    collector::collect();
+    ASSERT_EQ(memory::verify_heap(), nullptr);
+    EXPECT_TRUE(memory::node_in_use(old_garbage)) << "the cycle was not minor";
+    EXPECT_TRUE(kept());
+}
+
+// A big frame given back while its pages are closed returns them writable:
+// the next big buffer of that size takes the same pages.
+TEST_F(Collector, OldBigFramesGoBackWritable) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    const uint32_t bytes = 6u << 20;
+    Node big = memory::alloc_bytes_filled(bytes, 'o');
+    buffer(big)->tail = bytes;
+    roots.push_back(big);
+    collect();
+    ASSERT_TRUE(buffer(big)->flags & flag::old);
+    memory::Renewed r = memory::renew_series(big, bytes);
+    memory::release_old(r.old);
+    Node next = memory::alloc_bytes(bytes);
+    std::memset(buffer(next)->data(), 'n', bytes);
+    EXPECT_EQ(buffer(next)->data()[bytes / 2], std::byte('n'));
+}
+
 }  // namespace
 }  // namespace zan
