@@ -89,7 +89,7 @@ struct BigFrame {
     // frame's are (1: read-only), its first page (the headers) and those from
     // the one holding the tail always open; null while nothing is closed.
     uint8_t* cards;
-    uint64_t spare;
+    uint64_t pad;  // the buffer's data stays 16-byte aligned
     Series* series() { return reinterpret_cast<Series*>(this + 1); }
     std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
