@@ -128,12 +128,15 @@ InnerLocals inner_locals;
 // store into a resolved slot unless the context is an object's with a change
 // handler. False, with nothing stored, when context::set must do it.
 bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
+// Whether a word's context has no change handler to hear of a store: the
+// globals and the running function's locals (peek_value just read them).
+[[gnu::always_inline]] inline bool unheard(Node ctx) {
+    return ctx == globals.ctx || (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch);
+}
 [[gnu::always_inline]] inline bool store_quiet(const Cell& word, const Cell& value) {
     Cell* slot = peek_value(word);
     if (!slot) return false;
-    // Globals and a function's locals have no change handler to hear of it.
-    Node ctx = word_context(word);
-    if (ctx == globals.ctx || (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch)) [[likely]] {
+    if (unheard(word_context(word))) [[likely]] {
         *slot = value;
         return true;
     }
@@ -2596,9 +2599,7 @@ bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& valu
     loop_word.slot = nullptr;
     Cell* slot = peek_value(word);
     if (!slot) return false;
-    Node ctx = word_context(word);
-    if (ctx != globals.ctx && (ctx != inner_locals.ctx || inner_locals.epoch != globals.epoch))
-        return store_quiet_local(word, slot, value);
+    if (!unheard(word_context(word))) return store_quiet_local(word, slot, value);
     loop_word = LoopWord{slot, memory::moves()};
     *slot = value;
     return true;

@@ -1170,6 +1170,24 @@ constexpr uint64_t card_size = page_size;
 uint32_t card_of(SeriesFrame* f, const std::byte* p) { return uint32_t((p - f->base()) / card_size); }
 uint32_t card_count(SeriesFrame* f) { return uint32_t((f->size + card_size - 1) / card_size); }
 
+// Closes cards [first, end) of the pages from base, marking them in cards.
+void close_cards(std::byte* base, uint8_t* cards, uint32_t first, uint32_t end) {
+    if (end > first && mprotect(base + first * card_size, (end - first) * card_size, PROT_READ) == 0)
+        std::memset(cards + first, 1, end - first);
+}
+
+// Opens card c of the `size` bytes of pages from base (their `count` cards);
+// out of mappings, all of them, which joins the pages again. Runs in the
+// fault handler.
+bool open_card(std::byte* base, uint64_t size, uint8_t* cards, uint32_t count, uint32_t c) {
+    if (mprotect(base + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
+        if (mprotect(base, size, PROT_READ | PROT_WRITE) != 0) return false;
+        std::memset(cards, 0, count);
+    }
+    cards[c] = 0;
+    return true;
+}
+
 void drop_cards(SeriesFrame* f) {
     if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
     memory::free(f->cards);
@@ -1185,9 +1203,7 @@ void make_cards(SeriesFrame* f) {
     f->old_end = f->room.heap;
     if (f->old_end == f->start()) return;
     f->cards = static_cast<uint8_t*>(allocate_zeroed(card_count(f)));
-    uint32_t first = 1, end = card_of(f, f->old_end);
-    if (end > first && mprotect(f->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
-        std::memset(f->cards + first, 1, end - first);
+    close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
 }
 
 uint32_t big_card_count(const BigFrame* b) { return uint32_t(b->size / card_size); }
@@ -1202,12 +1218,10 @@ void drop_big_cards(BigFrame* b) {
 // Closes the pages of an old big buffer below the one holding its tail, but
 // the first: appends and header writes stay off the fault road.
 void make_big_cards(BigFrame* b) {
-    Series* s = b->series();
-    uint32_t first = 1, end = uint32_t((s->at_tail() - b->base()) / card_size);
-    if (end <= first) return;
+    uint32_t end = uint32_t((b->series()->at_tail() - b->base()) / card_size);
+    if (end <= 1) return;
     b->cards = static_cast<uint8_t*>(allocate_zeroed(big_card_count(b)));
-    if (mprotect(b->base() + first * card_size, (end - first) * card_size, PROT_READ) == 0)
-        std::memset(b->cards + first, 1, end - first);
+    close_cards(b->base(), b->cards, 1, end);
 }
 
 // The offset from start() of the first buffer reaching into each card, made
@@ -1413,13 +1427,7 @@ bool take_big_write_fault(std::byte* p) {
         if (p < b->base() || p >= b->base() + b->size) continue;
         uint32_t c = uint32_t((p - b->base()) / card_size);
         if (!b->cards || !b->cards[c]) return false;
-        if (mprotect(b->base() + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
-            // Out of mappings: open the whole frame.
-            if (mprotect(b->base(), b->size, PROT_READ | PROT_WRITE) != 0) return false;
-            std::memset(b->cards, 0, big_card_count(b));
-        }
-        b->cards[c] = 0;
-        return true;
+        return open_card(b->base(), b->size, b->cards, big_card_count(b), c);
     }
     return false;
 }
@@ -1434,13 +1442,7 @@ bool take_write_fault(void* addr) {
         if (!f->cards) return false;
         uint32_t c = card_of(f, p);
         if (!f->cards[c]) return false;
-        if (mprotect(f->base() + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
-            // Out of mappings: open the whole frame, which joins its pages again.
-            if (mprotect(f->base(), f->size, PROT_READ | PROT_WRITE) != 0) return false;
-            std::memset(f->cards, 0, card_count(f));
-        }
-        f->cards[c] = 0;
-        return true;
+        return open_card(f->base(), f->size, f->cards, card_count(f), c);
     }
     return take_big_write_fault(p);
 }
