@@ -88,18 +88,17 @@ GlobalValues globals{stale_globals};
 }
 
 // The locals context of the innermost function body run (see LocalsScope)
-// and its values on the value stack, while the moves epoch stands (a
-// collection, the only thing that renumbers or frees nodes, bumps it).
+// and its values on the value stack, marked stale like the globals (a
+// collection may renumber or free the context's node); epoch: when it was
+// read, for the outer run's to be put back only while it still holds.
 struct InnerLocals {
-    Node ctx = 0;
+    Node ctx = stale_globals;
     Cell* cells = nullptr;
     uint32_t epoch = 0;
 };
 InnerLocals inner_locals;
 
-[[gnu::always_inline]] inline bool inner_local(Node ctx) {
-    return ctx == inner_locals.ctx && inner_locals.epoch == memory::moves();
-}
+[[gnu::always_inline]] inline bool inner_local(Node ctx) { return ctx == inner_locals.ctx; }
 
 // A word's value slot when its context has values now, else nullptr; never
 // raises. Inline because every word evaluated and every operator look-ahead
@@ -230,7 +229,10 @@ Cell typeset_of(const Cell& types) {
 
 
 void init() {
-    memory::set_moves_hook([] { globals.ctx = stale_globals; });
+    memory::set_moves_hook([] {
+        globals.ctx = stale_globals;
+        inner_locals.ctx = stale_globals;
+    });
     refresh_globals();
     sym_set_path = symbol::make("set-path");
     sym_local = symbol::make("local");
@@ -1371,7 +1373,7 @@ public:
     }
     ~LocalsScope() {
         memory::buffer(ctx_)->cells()[0].w2 = saved_;
-        inner_locals = outer_;
+        inner_locals = outer_.epoch == memory::moves() ? outer_ : InnerLocals{};
     }
 
 private:
