@@ -65,30 +65,26 @@ inline uint32_t length(Node n) {
 
 inline Cell name_word(uint32_t sym) { return make_cell(Type::word, 0, sym, uint32_t(-1)); }
 
-
-// A word's value slot when its context has values now, else nullptr; never
-// raises. Inline because every word evaluated and every operator look-ahead
-// comes here: a context is two cells, the context cell first, whose w2 holds
-// the values node (or the value-stack position of a stack-held context).
-// The global context's node and its values node, read again whenever a
-// collection may have renumbered nodes.
-// Its cells are kept while the moves epoch stands (a collection, which is
-// also what renumbers nodes, always bumps it).
+// The global context's node and its values, read again after every move of
+// buffers (a collection, which also renumbers nodes, or an expansion): the
+// memory manager's hook marks them stale by giving ctx a value no word holds.
 struct GlobalValues {
     Node ctx = 0;
     Node values = 0;
     Cell* cells = nullptr;
-    uint32_t epoch = 0;
 };
-GlobalValues globals;
+constexpr Node stale_globals = ~Node(0);
+GlobalValues globals{stale_globals};
 
-[[gnu::always_inline]] inline void refresh_globals() {
-    if (globals.epoch == memory::moves()) [[likely]]
-        return;
+[[gnu::noinline]] void read_globals() {
     globals.ctx = context::global();
     globals.values = context::values(globals.ctx);
     globals.cells = memory::buffer(globals.values)->cells();
-    globals.epoch = memory::moves();
+}
+
+[[gnu::always_inline]] inline void refresh_globals() {
+    if (globals.ctx == stale_globals) [[unlikely]]
+        read_globals();
 }
 
 // The locals context of the innermost function body run (see LocalsScope)
@@ -101,15 +97,24 @@ struct InnerLocals {
 };
 InnerLocals inner_locals;
 
+[[gnu::always_inline]] inline bool inner_local(Node ctx) {
+    return ctx == inner_locals.ctx && inner_locals.epoch == memory::moves();
+}
+
+// A word's value slot when its context has values now, else nullptr; never
+// raises. Inline because every word evaluated and every operator look-ahead
+// comes here: a context is two cells, the context cell first, whose w2 holds
+// the values node (or the value-stack position of a stack-held context).
 [[gnu::always_inline]] inline Cell* peek_value(const Cell& word) {
     Node ctx = word_context(word);
     int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]]
+        return globals.cells + index;
     if (!ctx || index < 0) [[unlikely]]
         return nullptr;
     refresh_globals();
-    if (ctx == globals.ctx) [[likely]]
-        return globals.cells + index;
-    if (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch) return inner_locals.cells + index;
+    if (ctx == globals.ctx) return globals.cells + index;
+    if (inner_local(ctx)) return inner_locals.cells + index;
     const Cell& cc = memory::buffer(ctx)->cells()[0];
     if (cc.w2 == 0) [[unlikely]]
         return nullptr;
@@ -131,7 +136,7 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
 // Whether a word's context has no change handler to hear of a store: the
 // globals and the running function's locals (peek_value just read them).
 [[gnu::always_inline]] inline bool unheard(Node ctx) {
-    return ctx == globals.ctx || (ctx == inner_locals.ctx && inner_locals.epoch == globals.epoch);
+    return ctx == globals.ctx || inner_local(ctx);
 }
 [[gnu::always_inline]] inline bool store_quiet(const Cell& word, const Cell& value) {
     Cell* slot = peek_value(word);
@@ -225,7 +230,7 @@ Cell typeset_of(const Cell& types) {
 
 
 void init() {
-    globals.epoch = memory::moves() - 1;
+    memory::set_moves_hook([] { globals.ctx = stale_globals; });
     refresh_globals();
     sym_set_path = symbol::make("set-path");
     sym_local = symbol::make("local");

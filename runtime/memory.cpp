@@ -33,6 +33,7 @@ namespace zan::memory {
 
 uintptr_t* detail::node_slots = nullptr;
 uint32_t detail::moves = 0;
+void (*detail::moves_hook)() = nullptr;
 
 namespace {
 

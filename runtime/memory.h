@@ -86,6 +86,7 @@ extern uintptr_t* node_slots;
 // Bumped whenever a live node may get a new buffer address: by every
 // collection (compaction, freed and moved nodes) and by every expansion.
 extern uint32_t moves;
+extern void (*moves_hook)();
 }  // namespace detail
 
 // The buffer a node designates now. Re-read after any allocation.
@@ -101,7 +102,13 @@ inline Series* buffer(Node n) { return buffer_inline(n); }
 // buffer() is still the node's buffer. Hot loops may keep one across
 // evaluation and re-read it only when the epoch changed.
 inline uint32_t moves() { return detail::moves; }
-inline void note_moves() { ++detail::moves; }
+inline void note_moves() {
+    ++detail::moves;
+    if (detail::moves_hook) detail::moves_hook();
+}
+// Called at every bump of the epoch: for a cache cheaper to mark stale than
+// to check against the epoch on every use.
+inline void set_moves_hook(void (*hook)()) { detail::moves_hook = hook; }
 
 // --- allocation ---------------------------------------------------------------
 // Every allocation may run a collection (when the frames are full, or under
