@@ -10,12 +10,15 @@
 // gui-console-ctx/launch, start-up hands over to it instead.
 #include "boot/run.h"
 
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
 #include <strings.h>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "boot/init.h"
 #include "datatypes/block.h"
@@ -36,7 +39,6 @@
 #include "library/system.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
-#include <strings.h>
 #include <vector>
 
 namespace zan::boot {
@@ -126,6 +128,25 @@ void set_field(std::initializer_list<const char*> path, const Cell& value) {
 
 Cell utf8(const std::string& text) { return platform::text::decode(text, false); }
 
+// The script's bytes, or nothing when it cannot be opened. Plain reads, not
+// streams: the first stream of a run sets up the C++ locales, a good part of
+// an empty script's start-up. A read that fails midway (a directory) ends the
+// text there.
+std::optional<std::string> file_text(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
 int run_script(const std::string& path, const std::vector<std::string>& args) {
     // The script's own arguments, as given and as text.
     Cell list;
@@ -149,10 +170,8 @@ int run_script(const std::string& path, const std::vector<std::string>& args) {
     set_field({"options", "args"}, list);
     set_field({"script", "args"}, raw);
 
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    std::optional<std::string> text = file_text(path);
+    if (!text) {
         // the report of read's own error
         as_do([&] {
             call("read", {file});
@@ -160,7 +179,7 @@ int run_script(const std::string& path, const std::vector<std::string>& args) {
         });
         return 1;
     }
-    std::string source = text.str();
+    const std::string& source = *text;
     size_t at = header_at(source);
     if (at == std::string::npos) return not_runnable("Zan header not found!");
     Cell code = none_cell();
@@ -192,9 +211,24 @@ bool console_wanted(int argc, char** argv) {
     return true;
 }
 
+// Lines of standard input, through the C library's buffer.
+struct InputLines {
+    char* buffer = nullptr;
+    size_t room = 0;
+    ~InputLines() { std::free(buffer); }
+    bool next(std::string& line) {
+        ssize_t n = getline(&buffer, &room, stdin);
+        if (n < 0) return false;
+        line.assign(buffer, size_t(n));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return true;
+    }
+};
+
 int read_expressions() {
+    InputLines input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
         if (line.empty()) continue;
         Cell code = none_cell();
         if (as_do([&] {

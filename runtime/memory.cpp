@@ -314,8 +314,11 @@ NodeFrame* make_node_frame() {
     auto* f = static_cast<NodeFrame*>(allocate(sizeof(NodeFrame)));
     f->slots = slots;
     f->count = node_frame_nodes;
-    for (uint32_t i = 0; i < node_frame_nodes; ++i)
-        f->slots[i] = i + 1 < node_frame_nodes ? (uintptr_t(i + 2) << 1) | 1 : 1;
+    // Every slot free, each naming the next; the last ends the chain. Written
+    // through the local pointer, which a store cannot change: through f->slots
+    // each store made the loop read the pointer again.
+    for (uint32_t i = 0; i + 1 < node_frame_nodes; ++i) slots[i] = (uintptr_t(i + 2) << 1) | 1;
+    slots[node_frame_nodes - 1] = 1;
     f->chain = {f->slots, 1, 0, Node(index << node_handle_shift) + 1};
     f->last_used = 0;
     f->history = 0;
