@@ -69,11 +69,20 @@ Fn entry(int index) { return index >= 1 && index <= table_size ? table[index] : 
 
 const char* word(int index) { return index >= 1 && index <= native_count ? words[index] : nullptr; }
 
-int index_of(const char* w) {
-    for (int i = 1; i <= native_count; ++i)
+namespace {
+
+// The search starts after `after` and wraps around.
+int index_from(const char* w, int after) {
+    for (int k = 1; k <= native_count; ++k) {
+        int i = (after + k - 1) % native_count + 1;
         if (std::strcmp(words[i], w) == 0) return i;
+    }
     return 0;
 }
+
+}  // namespace
+
+int index_of(const char* w) { return index_from(w, 0); }
 
 void set_entry(int index, Fn fn) {
     if (index >= 1 && index <= table_size) table[index] = fn;
@@ -215,7 +224,13 @@ void init_table() {
         {"as-point3D", n_as_point3d},
         {"as-money", n_as_money},
     };
-    for (const Built& b : built) table[index_of(b.word)] = b.fn;
+    // The entries mostly follow the words' order: each is looked for after
+    // the last one found, a hundred comparisons at every start, not thousands.
+    int at = 0;
+    for (const Built& b : built) {
+        at = index_from(b.word, at);
+        table[at] = b.fn;
+    }
     block::make_at(work_block, 32);
     block::rs_append(block::root(), work_block);
     block::set_compare_callback(call_comparator);
