@@ -602,6 +602,7 @@ void Reader::record(Sink& s) {
 void Reader::headed(const Head& h, Sink& s) {
     Depth depth;
     if (word_family(h.type)) word(h, s);
+    else if (block_family(h.type)) series(h, s);  // most nesting records: past body's switch
     else body(h, s);
     if (h.newline) set_flag(slot(s), header::newline);
 }
