@@ -296,8 +296,10 @@ private:
     void bytes(const Head& h, Sink& s, uint32_t index);
     void series_reference(const Head& h, Sink& s, uint32_t index);
     void word(const Head& h, Sink& s);
-    void enclosed_word(const Head& h, Sink& s);
-    void rooted_word(const Head& h, Sink& s);
+    // Bound words, a large share of a library's records, are read inside
+    // records_into's loop, without a call's saving and restoring each.
+    [[gnu::always_inline]] inline void enclosed_word(const Head& h, Sink& s);
+    [[gnu::always_inline]] inline void rooted_word(const Head& h, Sink& s);
     Node owner(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node object(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
     Node function(const Head& h, Sink& s, const Sink* word, uint32_t symbol, int32_t index);
@@ -1068,7 +1070,7 @@ void Reader::bind_word_by_name(const Sink* word, Node ctx, uint32_t symbol, int3
 }
 
 // Boot mode: a word bound to the context of an owner being read.
-void Reader::enclosed_word(const Head& h, Sink& s) {
+inline void Reader::enclosed_word(const Head& h, Sink& s) {
     uint32_t sym = symbol_at();
     const uint8_t* at = p_;
     int32_t index = unzigzag(leb());  // compact buffers only
@@ -1078,7 +1080,7 @@ void Reader::enclosed_word(const Head& h, Sink& s) {
 }
 
 // Boot mode: a word bound to the context a root holds.
-void Reader::rooted_word(const Head& h, Sink& s) {
+inline void Reader::rooted_word(const Head& h, Sink& s) {
     uint32_t sym = symbol_at();
     const uint8_t* at = p_;
     uint32_t root = count();
