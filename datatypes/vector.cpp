@@ -9,6 +9,8 @@
 // doubles and are stored back as doubles or singles.
 #include "datatypes/vector.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -169,10 +171,10 @@ template <typename T>
     }
 }
 
-// One clone for AVX2, chosen at load time where the processor has it: plain
-// SSE2 code ran three times slower than numpy on a 10M-element vector.
-[[gnu::target_clones("avx2", "default")]]
-void int_loops(std::byte* base, size_t n, uint32_t unit, bool chars, int32_t s, int op) {
+// One build for AVX2 beside the plain one: plain SSE2 code ran three times
+// slower than numpy on a 10M-element vector.
+[[gnu::always_inline]] inline void int_loops_any(std::byte* base, size_t n, uint32_t unit, bool chars, int32_t s,
+                                                 int op) {
     switch (unit) {
     case 1: chars ? int_loop<uint8_t>(base, n, s, op) : int_loop<int8_t>(base, n, s, op); break;
     case 2: chars ? int_loop<uint16_t>(base, n, s, op) : int_loop<int16_t>(base, n, s, op); break;
@@ -180,12 +182,49 @@ void int_loops(std::byte* base, size_t n, uint32_t unit, bool chars, int32_t s, 
     }
 }
 
-[[gnu::target_clones("avx2", "default")]]
-void float_loops(std::byte* base, size_t n, uint32_t unit, double s, int op) {
+[[gnu::always_inline]] inline void float_loops_any(std::byte* base, size_t n, uint32_t unit, double s, int op) {
     if (unit == 4)
         float_loop<float>(base, n, s, op);
     else
         float_loop<double>(base, n, s, op);
+}
+
+[[gnu::target("avx2")]] void int_loops_avx2(std::byte* base, size_t n, uint32_t unit, bool chars, int32_t s, int op) {
+    int_loops_any(base, n, unit, chars, s, op);
+}
+
+[[gnu::target("avx2")]] void float_loops_avx2(std::byte* base, size_t n, uint32_t unit, double s, int op) {
+    float_loops_any(base, n, unit, s, op);
+}
+
+// The build is chosen at the first vector operation rather than by a
+// load-time resolver: that ran at every start and asked the processor about
+// all its features, a dozen cpuid instructions, each a trap to the
+// hypervisor on a virtual machine.
+bool avx2_usable() {
+    static const bool usable = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+        uint32_t saved, high;
+        asm("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+        if ((saved & 6) != 6) return false;  // the system keeps the YMM registers
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+    }();
+    return usable;
+}
+
+void int_loops(std::byte* base, size_t n, uint32_t unit, bool chars, int32_t s, int op) {
+    if (avx2_usable())
+        int_loops_avx2(base, n, unit, chars, s, op);
+    else
+        int_loops_any(base, n, unit, chars, s, op);
+}
+
+void float_loops(std::byte* base, size_t n, uint32_t unit, double s, int op) {
+    if (avx2_usable())
+        float_loops_avx2(base, n, unit, s, op);
+    else
+        float_loops_any(base, n, unit, s, op);
 }
 
 int32_t scalar_to_int(const Cell& s) {
