@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace zan {
 
 using Node = uint32_t;  // index into the node table; 0 is the null handle
@@ -120,8 +122,15 @@ inline Cell& copy_cell(const Cell& from, Cell& to) {
 
 // --- constructors of payload-free and scalar values -------------------------
 
+// Built whole in a vector register and stored in one write: a cell written
+// field by field and then copied (16 bytes at once) stalls the copy until the
+// narrower writes retire, a dozen cycles on every value the interpreter makes.
 inline Cell make_cell(Type t, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
-    return Cell{uint32_t(t), w1, w2, w3};
+    uint64_t low = uint64_t(uint32_t(t)) | uint64_t(w1) << 32;
+    uint64_t high = uint64_t(w2) | uint64_t(w3) << 32;
+    Cell c;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&c), _mm_set_epi64x(int64_t(high), int64_t(low)));
+    return c;
 }
 inline Cell unset_cell() { return make_cell(Type::unset); }
 inline Cell none_cell() { return make_cell(Type::none); }
@@ -146,9 +155,8 @@ inline void set_float(Cell& c, double d) {
     c.w3 = uint32_t(bits >> 32);
 }
 inline Cell float_cell(double d, Type t = Type::float_) {
-    Cell c = make_cell(t);
-    set_float(c, d);
-    return c;
+    auto bits = std::bit_cast<uint64_t>(d);
+    return make_cell(t, 0, uint32_t(bits), uint32_t(bits >> 32));
 }
 
 // logic!: true only when w1 is exactly 1.
