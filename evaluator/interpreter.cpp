@@ -91,10 +91,17 @@ GlobalValues globals{stale_globals};
 // and its values on the value stack, marked stale like the globals (a
 // collection may renumber or free the context's node); epoch: when it was
 // read, for the outer run's to be put back only while it still holds.
+// Set and saved field by field: a write of some fields read back as one wide
+// copy stalls on every call.
 struct InnerLocals {
     Node ctx = stale_globals;
     Cell* cells = nullptr;
     uint32_t epoch = 0;
+    void set(Node c, Cell* v, uint32_t e) {
+        ctx = c;
+        cells = v;
+        epoch = e;
+    }
 };
 InnerLocals inner_locals;
 
@@ -1365,21 +1372,28 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
 // first; the enclosing run's come back with the caller's values.
 class LocalsScope {
 public:
-    LocalsScope(Node ctx) : ctx_(ctx), outer_(inner_locals) {
+    LocalsScope(Node ctx)
+        : ctx_(ctx), outer_ctx_(inner_locals.ctx), outer_epoch_(inner_locals.epoch),
+          outer_cells_(inner_locals.cells) {
         Cell& cc = memory::buffer(ctx)->cells()[0];
         saved_ = cc.w2;
         cc.w2 = stack::position(stack::s.base);
-        inner_locals = InnerLocals{ctx, stack::s.base, memory::moves()};
+        inner_locals.set(ctx, stack::s.base, memory::moves());
     }
     ~LocalsScope() {
         memory::buffer(ctx_)->cells()[0].w2 = saved_;
-        inner_locals = outer_.epoch == memory::moves() ? outer_ : InnerLocals{};
+        if (outer_epoch_ == memory::moves())
+            inner_locals.set(outer_ctx_, outer_cells_, outer_epoch_);
+        else
+            inner_locals.set(stale_globals, nullptr, 0);
     }
 
 private:
     Node ctx_;
     uint32_t saved_;
-    InnerLocals outer_;
+    Node outer_ctx_;
+    uint32_t outer_epoch_;
+    Cell* outer_cells_;
 };
 
 // A function's Zan body run in its frame (the top one, its arguments in
