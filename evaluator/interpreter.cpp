@@ -398,7 +398,7 @@ struct QuickStop {
     Fast kind;
 };
 QuickStop quick_stop;
-Status infix_call(Code& c, const Cell& name, Cell op, Fast kind);
+Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
 // Finishes an expression quick answered partial for.
 Status finish_partial(Code& c) {
     Status st = infix_call(c, quick_stop.name, quick_stop.op, quick_stop.kind);
@@ -2292,9 +2292,10 @@ Status eval_infix(Code& c) { return infix_chain(c); }
 
 // Calls an operator (c.pos just past its word) on the value on top; its fast
 // kind, if any, is tried once its operands are fetched.
-Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
+Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     pending_fast = kind;
-    op.header = uint32_t(op_source(op));
+    // Made whole, not patched: a narrow write read back by a wide copy stalls.
+    Cell op = make_cell(op_source(op_value), op_value.w1, op_value.w2, op_value.w3);
     --stack::s.top;  // the left operand becomes slot 0 of the call
     Type t = type_of(op);
     if (trace::on || (t != Type::native && t != Type::action))
@@ -2315,7 +2316,8 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
 // stored where no change handler hears of it and pushed, as the general road
 // would leave it; nothing it does can fail or be seen. False, with nothing
 // consumed, otherwise.
-[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, Cell fn) {
+[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, const Cell& fn_slot) {
+    Cell fn = fn_slot;  // the slot may move once the shape is filled
     uint32_t slot = control::slot(callable_code(fn));
     if (!slot || slot > control::either || !control_shape_ok(fn, slot)) return false;
     // The set-word's frame and the call's would both be open.
@@ -2351,7 +2353,7 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
 
 // The general road of a set-word (c.pos past it): its value evaluated, or
 // finished from where quick left it, checked and stored; the value is pushed.
-Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
+Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
     stack::mark_interp_native(v);
     stack::push(v);
     if (q != Quick::none) {
@@ -2403,8 +2405,9 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
 
 // The branch a control site chose, run as control_inline runs it: the
 // native's guard slot and frame holding its arguments, the block run there.
-[[gnu::noinline]] Status run_chosen(Cell fn, Cell name, Cell cond, const Cell* branches, uint32_t n,
-                                    uint32_t chosen) {
+[[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
+                                    const Cell* branches, uint32_t n, uint32_t chosen) {
+    Cell name = name_at;  // read in place: the branch may move the block
     Cell args[2] = {branches[0], n > 2 ? branches[1] : Cell{}};
     Cell* guard = stack::push(fn);
     stack::mark_interp_native(name);
@@ -2631,7 +2634,10 @@ Status eval_expression(Code& c, bool no_infix, bool no_call) {
 }
 
 // eval_expression for the value at c.pos, already read by the caller.
-Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
+Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
+    // Copied whole from the block (a by-value cell arrives in two registers,
+    // spilled in halves and read back wide: a stall on every value).
+    Cell v = at;
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
     ++c.pos;
