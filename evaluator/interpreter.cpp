@@ -912,7 +912,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return true;
 }
@@ -922,7 +922,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return stack::ok;
 }
@@ -1751,7 +1751,7 @@ Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path,
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
     if (guard) {
-        *guard = stack::s.top[-1];
+        move_fresh(stack::s.top[-1], *guard);
         stack::s.top = guard + 1;
     }
     return stack::ok;
@@ -2418,7 +2418,7 @@ Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
     stack::unwind();
     if (trace::on) [[unlikely]]  // turned on by the branch
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return stack::ok;
 }
@@ -2936,7 +2936,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     }
     if (st) return st;
     stack::unwind();
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return stack::ok;
 }

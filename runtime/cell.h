@@ -120,6 +120,19 @@ inline Cell& copy_cell(const Cell& from, Cell& to) {
     return to;
 }
 
+// Moves a value that may have just been patched field by field (a native's
+// result made in place): one wide read of it would wait for the narrow
+// writes to retire; four narrow ones are each served by the write that made
+// their field. The empty asm keeps the compiler from merging them again.
+[[gnu::always_inline]] inline void move_fresh(const Cell& from, Cell& to) {
+    uint32_t h = from.header, a = from.w1, b = from.w2, c = from.w3;
+    asm("" : "+r"(h), "+r"(a), "+r"(b), "+r"(c));
+    to.header = h;
+    to.w1 = a;
+    to.w2 = b;
+    to.w3 = c;
+}
+
 // --- constructors of payload-free and scalar values -------------------------
 
 // Built whole in a vector register and stored in one write: a cell written
