@@ -1808,13 +1808,17 @@ bool modulo_function(const Cell& op) {
     return body && is(code, Type::integer) && uint32_t(int_of(code)) == body;
 }
 
-inline Fast fast_kind(const Cell& op) {
+[[gnu::noinline]] Fast function_fast_kind(const Cell& op) {
+    return op_source(op) == Type::function && modulo_function(op) ? Fast::modulo : Fast::none;
+}
+
+// Inline: every operator met is asked for its kind.
+[[gnu::always_inline]] inline Fast fast_kind(const Cell& op) {
     Type src = op_source(op);
     uint32_t code = callable_code(op);
     if (src == Type::action) return code < 64 ? fast_kinds.action[code] : Fast::none;
     if (src == Type::native) return code < 128 ? fast_kinds.native[code] : Fast::none;
-    if (src == Type::function && modulo_function(op)) return Fast::modulo;
-    return Fast::none;
+    return function_fast_kind(op);
 }
 
 bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
