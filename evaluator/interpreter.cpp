@@ -91,10 +91,17 @@ GlobalValues globals{stale_globals};
 // and its values on the value stack, marked stale like the globals (a
 // collection may renumber or free the context's node); epoch: when it was
 // read, for the outer run's to be put back only while it still holds.
+// Set and saved field by field: a write of some fields read back as one wide
+// copy stalls on every call.
 struct InnerLocals {
     Node ctx = stale_globals;
     Cell* cells = nullptr;
     uint32_t epoch = 0;
+    void set(Node c, Cell* v, uint32_t e) {
+        ctx = c;
+        cells = v;
+        epoch = e;
+    }
 };
 InnerLocals inner_locals;
 
@@ -391,7 +398,7 @@ struct QuickStop {
     Fast kind;
 };
 QuickStop quick_stop;
-Status infix_call(Code& c, const Cell& name, Cell op, Fast kind);
+Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
 // Finishes an expression quick answered partial for.
 Status finish_partial(Code& c) {
     Status st = infix_call(c, quick_stop.name, quick_stop.op, quick_stop.kind);
@@ -905,7 +912,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return true;
 }
@@ -915,7 +922,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return stack::ok;
 }
@@ -1365,21 +1372,28 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
 // first; the enclosing run's come back with the caller's values.
 class LocalsScope {
 public:
-    LocalsScope(Node ctx) : ctx_(ctx), outer_(inner_locals) {
+    LocalsScope(Node ctx)
+        : ctx_(ctx), outer_ctx_(inner_locals.ctx), outer_epoch_(inner_locals.epoch),
+          outer_cells_(inner_locals.cells) {
         Cell& cc = memory::buffer(ctx)->cells()[0];
         saved_ = cc.w2;
         cc.w2 = stack::position(stack::s.base);
-        inner_locals = InnerLocals{ctx, stack::s.base, memory::moves()};
+        inner_locals.set(ctx, stack::s.base, memory::moves());
     }
     ~LocalsScope() {
         memory::buffer(ctx_)->cells()[0].w2 = saved_;
-        inner_locals = outer_.epoch == memory::moves() ? outer_ : InnerLocals{};
+        if (outer_epoch_ == memory::moves())
+            inner_locals.set(outer_ctx_, outer_cells_, outer_epoch_);
+        else
+            inner_locals.set(stale_globals, nullptr, 0);
     }
 
 private:
     Node ctx_;
     uint32_t saved_;
-    InnerLocals outer_;
+    Node outer_ctx_;
+    uint32_t outer_epoch_;
+    Cell* outer_cells_;
 };
 
 // A function's Zan body run in its frame (the top one, its arguments in
@@ -1737,7 +1751,7 @@ Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path,
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
     if (guard) {
-        *guard = stack::s.top[-1];
+        move_fresh(stack::s.top[-1], *guard);
         stack::s.top = guard + 1;
     }
     return stack::ok;
@@ -1794,13 +1808,17 @@ bool modulo_function(const Cell& op) {
     return body && is(code, Type::integer) && uint32_t(int_of(code)) == body;
 }
 
-inline Fast fast_kind(const Cell& op) {
+[[gnu::noinline]] Fast function_fast_kind(const Cell& op) {
+    return op_source(op) == Type::function && modulo_function(op) ? Fast::modulo : Fast::none;
+}
+
+// Inline: every operator met is asked for its kind.
+[[gnu::always_inline]] inline Fast fast_kind(const Cell& op) {
     Type src = op_source(op);
     uint32_t code = callable_code(op);
     if (src == Type::action) return code < 64 ? fast_kinds.action[code] : Fast::none;
     if (src == Type::native) return code < 128 ? fast_kinds.native[code] : Fast::none;
-    if (src == Type::function && modulo_function(op)) return Fast::modulo;
-    return Fast::none;
+    return function_fast_kind(op);
 }
 
 bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
@@ -2278,9 +2296,10 @@ Status eval_infix(Code& c) { return infix_chain(c); }
 
 // Calls an operator (c.pos just past its word) on the value on top; its fast
 // kind, if any, is tried once its operands are fetched.
-Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
+Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     pending_fast = kind;
-    op.header = uint32_t(op_source(op));
+    // Made whole, not patched: a narrow write read back by a wide copy stalls.
+    Cell op = make_cell(op_source(op_value), op_value.w1, op_value.w2, op_value.w3);
     --stack::s.top;  // the left operand becomes slot 0 of the call
     Type t = type_of(op);
     if (trace::on || (t != Type::native && t != Type::action))
@@ -2301,7 +2320,8 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
 // stored where no change handler hears of it and pushed, as the general road
 // would leave it; nothing it does can fail or be seen. False, with nothing
 // consumed, otherwise.
-[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, Cell fn) {
+[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, const Cell& fn_slot) {
+    Cell fn = fn_slot;  // the slot may move once the shape is filled
     uint32_t slot = control::slot(callable_code(fn));
     if (!slot || slot > control::either || !control_shape_ok(fn, slot)) return false;
     // The set-word's frame and the call's would both be open.
@@ -2337,7 +2357,7 @@ Status infix_call(Code& c, const Cell& name, Cell op, Fast kind) {
 
 // The general road of a set-word (c.pos past it): its value evaluated, or
 // finished from where quick left it, checked and stored; the value is pushed.
-Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
+Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
     stack::mark_interp_native(v);
     stack::push(v);
     if (q != Quick::none) {
@@ -2389,8 +2409,9 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
 
 // The branch a control site chose, run as control_inline runs it: the
 // native's guard slot and frame holding its arguments, the block run there.
-[[gnu::noinline]] Status run_chosen(Cell fn, Cell name, Cell cond, const Cell* branches, uint32_t n,
-                                    uint32_t chosen) {
+[[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
+                                    const Cell* branches, uint32_t n, uint32_t chosen) {
+    Cell name = name_at;  // read in place: the branch may move the block
     Cell args[2] = {branches[0], n > 2 ? branches[1] : Cell{}};
     Cell* guard = stack::push(fn);
     stack::mark_interp_native(name);
@@ -2401,7 +2422,7 @@ Status set_word_value(Code& c, Cell v, Quick q, Cell started) {
     stack::unwind();
     if (trace::on) [[unlikely]]  // turned on by the branch
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return stack::ok;
 }
@@ -2617,7 +2638,10 @@ Status eval_expression(Code& c, bool no_infix, bool no_call) {
 }
 
 // eval_expression for the value at c.pos, already read by the caller.
-Status eval_value(Code& c, Cell v, bool no_infix, bool no_call) {
+Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
+    // Copied whole from the block (a by-value cell arrives in two registers,
+    // spilled in halves and read back wide: a stall on every value).
+    Cell v = at;
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
     ++c.pos;
@@ -2916,7 +2940,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     }
     if (st) return st;
     stack::unwind();
-    *guard = stack::s.top[-1];
+    move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
     return stack::ok;
 }

@@ -116,8 +116,9 @@ Status eval_block_framed(const Cell& block, bool chain);
 // Evaluates one expression at c.pos (operator look-ahead unless no_infix) and
 // pushes its value; c.pos moves past it.
 Status eval_expression(Code& c, bool no_infix, bool no_call);
-// The same for a value the caller has just read at c.pos.
-Status eval_value(Code& c, Cell value, bool no_infix, bool no_call);
+// The same for the value at c.pos, which the caller has just read (where
+// it lies: it is copied before anything runs).
+Status eval_value(Code& c, const Cell& value, bool no_infix, bool no_call);
 
 // The value of a block or paren holding one simple expression (values,
 // words holding them, operators on numbers), which nothing can make fail or

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace zan {
 
 using Node = uint32_t;  // index into the node table; 0 is the null handle
@@ -118,10 +120,30 @@ inline Cell& copy_cell(const Cell& from, Cell& to) {
     return to;
 }
 
+// Moves a value that may have just been patched field by field (a native's
+// result made in place): one wide read of it would wait for the narrow
+// writes to retire; four narrow ones are each served by the write that made
+// their field. The empty asm keeps the compiler from merging them again.
+[[gnu::always_inline]] inline void move_fresh(const Cell& from, Cell& to) {
+    uint32_t h = from.header, a = from.w1, b = from.w2, c = from.w3;
+    asm("" : "+r"(h), "+r"(a), "+r"(b), "+r"(c));
+    to.header = h;
+    to.w1 = a;
+    to.w2 = b;
+    to.w3 = c;
+}
+
 // --- constructors of payload-free and scalar values -------------------------
 
+// Built whole in a vector register and stored in one write: a cell written
+// field by field and then copied (16 bytes at once) stalls the copy until the
+// narrower writes retire, a dozen cycles on every value the interpreter makes.
 inline Cell make_cell(Type t, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) {
-    return Cell{uint32_t(t), w1, w2, w3};
+    uint64_t low = uint64_t(uint32_t(t)) | uint64_t(w1) << 32;
+    uint64_t high = uint64_t(w2) | uint64_t(w3) << 32;
+    Cell c;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&c), _mm_set_epi64x(int64_t(high), int64_t(low)));
+    return c;
 }
 inline Cell unset_cell() { return make_cell(Type::unset); }
 inline Cell none_cell() { return make_cell(Type::none); }
@@ -148,9 +170,8 @@ inline void set_float(Cell& c, double d) {
     c.w3 = uint32_t(bits >> 32);
 }
 inline Cell float_cell(double d, Type t = Type::float_) {
-    Cell c = make_cell(t);
-    set_float(c, d);
-    return c;
+    auto bits = std::bit_cast<uint64_t>(d);
+    return make_cell(t, 0, uint32_t(bits), uint32_t(bits >> 32));
 }
 
 // logic!: true only when w1 is exactly 1.
