@@ -147,9 +147,7 @@ inline Cell make_cell(Type t, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0)
 }
 inline Cell unset_cell() { return make_cell(Type::unset); }
 inline Cell none_cell() { return make_cell(Type::none); }
-// Always inline: the quick comparisons answer through it, and the link-time
-// inliner at times left it a call of its own there.
-[[gnu::always_inline]] inline Cell logic_cell(bool b) { return make_cell(Type::logic, b ? 1u : 0u); }
+inline Cell logic_cell(bool b) { return make_cell(Type::logic, b ? 1u : 0u); }
 inline Cell integer_cell(int32_t i) { return make_cell(Type::integer, 0, uint32_t(i)); }
 inline Cell char_cell(uint32_t cp) { return make_cell(Type::char_, 0, cp); }
 inline Cell datatype_cell(Type t) { return make_cell(Type::datatype, uint32_t(t)); }
