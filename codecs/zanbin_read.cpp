@@ -235,7 +235,15 @@ private:
             }
         }
         if (!quick_[b]) return nullptr;
-        h = Head{p_, Type(b & 0x3F), bool(b & head::variant), reference, newline, 0};
+        // Field by field, bits and boot_word left as the caller made them (0,
+        // false): a record read here has neither, and the whole head written
+        // anew cost a dozen instructions a record.
+        h.at = p_;
+        h.type = Type(b & 0x3F);
+        h.variant = b & head::variant;
+        h.reference = reference;
+        h.newline = newline;
+        h.enclosing = false;
         if (enclosing) {
             // The word the prefix promises, else read_head refuses it.
             if (reference || !(b & head::variant) || !word_family(h.type)) return nullptr;
@@ -251,9 +259,9 @@ private:
     void records_into(Node block, uint32_t n) {
         Sink inner{block, -1};
         bool words_here = compact_ && !codec_;
+        Head h{};
         for (uint32_t i = 0; i < n; ++i) {
             inner.index = -1;
-            Head h;
             const uint8_t* body_at;
             if (compact_ && p_ < end_ && (body_at = quick_head(h))) {
                 p_ = body_at;
@@ -581,7 +589,7 @@ bool Reader::read_head(Head& h, Sink& s) {
 }
 
 void Reader::record(Sink& s) {
-    Head h;
+    Head h{};
     const uint8_t* body_at = nullptr;
     if (compact_) {
         need(1);
