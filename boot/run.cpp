@@ -14,7 +14,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +36,7 @@
 #include "datatypes/context.h"
 #include "datatypes/object.h"
 #include "library/system.h"
+#include "platform/io.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include <vector>
@@ -133,17 +133,14 @@ Cell utf8(const std::string& text) { return platform::text::decode(text, false);
 // an empty script's start-up. A read that fails midway (a directory) ends the
 // text there.
 std::optional<std::string> file_text(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    platform::io::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    // A chunk on the stack: read_to_end's 64 KiB of fresh heap cost some
+    // fifty page faults at every start.
     std::string text;
     char chunk[8192];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(chunk, size_t(n));
-    }
-    close(fd);
+    ssize_t n;
+    while ((n = platform::io::read_full(fd.get(), chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
     return text;
 }
 

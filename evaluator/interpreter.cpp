@@ -73,8 +73,8 @@ struct GlobalValues {
     Node values = 0;
     Cell* cells = nullptr;
 };
-constexpr Node stale_globals = ~Node(0);
-GlobalValues globals{stale_globals};
+constexpr Node stale_context = ~Node(0);
+GlobalValues globals{stale_context};
 
 [[gnu::noinline]] void read_globals() {
     globals.ctx = context::global();
@@ -83,7 +83,7 @@ GlobalValues globals{stale_globals};
 }
 
 [[gnu::always_inline]] inline void refresh_globals() {
-    if (globals.ctx == stale_globals) [[unlikely]]
+    if (globals.ctx == stale_context) [[unlikely]]
         read_globals();
 }
 
@@ -94,7 +94,7 @@ GlobalValues globals{stale_globals};
 // Set and saved field by field: a write of some fields read back as one wide
 // copy stalls on every call.
 struct InnerLocals {
-    Node ctx = stale_globals;
+    Node ctx = stale_context;
     Cell* cells = nullptr;
     uint32_t epoch = 0;
     void set(Node c, Cell* v, uint32_t e) {
@@ -237,8 +237,8 @@ Cell typeset_of(const Cell& types) {
 
 void init() {
     memory::set_moves_hook([] {
-        globals.ctx = stale_globals;
-        inner_locals.ctx = stale_globals;
+        globals.ctx = stale_context;
+        inner_locals.ctx = stale_context;
     });
     refresh_globals();
     sym_set_path = symbol::make("set-path");
@@ -730,6 +730,21 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     return run_fetched(fn, t, no_refinements, local_count);
 }
 
+// A call's result moved from the top to its guard slot, which becomes the top.
+[[gnu::always_inline]] inline void land_in_guard(Cell* guard) {
+    move_fresh(stack::s.top[-1], *guard);
+    stack::s.top = guard + 1;
+}
+
+// A call's frame closed and its result moved to the guard slot below it.
+[[gnu::always_inline]] inline Status return_to_guard(Cell* guard, const Cell& name) {
+    stack::unwind();
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    land_in_guard(guard);
+    return stack::ok;
+}
+
 // --- control natives taken inline ---------------------------------------------------
 // if, unless, either, the loops and return called through a word with tracing
 // off: the same guard slot, frames, argument checks and errors as a call
@@ -909,22 +924,8 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
             if (st) return true;
             break;
     }
-    stack::unwind();
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    move_fresh(stack::s.top[-1], *guard);
-    stack::s.top = guard + 1;
+    return_to_guard(guard, name);
     return true;
-}
-
-// A call's frame closed and its result moved to the guard slot below it.
-[[gnu::always_inline]] inline Status return_to_guard(Cell* guard, const Cell& name) {
-    stack::unwind();
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    move_fresh(stack::s.top[-1], *guard);
-    stack::s.top = guard + 1;
-    return stack::ok;
 }
 
 // The guard slot and frame of a call through a word, its arguments fetched by
@@ -1385,7 +1386,7 @@ public:
         if (outer_epoch_ == memory::moves())
             inner_locals.set(outer_ctx_, outer_cells_, outer_epoch_);
         else
-            inner_locals.set(stale_globals, nullptr, 0);
+            inner_locals.set(stale_context, nullptr, 0);
     }
 
 private:
@@ -1750,10 +1751,7 @@ Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path,
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
-    if (guard) {
-        move_fresh(stack::s.top[-1], *guard);
-        stack::s.top = guard + 1;
-    }
+    if (guard) land_in_guard(guard);
     return stack::ok;
 }
 
@@ -2419,12 +2417,7 @@ Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
     for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
     Status st = natives::guarded(args[chosen - 1], true);
     if (st) return st;
-    stack::unwind();
-    if (trace::on) [[unlikely]]  // turned on by the branch
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    move_fresh(stack::s.top[-1], *guard);
-    stack::s.top = guard + 1;
-    return stack::ok;
+    return return_to_guard(guard, name);
 }
 
 // The if, unless or either at pos (fn the value of its word, a control
@@ -2940,8 +2933,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     }
     if (st) return st;
     stack::unwind();
-    move_fresh(stack::s.top[-1], *guard);
-    stack::s.top = guard + 1;
+    land_in_guard(guard);
     return stack::ok;
 }
 
