@@ -75,11 +75,4 @@ extern Plan table[1u << table_bits];
     return p;
 }
 
-// Bitwise equality of n live cells with their copies.
-[[gnu::always_inline]] inline bool same_cells(const Cell* live, const Cell* copy, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (!sites::same(live[i], copy[i])) return false;
-    return true;
-}
-
 }  // namespace zan::interp::plans

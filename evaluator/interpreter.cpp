@@ -2163,19 +2163,17 @@ bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, 
     return s.kind == sites::Kind::none ? nullptr : &s;
 }
 
-// A site's condition from the live cells at q (its own cells, compared as
-// they are read): its value into v as quick would leave it, or false. Each
-// operator's value must be the one the site was made with.
+// A site's condition from the live cells at q, which the caller found
+// bitwise the site's own: its value into v as quick would leave it, or
+// false. Each operator's value must be the one the site was made with.
 [[gnu::always_inline]] inline bool run_condition(const sites::Site& s, const Cell* q, Cell& v) {
-    uint32_t ops = s.ops;
-    const Cell* m = s.cells + 1;
-    if (!sites::same(q[0], m[0]) || !quick_first(*q, v)) return false;
-    for (uint32_t k = 0; k < ops; ++k, q += 2, m += 2) {
-        if (!sites::same(q[1], m[1]) || !sites::same(q[2], m[2])) return false;
-        const Cell* op = peek_value(q[1]);
+    if (!quick_first(*q, v)) return false;
+    for (uint32_t k = 0; k < s.ops; ++k) {
+        q += 2;
+        const Cell* op = peek_value(q[-1]);
         if (!op || !sites::same(*op, s.op[k])) return false;
         Cell scratch;
-        const Cell* r = quick_operand(q + 2, scratch);
+        const Cell* r = quick_operand(q, scratch);
         if (!r || !quick_apply(Fast(s.fast[k]), v, *r)) return false;
     }
     return true;
@@ -2431,11 +2429,11 @@ Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
     const Cell* p = value_at(c, pos);
     const Cell* end = code_end(c);
     const sites::Site* s = site_at(c.node, pos, fn, slot, p, uint32_t(end - p));
-    if (!s || !sites::same(fn, s->callee)) return false;
+    // Its first cell was compared in finding it; the others all at once.
+    if (!s || !sites::same(fn, s->callee) || !sites::same_cells(p + 1, s->cells + 1, s->count - 1))
+        return false;
     uint32_t count = s->count, n = control::arity[slot];
     const Cell* branches = p + count - (n - 1);
-    for (uint32_t i = 0; i + 1 < n; ++i)
-        if (!sites::same(branches[i], s->cells[count - (n - 1) + i])) return false;
     Cell cond;
     if (!run_condition(*s, p + 1, cond) || !typeset::has(s->condition_types, type_of(cond)) ||
         operator_after(p + count, end) || !room_for_call(n))
@@ -2535,7 +2533,7 @@ bool paren_value(const Plan& plan, const Term& t, Cell& v) {
     memory::Series* s = memory::buffer(series_node(t.value));
     uint32_t at = series_index(t.value), len = (s->tail - s->head) / sizeof(Cell);
     return len >= at && len - at == x.cells &&
-           plans::same_cells(s->cells() + at, plan.cells.data() + x.snap, x.cells) &&
+           sites::same_cells(s->cells() + at, plan.cells.data() + x.snap, x.cells) &&
            expr_value(plan, t.paren, v);
 }
 
@@ -2598,7 +2596,7 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
     Plan& plan = plans::of(series_node(block), series_index(block));
     uint32_t count = uint32_t(end - p);
     if (plan.kind == Kind::general && --plan.retry == 0) plan.kind = Kind::unknown;
-    if (plan.kind == Kind::assign && (plan.count != count || !plans::same_cells(p, plan.cells.data(), count)))
+    if (plan.kind == Kind::assign && (plan.count != count || !sites::same_cells(p, plan.cells.data(), count)))
         plan.kind = Kind::unknown;
     if (plan.kind == Kind::unknown) make_plan(plan, p, end);
     return plan.kind == Kind::assign && expr_value(plan, plan.expr, v) && store_quiet(p[0], v);

@@ -56,6 +56,13 @@ struct Site {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
+// Bitwise equality of n live cells with their copies.
+[[gnu::always_inline]] inline bool same_cells(const Cell* live, const Cell* copy, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!same(live[i], copy[i])) return false;
+    return true;
+}
+
 constexpr uint32_t table_bits = 10;
 extern Site table[1u << table_bits];
 
