@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -104,6 +105,21 @@ void sort_records(Cell* base, int32_t count, int32_t size, bool stable, int32_t 
     auto run = stable ? sort::stable_merge : sort::adaptive_quick;
     run(base, size_t(count), size_t(size) * 16, std::uintptr_t(code), std::uintptr_t(flags),
         compare);
+}
+
+// Whether the compared field of every record is an integer: the order is
+// then that of their values (as sort_order answers for two integers).
+bool integer_field(const Cell* base, int32_t count, int32_t size, int32_t field) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!is(base[int64_t(i) * size + field], Type::integer)) return false;
+    return true;
+}
+
+// Records ordered by one integer field, sorted as sort_records would with the
+// comparison of two integers, without a call per comparison.
+void sort_by_integer(Cell* base, int32_t count, int32_t size, bool stable, int32_t field, bool reverse) {
+    auto run = stable ? sort::stable_merge_by_key : sort::adaptive_quick_by_key;
+    run(base, size_t(count), size_t(size) * 16, size_t(field) * 16 + offsetof(Cell, w2), reverse);
 }
 
 int32_t integer_refinement(const Cell& value, const char* name) {
@@ -215,6 +231,8 @@ void sort(actions::Args args, const actions::SortRefs& r) {
             }
             sort_function = outer;
             if (r.all && uint64_t(size) * 16 >= scratch_shrink_bytes) shrink_scratch();
+        } else if (!r.all && integer_field(base, count, size, field)) {
+            sort_by_integer(base, count, size, r.stable, field, r.reverse);
         } else {
             sort_records(base, count, size, r.stable, r.case_ ? code_sort_case : code_sort, flags,
                          record_compare);

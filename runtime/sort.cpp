@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "runtime/errors.h"
 
@@ -26,16 +27,48 @@ namespace {
 // The stable merges under way, innermost first (a comparator may sort again).
 const Scratch* scratch_chain = nullptr;
 
-// An array of records: base, record size and how to move them.
+// Records ordered by a signed 32-bit key at a byte offset of each: what a
+// comparison callback answering so does, without a call per comparison.
+struct KeyOrder {
+    std::size_t offset;
+    bool reverse;
+    int operator()(const std::byte* a, const std::byte* b) const {
+        int32_t x, y;
+        std::memcpy(&x, a + offset, 4);
+        std::memcpy(&y, b + offset, 4);
+        int c = (x > y) - (x < y);
+        return reverse ? -c : c;
+    }
+};
+
+// Exchanges two records of whole 32-bit words.
+inline void swap_words(std::byte* p, std::byte* q, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += 4) {
+        uint32_t x, y;
+        std::memcpy(&x, p + i, 4);
+        std::memcpy(&y, q + i, 4);
+        std::memcpy(p + i, &y, 4);
+        std::memcpy(q + i, &x, 4);
+    }
+}
+
+// An array of records: base, record size, how to move them and their order
+// (a Context or a KeyOrder).
+template <class Order>
 struct Records {
     std::byte* base;
     std::size_t size;
     bool bytewise;
-    const Context& compare;
+    const Order& compare;
 
     std::byte* at(std::size_t i) const { return base + i * size; }
     int cmp(std::size_t i, std::size_t j) const { return compare(at(i), at(j)); }
-    void exchange(std::size_t i, std::size_t j) const { swap(at(i), at(j), size, bytewise); }
+    void exchange(std::size_t i, std::size_t j) const {
+        if (bytewise)
+            swap(at(i), at(j), size, true);
+        else
+            swap_words(at(i), at(j), size);
+    }
 
     void reverse(std::size_t lo, std::size_t n) const {
         for (std::size_t i = lo, j = lo + n - 1; i < j; ++i, --j) exchange(i, j);
@@ -161,37 +194,9 @@ std::unique_ptr<T, FreeDeleter> allocate(std::size_t bytes) {
     return std::unique_ptr<T, FreeDeleter>(static_cast<T*>(p));
 }
 
-}  // namespace
-
-const Scratch* scratch() { return scratch_chain; }
-
-void swap(void* a, void* b, std::size_t size, bool bytewise) {
-    auto* p = static_cast<unsigned char*>(a);
-    auto* q = static_cast<unsigned char*>(b);
-    if (bytewise) {
-        for (std::size_t i = 0; i < size; ++i) {
-            unsigned char t = p[i];
-            p[i] = q[i];
-            q[i] = t;
-        }
-        return;
-    }
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        uint32_t x;
-        uint32_t y;
-        std::memcpy(&x, p + i, 4);
-        std::memcpy(&y, q + i, 4);
-        std::memcpy(p + i, &y, 4);
-        std::memcpy(q + i, &x, 4);
-    }
-    swap(p + i, q + i, size - i, true);  // a size that is not a multiple of 4
-}
-
-std::byte* find_run(std::byte* start, std::byte* end, std::size_t size, std::uintptr_t mode,
-                    std::uintptr_t flags, Compare compare) {
-    Context context{size, mode, flags, compare};
-    Records r{start, size, bytewise_for(size), context};
+template <class Order>
+std::byte* run_end(std::byte* start, std::byte* end, std::size_t size, const Order& order) {
+    Records<Order> r{start, size, bytewise_for(size), order};
     std::size_t n = size ? std::size_t(end - start) / size : 0;
     if (n < 2) return end;
     std::size_t i = 1;
@@ -204,9 +209,9 @@ std::byte* find_run(std::byte* start, std::byte* end, std::size_t size, std::uin
     return r.at(i + 1);
 }
 
-void merge_runs(std::byte* first, std::byte* middle, std::byte* end, std::byte* buffer,
-                const Context& context) {
-    const std::size_t size = context.size;
+template <class Order>
+void merge(std::byte* first, std::byte* middle, std::byte* end, std::byte* buffer, std::size_t size,
+           const Order& context) {
     if (first == middle || middle == end) return;
 
     const std::size_t left = std::size_t(middle - first);
@@ -262,21 +267,23 @@ void merge_runs(std::byte* first, std::byte* middle, std::byte* end, std::byte* 
     }
 }
 
-void stable_merge(void* base, std::size_t count, std::size_t size, std::uintptr_t mode,
-                  std::uintptr_t flags, Compare compare) {
-    if (count < 2 || size == 0) return;
+template <class Order>
+void merge_sort(std::byte* records, std::size_t count, std::size_t size, const Order& order,
+                Scratch* link) {
     auto buffer = allocate<std::byte>(checked_bytes(count / 2, size));
     // Run ends as byte offsets; every run but the last holds 2 records or more.
     auto runs = allocate<std::size_t>(checked_bytes(count / 2 + 1, sizeof(std::size_t)));
-    auto* records = static_cast<std::byte*>(base);
     std::byte* end = records + count * size;
-    const Context context{size, mode, flags, compare};
-    Scratch scratch{buffer.get(), 0, size, compare, mode, flags, nullptr};
-    ScratchLink link(scratch);
+    std::size_t held_most = 0;
+    std::optional<ScratchLink> linked;
+    if (link) {
+        link->data = buffer.get();
+        linked.emplace(*link);
+    }
 
     std::size_t run_count = 0;
     for (std::byte* start = records; start < end;) {
-        start = find_run(start, end, size, mode, flags, compare);
+        start = run_end(start, end, size, order);
         runs.get()[run_count++] = std::size_t(start - records);
     }
     std::size_t* ends = runs.get();
@@ -286,11 +293,11 @@ void stable_merge(void* base, std::size_t count, std::size_t size, std::uintptr_
         for (std::size_t i = 0; i < run_count; i += 2) {
             if (i + 1 < run_count) {
                 std::byte* middle = records + ends[i];
-                if (context(middle, middle - size) < 0) {  // else already in order
+                if (order(middle, middle - size) < 0) {  // else already in order
                     std::size_t held = std::min(ends[i] - start, ends[i + 1] - ends[i]);
-                    if (held > scratch.bytes) scratch.bytes = held;
-                    merge_runs(records + start, middle, records + ends[i + 1], buffer.get(),
-                               context);
+                    if (held > held_most) held_most = held;
+                    if (link) link->bytes = held_most;
+                    merge(records + start, middle, records + ends[i + 1], buffer.get(), size, order);
                 }
                 ends[kept++] = ends[i + 1];
             } else {
@@ -302,16 +309,14 @@ void stable_merge(void* base, std::size_t count, std::size_t size, std::uintptr_
     }
 }
 
-void adaptive_quick(void* base, std::size_t count, std::size_t size, std::uintptr_t mode,
-                    std::uintptr_t flags, Compare compare) {
-    if (count < 2 || size == 0) return;
-    const Context context{size, mode, flags, compare};
-    const Records r{static_cast<std::byte*>(base), size, bytewise_for(size), context};
+// The quicksort, adaptive to presorted input.
+template <class Order>
+void quick_sort(std::byte* base, std::size_t count, std::size_t size, const Order& order) {
+    const Records<Order> r{base, size, bytewise_for(size), order};
     if (count <= 7) {
         r.insertion(0, count);
         return;
     }
-
     // The initial run: its direction is that of the first unequal pair.
     int direction = 0;
     std::size_t run = 1;
@@ -344,6 +349,53 @@ void adaptive_quick(void* base, std::size_t count, std::size_t size, std::uintpt
     int budget = 0;
     for (std::size_t n = count; n > 1; n >>= 1) budget += 2;
     r.quick(0, count, presorted, budget);
+}
+
+}  // namespace
+
+const Scratch* scratch() { return scratch_chain; }
+
+void swap(void* a, void* b, std::size_t size, bool bytewise) {
+    auto* p = static_cast<std::byte*>(a);
+    auto* q = static_cast<std::byte*>(b);
+    std::size_t words = bytewise ? 0 : size & ~std::size_t(3);
+    swap_words(p, q, words);
+    for (std::size_t i = words; i < size; ++i) std::swap(p[i], q[i]);
+}
+
+std::byte* find_run(std::byte* start, std::byte* end, std::size_t size, std::uintptr_t mode,
+                    std::uintptr_t flags, Compare compare) {
+    return run_end(start, end, size, Context{size, mode, flags, compare});
+}
+
+void merge_runs(std::byte* first, std::byte* middle, std::byte* end, std::byte* buffer,
+                const Context& context) {
+    merge(first, middle, end, buffer, context.size, context);
+}
+
+void stable_merge(void* base, std::size_t count, std::size_t size, std::uintptr_t mode,
+                  std::uintptr_t flags, Compare compare) {
+    if (count < 2 || size == 0) return;
+    Scratch scratch{nullptr, 0, size, compare, mode, flags, nullptr};
+    merge_sort(static_cast<std::byte*>(base), count, size, Context{size, mode, flags, compare}, &scratch);
+}
+
+void adaptive_quick(void* base, std::size_t count, std::size_t size, std::uintptr_t mode,
+                    std::uintptr_t flags, Compare compare) {
+    if (count < 2 || size == 0) return;
+    quick_sort(static_cast<std::byte*>(base), count, size, Context{size, mode, flags, compare});
+}
+
+void stable_merge_by_key(void* base, std::size_t count, std::size_t size, std::size_t offset,
+                         bool reverse) {
+    if (count < 2 || size == 0) return;
+    merge_sort(static_cast<std::byte*>(base), count, size, KeyOrder{offset, reverse}, nullptr);
+}
+
+void adaptive_quick_by_key(void* base, std::size_t count, std::size_t size, std::size_t offset,
+                           bool reverse) {
+    if (count < 2 || size == 0) return;
+    quick_sort(static_cast<std::byte*>(base), count, size, KeyOrder{offset, reverse});
 }
 
 }  // namespace zan::sort

@@ -56,6 +56,15 @@ void stable_merge(void* base, std::size_t count, std::size_t size, std::uintptr_
 void adaptive_quick(void* base, std::size_t count, std::size_t size, std::uintptr_t mode,
                     std::uintptr_t flags, Compare compare);
 
+// The two sorts for records ordered by a signed 32-bit key at byte `offset`
+// of each, descending when reverse: what they do with a comparison callback
+// answering so (the same order, equal keys placed alike), without a call per
+// comparison.
+void stable_merge_by_key(void* base, std::size_t count, std::size_t size, std::size_t offset,
+                         bool reverse);
+void adaptive_quick_by_key(void* base, std::size_t count, std::size_t size, std::size_t offset,
+                           bool reverse);
+
 // End of the run starting at start: the longest prefix that is non-descending
 // or strictly descending. A descending run is reversed in place first.
 std::byte* find_run(std::byte* start, std::byte* end, std::size_t size, std::uintptr_t mode,

@@ -152,6 +152,31 @@ TEST(Sort, ShapesAndSizes) {
                     }
 }
 
+// The keyed sorts place every record where the callback sorts do with a
+// comparison answering by the same key: equal keys included, both orders.
+TEST(Sort, KeyedSortsMatchTheCallbackSorts) {
+    using Keyed = void (*)(void*, std::size_t, std::size_t, std::size_t, bool);
+    const struct {
+        const Algorithm& by_callback;
+        Keyed by_key;
+    } pairs[] = {{algorithms[0], sort::stable_merge_by_key}, {algorithms[1], sort::adaptive_quick_by_key}};
+    std::mt19937 rng(8);
+    throw_after = -1;
+    for (const auto& pair : pairs)
+        for (const char* kind : shapes)
+            for (std::size_t n : counts)
+                for (std::size_t size : {8u, 16u})
+                    for (std::uintptr_t flags : {0u, 1u}) {
+                        auto keys = shape(kind, n, rng);
+                        Array expected(size, keys), got(size, keys);
+                        pair.by_callback.sort(expected.data(), n, size, 77, flags, by_key);
+                        pair.by_key(got.data(), n, size, 0, flags & 1);
+                        EXPECT_EQ(got.bytes, expected.bytes)
+                            << pair.by_callback.name << " " << kind << " n=" << n << " size=" << size
+                            << " flags=" << flags;
+                    }
+}
+
 // A comparator that throws part-way leaves every record in the array once.
 TEST(Sort, ThrowingComparatorLeavesAPermutation) {
     std::mt19937 rng(2);
