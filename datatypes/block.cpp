@@ -80,20 +80,34 @@ Source source_of(const Cell& value, const Cell* part, bool only) {
 }
 
 // The cells to write: a copy of the source's cells, taken before the gap
-// opens (they may lie in the very buffer that changes), or the value itself.
-std::vector<Cell> take_source(const Cell& value, const Source& src) {
-    if (!src.cells) return src.count ? std::vector<Cell>{value} : std::vector<Cell>{};
-    const Cell* from = cells_of(value) + index_of(value);
-    return std::vector<Cell>(from, from + src.count);
-}
+// opens (they may lie in the very buffer that changes), or the value itself
+// (kept without a heap copy: most appends put in one value).
+class Taken {
+public:
+    Taken(const Cell& value, const Source& src) {
+        if (!src.cells) {
+            one_ = value;
+            count_ = src.count ? 1 : 0;
+            return;
+        }
+        const Cell* from = cells_of(value) + index_of(value);
+        many_.assign(from, from + src.count);
+        count_ = uint32_t(src.count);
+    }
+    const Cell* data() const { return many_.empty() ? &one_ : many_.data(); }
+    uint32_t size() const { return count_; }
+
+private:
+    Cell one_;
+    std::vector<Cell> many_;
+    uint32_t count_ = 0;
+};
 
 // Writes the cells dup times from dst (no allocation happens here).
-void write_source(Cell* dst, const std::vector<Cell>& cells, int32_t dup) {
-    if (cells.empty() || dup == 0) return;
+void write_source(Cell* dst, const Taken& cells, int32_t dup) {
+    if (cells.size() == 0 || dup == 0) return;
     std::memcpy(dst, cells.data(), cells.size() * sizeof(Cell));
-    if (dup > 1)
-        series::fill_repeat(reinterpret_cast<std::byte*>(dst), uint32_t(cells.size()) * 16,
-                            uint32_t(dup));
+    if (dup > 1) series::fill_repeat(reinterpret_cast<std::byte*>(dst), cells.size() * 16, uint32_t(dup));
 }
 
 // What an insert, append or change puts in: the source, its repeat count, the
@@ -126,7 +140,7 @@ void insert_or_append(Args args, const Cell* part, bool only, const Cell* dup_re
     series::with_notify_value(blk, append ? Change::append : Change::insert, at, int32_t(count), value, [&] {
         Node n = series_node(blk);
         series::ensure_room(n, bytes, dup < 5);
-        std::vector<Cell> cells = take_source(value, src);
+        Taken cells(value, src);
         memory::Series* b = series::open_gap(n, uint32_t(at) * 16, bytes);
         write_source(b->cells() + at, cells, dup);
         svc::ownership_adopt(blk, at, int32_t(count));
@@ -488,7 +502,7 @@ void change(Args args, const Cell* part, bool only, const Cell* dup_ref) {
         Node n = series_node(blk);
         uint32_t old_bytes = uint32_t(replaced) * 16;
         if (bytes > old_bytes) series::ensure_room(n, bytes - old_bytes, dup < 5);
-        std::vector<Cell> cells = take_source(value, src);
+        Taken cells(value, src);
         uint32_t pos = uint32_t(at) * 16;
         if (bytes > old_bytes) {
             series::open_gap(n, pos + old_bytes, bytes - old_bytes);
