@@ -7,8 +7,8 @@
 // direct-mapped table found from the block's node and the position.
 //
 // A site keeps copies of the cells it was made from and is used only while
-// the live cells at its position are bitwise those, each compared as it is
-// read: an edited block, a node reused for another block or words bound
+// the live cells at its position are bitwise those, all compared before it
+// is used: an edited block, a node reused for another block or words bound
 // elsewhere fail that check. What it derived from values (the native's and
 // each operator's cell) is compared with the value read when it runs, and
 // only while the moves epoch it was made in stands (a collection, the only
@@ -79,7 +79,7 @@ extern Site table[1u << table_bits];
 
 // Whether an entry holds the site of this position made in the current
 // epoch, from the cell at p (with `room` cells from there to the end). Its
-// other cells are compared by whoever runs it, as it reads them.
+// other cells are compared by whoever runs it, before it reads them.
 [[gnu::always_inline]] inline bool holds(const Site& s, Node node, uint32_t pos, uint32_t epoch,
                                          const Cell* p, uint32_t room) {
     return s.node == node && s.pos == pos && s.epoch == epoch && s.count <= room && same(*p, s.cells[0]);
