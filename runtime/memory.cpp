@@ -177,16 +177,21 @@ std::unordered_set<void*>& blocks() {
 
 // --- pages --------------------------------------------------------------------
 
-// Fresh pages cost a fault each on first touch, and faults are dear. Start-up
-// takes its frames from one arena advised for huge pages, so that the heap the
-// boot image decodes into comes in a few faults; frames a collection frees are
-// kept (up to a bound) for the next frame of the same size instead of going
-// back to the system and being faulted in again.
+// Fresh pages cost a fault each on first touch. Start-up takes its frames
+// from one arena; frames a collection frees are kept (up to a bound) for the
+// next frame of the same size instead of going back to the system and being
+// faulted in again. Big frames come in 2 MB units on 2 MB boundaries, so a
+// growing buffer's pages can move into a larger frame as they are.
+//
+// Nothing is advised for transparent huge pages: where the system compacts
+// memory at fault time to make one (its default for advised regions), a run
+// that follows other programs paid up to tens of milliseconds at start and a
+// fifth of a map-heavy run in those compactions, more than the faults saved.
 //
 // The node table is reserved with the arena, right behind it, with the slots
-// of the first two node frames inside the arena's last huge page. Later
-// frames' slots are ordinary pages, touched as their nodes are used.
-constexpr uint64_t huge_page = 2u << 20;
+// of the first two node frames inside the arena's last 2 MB. Later frames'
+// slots are ordinary pages, touched as their nodes are used.
+constexpr uint64_t big_unit = 2u << 20;  // big frames and their alignment
 constexpr uint64_t arena_size = 4u << 20;
 constexpr uint64_t slot_stride = uint64_t(node_handle_mask + 1) * sizeof(uintptr_t);  // bytes a frame spans
 constexpr uint64_t arena_table_bytes = 2 * slot_stride;  // the first two frames' slots
@@ -208,17 +213,15 @@ constinit Pages pages;
 
 uint64_t page_rounded(uint64_t size) { return (size + page_size - 1) & ~uint64_t(page_size - 1); }
 
-// size bytes starting on a huge-page boundary, the whole huge pages inside
-// advised as such; null when the system refuses.
-std::byte* map_huge(uint64_t size) {
-    void* p = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// size bytes starting on a 2 MB boundary; null when the system refuses.
+std::byte* map_aligned(uint64_t size) {
+    void* p = mmap(nullptr, size + big_unit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     auto start = reinterpret_cast<uintptr_t>(p);
-    uintptr_t aligned = (start + huge_page - 1) & ~uintptr_t(huge_page - 1);
+    uintptr_t aligned = (start + big_unit - 1) & ~uintptr_t(big_unit - 1);
     if (aligned > start) munmap(p, aligned - start);
-    uintptr_t slack_end = start + size + huge_page;
+    uintptr_t slack_end = start + size + big_unit;
     if (slack_end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), slack_end - aligned - size);
-    madvise(reinterpret_cast<void*>(aligned), size & ~(huge_page - 1), MADV_HUGEPAGE);
     return reinterpret_cast<std::byte*>(aligned);
 }
 
@@ -230,17 +233,16 @@ std::byte* map_huge(uint64_t size) {
 void make_arena() {
     for (uint32_t frames = max_node_frames; frames >= 16; frames /= 2) {
         uint64_t size = arena_size - arena_table_bytes + frames * slot_stride;
-        void* p = mmap(nullptr, size + huge_page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p = mmap(nullptr, size + big_unit, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) continue;
         auto start = reinterpret_cast<uintptr_t>(p);
-        uintptr_t aligned = (start + huge_page - 1) & ~uintptr_t(huge_page - 1);
+        uintptr_t aligned = (start + big_unit - 1) & ~uintptr_t(big_unit - 1);
         if (aligned > start) munmap(p, aligned - start);
-        munmap(reinterpret_cast<void*>(aligned + size), start + huge_page - aligned);
+        munmap(reinterpret_cast<void*>(aligned + size), start + big_unit - aligned);
         if (mprotect(reinterpret_cast<void*>(aligned), arena_size, PROT_READ | PROT_WRITE) != 0) {
             munmap(reinterpret_cast<void*>(aligned), size);
             continue;
         }
-        madvise(reinterpret_cast<void*>(aligned), arena_size, MADV_HUGEPAGE);
         pages.arena = reinterpret_cast<std::byte*>(aligned);
         pages.arena_end = pages.arena + arena_size - arena_table_bytes;
         pages.node_frames = frames;
@@ -270,8 +272,8 @@ void* alloc_pages(uint64_t size, bool zeroed = false) {
         p = pages.arena;
         pages.arena += size;
     } else {
-        // Full frames and big buffers fill their pages: huge ones fault in once.
-        p = size >= huge_page ? map_huge(size) : nullptr;
+        // Full frames and big buffers start on a 2 MB boundary.
+        p = size >= big_unit ? map_aligned(size) : nullptr;
         if (!p) p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) errors::fire(errors::id::no_memory);
     }
@@ -425,10 +427,10 @@ void free_big_frame(BigFrame* b) {
     free_pages(b, b->size);
 }
 
-// A big frame takes whole huge pages: its last page is a huge one too, and a
-// growing buffer's pages can move into a larger frame as they are.
+// A big frame takes whole 2 MB units, and a growing buffer's pages can move
+// into a larger frame as they are.
 uint64_t big_frame_bytes(uint64_t capacity) {
-    return (sizeof(BigFrame) + sizeof(Series) + capacity + huge_page - 1) & ~(huge_page - 1);
+    return (sizeof(BigFrame) + sizeof(Series) + capacity + big_unit - 1) & ~(big_unit - 1);
 }
 
 bool fits(const SeriesFrame* f, uint64_t k) { return uint64_t(f->room.end - f->room.heap) >= k; }
@@ -704,8 +706,8 @@ void retire(Series* old) {
 
 // A big buffer growing into another big one: its pages move into a larger
 // fresh mapping instead of being copied into it, so the old bytes are neither
-// copied nor faulted in again. Both ends sit on huge-page boundaries, so the
-// kernel moves whole huge pages. Answers null where that does not apply (a
+// copied nor faulted in again. Both ends sit on 2 MB boundaries, so the
+// kernel moves whole page tables where it can. Answers null where that does not apply (a
 // pinned buffer, data not at the start, an unaligned frame, a refused
 // mapping); the caller then copies as for any buffer.
 Series* grow_big_in_place(Node n, uint64_t new_size) {
@@ -726,15 +728,15 @@ Series* grow_big_in_place(Node n, uint64_t new_size) {
         old = buffer(n);
         frame = reinterpret_cast<BigFrame*>(old) - 1;
     }
-    if (reinterpret_cast<uintptr_t>(frame) % huge_page || frame->size % huge_page) return nullptr;
+    if (reinterpret_cast<uintptr_t>(frame) % big_unit || frame->size % big_unit) return nullptr;
     if (mapped <= frame->size) {
-        // The frame's last huge page still has room.
+        // The frame's last 2 MB still have room.
         old->capacity = uint32_t(p);
         note_moves();
         return old;
     }
     uint64_t old_bytes = frame->size, new_bytes = mapped;
-    std::byte* target = map_huge(new_bytes);
+    std::byte* target = map_aligned(new_bytes);
     if (!target) return nullptr;
     // The moved pages keep their protection: open them all, so the grown
     // buffer is read whole by minor collections until the next promotion.
