@@ -16,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 
 #include "runtime/errors.h"
 
@@ -267,19 +266,16 @@ void merge(std::byte* first, std::byte* middle, std::byte* end, std::byte* buffe
     }
 }
 
+// The merge sort, its buffer on the scratch chain (as `scratch`) while it runs.
 template <class Order>
 void merge_sort(std::byte* records, std::size_t count, std::size_t size, const Order& order,
-                Scratch* link) {
+                Scratch& scratch) {
     auto buffer = allocate<std::byte>(checked_bytes(count / 2, size));
     // Run ends as byte offsets; every run but the last holds 2 records or more.
     auto runs = allocate<std::size_t>(checked_bytes(count / 2 + 1, sizeof(std::size_t)));
     std::byte* end = records + count * size;
-    std::size_t held_most = 0;
-    std::optional<ScratchLink> linked;
-    if (link) {
-        link->data = buffer.get();
-        linked.emplace(*link);
-    }
+    scratch.data = buffer.get();
+    ScratchLink link(scratch);
 
     std::size_t run_count = 0;
     for (std::byte* start = records; start < end;) {
@@ -295,8 +291,7 @@ void merge_sort(std::byte* records, std::size_t count, std::size_t size, const O
                 std::byte* middle = records + ends[i];
                 if (order(middle, middle - size) < 0) {  // else already in order
                     std::size_t held = std::min(ends[i] - start, ends[i + 1] - ends[i]);
-                    if (held > held_most) held_most = held;
-                    if (link) link->bytes = held_most;
+                    if (held > scratch.bytes) scratch.bytes = held;
                     merge(records + start, middle, records + ends[i + 1], buffer.get(), size, order);
                 }
                 ends[kept++] = ends[i + 1];
@@ -377,7 +372,7 @@ void stable_merge(void* base, std::size_t count, std::size_t size, std::uintptr_
                   std::uintptr_t flags, Compare compare) {
     if (count < 2 || size == 0) return;
     Scratch scratch{nullptr, 0, size, compare, mode, flags, nullptr};
-    merge_sort(static_cast<std::byte*>(base), count, size, Context{size, mode, flags, compare}, &scratch);
+    merge_sort(static_cast<std::byte*>(base), count, size, Context{size, mode, flags, compare}, scratch);
 }
 
 void adaptive_quick(void* base, std::size_t count, std::size_t size, std::uintptr_t mode,
@@ -389,7 +384,8 @@ void adaptive_quick(void* base, std::size_t count, std::size_t size, std::uintpt
 void stable_merge_by_key(void* base, std::size_t count, std::size_t size, std::size_t offset,
                          bool reverse) {
     if (count < 2 || size == 0) return;
-    merge_sort(static_cast<std::byte*>(base), count, size, KeyOrder{offset, reverse}, nullptr);
+    Scratch scratch{nullptr, 0, size, nullptr, 0, 0, nullptr};  // no callback: nothing runs meanwhile
+    merge_sort(static_cast<std::byte*>(base), count, size, KeyOrder{offset, reverse}, scratch);
 }
 
 void adaptive_quick_by_key(void* base, std::size_t count, std::size_t size, std::size_t offset,
