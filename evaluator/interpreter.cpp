@@ -19,6 +19,9 @@
 #include "evaluator/interpreter.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -29,6 +32,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "evaluator/block_plan.h"
+#include "evaluator/block_steps.h"
 #include "evaluator/dispatch.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
@@ -2351,6 +2355,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
            set_word_chosen(c, word, *fn);
 }
 
+Status finish_set(Code& c);
 // The general road of a set-word (c.pos past it): its value evaluated, or
 // finished from where quick left it, checked and stored; the value is pushed.
 Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
@@ -2370,6 +2375,12 @@ Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
         Status st = eval_value(c, *next, false, false);
         if (st) return st;
     }
+    return finish_set(c);
+}
+
+// The end of a set-word's general road: the value (on top, above the word
+// in the set-word's frame) checked and stored, and left in the word's place.
+Status finish_set(Code& c) {
     Cell* base = stack::s.base;
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
@@ -2611,6 +2622,581 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
 }
 }  // namespace
 
+// --- block programs ---------------------------------------------------------------------
+// Blocks run again and again kept as steps (see block_steps.h). A step that
+// meets what it did not expect leaves its expression to the interpreter
+// from its first cell: nothing it did before could be seen.
+
+namespace {
+
+using steps::Program;
+using Reading = steps::Read;
+
+bool paren_value(const Program& p, const Cell& paren, const steps::Expr& e, Cell& v);
+
+// An operand's value as quick reads it; false where quick would not.
+template <Reading R>
+[[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
+    if constexpr (R == Reading::word) {
+        const Cell* slot = peek_value(o.cell);
+        if (!slot || !inert.held[type_id(*slot)]) return false;
+        v = *slot;
+        return true;
+    } else if constexpr (R == Reading::literal) {
+        v = o.cell;
+        return true;
+    } else if constexpr (R == Reading::expr) {
+        return paren_value(p, o.cell, p.expr[o.expr], v);
+    } else {
+        return quick_nested(o.cell, v) && inert.held[type_id(v)];
+    }
+}
+
+// An operator applied to v as quick applies it, while its word still holds
+// the operator it was made with.
+template <Reading R, Fast K>
+[[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Cell& v) {
+    const Cell* op = peek_value(o.word);
+    Cell r;
+    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(K, v, r);
+}
+template <Reading R, Fast K>
+bool op_code(const Program& p, const steps::Op& o, Cell& v) {
+    return apply_op<R, K>(p, o, v);
+}
+
+// Expressions by their shape: one operand, one operator, or more.
+template <Reading A>
+bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
+    return read_operand<A>(p, e.first, v);
+}
+template <Reading A, Reading B, Fast K>
+bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
+    return read_operand<A>(p, e.first, v) && apply_op<B, K>(p, p.op[e.first_op], v);
+}
+template <Reading A>
+bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
+    if (!read_operand<A>(p, e.first, v)) return false;
+    const steps::Op* o = p.op + e.first_op;
+    for (const steps::Op* last = o + e.ops; o < last; ++o)
+        if (!o->apply(p, *o, v)) return false;
+    return true;
+}
+
+constexpr uint32_t fast_kinds_count = uint32_t(Fast::modulo) + 1;
+
+template <Reading R, size_t... K>
+constexpr std::array<steps::OpFn, sizeof...(K)> op_row(std::index_sequence<K...>) {
+    return {&op_code<R, Fast(K)>...};
+}
+template <Reading A, Reading B, size_t... K>
+constexpr std::array<steps::ExprFn, sizeof...(K)> binary_row(std::index_sequence<K...>) {
+    return {&binary_code<A, B, Fast(K)>...};
+}
+template <Reading A, size_t... B>
+constexpr std::array<std::array<steps::ExprFn, fast_kinds_count>, sizeof...(B)> binary_rows(std::index_sequence<B...>) {
+    return {binary_row<A, Reading(B)>(std::make_index_sequence<fast_kinds_count>())...};
+}
+template <size_t... R>
+constexpr auto op_table(std::index_sequence<R...>) {
+    return std::array<std::array<steps::OpFn, fast_kinds_count>, sizeof...(R)>{
+        op_row<Reading(R)>(std::make_index_sequence<fast_kinds_count>())...};
+}
+template <size_t... A>
+constexpr auto binary_table(std::index_sequence<A...>) {
+    return std::array<std::array<std::array<steps::ExprFn, fast_kinds_count>, steps::reads>, sizeof...(A)>{
+        binary_rows<Reading(A)>(std::make_index_sequence<steps::reads>())...};
+}
+constexpr auto op_codes = op_table(std::make_index_sequence<steps::reads>());
+constexpr auto binary_codes = binary_table(std::make_index_sequence<steps::reads>());
+constexpr std::array<steps::ExprFn, steps::reads> operand_codes = {
+    &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>, &operand_code<Reading::expr>};
+constexpr std::array<steps::ExprFn, steps::reads> chain_codes = {
+    &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>, &chain_code<Reading::expr>};
+
+// The code of an expression made: by its shape and its operands' reads.
+void choose_code(const Program& p, steps::Expr& e) {
+    uint32_t a = uint32_t(e.first.read);
+    if (e.ops == 0) {
+        e.value = operand_codes[a];
+    } else if (e.ops == 1) {
+        const steps::Op& o = p.op[e.first_op];
+        e.value = binary_codes[a][uint32_t(o.right.read)][o.fast];
+    } else {
+        e.value = chain_codes[a];
+    }
+}
+
+// Whether the cell after a step would extend its expression now.
+[[gnu::always_inline]] inline bool extended(const steps::Step& s) {
+    if (!s.check_after) return false;
+    const Cell* v = peek_value(s.after);
+    return !v || is(*v, Type::op);
+}
+
+// A value or assign step's value v, computed: checked not to go on past the
+// step, stored (assign) and left at base.
+template <bool Assign>
+[[gnu::always_inline]] inline bool pure_step(const steps::Step& s, Cell* base, const Cell& v) {
+    if (extended(s)) return false;
+    if constexpr (Assign)
+        if (!store_quiet(s.set, v)) return false;
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+// Steps by the shape of their expression: an operator on two numbers or
+// words made whole here, any other through the expression's code.
+template <bool Assign, Reading A, Reading B, Fast K>
+bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
+    Cell v;
+    return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
+           apply_op<B, K>(p, p.op[s.expr.first_op], v) && pure_step<Assign>(s, base, v);
+}
+template <bool Assign>
+bool any_step(const Program& p, const steps::Step& s, Cell* base) {
+    Cell v;
+    return base + 1 < stack::s.end && s.expr.value(p, s.expr, v) && pure_step<Assign>(s, base, v);
+}
+
+template <bool Assign, Reading A, Reading B, size_t... K>
+constexpr std::array<steps::StepFn, sizeof...(K)> step_row(std::index_sequence<K...>) {
+    return {&binary_step<Assign, A, B, Fast(K)>...};
+}
+template <bool Assign>
+constexpr auto step_table() {
+    constexpr auto kinds = std::make_index_sequence<fast_kinds_count>();
+    return std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 2>, 2>{
+        std::array<std::array<steps::StepFn, fast_kinds_count>, 2>{
+            step_row<Assign, Reading::literal, Reading::literal>(kinds),
+            step_row<Assign, Reading::literal, Reading::word>(kinds)},
+        std::array<std::array<steps::StepFn, fast_kinds_count>, 2>{
+            step_row<Assign, Reading::word, Reading::literal>(kinds),
+            step_row<Assign, Reading::word, Reading::word>(kinds)}};
+}
+constexpr auto value_steps = step_table<false>();
+constexpr auto assign_steps = step_table<true>();
+
+// The code of a value or assign step made.
+void choose_step(const Program& p, steps::Step& s) {
+    bool assign = s.kind == steps::Kind::assign;
+    s.run = assign ? &any_step<true> : &any_step<false>;
+    if (s.expr.ops != 1) return;
+    const steps::Op& o = p.op[s.expr.first_op];
+    uint32_t a = uint32_t(s.expr.first.read), b = uint32_t(o.right.read);
+    if (a > 1 || b > 1) return;
+    s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
+}
+
+// A paren's expression, while the paren's live cells are still the copies.
+[[gnu::noinline]] bool paren_value(const Program& p, const Cell& paren, const steps::Expr& e, Cell& v) {
+    memory::Series* s = memory::buffer_inline(series_node(paren));
+    uint32_t at = series_index(paren);
+    return (s->tail - s->head) / sizeof(Cell) == at + e.cells &&
+           sites::same_cells(s->cells() + at, p.cells + e.snap, e.cells) && e.value(p, e, v) &&
+           inert.held[type_id(v)];
+}
+
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth);
+
+// A paren holding an expression make_expr takes, its cells copied after
+// the others: its expression's number, or 0 (the first is a step's, never
+// a paren's).
+uint32_t make_paren(Program& p, const Cell& paren, uint32_t depth) {
+    const Cell *q, *end;
+    if (depth > 3 || p.exprs == steps::most_exprs || !cells_of(paren, q, end)) return 0;
+    uint32_t n = uint32_t(end - q);
+    if (p.used + n > steps::most_cells) return 0;
+    uint32_t snap = p.used, at = p.exprs++;
+    std::memcpy(static_cast<void*>(p.cells + snap), q, n * sizeof(Cell));
+    p.used = uint8_t(snap + n);
+    steps::Expr& e = p.expr[at];
+    if (make_expr(p, snap, snap + n, e, depth + 1) != snap + n) return 0;
+    e.snap = uint8_t(snap);
+    e.cells = uint8_t(n);
+    return at;
+}
+
+// An operand at cell `at` of p as quick would take it with the values of
+// now: an inert literal, a word holding an inert value, a paren quick
+// answers whole.
+bool make_operand(Program& p, uint32_t at, steps::Operand& o, uint32_t depth) {
+    const Cell& cell = p.cells[at];
+    o.cell = cell;
+    if (is(cell, Type::word)) {
+        const Cell* v = peek_value(cell);
+        o.read = Reading::word;
+        return v && inert.held[type_id(*v)];
+    }
+    if (is(cell, Type::paren)) {
+        Cell out;
+        if (!quick_paren_whole(cell, out)) return false;
+        uint8_t exprs = p.exprs, used = p.used, ops = p.ops;
+        if (uint32_t e = make_paren(p, o.cell, depth)) {
+            o.read = Reading::expr;
+            o.expr = uint8_t(e);
+            return true;
+        }
+        p.exprs = exprs;
+        p.used = used;
+        p.ops = ops;
+        o.read = Reading::paren;
+        return true;
+    }
+    o.read = Reading::literal;
+    return inert.literal[type_id(cell)];
+}
+
+// An expression of operands and operators with a fast kind from cell i
+// (before n) into e: answers the cell after it, or 0.
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth) {
+    if (i >= n || !make_operand(p, i, e.first, depth)) return 0;
+    e.first_op = p.ops;
+    e.ops = 0;
+    ++i;
+    while (const Cell* op = operator_word(p.cells + i, p.cells + n)) {
+        Fast k = fast_kind(*op);
+        // The quick road leaves modulo to its function.
+        if (k == Fast::none || k == Fast::modulo || i + 1 >= n || p.ops == steps::most_ops) return 0;
+        steps::Op& o = p.op[p.ops++];
+        o.fast = uint8_t(k);
+        o.word = p.cells[i];
+        o.op = *op;
+        if (!make_operand(p, i + 1, o.right, depth)) return 0;
+        o.apply = op_codes[uint32_t(o.right.read)][o.fast];
+        ++e.ops;
+        i += 2;
+    }
+    choose_code(p, e);
+    return i;
+}
+
+uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
+
+// The cell after one value from cell i (before n) as the interpreter takes
+// it with the values of now (a call with its arguments), without the
+// operators after it; 0 where that is not known.
+uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
+    if (i >= n || depth > 8) return 0;
+    const Cell& cell = p.cells[i];
+    if (is(cell, Type::set_word) || is(cell, Type::set_path)) return expression_end(p, i + 1, n, depth + 1);
+    if (is(cell, Type::path) || is(cell, Type::get_path)) return 0;
+    if (!is(cell, Type::word)) return i + 1;
+    const Cell* v = peek_value(cell);
+    if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
+    if (!is_callable(type_of(*v)) || is(*v, Type::routine)) return i + 1;
+    Cell fn = *v;  // func_shape may allocate
+    const FuncShape* shape = func_shape(fn);
+    if (!shape) return 0;
+    uint32_t args = shape->args;
+    uint32_t kinds = 0;
+    for (uint32_t a = 0; a < args; ++a) kinds |= shape->e[a].header & kind_mask;
+    uint32_t j = i + 1;
+    for (uint32_t a = 0; a < args && j; ++a) j = kinds ? 0 : expression_end(p, j, n, depth + 1);
+    return j;
+}
+
+// The cell after the expression from cell i: a value and the operators
+// after it, each with its right operand.
+uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
+    uint32_t j = value_end(p, i, n, depth);
+    while (j && operator_word(p.cells + j, p.cells + n)) j = value_end(p, j + 1, n, depth + 1);
+    return j;
+}
+
+// A call of a native, action or function (the value of the word at cell i)
+// whose arguments are all expressions make_expr takes.
+uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
+    if (i >= n || !is(p.cells[i], Type::word)) return 0;
+    const Cell* v = peek_value(p.cells[i]);
+    if (!v) return 0;
+    Type t = type_of(*v);
+    if (!(t == Type::function || t == Type::action || (t == Type::native && !control::slot(callable_code(*v)))))
+        return 0;
+    Cell fn = *v;
+    const FuncShape* shape = func_shape(fn);
+    if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs) return 0;
+    for (uint32_t a = 0; a < shape->args; ++a)
+        if (shape->e[a].header & kind_mask) return 0;
+    s.kind = steps::Kind::call;
+    s.word = p.cells[i];
+    s.callee = fn;
+    s.args = shape->args;
+    s.arg = p.exprs;
+    p.exprs += s.args;
+    uint32_t j = i + 1;
+    for (uint32_t a = 0; a < s.args && j; ++a) j = make_expr(p, j, n, p.expr[s.arg + a], 0);
+    return j;
+}
+
+// if, unless or either (the value of the word at cell i) whose condition
+// make_expr takes and whose branches are blocks.
+uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
+    const Cell* v = peek_value(p.cells[i]);
+    if (!v || !is(*v, Type::native)) return 0;
+    uint32_t slot = control::slot(callable_code(*v));
+    if (!slot || slot > control::either) return 0;
+    Cell fn = *v;
+    if (!control_shape_ok(fn, slot)) return 0;
+    const ControlShape& shape = control_shapes[slot];
+    uint32_t j = make_expr(p, i + 1, n, s.expr, 0);
+    s.branches = uint8_t(j);
+    for (uint32_t b = 1; j && b < control::arity[slot]; ++b, ++j)
+        if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(shape.e[b], Type::block)) return 0;
+    s.kind = steps::Kind::control;
+    s.word = p.cells[i];
+    s.slot = uint8_t(slot);
+    s.callee = fn;
+    s.types = shape.e[0];
+    return j;
+}
+
+// The step of the expression at cell i into s: answers the cell after it,
+// or 0 where even its end is not known.
+uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
+    uint8_t ops = p.ops, exprs = p.exprs, used = p.used;
+    auto tried = [&](uint32_t end) {
+        if (!end) {
+            p.ops = ops;
+            p.exprs = exprs;
+            p.used = used;
+        }
+        return end;
+    };
+    const Cell& cell = p.cells[i];
+    uint32_t end = 0;
+    if (is(cell, Type::set_word)) {
+        s.set = cell;
+        s.kind = steps::Kind::assign;
+        if ((end = tried(make_expr(p, i + 1, n, s.expr, 0)))) return end;
+        if ((end = tried(make_call(p, i + 1, n, s)))) {
+            s.target = true;
+            return end;
+        }
+    } else if (is(cell, Type::word)) {
+        const Cell* v = peek_value(cell);
+        bool callable = v && is_callable(type_of(*v));
+        if (callable && (end = tried(make_control(p, i, n, s)))) return end;
+        if (callable && (end = tried(make_call(p, i, n, s)))) return end;
+        s.kind = steps::Kind::value;
+        if (!callable && (end = tried(make_expr(p, i, n, s.expr, 0)))) return end;
+    } else {
+        s.kind = steps::Kind::value;
+        if ((end = tried(make_expr(p, i, n, s.expr, 0)))) return end;
+    }
+    s = steps::Step{};
+    return expression_end(p, i, n, 0);
+}
+
+// Makes p from the cells of c from its position on (c just read them): kept
+// when some step is more than the interpreter's.
+[[gnu::noinline]] void make_program(Program& p, const Code& c) {
+    uint32_t n = c.end - c.pos;
+    std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
+    p.count = p.used = uint8_t(n);
+    p.steps = p.ops = 0;
+    p.exprs = 1;
+    // What a program saves against what finding and checking it costs: a
+    // control step or an assigned call pays for it, a single value, assign
+    // or call does not.
+    uint32_t worth = 0;
+    for (uint32_t i = 0; i < n && p.steps < steps::most_steps;) {
+        steps::Step s;
+        uint32_t end = make_step(p, i, n, s);
+        if (!end || end > n) break;
+        s.start = uint8_t(i);
+        s.next = uint8_t(end);
+        s.check_after = end < n && is(p.cells[end], Type::word);
+        if (s.check_after) s.after = p.cells[end];
+        if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
+        if (s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target))
+            worth += 2;
+        else if (s.kind != steps::Kind::general)
+            worth += 1;
+        p.step[p.steps++] = s;
+        i = end;
+    }
+    p.made = worth >= 2;
+}
+
+// Whether the live cells of c's block from step cell `from` on are still
+// the program's.
+bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) {
+    memory::Series* s = memory::buffer(c.node);
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    return len == index + p.count &&
+           std::memcmp(s->cells() + index + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0;
+}
+
+// The callee of a step, when its word still holds the value it was made with.
+[[gnu::always_inline]] inline const Cell* same_callee(const steps::Step& s) {
+    const Cell* fn = peek_value(s.word);
+    return fn && sites::same(*fn, s.callee) ? fn : nullptr;
+}
+
+// A call step: its arguments computed, checked and pushed above the guard
+// and frame a call through its word opens, the callee run, the result in
+// the guard slot (after the set-word's frame when it has a target). Status
+// through st; false, with nothing done, where the interpreter must take it.
+bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st) {
+    const Cell* fnp = same_callee(s);
+    if (!fnp || extended(s)) return false;
+    Cell fn = *fnp;
+    const FuncShape* shape = func_shape(fn);
+    if (!shape || shape->args != s.args) return false;
+    Cell args[steps::most_args];
+    for (uint32_t a = 0; a < s.args; ++a) {
+        const steps::Expr& e = p.expr[s.arg + a];
+        if (!e.value(p, e, args[a]) || !typeset::has(shape->e[a], type_of(args[a]))) return false;
+    }
+    Type t = type_of(fn);
+    uint32_t rest = t == Type::function ? shape->rest : 0, falses = shape->falses;
+    if (stack::s.frame_top + 2 > stack::s.frame_end || stack::s.top + s.args + rest + 3 >= stack::s.end)
+        return false;
+    Cell body = shape->body;
+    if (t == Type::function && shape->epoch != memory::moves()) body = cells(callable_more(fn))[0];
+    c.pos = index + s.next;
+    stack::check_native_depth();
+    if (s.target) {
+        stack::mark_interp_native(s.set);
+        stack::push(s.set);
+    }
+    Cell* guard = stack::push(fn);
+    stack::Frame* frame = t == Type::function ? stack::mark_interp_func(s.word) : stack::mark_interp_native(s.word);
+    for (uint32_t a = 0; a < s.args; ++a) stack::push(args[a]);
+    if (t == Type::function) {
+        for (uint32_t k = 0; k < rest; ++k) stack::push((falses >> k) & 1 ? logic_cell(false) : none_cell());
+        st = run_body(fn, body, frame, s.word);
+    } else {
+        st = run_fetched(fn, t, no_refinements, 0);
+    }
+    if (!st) st = return_to_guard(guard, s.word);
+    if (!st && s.target) st = finish_set(c);
+    return true;
+}
+
+// if, unless or either as sited answers it (see there): ran tells whether
+// a branch was run.
+bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
+    const Cell* fnp = same_callee(s);
+    uint32_t n = control::arity[s.slot];
+    Cell cond;
+    if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
+        !room_for_call(n))
+        return false;
+    stack::check_native_depth();
+    st = stack::ok;
+    bool truthy = is_truthy(cond);
+    uint32_t chosen = s.slot == control::either ? (truthy ? 1 : 2) : truthy == (s.slot == control::if_) ? 1 : 0;
+    c.pos = index + s.next;
+    const Cell* branches = p.cells + s.branches;
+    Cell value = none_cell();
+    if (chosen && !branch_value(branches[chosen - 1], value)) {
+        st = run_chosen(s.callee, s.word, cond, branches, n, chosen);
+        ran = true;
+        return true;
+    }
+    stack::push(value);
+    return true;
+}
+
+// One expression by the interpreter, from c.pos.
+[[gnu::always_inline]] inline Status interpret_one(Code& c, const Cell* p) {
+    Status st;
+    if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
+    return st;
+}
+
+// The expressions of c from its position to its end, each leaving its value
+// at base.
+Status interpret_rest(Code& c, Cell* base) {
+    while (const Cell* p = value_at(c, c.pos)) {
+        stack::s.top = base;
+        c.start = c.pos;
+        if (Status st = interpret_one(c, p)) return st;
+    }
+    return stack::ok;
+}
+
+// Holds a program while a run uses it: nothing refills it meanwhile.
+struct Pin {
+    Program& p;
+    explicit Pin(Program& p) : p(p) { ++p.pins; }
+    ~Pin() { --p.pins; }
+};
+
+// The steps of p over the cells of c (checked the program's), then the rest
+// of the block by the interpreter from where they stopped.
+[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
+    Pin pin(p);
+    uint32_t index = c.pos;
+    bool ran = false;  // something since the last check may have run script code
+    for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s) {
+        if (ran) {
+            c.pos = index + s->start;
+            if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
+                return interpret_rest(c, base);
+            ran = false;
+        }
+        if (s->run) {
+            if (s->run(p, *s, base)) continue;
+        } else if (s->kind != steps::Kind::general) {
+            c.pos = c.start = index + s->start;
+            stack::s.top = base;
+            Status st = stack::ok;
+            bool done = s->kind == steps::Kind::call ? run_call(p, *s, c, index, st)
+                                                     : run_control(p, *s, c, index, st, ran);
+            if (st) return st;
+            if (done) {
+                ran |= s->kind == steps::Kind::call;
+                continue;
+            }
+        }
+        // The interpreter's: from the step's first cell, to where it ends now.
+        c.pos = c.start = index + s->start;
+        stack::s.top = base;
+        if (Status st = interpret_one(c, value_at(c, c.pos))) return st;
+        ran = true;
+        if (c.pos != index + s->next) return interpret_rest(c, base);
+    }
+    c.pos = index + p.step[p.steps - 1].next;
+    if (c.pos == index + p.count) return stack::ok;
+    c.start = c.pos;
+    return interpret_rest(c, base);
+}
+
+// The program of c's cells from its position, where one is kept and they
+// are still its cells: a block is made one on its second run, and made again
+// a few runs after its cells changed.
+[[gnu::always_inline]] inline Program* program_of(const Code& c) {
+    uint32_t n = c.end - c.pos;
+    if (n - steps::fewest_cells > steps::most_cells - steps::fewest_cells) return nullptr;
+    Program& p = steps::entry(c.node, c.pos);
+    if (p.node != c.node || p.index != c.pos) [[unlikely]] {
+        if (!p.pins) {
+            p.node = c.node;
+            p.index = c.pos;
+            p.made = false;
+            p.wait = 1;
+        }
+        return nullptr;
+    }
+    if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0)
+        [[likely]]
+        return &p;
+    if (!p.pins) {
+        if (p.made) {
+            p.made = false;
+            p.wait = 8;
+        } else if (p.wait && --p.wait == 0) {
+            make_program(p, c);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void set_word(Cell& word, const Cell& value) { store(word, value); }
 bool set_word_quiet(const Cell& word, const Cell& value) { return store_quiet(word, value); }
 
@@ -2842,12 +3428,16 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    while (const Cell* p = value_at(c, c.pos)) {
-        stack::s.top = base;
-        c.start = c.pos;
-        Status st;
-        if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
-        if (st) return st;
+    if (Program* p = program_of(c)) {
+        if (Status st = run_program(*p, c, base)) return st;
+    } else {
+        while (const Cell* p = value_at(c, c.pos)) {
+            stack::s.top = base;
+            c.start = c.pos;
+            Status st;
+            if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
+            if (st) return st;
+        }
     }
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {

@@ -1,0 +1,136 @@
+// Blocks run again and again (loop bodies, function bodies, branches,
+// parens) kept as steps: each expression decoded once into what it reads,
+// which operators it applies and which function it calls, so that a run
+// checks values instead of decoding cells.
+//
+// A program keeps a copy of the cells it was made from (the block from its
+// index to its end) and is used only while the live cells are bitwise the
+// same: an edited block, a node reused for another block or words bound
+// elsewhere fail that check. What it took from values (each operator, the
+// native or function called) is compared with the live value when it runs,
+// and a step that finds a value it does not expect hands its expression to
+// the interpreter before anything visible happened. After anything that may
+// run script code, the cells still to come are compared again. Nothing here
+// is followed as a handle until the cells holding it have passed that check,
+// so the collector need not see it.
+#pragma once
+
+#include <cstdint>
+
+#include "evaluator/site_cache.h"
+#include "runtime/cell.h"
+
+namespace zan::interp::steps {
+
+constexpr uint32_t most_cells = 64;  // the block's and its parens' copied
+// Shorter blocks gain less from a program than looking for one costs.
+constexpr uint32_t fewest_cells = 5;
+constexpr uint32_t most_steps = 12;
+constexpr uint32_t most_exprs = 32;
+constexpr uint32_t most_ops = 24;
+constexpr uint32_t most_args = 4;
+
+// How an operand is read.
+enum class Read : uint8_t {
+    literal,  // the cell itself: an inert literal
+    word,     // a word's value, which must be inert
+    paren,    // a paren quick answers whole
+    expr,     // a paren holding an expression kept in the program
+};
+
+constexpr uint32_t reads = 4;
+
+struct Operand {
+    Cell cell;  // the literal, the word or the paren
+    Read read = Read::literal;
+    uint8_t expr = 0;  // Read::expr: the paren's expression
+};
+
+struct Program;
+struct Op;
+struct Expr;
+// Code made for an operator by its fast kind and how its right operand is
+// read, and for an expression by its first operand and operators: the
+// value into (or onto) v, or false where quick would not answer.
+using OpFn = bool (*)(const Program& p, const Op& o, Cell& v);
+using ExprFn = bool (*)(const Program& p, const Expr& e, Cell& v);
+struct Step;
+// Code made for a value or assign step: its value left at base, or false
+// (nothing done) where the interpreter must take the step.
+using StepFn = bool (*)(const Program& p, const Step& s, Cell* base);
+
+// An operator and its right operand.
+struct Op {
+    OpFn apply = nullptr;
+    Cell word;  // the operator's word
+    Cell op;    // its value as found
+    Operand right;
+    uint8_t fast = 0;  // its fast kind
+};
+
+// A first operand and the operators after it: ops [first_op, first_op + ops).
+// A paren's expression also keeps where the copies of its cells are.
+struct Expr {
+    ExprFn value = nullptr;
+    Operand first;
+    uint8_t first_op = 0;
+    uint8_t ops = 0;
+    uint8_t snap = 0;
+    uint8_t cells = 0;
+};
+
+enum class Kind : uint8_t {
+    general,  // the interpreter evaluates it
+    value,    // an expression of operands and operators
+    assign,   // a set-word and such an expression
+    call,     // a native, action or function with fixed arguments, each an
+              // expression as above (after a set-word when `target`)
+    control,  // if, unless or either: its condition an expression as above,
+              // its branches blocks
+};
+
+struct Step {
+    StepFn run = nullptr;  // value, assign: its code
+    Kind kind = Kind::general;
+    uint8_t start = 0;  // its first cell
+    uint8_t next = 0;   // past its last
+    bool target = false;  // call: after a set-word (`set`)
+    bool check_after = false;  // the cell after it is a word, which may hold an operator
+    uint8_t slot = 0;     // control: the native's control slot
+    uint8_t args = 0;     // call: the argument count
+    uint8_t arg = 0;      // call: its first argument in `expr`
+    uint8_t branches = 0; // control: the first branch's cell
+    Cell word;            // call, control: the callee's word
+    Cell set;             // assign, a call with a target: the set-word
+    Cell after;           // check_after: that word
+    Expr expr;            // value, assign: the expression; control: the condition
+    Cell callee;          // call, control: the value called, as found
+    Cell types;           // control: the condition's typeset
+};
+
+struct Program {
+    Node node = 0;  // 0: an empty entry
+    uint32_t index = 0;
+    uint32_t pins = 0;   // runs using it now: it is not refilled meanwhile
+    bool made = false;   // false: not made yet, or no steps worth keeping
+    uint8_t wait = 0;    // not made: runs left before it is made (again)
+    uint8_t count = 0;   // the block's cells, copied first in `cells`
+    uint8_t used = 0;    // cells copied, the parens' after the block's
+    uint8_t steps = 0;
+    uint8_t exprs = 0;
+    uint8_t ops = 0;
+    Cell cells[most_cells];
+    Step step[most_steps];
+    Expr expr[most_exprs];
+    Op op[most_ops];
+};
+
+constexpr uint32_t table_bits = 8;
+extern Program table[1u << table_bits];
+
+// The entry a block's position maps to (whoever holds it now).
+[[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {
+    return table[sites::position_hash(node, index) >> (32 - table_bits)];
+}
+
+}  // namespace zan::interp::steps
