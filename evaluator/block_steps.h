@@ -22,7 +22,7 @@
 
 namespace zan::interp::steps {
 
-constexpr uint32_t most_cells = 64;  // the block's and its parens' copied
+constexpr uint32_t most_cells = 64;
 // Shorter blocks gain less from a program than looking for one costs.
 constexpr uint32_t fewest_cells = 5;
 constexpr uint32_t most_steps = 12;
@@ -35,15 +35,13 @@ enum class Read : uint8_t {
     literal,  // the cell itself: an inert literal
     word,     // a word's value, which must be inert
     paren,    // a paren quick answers whole
-    expr,     // a paren holding an expression kept in the program
 };
 
-constexpr uint32_t reads = 4;
+constexpr uint32_t reads = 3;
 
 struct Operand {
     Cell cell;  // the literal, the word or the paren
     Read read = Read::literal;
-    uint8_t expr = 0;  // Read::expr: the paren's expression
 };
 
 struct Program;
@@ -69,14 +67,11 @@ struct Op {
 };
 
 // A first operand and the operators after it: ops [first_op, first_op + ops).
-// A paren's expression also keeps where the copies of its cells are.
 struct Expr {
     ExprFn value = nullptr;
     Operand first;
     uint8_t first_op = 0;
     uint8_t ops = 0;
-    uint8_t snap = 0;
-    uint8_t cells = 0;
 };
 
 enum class Kind : uint8_t {
@@ -114,8 +109,7 @@ struct Program {
     uint32_t pins = 0;   // runs using it now: it is not refilled meanwhile
     bool made = false;   // false: not made yet, or no steps worth keeping
     uint8_t wait = 0;    // not made: runs left before it is made (again)
-    uint8_t count = 0;   // the block's cells, copied first in `cells`
-    uint8_t used = 0;    // cells copied, the parens' after the block's
+    uint8_t count = 0;   // the block's cells, copied
     uint8_t steps = 0;
     uint8_t exprs = 0;
     uint8_t ops = 0;

@@ -2632,11 +2632,9 @@ namespace {
 using steps::Program;
 using Reading = steps::Read;
 
-bool paren_value(const Program& p, const Cell& paren, const steps::Expr& e, Cell& v);
-
 // An operand's value as quick reads it; false where quick would not.
 template <Reading R>
-[[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
+[[gnu::always_inline]] inline bool read_operand(const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
         const Cell* slot = peek_value(o.cell);
         if (!slot || !inert.held[type_id(*slot)]) return false;
@@ -2645,8 +2643,6 @@ template <Reading R>
     } else if constexpr (R == Reading::literal) {
         v = o.cell;
         return true;
-    } else if constexpr (R == Reading::expr) {
-        return paren_value(p, o.cell, p.expr[o.expr], v);
     } else {
         return quick_nested(o.cell, v) && inert.held[type_id(v)];
     }
@@ -2655,28 +2651,28 @@ template <Reading R>
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
 template <Reading R, Fast K>
-[[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Cell& v) {
+[[gnu::always_inline]] inline bool apply_op(const steps::Op& o, Cell& v) {
     const Cell* op = peek_value(o.word);
     Cell r;
-    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(K, v, r);
+    return op && sites::same(*op, o.op) && read_operand<R>(o.right, r) && quick_apply(K, v, r);
 }
 template <Reading R, Fast K>
-bool op_code(const Program& p, const steps::Op& o, Cell& v) {
-    return apply_op<R, K>(p, o, v);
+bool op_code(const Program&, const steps::Op& o, Cell& v) {
+    return apply_op<R, K>(o, v);
 }
 
 // Expressions by their shape: one operand, one operator, or more.
 template <Reading A>
-bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(p, e.first, v);
+bool operand_code(const Program&, const steps::Expr& e, Cell& v) {
+    return read_operand<A>(e.first, v);
 }
 template <Reading A, Reading B, Fast K>
 bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(p, e.first, v) && apply_op<B, K>(p, p.op[e.first_op], v);
+    return read_operand<A>(e.first, v) && apply_op<B, K>(p.op[e.first_op], v);
 }
 template <Reading A>
 bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
-    if (!read_operand<A>(p, e.first, v)) return false;
+    if (!read_operand<A>(e.first, v)) return false;
     const steps::Op* o = p.op + e.first_op;
     for (const steps::Op* last = o + e.ops; o < last; ++o)
         if (!o->apply(p, *o, v)) return false;
@@ -2710,9 +2706,9 @@ constexpr auto binary_table(std::index_sequence<A...>) {
 constexpr auto op_codes = op_table(std::make_index_sequence<steps::reads>());
 constexpr auto binary_codes = binary_table(std::make_index_sequence<steps::reads>());
 constexpr std::array<steps::ExprFn, steps::reads> operand_codes = {
-    &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>, &operand_code<Reading::expr>};
+    &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>};
 constexpr std::array<steps::ExprFn, steps::reads> chain_codes = {
-    &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>, &chain_code<Reading::expr>};
+    &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>};
 
 // The code of an expression made: by its shape and its operands' reads.
 void choose_code(const Program& p, steps::Expr& e) {
@@ -2750,8 +2746,8 @@ template <bool Assign>
 template <bool Assign, Reading A, Reading B, Fast K>
 bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
-           apply_op<B, K>(p, p.op[s.expr.first_op], v) && pure_step<Assign>(s, base, v);
+    return base + 1 < stack::s.end && read_operand<A>(s.expr.first, v) &&
+           apply_op<B, K>(p.op[s.expr.first_op], v) && pure_step<Assign>(s, base, v);
 }
 template <bool Assign>
 bool any_step(const Program& p, const steps::Step& s, Cell* base) {
@@ -2788,39 +2784,10 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
 }
 
-// A paren's expression, while the paren's live cells are still the copies.
-[[gnu::noinline]] bool paren_value(const Program& p, const Cell& paren, const steps::Expr& e, Cell& v) {
-    memory::Series* s = memory::buffer_inline(series_node(paren));
-    uint32_t at = series_index(paren);
-    return (s->tail - s->head) / sizeof(Cell) == at + e.cells &&
-           sites::same_cells(s->cells() + at, p.cells + e.snap, e.cells) && e.value(p, e, v) &&
-           inert.held[type_id(v)];
-}
-
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth);
-
-// A paren holding an expression make_expr takes, its cells copied after
-// the others: its expression's number, or 0 (the first is a step's, never
-// a paren's).
-uint32_t make_paren(Program& p, const Cell& paren, uint32_t depth) {
-    const Cell *q, *end;
-    if (depth > 3 || p.exprs == steps::most_exprs || !cells_of(paren, q, end)) return 0;
-    uint32_t n = uint32_t(end - q);
-    if (p.used + n > steps::most_cells) return 0;
-    uint32_t snap = p.used, at = p.exprs++;
-    std::memcpy(static_cast<void*>(p.cells + snap), q, n * sizeof(Cell));
-    p.used = uint8_t(snap + n);
-    steps::Expr& e = p.expr[at];
-    if (make_expr(p, snap, snap + n, e, depth + 1) != snap + n) return 0;
-    e.snap = uint8_t(snap);
-    e.cells = uint8_t(n);
-    return at;
-}
-
 // An operand at cell `at` of p as quick would take it with the values of
 // now: an inert literal, a word holding an inert value, a paren quick
 // answers whole.
-bool make_operand(Program& p, uint32_t at, steps::Operand& o, uint32_t depth) {
+bool make_operand(const Program& p, uint32_t at, steps::Operand& o) {
     const Cell& cell = p.cells[at];
     o.cell = cell;
     if (is(cell, Type::word)) {
@@ -2830,18 +2797,8 @@ bool make_operand(Program& p, uint32_t at, steps::Operand& o, uint32_t depth) {
     }
     if (is(cell, Type::paren)) {
         Cell out;
-        if (!quick_paren_whole(cell, out)) return false;
-        uint8_t exprs = p.exprs, used = p.used, ops = p.ops;
-        if (uint32_t e = make_paren(p, o.cell, depth)) {
-            o.read = Reading::expr;
-            o.expr = uint8_t(e);
-            return true;
-        }
-        p.exprs = exprs;
-        p.used = used;
-        p.ops = ops;
         o.read = Reading::paren;
-        return true;
+        return quick_paren_whole(cell, out);
     }
     o.read = Reading::literal;
     return inert.literal[type_id(cell)];
@@ -2849,8 +2806,8 @@ bool make_operand(Program& p, uint32_t at, steps::Operand& o, uint32_t depth) {
 
 // An expression of operands and operators with a fast kind from cell i
 // (before n) into e: answers the cell after it, or 0.
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth) {
-    if (i >= n || !make_operand(p, i, e.first, depth)) return 0;
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
+    if (i >= n || !make_operand(p, i, e.first)) return 0;
     e.first_op = p.ops;
     e.ops = 0;
     ++i;
@@ -2862,7 +2819,7 @@ uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, uint32_t 
         o.fast = uint8_t(k);
         o.word = p.cells[i];
         o.op = *op;
-        if (!make_operand(p, i + 1, o.right, depth)) return 0;
+        if (!make_operand(p, i + 1, o.right)) return 0;
         o.apply = op_codes[uint32_t(o.right.read)][o.fast];
         ++e.ops;
         i += 2;
@@ -2925,7 +2882,7 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.arg = p.exprs;
     p.exprs += s.args;
     uint32_t j = i + 1;
-    for (uint32_t a = 0; a < s.args && j; ++a) j = make_expr(p, j, n, p.expr[s.arg + a], 0);
+    for (uint32_t a = 0; a < s.args && j; ++a) j = make_expr(p, j, n, p.expr[s.arg + a]);
     return j;
 }
 
@@ -2939,7 +2896,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     Cell fn = *v;
     if (!control_shape_ok(fn, slot)) return 0;
     const ControlShape& shape = control_shapes[slot];
-    uint32_t j = make_expr(p, i + 1, n, s.expr, 0);
+    uint32_t j = make_expr(p, i + 1, n, s.expr);
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < control::arity[slot]; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(shape.e[b], Type::block)) return 0;
@@ -2954,12 +2911,11 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // The step of the expression at cell i into s: answers the cell after it,
 // or 0 where even its end is not known.
 uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
-    uint8_t ops = p.ops, exprs = p.exprs, used = p.used;
+    uint8_t ops = p.ops, exprs = p.exprs;
     auto tried = [&](uint32_t end) {
         if (!end) {
             p.ops = ops;
             p.exprs = exprs;
-            p.used = used;
         }
         return end;
     };
@@ -2968,7 +2924,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (is(cell, Type::set_word)) {
         s.set = cell;
         s.kind = steps::Kind::assign;
-        if ((end = tried(make_expr(p, i + 1, n, s.expr, 0)))) return end;
+        if ((end = tried(make_expr(p, i + 1, n, s.expr)))) return end;
         if ((end = tried(make_call(p, i + 1, n, s)))) {
             s.target = true;
             return end;
@@ -2979,13 +2935,27 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         if (callable && (end = tried(make_control(p, i, n, s)))) return end;
         if (callable && (end = tried(make_call(p, i, n, s)))) return end;
         s.kind = steps::Kind::value;
-        if (!callable && (end = tried(make_expr(p, i, n, s.expr, 0)))) return end;
+        if (!callable && (end = tried(make_expr(p, i, n, s.expr)))) return end;
     } else {
         s.kind = steps::Kind::value;
-        if ((end = tried(make_expr(p, i, n, s.expr, 0)))) return end;
+        if ((end = tried(make_expr(p, i, n, s.expr)))) return end;
     }
     s = steps::Step{};
     return expression_end(p, i, n, 0);
+}
+
+// Whether a step reads a paren: the quick road's own walk of it then costs
+// what the step saves, and more in time.
+bool reads_paren(const Program& p, const steps::Step& s) {
+    auto paren_in = [&](const steps::Expr& e) {
+        bool found = e.first.read == Reading::paren;
+        for (uint32_t k = 0; k < e.ops; ++k) found |= p.op[e.first_op + k].right.read == Reading::paren;
+        return found;
+    };
+    if (s.kind != steps::Kind::call) return s.kind != steps::Kind::general && paren_in(s.expr);
+    bool found = false;
+    for (uint32_t a = 0; a < s.args; ++a) found |= paren_in(p.expr[s.arg + a]);
+    return found;
 }
 
 // Makes p from the cells of c from its position on (c just read them): kept
@@ -2993,9 +2963,8 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 [[gnu::noinline]] void make_program(Program& p, const Code& c) {
     uint32_t n = c.end - c.pos;
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
-    p.count = p.used = uint8_t(n);
-    p.steps = p.ops = 0;
-    p.exprs = 1;
+    p.count = uint8_t(n);
+    p.steps = p.ops = p.exprs = 0;
     // What a program saves against what finding and checking it costs: a
     // control step or an assigned call pays for it, a single value, assign
     // or call does not.
@@ -3009,7 +2978,9 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
-        if (s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target))
+        if (reads_paren(p, s))
+            ;
+        else if (s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target))
             worth += 2;
         else if (s.kind != steps::Kind::general)
             worth += 1;
