@@ -2830,6 +2830,15 @@ uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
 
 uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
 
+// A callee's shape while a program is made, or nullptr where finding it
+// allocated: the copied cells are no collector roots, so what they name is
+// looked up no further then (the block is made again a little later).
+const FuncShape* making_shape(const Cell& fn) {
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(fn);
+    return memory::moves() == epoch ? shape : nullptr;
+}
+
 // The cell after one value from cell i (before n) as the interpreter takes
 // it with the values of now (a call with its arguments), without the
 // operators after it; 0 where that is not known.
@@ -2842,8 +2851,7 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
     const Cell* v = peek_value(cell);
     if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
     if (!is_callable(type_of(*v)) || is(*v, Type::routine)) return i + 1;
-    Cell fn = *v;  // func_shape may allocate
-    const FuncShape* shape = func_shape(fn);
+    const FuncShape* shape = making_shape(*v);
     if (!shape) return 0;
     uint32_t args = shape->args;
     uint32_t kinds = 0;
@@ -2871,7 +2879,7 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (!(t == Type::function || t == Type::action || (t == Type::native && !control::slot(callable_code(*v)))))
         return 0;
     Cell fn = *v;
-    const FuncShape* shape = func_shape(fn);
+    const FuncShape* shape = making_shape(fn);
     if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs) return 0;
     for (uint32_t a = 0; a < shape->args; ++a)
         if (shape->e[a].header & kind_mask) return 0;
@@ -2894,7 +2902,8 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     uint32_t slot = control::slot(callable_code(*v));
     if (!slot || slot > control::either) return 0;
     Cell fn = *v;
-    if (!control_shape_ok(fn, slot)) return 0;
+    uint32_t epoch = memory::moves();
+    if (!control_shape_ok(fn, slot) || memory::moves() != epoch) return 0;
     const ControlShape& shape = control_shapes[slot];
     uint32_t j = make_expr(p, i + 1, n, s.expr);
     s.branches = uint8_t(j);
@@ -2962,6 +2971,7 @@ bool reads_paren(const Program& p, const steps::Step& s) {
 // when some step is more than the interpreter's.
 [[gnu::noinline]] void make_program(Program& p, const Code& c) {
     uint32_t n = c.end - c.pos;
+    uint32_t epoch = memory::moves();
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
     p.count = uint8_t(n);
     p.steps = p.ops = p.exprs = 0;
@@ -2988,6 +2998,7 @@ bool reads_paren(const Program& p, const steps::Step& s) {
         i = end;
     }
     p.made = worth >= 2;
+    if (!p.made && memory::moves() != epoch) p.wait = 2;
 }
 
 // Whether the live cells of c's block from step cell `from` on are still
@@ -3013,8 +3024,10 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     const Cell* fnp = same_callee(s);
     if (!fnp || extended(s)) return false;
     Cell fn = *fnp;
+    // Where finding the shape allocated, the program's cells are read no further.
+    uint32_t epoch = memory::moves();
     const FuncShape* shape = func_shape(fn);
-    if (!shape || shape->args != s.args) return false;
+    if (!shape || shape->args != s.args || memory::moves() != epoch) return false;
     Cell args[steps::most_args];
     for (uint32_t a = 0; a < s.args; ++a) {
         const steps::Expr& e = p.expr[s.arg + a];
