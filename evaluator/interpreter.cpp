@@ -2429,6 +2429,25 @@ Status finish_set(Code& c) {
     return return_to_guard(guard, name);
 }
 
+// An if, unless or either (fn, called through `name`) whose condition and
+// branches are known, c.pos already past them: the value of the branch
+// chosen pushed where it needs no run (none, or a branch_value branch), else
+// the branch run as control_inline runs it. True when a branch ran.
+[[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
+                                                  const Cell* branches, Status& st) {
+    stack::check_native_depth();
+    st = stack::ok;
+    bool truthy = is_truthy(cond);
+    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+    Cell value = none_cell();
+    if (chosen && !branch_value(branches[chosen - 1], value)) {
+        st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
+        return true;
+    }
+    stack::push(value);
+    return false;
+}
+
 // The if, unless or either at pos (fn the value of its word, a control
 // native of that slot) answered by its site: the condition computed, the
 // branches checked as fetch_arg checks them; an unchosen branch or one
@@ -2449,17 +2468,8 @@ Status finish_set(Code& c) {
     if (!run_condition(*s, p + 1, cond) || !typeset::has(s->condition_types, type_of(cond)) ||
         operator_after(p + count, end) || !room_for_call(n))
         return false;
-    stack::check_native_depth();
-    st = stack::ok;
-    bool truthy = is_truthy(cond);
-    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
     c.pos = pos + count;
-    Cell value = none_cell();
-    if (chosen && !branch_value(branches[chosen - 1], value)) {
-        st = run_chosen(fn, *p, cond, branches, n, chosen);
-        return true;
-    }
-    stack::push(value);
+    answer_control(fn, *p, slot, cond, branches, st);
     return true;
 }
 
@@ -2854,10 +2864,10 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
     const FuncShape* shape = making_shape(*v);
     if (!shape) return 0;
     uint32_t args = shape->args;
-    uint32_t kinds = 0;
-    for (uint32_t a = 0; a < args; ++a) kinds |= shape->e[a].header & kind_mask;
+    for (uint32_t a = 0; a < args; ++a)
+        if (shape->e[a].header & kind_mask) return 0;  // taken as it stands: not followed here
     uint32_t j = i + 1;
-    for (uint32_t a = 0; a < args && j; ++a) j = kinds ? 0 : expression_end(p, j, n, depth + 1);
+    for (uint32_t a = 0; a < args && j; ++a) j = expression_end(p, j, n, depth + 1);
     return j;
 }
 
@@ -2988,12 +2998,8 @@ bool reads_paren(const Program& p, const steps::Step& s) {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
-        if (reads_paren(p, s))
-            ;
-        else if (s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target))
-            worth += 2;
-        else if (s.kind != steps::Kind::general)
-            worth += 1;
+        if (s.kind != steps::Kind::general && !reads_paren(p, s))
+            worth += s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target) ? 2 : 1;
         p.step[p.steps++] = s;
         i = end;
     }
@@ -3063,24 +3069,12 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // a branch was run.
 bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);
-    uint32_t n = control::arity[s.slot];
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
-        !room_for_call(n))
+        !room_for_call(control::arity[s.slot]))
         return false;
-    stack::check_native_depth();
-    st = stack::ok;
-    bool truthy = is_truthy(cond);
-    uint32_t chosen = s.slot == control::either ? (truthy ? 1 : 2) : truthy == (s.slot == control::if_) ? 1 : 0;
     c.pos = index + s.next;
-    const Cell* branches = p.cells + s.branches;
-    Cell value = none_cell();
-    if (chosen && !branch_value(branches[chosen - 1], value)) {
-        st = run_chosen(s.callee, s.word, cond, branches, n, chosen);
-        ran = true;
-        return true;
-    }
-    stack::push(value);
+    ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st);
     return true;
 }
 
@@ -3092,8 +3086,8 @@ bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index
 }
 
 // The expressions of c from its position to its end, each leaving its value
-// at base.
-Status interpret_rest(Code& c, Cell* base) {
+// at base. Inline: run_block's own loop.
+[[gnu::always_inline]] inline Status interpret_rest(Code& c, Cell* base) {
     while (const Cell* p = value_at(c, c.pos)) {
         stack::s.top = base;
         c.start = c.pos;
@@ -3115,11 +3109,12 @@ struct Pin {
     Pin pin(p);
     uint32_t index = c.pos;
     bool ran = false;  // something since the last check may have run script code
-    for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s) {
+    const steps::Step *s = p.step, *last = p.step + p.steps;
+    for (; s < last; ++s) {
         if (ran) {
             c.pos = index + s->start;
             if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
-                return interpret_rest(c, base);
+                break;
             ran = false;
         }
         if (s->run) {
@@ -3141,11 +3136,13 @@ struct Pin {
         stack::s.top = base;
         if (Status st = interpret_one(c, value_at(c, c.pos))) return st;
         ran = true;
-        if (c.pos != index + s->next) return interpret_rest(c, base);
+        if (c.pos != index + s->next) break;
     }
-    c.pos = index + p.step[p.steps - 1].next;
-    if (c.pos == index + p.count) return stack::ok;
-    c.start = c.pos;
+    if (s == last) {
+        c.pos = index + last[-1].next;
+        if (c.pos == index + p.count) return stack::ok;
+    }
+    // The rest by the interpreter, from where the steps stopped.
     return interpret_rest(c, base);
 }
 
@@ -3412,17 +3409,8 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    if (Program* p = program_of(c)) {
-        if (Status st = run_program(*p, c, base)) return st;
-    } else {
-        while (const Cell* p = value_at(c, c.pos)) {
-            stack::s.top = base;
-            c.start = c.pos;
-            Status st;
-            if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
-            if (st) return st;
-        }
-    }
+    Program* program = program_of(c);
+    if (Status st = program ? run_program(*program, c, base) : interpret_rest(c, base)) return st;
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {
         *stack::s.base = *base;
