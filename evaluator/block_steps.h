@@ -81,7 +81,7 @@ enum class Kind : uint8_t {
     call,     // a native, action or function with fixed arguments, each an
               // expression as above (after a set-word when `target`)
     control,  // if, unless or either: its condition an expression as above,
-              // its branches blocks
+              // its branches blocks; or return with such a value
 };
 
 struct Step {
@@ -98,7 +98,7 @@ struct Step {
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a call with a target: the set-word
     Cell after;           // check_after: that word
-    Expr expr;            // value, assign: the expression; control: the condition
+    Expr expr;            // value, assign: the expression; control: the condition (return's value)
     Cell callee;          // call, control: the value called, as found
     Cell types;           // control: the condition's typeset
 };

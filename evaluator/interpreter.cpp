@@ -850,14 +850,27 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
     return true;
 }
 
-// return with a value quick answers, straight inside its function's body run
-// (the function's entry frame on top): the value lands in that frame as the
-// exit would leave it, without return's own frame (nothing in the value can
-// fail or be seen). False, with nothing done, otherwise.
-[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st) {
+// Whether a return here is straight inside its function's body run (the
+// function's entry frame on top) with room for its call.
+[[gnu::always_inline]] inline bool return_lands() {
     stack::Frame* entry = stack::s.frame_top - 1;
-    if (entry < stack::s.frame_bottom || !(entry->header & stack::bits::func_entry) || !room_for_call(1))
-        return false;
+    return entry >= stack::s.frame_bottom && (entry->header & stack::bits::func_entry) && room_for_call(1);
+}
+
+// A return's value landed in its function's entry frame as the exit would
+// leave it, without return's own frame (nothing in the value could fail or
+// be seen).
+[[gnu::always_inline]] inline void land_return(const Cell& value, Status& st) {
+    stack::check_native_depth();
+    *stack::s.base = value;
+    stack::s.top = stack::s.base + 1;
+    st = unwind::return_;
+}
+
+// return with a value quick answers, where it lands (see return_lands).
+// False, with nothing done, otherwise.
+[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st) {
+    if (!return_lands()) return false;
     const Cell* p = value_at(c, c.pos);
     if (!p) return false;
     uint32_t pos = c.pos;
@@ -869,10 +882,7 @@ bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
         c.pos = pos;
         return false;
     }
-    stack::check_native_depth();
-    *stack::s.base = value;
-    stack::s.top = stack::s.base + 1;
-    st = unwind::return_;
+    land_return(value, st);
     return true;
 }
 
@@ -2905,12 +2915,12 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 }
 
 // if, unless or either (the value of the word at cell i) whose condition
-// make_expr takes and whose branches are blocks.
+// make_expr takes and whose branches are blocks; or return with such a value.
 uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     const Cell* v = peek_value(p.cells[i]);
     if (!v || !is(*v, Type::native)) return 0;
     uint32_t slot = control::slot(callable_code(*v));
-    if (!slot || slot > control::either) return 0;
+    if (!slot || (slot > control::either && slot != control::return_slot)) return 0;
     Cell fn = *v;
     uint32_t epoch = memory::moves();
     if (!control_shape_ok(fn, slot) || memory::moves() != epoch) return 0;
@@ -3065,14 +3075,20 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return true;
 }
 
-// if, unless or either as sited answers it (see there): ran tells whether
-// a branch was run.
+// if, unless or either as sited answers it (see there), or return as
+// quick_return answers it: ran tells whether a branch was run.
 bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::arity[s.slot]))
         return false;
+    if (s.slot == control::return_slot) {
+        if (!return_lands()) return false;
+        c.pos = index + s.next;
+        land_return(cond, st);
+        return true;
+    }
     c.pos = index + s.next;
     ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st);
     return true;
