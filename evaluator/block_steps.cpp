@@ -5,5 +5,6 @@
 namespace zan::interp::steps {
 
 Program table[1u << table_bits];
+const Program* last_quiet = nullptr;
 
 }  // namespace zan::interp::steps

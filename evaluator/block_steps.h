@@ -122,6 +122,13 @@ struct Program {
 constexpr uint32_t table_bits = 8;
 extern Program table[1u << table_bits];
 
+// The program of the loop body run last, when that run took every step and
+// ran nothing that could change a cell anywhere (no call, no branch run,
+// nothing left to the interpreter); else nullptr. A loop running its body
+// again with nothing run in between may take the body's program without
+// comparing its cells.
+extern const Program* last_quiet;
+
 // The entry a block's position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {
     return table[sites::position_hash(node, index) >> (32 - table_bits)];

@@ -3121,13 +3121,17 @@ struct Pin {
 
 // The steps of p over the cells of c (checked the program's), then the rest
 // of the block by the interpreter from where they stopped.
-[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
+// record: a loop's body run, which tells whether it was quiet (see
+// steps::last_quiet).
+[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base, bool record) {
     Pin pin(p);
     uint32_t index = c.pos;
     bool ran = false;  // something since the last check may have run script code
+    bool checked = false;  // some step had run script code
     const steps::Step *s = p.step, *last = p.step + p.steps;
     for (; s < last; ++s) {
         if (ran) {
+            checked = true;
             c.pos = index + s->start;
             if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
                 break;
@@ -3156,7 +3160,10 @@ struct Pin {
     }
     if (s == last) {
         c.pos = index + last[-1].next;
-        if (c.pos == index + p.count) return stack::ok;
+        if (c.pos == index + p.count) {
+            if (record && !ran && !checked) steps::last_quiet = &p;
+            return stack::ok;
+        }
     }
     // The rest by the interpreter, from where the steps stopped.
     return interpret_rest(c, base);
@@ -3165,7 +3172,7 @@ struct Pin {
 // The program of c's cells from its position, where one is kept and they
 // are still its cells: a block is made one on its second run, and made again
 // a few runs after its cells changed.
-[[gnu::always_inline]] inline Program* program_of(const Code& c) {
+[[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
     if (n - steps::fewest_cells > steps::most_cells - steps::fewest_cells) return nullptr;
     Program& p = steps::entry(c.node, c.pos);
@@ -3178,6 +3185,10 @@ struct Pin {
         }
         return nullptr;
     }
+    // The loop's last run of the body was its quiet run, and nothing ran
+    // since: its cells stand.
+    if (again && steps::last_quiet == &p) [[likely]]
+        return &p;
     if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0)
         [[likely]]
         return &p;
@@ -3409,8 +3420,13 @@ Status eval_block_framed(const Cell& block, bool chain) {
 // the top it found, and it stands for `frames` frames in the call depth (see
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
 // traced run. chain: the result goes into the caller's result slot (the top
-// left where the run found it); otherwise it is left pushed.
-Status run_block(const Cell& block, bool chain, uint32_t frames) {
+// left where the run found it); otherwise it is left pushed. Loop: a loop's
+// body, which its program's run records as quiet or not (again: the loop
+// ran it last, quietly or not, and nothing ran since).
+namespace {
+
+template <bool Loop>
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again) {
     Code c = code_of(block);
     struct Run {
         Code* saved = current;
@@ -3425,8 +3441,9 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = program_of(c);
-    if (Status st = program ? run_program(*program, c, base) : interpret_rest(c, base)) return st;
+    Program* program = program_of(c, Loop && again);
+    if constexpr (Loop) steps::last_quiet = nullptr;
+    if (Status st = program ? run_program(*program, c, base, Loop) : interpret_rest(c, base)) return st;
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {
         *stack::s.base = *base;
@@ -3436,6 +3453,13 @@ Status run_block(const Cell& block, bool chain, uint32_t frames) {
     }
     return stack::ok;
 }
+
+}  // namespace
+
+Status run_block(const Cell& block, bool chain, uint32_t frames) {
+    return run_block_as<false>(block, chain, frames, false);
+}
+Status run_loop_body(const Cell& block, bool again) { return run_block_as<true>(block, false, 1, again); }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);

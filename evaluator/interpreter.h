@@ -101,6 +101,9 @@ bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& valu
 // A block run without a frame of its own (outside traced runs), standing for
 // `frames` frames in the call depth; and the framed run traced runs keep.
 Status run_block(const Cell& block, bool chain, uint32_t frames);
+// run_block for a loop's body (its value left pushed): again tells that the
+// loop ran it last and nothing ran since.
+Status run_loop_body(const Cell& block, bool again);
 Status eval_block_framed(const Cell& block, bool chain);
 
 // Evaluates a whole block. chain: the result goes into the caller's result
@@ -111,6 +114,13 @@ Status eval_block_framed(const Cell& block, bool chain);
     if (trace::running) [[unlikely]]
         return eval_block_framed(block, chain);
     return run_block(block, chain, 1);
+}
+// The same for a loop's body (see run_loop_body).
+[[gnu::always_inline]] inline Status eval_loop_body(const Cell& block, bool again) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, false);
+    return run_loop_body(block, again);
 }
 
 // Evaluates one expression at c.pos (operator look-ahead unless no_infix) and

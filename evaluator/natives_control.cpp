@@ -45,14 +45,25 @@ bool callable(Type t) {
 
 }  // namespace
 
-Status guarded(const Cell& block, bool chain) {
+namespace {
+
+// A block run (a loop's body when Loop) with exits caught back into statuses.
+template <bool Loop>
+Status guarded_as(const Cell& block, bool chain, bool again) {
     try {
-        return interp::eval_block(block, chain);
+        if constexpr (Loop)
+            return interp::eval_loop_body(block, again);
+        else
+            return interp::eval_block(block, chain);
     } catch (const unwind::Thrown& t) {
         if (t.code >= unwind::throw_ && t.code <= unwind::break_) return t.code;
         throw;
     }
 }
+
+}  // namespace
+
+Status guarded(const Cell& block, bool chain) { return guarded_as<false>(block, chain, false); }
 
 Status finish(const Cell& result) {
     stack::reset_last(result);
@@ -71,6 +82,7 @@ enum class End { normal, continued, broke, exit };
 // must find the stacks as they were without it, and before the result.
 struct LoopFrame {
     bool open = false;
+    bool stirred = false;  // open, but a condition ran since the body's last run
     void ensure() {
         if (!open) stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
         open = true;
@@ -86,8 +98,11 @@ struct LoopFrame {
 // status is the code of an exit aimed further out, stacks already set for it
 // (the loop frame gone with them).
 End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+    // An open frame tells that nothing ran since the body's last run.
+    bool again = frame.open && !frame.stirred;
     frame.ensure();
-    st = guarded(body, false);
+    frame.stirred = false;
+    st = guarded_as<true>(body, false, again);
     if (st != stack::ok && st != unwind::break_ && st != unwind::continue_) {
         frame.open = false;
         return End::exit;
@@ -238,6 +253,7 @@ Status n_while(int32_t check, const int32_t* refs) {
         if (!interp::quick_value(cond, c)) {
             // The condition runs in the loop frame too: a break there is an error.
             frame.ensure();
+            frame.stirred = true;
             st = guarded(cond, false);
             if (st == unwind::break_ || st == unwind::continue_) {
                 frame.close();
