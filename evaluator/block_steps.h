@@ -4,19 +4,20 @@
 // checks values instead of decoding cells.
 //
 // A program keeps a copy of the cells it was made from (the block from its
-// index to its end) and is used only while the live cells are bitwise the
-// same: an edited block, a node reused for another block or words bound
+// index to its end, and those of the parens its steps read) and is used only
+// while the live cells are bitwise the same: an edited block, a node reused for another block or words bound
 // elsewhere fail that check. What it took from values (each operator, the
 // native or function called) is compared with the live value when it runs,
 // and a step that finds a value it does not expect hands its expression to
 // the interpreter before anything visible happened. After anything that may
-// run script code, the cells still to come are compared again. Nothing here
+// run script code, the cells still to come and the parens' are compared again. Nothing here
 // is followed as a handle until the cells holding it have passed that check,
 // so the collector need not see it.
 #pragma once
 
 #include <cstdint>
 
+#include "evaluator/natives.h"
 #include "evaluator/site_cache.h"
 #include "runtime/cell.h"
 
@@ -29,19 +30,28 @@ constexpr uint32_t most_steps = 12;
 constexpr uint32_t most_exprs = 32;
 constexpr uint32_t most_ops = 24;
 constexpr uint32_t most_args = 4;
+constexpr uint32_t most_parens = 12;
+constexpr uint32_t most_paren_cells = 48;
+constexpr uint32_t most_calls = 4;
+constexpr uint32_t most_call_args = 2;
+// Parens nested in parens, at most (as deep as the quick road goes).
+constexpr uint32_t most_nesting = 8;
 
 // How an operand is read.
 enum class Read : uint8_t {
     literal,  // the cell itself: an inert literal
     word,     // a word's value, which must be inert
-    paren,    // a paren quick answers whole
+    paren,    // a paren holding one such expression, its cells kept too
+    call,     // a call of an elementary function (see natives::elementary)
+              // whose arguments are such expressions
 };
 
-constexpr uint32_t reads = 3;
+constexpr uint32_t reads = 4;
 
 struct Operand {
     Cell cell;  // the literal, the word or the paren
     Read read = Read::literal;
+    uint8_t expr = 0;  // paren: its expression in the program's `expr`; call: its `call`
 };
 
 struct Program;
@@ -53,6 +63,17 @@ struct Expr;
 using OpFn = bool (*)(const Program& p, const Op& o, Cell& v);
 using ExprFn = bool (*)(const Program& p, const Expr& e, Cell& v);
 struct Step;
+
+// An elementary function called as an operand: its arguments are the
+// expressions `expr` [arg, arg + args).
+struct Call {
+    Cell word;    // the function's word
+    Cell callee;  // its value as found
+    Cell types[most_call_args];  // what each argument may be
+    natives::Fn entry = nullptr;
+    uint8_t args = 0;
+    uint8_t arg = 0;
+};
 // Code made for a value or assign step: its value left at base, or false
 // (nothing done) where the interpreter must take the step.
 using StepFn = bool (*)(const Program& p, const Step& s, Cell* base);
@@ -103,6 +124,16 @@ struct Step {
     Cell types;           // control: the condition's typeset
 };
 
+// A paren read by some step: its cells from its index to its end are kept
+// in the program's `paren_cells` from `at`, and compared with the live ones
+// with the block's own.
+struct Paren {
+    Node node = 0;
+    uint32_t index = 0;
+    uint8_t at = 0;
+    uint8_t count = 0;
+};
+
 struct Program {
     Node node = 0;  // 0: an empty entry
     uint32_t index = 0;
@@ -113,10 +144,16 @@ struct Program {
     uint8_t steps = 0;
     uint8_t exprs = 0;
     uint8_t ops = 0;
+    uint8_t parens = 0;
+    uint8_t paren_used = 0;  // cells of paren_cells taken
+    uint8_t calls = 0;
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];
     Op op[most_ops];
+    Call call[most_calls];
+    Paren paren[most_parens];  // outer parens before the parens in them
+    Cell paren_cells[most_paren_cells];
 };
 
 constexpr uint32_t table_bits = 8;

@@ -37,6 +37,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_control.h"
+#include "evaluator/natives_math.h"
 #include "evaluator/routines.h"
 #include "evaluator/site_cache.h"
 #include "evaluator/trace.h"
@@ -2652,9 +2653,34 @@ namespace {
 using steps::Program;
 using Reading = steps::Read;
 
+// The value of an elementary function's call while its word still holds it
+// and its arguments are what it takes; false otherwise. Nothing in it can
+// fail or be seen, so it runs without a frame: its arguments go where it
+// reads them, above the top.
+[[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
+    const Cell* fn = peek_value(k.word);
+    if (!fn || !sites::same(*fn, k.callee)) return false;
+    Cell args[steps::most_call_args];
+    for (uint32_t a = 0; a < k.args; ++a) {
+        const steps::Expr& e = p.expr[k.arg + a];
+        if (!e.value(p, e, args[a]) || !typeset::has(k.types[a], type_of(args[a]))) return false;
+    }
+    Cell* top = stack::s.top;
+    if (top + k.args + 1 >= stack::s.end) return false;
+    Cell* base = stack::s.base;
+    for (uint32_t a = 0; a < k.args; ++a) top[a] = args[a];
+    stack::s.base = top;
+    stack::s.top = top + k.args;
+    k.entry(0, no_refinements);
+    v = *top;
+    stack::s.base = base;
+    stack::s.top = top;
+    return true;
+}
+
 // An operand's value as quick reads it; false where quick would not.
 template <Reading R>
-[[gnu::always_inline]] inline bool read_operand(const steps::Operand& o, Cell& v) {
+[[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
         const Cell* slot = peek_value(o.cell);
         if (!slot || !inert.held[type_id(*slot)]) return false;
@@ -2663,36 +2689,39 @@ template <Reading R>
     } else if constexpr (R == Reading::literal) {
         v = o.cell;
         return true;
+    } else if constexpr (R == Reading::paren) {
+        const steps::Expr& e = p.expr[o.expr];
+        return e.value(p, e, v) && inert.held[type_id(v)];
     } else {
-        return quick_nested(o.cell, v) && inert.held[type_id(v)];
+        return elementary_value(p, p.call[o.expr], v);
     }
 }
 
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
 template <Reading R, Fast K>
-[[gnu::always_inline]] inline bool apply_op(const steps::Op& o, Cell& v) {
+[[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Cell& v) {
     const Cell* op = peek_value(o.word);
     Cell r;
-    return op && sites::same(*op, o.op) && read_operand<R>(o.right, r) && quick_apply(K, v, r);
+    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(K, v, r);
 }
 template <Reading R, Fast K>
-bool op_code(const Program&, const steps::Op& o, Cell& v) {
-    return apply_op<R, K>(o, v);
+bool op_code(const Program& p, const steps::Op& o, Cell& v) {
+    return apply_op<R, K>(p, o, v);
 }
 
 // Expressions by their shape: one operand, one operator, or more.
 template <Reading A>
-bool operand_code(const Program&, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(e.first, v);
+bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
+    return read_operand<A>(p, e.first, v);
 }
 template <Reading A, Reading B, Fast K>
 bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(e.first, v) && apply_op<B, K>(p.op[e.first_op], v);
+    return read_operand<A>(p, e.first, v) && apply_op<B, K>(p, p.op[e.first_op], v);
 }
 template <Reading A>
 bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
-    if (!read_operand<A>(e.first, v)) return false;
+    if (!read_operand<A>(p, e.first, v)) return false;
     const steps::Op* o = p.op + e.first_op;
     for (const steps::Op* last = o + e.ops; o < last; ++o)
         if (!o->apply(p, *o, v)) return false;
@@ -2718,26 +2747,29 @@ constexpr auto op_table(std::index_sequence<R...>) {
     return std::array<std::array<steps::OpFn, fast_kinds_count>, sizeof...(R)>{
         op_row<Reading(R)>(std::make_index_sequence<fast_kinds_count>())...};
 }
+// One operator on two operands made whole, for operands other than calls.
+constexpr uint32_t binary_reads = 3;
 template <size_t... A>
 constexpr auto binary_table(std::index_sequence<A...>) {
-    return std::array<std::array<std::array<steps::ExprFn, fast_kinds_count>, steps::reads>, sizeof...(A)>{
-        binary_rows<Reading(A)>(std::make_index_sequence<steps::reads>())...};
+    return std::array<std::array<std::array<steps::ExprFn, fast_kinds_count>, binary_reads>, sizeof...(A)>{
+        binary_rows<Reading(A)>(std::make_index_sequence<binary_reads>())...};
 }
 constexpr auto op_codes = op_table(std::make_index_sequence<steps::reads>());
-constexpr auto binary_codes = binary_table(std::make_index_sequence<steps::reads>());
+constexpr auto binary_codes = binary_table(std::make_index_sequence<binary_reads>());
 constexpr std::array<steps::ExprFn, steps::reads> operand_codes = {
-    &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>};
+    &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>,
+    &operand_code<Reading::call>};
 constexpr std::array<steps::ExprFn, steps::reads> chain_codes = {
-    &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>};
+    &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>,
+    &chain_code<Reading::call>};
 
 // The code of an expression made: by its shape and its operands' reads.
 void choose_code(const Program& p, steps::Expr& e) {
     uint32_t a = uint32_t(e.first.read);
     if (e.ops == 0) {
         e.value = operand_codes[a];
-    } else if (e.ops == 1) {
-        const steps::Op& o = p.op[e.first_op];
-        e.value = binary_codes[a][uint32_t(o.right.read)][o.fast];
+    } else if (uint32_t b = uint32_t(p.op[e.first_op].right.read); e.ops == 1 && a < binary_reads && b < binary_reads) {
+        e.value = binary_codes[a][b][p.op[e.first_op].fast];
     } else {
         e.value = chain_codes[a];
     }
@@ -2766,8 +2798,8 @@ template <bool Assign>
 template <bool Assign, Reading A, Reading B, Fast K>
 bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return base + 1 < stack::s.end && read_operand<A>(s.expr.first, v) &&
-           apply_op<B, K>(p.op[s.expr.first_op], v) && pure_step<Assign>(s, base, v);
+    return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
+           apply_op<B, K>(p, p.op[s.expr.first_op], v) && pure_step<Assign>(s, base, v);
 }
 template <bool Assign>
 bool any_step(const Program& p, const steps::Step& s, Cell* base) {
@@ -2804,49 +2836,108 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
 }
 
-// An operand at cell `at` of p as quick would take it with the values of
-// now: an inert literal, a word holding an inert value, a paren quick
-// answers whole.
-bool make_operand(const Program& p, uint32_t at, steps::Operand& o) {
-    const Cell& cell = p.cells[at];
+uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth);
+const FuncShape* making_shape(const Cell& fn);
+
+// A paren operand whose cells hold one expression make_expr takes: its
+// cells kept in p and its expression made from them.
+bool make_paren(Program& p, const Cell& paren, steps::Operand& o, uint32_t depth) {
+    if (depth >= steps::most_nesting || p.parens == steps::most_parens || p.exprs == steps::most_exprs)
+        return false;
+    memory::Series* s = memory::buffer(series_node(paren));
+    uint32_t at = series_index(paren), len = (s->tail - s->head) / sizeof(Cell);
+    if (at >= len || len - at > steps::most_paren_cells - p.paren_used) return false;
+    steps::Paren& r = p.paren[p.parens++];
+    r.node = series_node(paren);
+    r.index = at;
+    r.at = p.paren_used;
+    r.count = uint8_t(len - at);
+    Cell* kept = p.paren_cells + r.at;
+    std::memcpy(static_cast<void*>(kept), s->cells() + at, r.count * sizeof(Cell));
+    p.paren_used += r.count;
+    o.expr = p.exprs++;
+    return make_expr(p, kept, 0, r.count, p.expr[o.expr], depth + 1) == r.count;
+}
+
+// A call of the elementary function fn (the value of the word cells[at])
+// whose arguments are all expressions make_expr takes: answers the cell
+// after it, or 0.
+uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
+                         steps::Operand& o, uint32_t depth) {
+    const FuncShape* shape = making_shape(fn);
+    if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args ||
+        p.calls == steps::most_calls || p.exprs + shape->args > steps::most_exprs)
+        return 0;
+    steps::Call& k = p.call[p.calls];
+    for (uint32_t a = 0; a < shape->args; ++a) {
+        if (shape->e[a].header & kind_mask) return 0;
+        k.types[a] = shape->e[a];
+    }
+    o.read = Reading::call;
+    o.expr = p.calls++;
+    k.word = cells[at];
+    k.callee = fn;
+    k.entry = natives::entry(int(callable_code(fn)));
+    k.args = shape->args;
+    k.arg = p.exprs;
+    p.exprs += k.args;
+    uint32_t j = at + 1;
+    for (uint32_t a = 0; a < k.args && j; ++a) j = make_expr(p, cells, j, n, p.expr[k.arg + a], depth + 1);
+    return j;
+}
+
+// An operand from cells[at] (before n) as quick would take it with the
+// values of now: an inert literal, a word holding an inert value, a paren
+// holding one expression such as make_expr takes; or a call of an
+// elementary function. Answers the cell after it, or 0.
+uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, steps::Operand& o,
+                      uint32_t depth) {
+    const Cell& cell = cells[at];
     o.cell = cell;
     if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
+        if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
+            return make_elementary(p, cells, at, n, *v, o, depth);
         o.read = Reading::word;
-        return v && inert.held[type_id(*v)];
+        return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
     if (is(cell, Type::paren)) {
-        Cell out;
         o.read = Reading::paren;
-        return quick_paren_whole(cell, out);
+        return make_paren(p, cell, o, depth) ? at + 1 : 0;
     }
     o.read = Reading::literal;
-    return inert.literal[type_id(cell)];
+    return inert.literal[type_id(cell)] ? at + 1 : 0;
 }
 
-// An expression of operands and operators with a fast kind from cell i
-// (before n) into e: answers the cell after it, or 0.
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
-    if (i >= n || !make_operand(p, i, e.first)) return 0;
-    e.first_op = p.ops;
-    e.ops = 0;
-    ++i;
-    while (const Cell* op = operator_word(p.cells + i, p.cells + n)) {
+// An expression of operands and operators with a fast kind from cells[i]
+// (before n) into e: answers the cell after it, or 0. Its operators are
+// gathered first and kept together after those of the operands made on the
+// way.
+uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth) {
+    if (i >= n || !(i = make_operand(p, cells, i, n, e.first, depth))) return 0;
+    steps::Op ops[steps::most_ops];
+    uint32_t count = 0;
+    while (const Cell* op = operator_word(cells + i, cells + n)) {
         Fast k = fast_kind(*op);
         // The quick road leaves modulo to its function.
-        if (k == Fast::none || k == Fast::modulo || i + 1 >= n || p.ops == steps::most_ops) return 0;
-        steps::Op& o = p.op[p.ops++];
+        if (k == Fast::none || k == Fast::modulo || i + 1 >= n || count == steps::most_ops) return 0;
+        steps::Op& o = ops[count++];
         o.fast = uint8_t(k);
-        o.word = p.cells[i];
+        o.word = cells[i];
         o.op = *op;
-        if (!make_operand(p, i + 1, o.right)) return 0;
+        if (!(i = make_operand(p, cells, i + 1, n, o.right, depth))) return 0;
         o.apply = op_codes[uint32_t(o.right.read)][o.fast];
-        ++e.ops;
-        i += 2;
     }
+    if (p.ops + count > steps::most_ops) return 0;
+    e.first_op = p.ops;
+    e.ops = uint8_t(count);
+    std::copy(ops, ops + count, p.op + p.ops);
+    p.ops += count;
     choose_code(p, e);
     return i;
 }
+// One of the block's own expressions.
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) { return make_expr(p, p.cells, i, n, e, 0); }
 
 uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
 
@@ -2940,11 +3031,14 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // The step of the expression at cell i into s: answers the cell after it,
 // or 0 where even its end is not known.
 uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
-    uint8_t ops = p.ops, exprs = p.exprs;
+    uint8_t ops = p.ops, exprs = p.exprs, parens = p.parens, paren_used = p.paren_used, calls = p.calls;
     auto tried = [&](uint32_t end) {
         if (!end) {
             p.ops = ops;
             p.exprs = exprs;
+            p.parens = parens;
+            p.paren_used = paren_used;
+            p.calls = calls;
         }
         return end;
     };
@@ -2973,20 +3067,6 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return expression_end(p, i, n, 0);
 }
 
-// Whether a step reads a paren: the quick road's own walk of it then costs
-// what the step saves, and more in time.
-bool reads_paren(const Program& p, const steps::Step& s) {
-    auto paren_in = [&](const steps::Expr& e) {
-        bool found = e.first.read == Reading::paren;
-        for (uint32_t k = 0; k < e.ops; ++k) found |= p.op[e.first_op + k].right.read == Reading::paren;
-        return found;
-    };
-    if (s.kind != steps::Kind::call) return s.kind != steps::Kind::general && paren_in(s.expr);
-    bool found = false;
-    for (uint32_t a = 0; a < s.args; ++a) found |= paren_in(p.expr[s.arg + a]);
-    return found;
-}
-
 // Makes p from the cells of c from its position on (c just read them): kept
 // when some step is more than the interpreter's.
 [[gnu::noinline]] void make_program(Program& p, const Code& c) {
@@ -2994,7 +3074,7 @@ bool reads_paren(const Program& p, const steps::Step& s) {
     uint32_t epoch = memory::moves();
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
     p.count = uint8_t(n);
-    p.steps = p.ops = p.exprs = 0;
+    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = 0;
     // What a program saves against what finding and checking it costs: a
     // control step or an assigned call pays for it, a single value, assign
     // or call does not.
@@ -3008,7 +3088,7 @@ bool reads_paren(const Program& p, const steps::Step& s) {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
-        if (s.kind != steps::Kind::general && !reads_paren(p, s))
+        if (s.kind != steps::Kind::general)
             worth += s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target) ? 2 : 1;
         p.step[p.steps++] = s;
         i = end;
@@ -3017,13 +3097,27 @@ bool reads_paren(const Program& p, const steps::Step& s) {
     if (!p.made && memory::moves() != epoch) p.wait = 2;
 }
 
-// Whether the live cells of c's block from step cell `from` on are still
-// the program's.
+// Whether the live cells of the parens p reads are still those it keeps
+// (checked after the block's own: their handles come from those).
+bool parens_same(const Program& p) {
+    for (const steps::Paren *r = p.paren, *last = r + p.parens; r < last; ++r) {
+        memory::Series* s = memory::buffer(r->node);
+        uint32_t len = (s->tail - s->head) / sizeof(Cell);
+        if (len != r->index + r->count ||
+            std::memcmp(s->cells() + r->index, p.paren_cells + r->at, r->count * sizeof(Cell)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether the live cells of c's block from step cell `from` on, and those
+// of the parens, are still the program's.
 bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) {
     memory::Series* s = memory::buffer(c.node);
     uint32_t len = (s->tail - s->head) / sizeof(Cell);
     return len == index + p.count &&
-           std::memcmp(s->cells() + index + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0;
+           std::memcmp(s->cells() + index + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0 &&
+           parens_same(p);
 }
 
 // The callee of a step, when its word still holds the value it was made with.
@@ -3189,8 +3283,8 @@ struct Pin {
     // since: its cells stand.
     if (again && steps::last_quiet == &p) [[likely]]
         return &p;
-    if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0)
-        [[likely]]
+    if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
+        (!p.parens || parens_same(p))) [[likely]]
         return &p;
     if (!p.pins) {
         if (p.made) {
