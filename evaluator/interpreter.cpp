@@ -3215,17 +3215,17 @@ struct Pin {
 
 // The steps of p over the cells of c (checked the program's), then the rest
 // of the block by the interpreter from where they stopped.
-// record: a loop's body run, which tells whether it was quiet (see
-// steps::last_quiet).
-[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base, bool record) {
+// A loop's body run starts as steps::last_quiet: whatever runs script code
+// or leaves the steps takes it back (a run ended by an exit is not taken
+// as quiet: see run_loop_body).
+[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
     Pin pin(p);
     uint32_t index = c.pos;
     bool ran = false;  // something since the last check may have run script code
-    bool checked = false;  // some step had run script code
     const steps::Step *s = p.step, *last = p.step + p.steps;
     for (; s < last; ++s) {
         if (ran) {
-            checked = true;
+            steps::last_quiet = nullptr;
             c.pos = index + s->start;
             if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
                 break;
@@ -3246,6 +3246,7 @@ struct Pin {
             }
         }
         // The interpreter's: from the step's first cell, to where it ends now.
+        steps::last_quiet = nullptr;
         c.pos = c.start = index + s->start;
         stack::s.top = base;
         if (Status st = interpret_one(c, value_at(c, c.pos))) return st;
@@ -3255,11 +3256,12 @@ struct Pin {
     if (s == last) {
         c.pos = index + last[-1].next;
         if (c.pos == index + p.count) {
-            if (record && !ran && !checked) steps::last_quiet = &p;
+            if (ran) steps::last_quiet = nullptr;
             return stack::ok;
         }
     }
     // The rest by the interpreter, from where the steps stopped.
+    steps::last_quiet = nullptr;
     return interpret_rest(c, base);
 }
 
@@ -3536,8 +3538,8 @@ template <bool Loop>
     } run(&c, frames);
     Cell* base = stack::s.top;
     Program* program = program_of(c, Loop && again);
-    if constexpr (Loop) steps::last_quiet = nullptr;
-    if (Status st = program ? run_program(*program, c, base, Loop) : interpret_rest(c, base)) return st;
+    if constexpr (Loop) steps::last_quiet = program;
+    if (Status st = program ? run_program(*program, c, base) : interpret_rest(c, base)) return st;
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {
         *stack::s.base = *base;

@@ -102,7 +102,7 @@ bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& valu
 // `frames` frames in the call depth; and the framed run traced runs keep.
 Status run_block(const Cell& block, bool chain, uint32_t frames);
 // run_block for a loop's body (its value left pushed): again tells that the
-// loop ran it last and nothing ran since.
+// loop ran it last, that run ended normally and nothing ran since.
 Status run_loop_body(const Cell& block, bool again);
 Status eval_block_framed(const Cell& block, bool chain);
 

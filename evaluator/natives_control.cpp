@@ -82,7 +82,7 @@ enum class End { normal, continued, broke, exit };
 // must find the stacks as they were without it, and before the result.
 struct LoopFrame {
     bool open = false;
-    bool stirred = false;  // open, but a condition ran since the body's last run
+    bool stirred = false;  // open, but the body's last run did not end normally, or a condition ran since
     void ensure() {
         if (!open) stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
         open = true;
@@ -98,11 +98,12 @@ struct LoopFrame {
 // status is the code of an exit aimed further out, stacks already set for it
 // (the loop frame gone with them).
 End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    // An open frame tells that nothing ran since the body's last run.
+    // An open frame tells that nothing ran since the body's last run; one
+    // ended by break or continue may have left it anywhere.
     bool again = frame.open && !frame.stirred;
     frame.ensure();
-    frame.stirred = false;
     st = guarded_as<true>(body, false, again);
+    frame.stirred = st != stack::ok;
     if (st != stack::ok && st != unwind::break_ && st != unwind::continue_) {
         frame.open = false;
         return End::exit;
