@@ -33,6 +33,8 @@ constexpr uint32_t most_args = 4;
 constexpr uint32_t most_parens = 12;
 constexpr uint32_t most_paren_cells = 48;
 constexpr uint32_t most_calls = 4;
+constexpr uint32_t most_branches = 8;
+constexpr uint8_t no_branch = 0xFF;
 constexpr uint32_t most_call_args = 2;
 // Parens nested in parens, at most (as deep as the quick road goes).
 constexpr uint32_t most_nesting = 8;
@@ -105,6 +107,13 @@ enum class Kind : uint8_t {
               // its branches blocks; or return with such a value
 };
 
+// A branch of a control step holding a set-word and one such expression
+// (stored quietly): its cells are kept as a paren's are.
+struct Branch {
+    Cell set;
+    uint8_t expr = 0;  // its expression in the program's `expr`
+};
+
 struct Step {
     StepFn run = nullptr;  // value, assign: its code
     Kind kind = Kind::general;
@@ -116,6 +125,8 @@ struct Step {
     uint8_t args = 0;     // call: the argument count
     uint8_t arg = 0;      // call: its first argument in `expr`
     uint8_t branches = 0; // control: the first branch's cell
+    uint8_t branch[2] = {no_branch, no_branch};  // control: each branch kept, or no_branch
+    bool kept_branch = false;  // control: some branch is kept
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a call with a target: the set-word
     Cell after;           // check_after: that word
@@ -147,11 +158,13 @@ struct Program {
     uint8_t parens = 0;
     uint8_t paren_used = 0;  // cells of paren_cells taken
     uint8_t calls = 0;
+    uint8_t kept_branches = 0;
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];
     Op op[most_ops];
     Call call[most_calls];
+    Branch branch[most_branches];
     Paren paren[most_parens];  // outer parens before the parens in them
     Cell paren_cells[most_paren_cells];
 };

@@ -2444,12 +2444,18 @@ Status finish_set(Code& c) {
 // branches are known, c.pos already past them: the value of the branch
 // chosen pushed where it needs no run (none, or a branch_value branch), else
 // the branch run as control_inline runs it. True when a branch ran.
+// The branch if, unless or either (by its control slot) takes on cond: 1 or
+// 2, or 0 for none.
+[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
+    bool truthy = is_truthy(cond);
+    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+}
+
 [[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
                                                   const Cell* branches, Status& st) {
     stack::check_native_depth();
     st = stack::ok;
-    bool truthy = is_truthy(cond);
-    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+    uint32_t chosen = chosen_branch(slot, cond);
     Cell value = none_cell();
     if (chosen && !branch_value(branches[chosen - 1], value)) {
         st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
@@ -2839,24 +2845,35 @@ void choose_step(const Program& p, steps::Step& s) {
 uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth);
 const FuncShape* making_shape(const Cell& fn);
 
-// A paren operand whose cells hold one expression make_expr takes: its
-// cells kept in p and its expression made from them.
-bool make_paren(Program& p, const Cell& paren, steps::Operand& o, uint32_t depth) {
-    if (depth >= steps::most_nesting || p.parens == steps::most_parens || p.exprs == steps::most_exprs)
-        return false;
-    memory::Series* s = memory::buffer(series_node(paren));
-    uint32_t at = series_index(paren), len = (s->tail - s->head) / sizeof(Cell);
-    if (at >= len || len - at > steps::most_paren_cells - p.paren_used) return false;
+// The cells of a paren or block some step reads (from its index to its
+// end) kept in p, to be compared with the live ones as the block's own are:
+// nullptr where it has none or p has no room left.
+const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
+    memory::Series* s = memory::buffer(series_node(series));
+    uint32_t at = series_index(series), len = (s->tail - s->head) / sizeof(Cell);
+    if (p.parens == steps::most_parens || at >= len || len - at > steps::most_paren_cells - p.paren_used)
+        return nullptr;
     steps::Paren& r = p.paren[p.parens++];
-    r.node = series_node(paren);
+    r.node = series_node(series);
     r.index = at;
     r.at = p.paren_used;
     r.count = uint8_t(len - at);
     Cell* kept = p.paren_cells + r.at;
     std::memcpy(static_cast<void*>(kept), s->cells() + at, r.count * sizeof(Cell));
     p.paren_used += r.count;
+    count = r.count;
+    return kept;
+}
+
+// A paren operand whose cells hold one expression make_expr takes: its
+// cells kept in p and its expression made from them.
+bool make_paren(Program& p, const Cell& paren, steps::Operand& o, uint32_t depth) {
+    if (depth >= steps::most_nesting || p.exprs == steps::most_exprs) return false;
+    uint32_t count = 0;
+    const Cell* kept = keep_cells(p, paren, count);
+    if (!kept) return false;
     o.expr = p.exprs++;
-    return make_expr(p, kept, 0, r.count, p.expr[o.expr], depth + 1) == r.count;
+    return make_expr(p, kept, 0, count, p.expr[o.expr], depth + 1) == count;
 }
 
 // A call of the elementary function fn (the value of the word cells[at])
@@ -3005,8 +3022,44 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return j;
 }
 
+// What a program has made so far, to undo what a failed attempt added.
+struct Made {
+    uint8_t ops, exprs, parens, paren_used, calls, kept_branches;
+    explicit Made(const Program& p)
+        : ops(p.ops), exprs(p.exprs), parens(p.parens), paren_used(p.paren_used), calls(p.calls),
+          kept_branches(p.kept_branches) {}
+    void undo(Program& p) const {
+        p.ops = ops;
+        p.exprs = exprs;
+        p.parens = parens;
+        p.paren_used = paren_used;
+        p.calls = calls;
+        p.kept_branches = kept_branches;
+    }
+};
+
+// A branch block holding a set-word and one expression make_expr takes:
+// kept in p (its index in `branch`), else no_branch. (A branch of one
+// expression alone is answered by the quick road for less than comparing
+// its cells costs.)
+uint8_t make_branch(Program& p, const Cell& block) {
+    if (p.kept_branches == steps::most_branches || p.exprs == steps::most_exprs) return steps::no_branch;
+    Made made(p);
+    uint32_t count = 0;
+    const Cell* kept = keep_cells(p, block, count);
+    if (kept && is(kept[0], Type::set_word)) {
+        steps::Branch& b = p.branch[p.kept_branches];
+        b.set = kept[0];
+        b.expr = p.exprs++;
+        if (make_expr(p, kept, 1, count, p.expr[b.expr], 1) == count) return p.kept_branches++;
+    }
+    made.undo(p);
+    return steps::no_branch;
+}
+
 // if, unless or either (the value of the word at cell i) whose condition
-// make_expr takes and whose branches are blocks; or return with such a value.
+// make_expr takes and whose branches are blocks (each kept where it can be);
+// or return with such a value.
 uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     const Cell* v = peek_value(p.cells[i]);
     if (!v || !is(*v, Type::native)) return 0;
@@ -3020,6 +3073,10 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < control::arity[slot]; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(shape.e[b], Type::block)) return 0;
+    for (uint32_t b = 1; j && b < control::arity[slot]; ++b) {
+        s.branch[b - 1] = make_branch(p, p.cells[s.branches + b - 1]);
+        s.kept_branch |= s.branch[b - 1] != steps::no_branch;
+    }
     s.kind = steps::Kind::control;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
@@ -3031,15 +3088,9 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // The step of the expression at cell i into s: answers the cell after it,
 // or 0 where even its end is not known.
 uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
-    uint8_t ops = p.ops, exprs = p.exprs, parens = p.parens, paren_used = p.paren_used, calls = p.calls;
+    Made made(p);
     auto tried = [&](uint32_t end) {
-        if (!end) {
-            p.ops = ops;
-            p.exprs = exprs;
-            p.parens = parens;
-            p.paren_used = paren_used;
-            p.calls = calls;
-        }
+        if (!end) made.undo(p);
         return end;
     };
     const Cell& cell = p.cells[i];
@@ -3074,7 +3125,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     uint32_t epoch = memory::moves();
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
     p.count = uint8_t(n);
-    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = 0;
+    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = 0;
     // What a program saves against what finding and checking it costs: a
     // control step or an assigned call pays for it, a single value, assign
     // or call does not.
@@ -3169,6 +3220,21 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return true;
 }
 
+// The branch a control step chooses on cond, where it is kept: its value
+// stored and pushed; false, with nothing done, where it is not kept or
+// would not answer now.
+[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
+    uint32_t b = chosen_branch(s.slot, cond);
+    if (!b || s.branch[b - 1] == steps::no_branch) return false;
+    stack::check_native_depth();
+    const steps::Branch& kept = p.branch[s.branch[b - 1]];
+    const steps::Expr& e = p.expr[kept.expr];
+    Cell v;
+    if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
+    stack::push(v);
+    return true;
+}
+
 // if, unless or either as sited answers it (see there), or return as
 // quick_return answers it: ran tells whether a branch was run.
 bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
@@ -3184,6 +3250,7 @@ bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index
         return true;
     }
     c.pos = index + s.next;
+    if (s.kept_branch && kept_branch(p, s, cond)) return true;
     ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st);
     return true;
 }
