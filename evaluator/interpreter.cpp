@@ -3243,14 +3243,15 @@ bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::arity[s.slot]))
         return false;
-    if (s.slot == control::return_slot) {
-        if (!return_lands()) return false;
-        c.pos = index + s.next;
-        land_return(cond, st);
-        return true;
-    }
     c.pos = index + s.next;
-    if (s.kept_branch && kept_branch(p, s, cond)) return true;
+    if (s.slot == control::return_slot || s.kept_branch) [[unlikely]] {
+        if (s.kept_branch && kept_branch(p, s, cond)) return true;
+        if (s.slot == control::return_slot) {
+            if (!return_lands()) return false;
+            land_return(cond, st);
+            return true;
+        }
+    }
     ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st);
     return true;
 }
