@@ -4,15 +4,16 @@
 // checks values instead of decoding cells.
 //
 // A program keeps a copy of the cells it was made from (the block from its
-// index to its end, and those of the parens its steps read) and is used only
-// while the live cells are bitwise the same: an edited block, a node reused for another block or words bound
-// elsewhere fail that check. What it took from values (each operator, the
-// native or function called) is compared with the live value when it runs,
-// and a step that finds a value it does not expect hands its expression to
-// the interpreter before anything visible happened. After anything that may
-// run script code, the cells still to come and the parens' are compared again. Nothing here
-// is followed as a handle until the cells holding it have passed that check,
-// so the collector need not see it.
+// index to its end, and those of the parens and branches its steps read)
+// and is used only while the live cells are bitwise the same: an edited
+// block, a node reused for another block or words bound elsewhere fail that
+// check. What it took from values (each operator, the native or function
+// called) is compared with the live value when it runs, and a step that
+// finds a value it does not expect hands its expression to the interpreter
+// before anything visible happened. After anything that may run script code,
+// the cells still to come and those of the parens and branches are compared
+// again. Nothing here is followed as a handle until the cells holding it have
+// passed that check, so the collector need not see it.
 #pragma once
 
 #include <cstdint>
@@ -135,9 +136,9 @@ struct Step {
     Cell types;           // control: the condition's typeset
 };
 
-// A paren read by some step: its cells from its index to its end are kept
-// in the program's `paren_cells` from `at`, and compared with the live ones
-// with the block's own.
+// A paren some step reads, or a branch kept with its step: its cells from
+// its index to its end are kept in the program's `paren_cells` from `at`,
+// and compared with the live ones after the block's own.
 struct Paren {
     Node node = 0;
     uint32_t index = 0;

@@ -2440,16 +2440,17 @@ Status finish_set(Code& c) {
     return return_to_guard(guard, name);
 }
 
-// An if, unless or either (fn, called through `name`) whose condition and
-// branches are known, c.pos already past them: the value of the branch
-// chosen pushed where it needs no run (none, or a branch_value branch), else
-// the branch run as control_inline runs it. True when a branch ran.
 // The branch if, unless or either (by its control slot) takes on cond: 1 or
 // 2, or 0 for none.
 [[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
     bool truthy = is_truthy(cond);
     return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
+
+// An if, unless or either (fn, called through `name`) whose condition and
+// branches are known, c.pos already past them: the value of the branch
+// chosen pushed where it needs no run (none, or a branch_value branch), else
+// the branch run as control_inline runs it. True when a branch ran.
 
 [[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
                                                   const Cell* branches, Status& st) {
@@ -2774,7 +2775,8 @@ void choose_code(const Program& p, steps::Expr& e) {
     uint32_t a = uint32_t(e.first.read);
     if (e.ops == 0) {
         e.value = operand_codes[a];
-    } else if (uint32_t b = uint32_t(p.op[e.first_op].right.read); e.ops == 1 && a < binary_reads && b < binary_reads) {
+    } else if (uint32_t b = uint32_t(p.op[e.first_op].right.read);
+               e.ops == 1 && a < binary_reads && b < binary_reads) {
         e.value = binary_codes[a][b][p.op[e.first_op].fast];
     } else {
         e.value = chain_codes[a];
@@ -2954,7 +2956,9 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
     return i;
 }
 // One of the block's own expressions.
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) { return make_expr(p, p.cells, i, n, e, 0); }
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
+    return make_expr(p, p.cells, i, n, e, 0);
+}
 
 uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
 
