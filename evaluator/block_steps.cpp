@@ -5,6 +5,8 @@
 namespace zan::interp::steps {
 
 Program table[1u << table_bits];
-const Program* last_quiet = nullptr;
+uint32_t stirs = 0;
+const Program* quiet_body = nullptr;
+uint32_t quiet_from = 0;
 
 }  // namespace zan::interp::steps

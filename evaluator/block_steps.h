@@ -173,12 +173,15 @@ struct Program {
 constexpr uint32_t table_bits = 8;
 extern Program table[1u << table_bits];
 
-// The program of the loop body run last, when that run took every step and
-// ran nothing that could change a cell anywhere (no call, no branch run,
-// nothing left to the interpreter); else nullptr. A loop running its body
-// again with nothing run in between may take the body's program without
-// comparing its cells.
-extern const Program* last_quiet;
+// A count of what may have changed a cell anywhere: a block run without a
+// program or traced, a program leaving its steps, a step that ran script
+// code (a branch run, the tree walk, a call of anything but a function
+// whose run stirred nothing). A loop whose body's last run took its program
+// (quiet_body) and left the count as it found it (quiet_from), with nothing
+// run since, may take that program again without comparing its cells.
+extern uint32_t stirs;
+extern const Program* quiet_body;
+extern uint32_t quiet_from;
 
 // The entry a block's position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {

@@ -3184,8 +3184,9 @@ bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) 
 // A call step: its arguments computed, checked and pushed above the guard
 // and frame a call through its word opens, the callee run, the result in
 // the guard slot (after the set-word's frame when it has a target). Status
-// through st; false, with nothing done, where the interpreter must take it.
-bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st) {
+// through st; ran tells whether the call may have run script code; false,
+// with nothing done, where the interpreter must take it.
+bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);
     if (!fnp || extended(s)) return false;
     Cell fn = *fnp;
@@ -3213,14 +3214,19 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     Cell* guard = stack::push(fn);
     stack::Frame* frame = t == Type::function ? stack::mark_interp_func(s.word) : stack::mark_interp_native(s.word);
     for (uint32_t a = 0; a < s.args; ++a) stack::push(args[a]);
+    // A native may change cells; a function's body run may have, unless it
+    // stirred nothing.
+    uint32_t stirs = steps::stirs;
     if (t == Type::function) {
         for (uint32_t k = 0; k < rest; ++k) stack::push((falses >> k) & 1 ? logic_cell(false) : none_cell());
         st = run_body(fn, body, frame, s.word);
     } else {
         st = run_fetched(fn, t, no_refinements, 0);
+        ++steps::stirs;
     }
     if (!st) st = return_to_guard(guard, s.word);
-    if (!st && s.target) st = finish_set(c);
+    if (!st && s.target) st = finish_set(c);  // a change handler it runs counts itself
+    ran |= steps::stirs != stirs;
     return true;
 }
 
@@ -3287,9 +3293,8 @@ struct Pin {
 
 // The steps of p over the cells of c (checked the program's), then the rest
 // of the block by the interpreter from where they stopped.
-// A loop's body run starts as steps::last_quiet: whatever runs script code
-// or leaves the steps takes it back (a run ended by an exit is not taken
-// as quiet: see run_loop_body).
+// Whatever may run script code or leaves the steps adds to steps::stirs (a
+// run ended by an exit is not taken as quiet: see run_loop_body).
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
     Pin pin(p);
     uint32_t index = c.pos;
@@ -3297,7 +3302,7 @@ struct Pin {
     const steps::Step *s = p.step, *last = p.step + p.steps;
     for (; s < last; ++s) {
         if (ran) {
-            steps::last_quiet = nullptr;
+            ++steps::stirs;
             c.pos = index + s->start;
             if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
                 break;
@@ -3309,16 +3314,13 @@ struct Pin {
             c.pos = c.start = index + s->start;
             stack::s.top = base;
             Status st = stack::ok;
-            bool done = s->kind == steps::Kind::call ? run_call(p, *s, c, index, st)
+            bool done = s->kind == steps::Kind::call ? run_call(p, *s, c, index, st, ran)
                                                      : run_control(p, *s, c, index, st, ran);
             if (st) return st;
-            if (done) {
-                ran |= s->kind == steps::Kind::call;
-                continue;
-            }
+            if (done) continue;
         }
         // The interpreter's: from the step's first cell, to where it ends now.
-        steps::last_quiet = nullptr;
+        ++steps::stirs;
         c.pos = c.start = index + s->start;
         stack::s.top = base;
         if (Status st = interpret_one(c, value_at(c, c.pos))) return st;
@@ -3328,12 +3330,12 @@ struct Pin {
     if (s == last) {
         c.pos = index + last[-1].next;
         if (c.pos == index + p.count) {
-            if (ran) steps::last_quiet = nullptr;
+            if (ran) ++steps::stirs;
             return stack::ok;
         }
     }
     // The rest by the interpreter, from where the steps stopped.
-    steps::last_quiet = nullptr;
+    ++steps::stirs;
     return interpret_rest(c, base);
 }
 
@@ -3353,9 +3355,9 @@ struct Pin {
         }
         return nullptr;
     }
-    // The loop's last run of the body was its quiet run, and nothing ran
-    // since: its cells stand.
-    if (again && steps::last_quiet == &p) [[likely]]
+    // The loop's last run of the body was its run and stirred nothing, and
+    // nothing ran since: its cells stand.
+    if (again && steps::quiet_body == &p && steps::quiet_from == steps::stirs) [[likely]]
         return &p;
     if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
         (!p.parens || parens_same(p))) [[likely]]
@@ -3556,6 +3558,7 @@ struct Current {
 
 // A block run with a frame of its own, as traced runs keep them.
 Status eval_block_framed(const Cell& block, bool chain) {
+    ++steps::stirs;
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
     Code c = code_of(block);
     Current in_block(&c);
@@ -3610,7 +3613,11 @@ template <bool Loop>
     } run(&c, frames);
     Cell* base = stack::s.top;
     Program* program = program_of(c, Loop && again);
-    if constexpr (Loop) steps::last_quiet = program;
+    if (!program) ++steps::stirs;
+    if constexpr (Loop) {
+        steps::quiet_body = program;
+        steps::quiet_from = steps::stirs;
+    }
     if (Status st = program ? run_program(*program, c, base) : interpret_rest(c, base)) return st;
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {
