@@ -3181,6 +3181,18 @@ bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) 
     return fn && sites::same(*fn, s.callee) ? fn : nullptr;
 }
 
+// Whether a block of n cells may have a program.
+[[gnu::always_inline]] inline bool programmable(uint32_t n) {
+    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells;
+}
+
+// The cells of a block from its index to its end.
+[[gnu::always_inline]] inline uint32_t block_length(const Cell& block) {
+    memory::Series* s = memory::buffer(series_node(block));
+    uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
+    return at < len ? len - at : 0;
+}
+
 // A call step: its arguments computed, checked and pushed above the guard
 // and frame a call through its word opens, the callee run, the result in
 // the guard slot (after the set-word's frame when it has a target). Status
@@ -3215,18 +3227,19 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     stack::Frame* frame = t == Type::function ? stack::mark_interp_func(s.word) : stack::mark_interp_native(s.word);
     for (uint32_t a = 0; a < s.args; ++a) stack::push(args[a]);
     // A native may change cells; a function's body run may have, unless it
-    // stirred nothing.
+    // could take a program and stirred nothing.
     uint32_t stirs = steps::stirs;
+    bool quiet = false;
     if (t == Type::function) {
         for (uint32_t k = 0; k < rest; ++k) stack::push((falses >> k) & 1 ? logic_cell(false) : none_cell());
+        quiet = programmable(block_length(body));
         st = run_body(fn, body, frame, s.word);
     } else {
         st = run_fetched(fn, t, no_refinements, 0);
-        ++steps::stirs;
     }
     if (!st) st = return_to_guard(guard, s.word);
     if (!st && s.target) st = finish_set(c);  // a change handler it runs counts itself
-    ran |= steps::stirs != stirs;
+    ran |= !quiet || steps::stirs != stirs;
     return true;
 }
 
@@ -3341,10 +3354,11 @@ struct Pin {
 
 // The program of c's cells from its position, where one is kept and they
 // are still its cells: a block is made one on its second run, and made again
-// a few runs after its cells changed.
+// a few runs after its cells changed. A block that may have one but runs
+// without adds to steps::stirs (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
-    if (n - steps::fewest_cells > steps::most_cells - steps::fewest_cells) return nullptr;
+    if (!programmable(n)) return nullptr;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
@@ -3353,6 +3367,7 @@ struct Pin {
             p.made = false;
             p.wait = 1;
         }
+        ++steps::stirs;
         return nullptr;
     }
     // The loop's last run of the body was its run and stirred nothing, and
@@ -3370,6 +3385,7 @@ struct Pin {
             make_program(p, c);
         }
     }
+    ++steps::stirs;
     return nullptr;
 }
 
@@ -3613,7 +3629,6 @@ template <bool Loop>
     } run(&c, frames);
     Cell* base = stack::s.top;
     Program* program = program_of(c, Loop && again);
-    if (!program) ++steps::stirs;
     if constexpr (Loop) {
         steps::quiet_body = program;
         steps::quiet_from = steps::stirs;
