@@ -3329,7 +3329,12 @@ struct Pin {
             Status st = stack::ok;
             bool done = s->kind == steps::Kind::call ? run_call(p, *s, c, index, st, ran)
                                                      : run_control(p, *s, c, index, st, ran);
-            if (st) return st;
+            if (st) {
+                // An exit out of a run branch or call: what ran is counted
+                // here (a short block runs without counting itself).
+                if (ran) ++steps::stirs;
+                return st;
+            }
             if (done) continue;
         }
         // The interpreter's: from the step's first cell, to where it ends now.
