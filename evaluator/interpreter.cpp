@@ -2451,7 +2451,6 @@ Status finish_set(Code& c) {
 // branches are known, c.pos already past them: the value of the branch
 // chosen pushed where it needs no run (none, or a branch_value branch), else
 // the branch run as control_inline runs it. True when a branch ran.
-
 [[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
                                                   const Cell* branches, Status& st) {
     stack::check_native_depth();
@@ -2847,6 +2846,24 @@ void choose_step(const Program& p, steps::Step& s) {
 uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth);
 const FuncShape* making_shape(const Cell& fn);
 
+// Whether a callee takes each argument as an evaluated expression (none as
+// it stands, none as a word got).
+bool plain_args(const FuncShape& shape) {
+    for (uint32_t a = 0; a < shape.args; ++a)
+        if (shape.e[a].header & kind_mask) return false;
+    return true;
+}
+
+// A call's `args` arguments from cells[j] (before n), one expression each in
+// p.expr from `first` (taken here): answers the cell after them, or 0.
+uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32_t args, uint8_t& first,
+                   uint32_t depth) {
+    first = p.exprs;
+    p.exprs += args;
+    for (uint32_t a = 0; a < args && j; ++a) j = make_expr(p, cells, j, n, p.expr[first + a], depth);
+    return j;
+}
+
 // The cells of a paren or block some step reads (from its index to its
 // end) kept in p, to be compared with the live ones as the block's own are:
 // nullptr where it has none or p has no room left.
@@ -2885,24 +2902,17 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
                          steps::Operand& o, uint32_t depth) {
     const FuncShape* shape = making_shape(fn);
     if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args ||
-        p.calls == steps::most_calls || p.exprs + shape->args > steps::most_exprs)
+        p.calls == steps::most_calls || p.exprs + shape->args > steps::most_exprs || !plain_args(*shape))
         return 0;
     steps::Call& k = p.call[p.calls];
-    for (uint32_t a = 0; a < shape->args; ++a) {
-        if (shape->e[a].header & kind_mask) return 0;
-        k.types[a] = shape->e[a];
-    }
+    std::copy(shape->e, shape->e + shape->args, k.types);
     o.read = Reading::call;
     o.expr = p.calls++;
     k.word = cells[at];
     k.callee = fn;
     k.entry = natives::entry(int(callable_code(fn)));
     k.args = shape->args;
-    k.arg = p.exprs;
-    p.exprs += k.args;
-    uint32_t j = at + 1;
-    for (uint32_t a = 0; a < k.args && j; ++a) j = make_expr(p, cells, j, n, p.expr[k.arg + a], depth + 1);
-    return j;
+    return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
 // An operand from cells[at] (before n) as quick would take it with the
@@ -2984,10 +2994,8 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
     if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
     if (!is_callable(type_of(*v)) || is(*v, Type::routine)) return i + 1;
     const FuncShape* shape = making_shape(*v);
-    if (!shape) return 0;
+    if (!shape || !plain_args(*shape)) return 0;  // one taken as it stands is not followed here
     uint32_t args = shape->args;
-    for (uint32_t a = 0; a < args; ++a)
-        if (shape->e[a].header & kind_mask) return 0;  // taken as it stands: not followed here
     uint32_t j = i + 1;
     for (uint32_t a = 0; a < args && j; ++a) j = expression_end(p, j, n, depth + 1);
     return j;
@@ -3012,18 +3020,14 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         return 0;
     Cell fn = *v;
     const FuncShape* shape = making_shape(fn);
-    if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs) return 0;
-    for (uint32_t a = 0; a < shape->args; ++a)
-        if (shape->e[a].header & kind_mask) return 0;
+    if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
+        !plain_args(*shape))
+        return 0;
     s.kind = steps::Kind::call;
     s.word = p.cells[i];
     s.callee = fn;
     s.args = shape->args;
-    s.arg = p.exprs;
-    p.exprs += s.args;
-    uint32_t j = i + 1;
-    for (uint32_t a = 0; a < s.args && j; ++a) j = make_expr(p, j, n, p.expr[s.arg + a]);
-    return j;
+    return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0);
 }
 
 // What a program has made so far, to undo what a failed attempt added.
@@ -3613,8 +3617,8 @@ Status eval_block_framed(const Cell& block, bool chain) {
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
 // traced run. chain: the result goes into the caller's result slot (the top
 // left where the run found it); otherwise it is left pushed. Loop: a loop's
-// body, which its program's run records as quiet or not (again: the loop
-// ran it last, quietly or not, and nothing ran since).
+// body, whose program and the count of stirs at its start are noted for the
+// next run (again: the loop ran it last and nothing ran since).
 namespace {
 
 template <bool Loop>
