@@ -26,7 +26,7 @@ namespace zan::interp::steps {
 
 constexpr uint32_t most_cells = 64;
 // Shorter blocks gain less from a program than looking for one costs.
-constexpr uint32_t fewest_cells = 5;
+constexpr uint32_t fewest_cells = 3;
 constexpr uint32_t most_steps = 12;
 constexpr uint32_t most_exprs = 32;
 constexpr uint32_t most_ops = 24;
@@ -47,14 +47,17 @@ enum class Read : uint8_t {
     paren,    // a paren holding one such expression, its cells kept too
     call,     // a call of an elementary function (see natives::elementary)
               // whose arguments are such expressions
+    invoke,   // a paren holding one call of a function whose arguments are
+              // such expressions: only in a calls step, which runs it
 };
 
+// The reads an expression's own code takes (all but invoke).
 constexpr uint32_t reads = 4;
 
 struct Operand {
     Cell cell;  // the literal, the word or the paren
     Read read = Read::literal;
-    uint8_t expr = 0;  // paren: its expression in the program's `expr`; call: its `call`
+    uint8_t expr = 0;  // paren: its expression in the program's `expr`; call, invoke: its `call`
 };
 
 struct Program;
@@ -67,13 +70,13 @@ using OpFn = bool (*)(const Program& p, const Op& o, Cell& v);
 using ExprFn = bool (*)(const Program& p, const Expr& e, Cell& v);
 struct Step;
 
-// An elementary function called as an operand: its arguments are the
-// expressions `expr` [arg, arg + args).
+// An elementary function called as an operand, or a function a paren
+// calls: its arguments are the expressions `expr` [arg, arg + args).
 struct Call {
     Cell word;    // the function's word
     Cell callee;  // its value as found
-    Cell types[most_call_args];  // what each argument may be
-    natives::Fn entry = nullptr;
+    Cell types[most_call_args];  // elementary: what each argument may be
+    natives::Fn entry = nullptr;  // elementary: its routine
     uint8_t args = 0;
     uint8_t arg = 0;
 };
@@ -88,6 +91,7 @@ struct Op {
     Cell op;    // its value as found
     Operand right;
     uint8_t fast = 0;  // its fast kind
+    uint8_t at = 0;    // its word's cell (in the cells its expression was made from)
 };
 
 // A first operand and the operators after it: ops [first_op, first_op + ops).
@@ -106,6 +110,9 @@ enum class Kind : uint8_t {
               // expression as above (after a set-word when `target`)
     control,  // if, unless or either: its condition an expression as above,
               // its branches blocks; or return with such a value
+    calls,    // an expression as above whose operands include invoke
+              // parens: run by the steps, left to the tree walk from where
+              // it stands when a call made what follows uncertain
 };
 
 // A branch of a control step holding a set-word and one such expression
@@ -128,6 +135,7 @@ struct Step {
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {no_branch, no_branch};  // control: each branch kept, or no_branch
     bool kept_branch = false;  // control: some branch is kept
+    bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a call with a target: the set-word
     Cell after;           // check_after: that word

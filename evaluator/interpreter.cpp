@@ -1041,17 +1041,9 @@ OpShape op_shapes[16];
     return stack::ok;
 }
 
-Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
-    ++stack::s.top;  // cover the left operand before anything allocates
-    Fast fast = pending_fast;
-    pending_fast = Fast::none;
-    if (const OpShape* shape = op_shape(fn)) [[likely]] {
-        Status st = fetch_right(fn, *shape, fast, c, name);
-        if (st) return st;
-    } else {
-        Status st = fetch_infix_walk(fn, c, name);
-        if (st) return st;
-    }
+// An operator (a native or action) applied to the operands its frame holds,
+// both checked: by its fast kind where that answers, else by its routine.
+[[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
@@ -1066,6 +1058,20 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     if (!entry) errors::fire(errors::id::not_done);
     entry(no_refinements);
     return stack::ok;
+}
+
+Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
+    ++stack::s.top;  // cover the left operand before anything allocates
+    Fast fast = pending_fast;
+    pending_fast = Fast::none;
+    if (const OpShape* shape = op_shape(fn)) [[likely]] {
+        Status st = fetch_right(fn, *shape, fast, c, name);
+        if (st) return st;
+    } else {
+        Status st = fetch_infix_walk(fn, c, name);
+        if (st) return st;
+    }
+    return apply_infix(fn, t, fast, name);
 }
 
 // fetch_infix's arguments by the arity cache's walk: the left operand
@@ -2450,14 +2456,15 @@ Status finish_set(Code& c) {
 // An if, unless or either (fn, called through `name`) whose condition and
 // branches are known, c.pos already past them: the value of the branch
 // chosen pushed where it needs no run (none, or a branch_value branch), else
-// the branch run as control_inline runs it. True when a branch ran.
+// the branch run as control_inline runs it (at once where `run` says the
+// branch would not answer). True when a branch ran.
 [[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
-                                                  const Cell* branches, Status& st) {
+                                                  uint32_t chosen, const Cell* branches, Status& st,
+                                                  const bool* run = nullptr) {
     stack::check_native_depth();
     st = stack::ok;
-    uint32_t chosen = chosen_branch(slot, cond);
     Cell value = none_cell();
-    if (chosen && !branch_value(branches[chosen - 1], value)) {
+    if (chosen && ((run && run[chosen - 1]) || !branch_value(branches[chosen - 1], value))) {
         st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
         return true;
     }
@@ -2486,7 +2493,7 @@ Status finish_set(Code& c) {
         operator_after(p + count, end) || !room_for_call(n))
         return false;
     c.pos = pos + count;
-    answer_control(fn, *p, slot, cond, branches, st);
+    answer_control(fn, *p, slot, cond, chosen_branch(slot, cond), branches, st);
     return true;
 }
 
@@ -2843,8 +2850,25 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
 }
 
-uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth);
+uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth,
+                   bool calls = false);
 const FuncShape* making_shape(const Cell& fn);
+
+// What a program has made so far, to undo what a failed attempt added.
+struct Made {
+    uint8_t ops, exprs, parens, paren_used, calls, kept_branches;
+    explicit Made(const Program& p)
+        : ops(p.ops), exprs(p.exprs), parens(p.parens), paren_used(p.paren_used), calls(p.calls),
+          kept_branches(p.kept_branches) {}
+    void undo(Program& p) const {
+        p.ops = ops;
+        p.exprs = exprs;
+        p.parens = parens;
+        p.paren_used = paren_used;
+        p.calls = calls;
+        p.kept_branches = kept_branches;
+    }
+};
 
 // Whether a callee takes each argument as an evaluated expression (none as
 // it stands, none as a word got).
@@ -2915,12 +2939,41 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
+// A paren holding one call of a function whose arguments are all
+// expressions make_expr takes: its cells kept in p, the call made from them.
+bool make_invoke(Program& p, const Cell& paren, steps::Operand& o) {
+    uint32_t count = 0;
+    const Cell* kept = keep_cells(p, paren, count);
+    if (!kept || !is(kept[0], Type::word) || p.calls == steps::most_calls) return false;
+    const Cell* v = peek_value(kept[0]);
+    if (!v || !is(*v, Type::function)) return false;
+    const FuncShape* shape = making_shape(*v);
+    if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
+        !plain_args(*shape))
+        return false;
+    steps::Call& k = p.call[p.calls];
+    o.read = Reading::invoke;
+    o.expr = p.calls++;
+    k.word = kept[0];
+    k.callee = *v;
+    k.args = shape->args;
+    return make_args(p, kept, 1, count, k.args, k.arg, 1) == count;
+}
+
+// Whether an operator's routine takes two plain arguments (found without
+// allocating): one a calls step may apply to a called paren's value.
+bool plain_op(const Cell& op) {
+    uint32_t epoch = memory::moves();
+    return op_shape(op) && memory::moves() == epoch;
+}
+
 // An operand from cells[at] (before n) as quick would take it with the
 // values of now: an inert literal, a word holding an inert value, a paren
 // holding one expression such as make_expr takes; or a call of an
-// elementary function. Answers the cell after it, or 0.
+// elementary function; with `calls`, a paren calling a function too.
+// Answers the cell after it, or 0.
 uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, steps::Operand& o,
-                      uint32_t depth) {
+                      uint32_t depth, bool calls) {
     const Cell& cell = cells[at];
     o.cell = cell;
     if (is(cell, Type::word)) {
@@ -2931,8 +2984,11 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
     if (is(cell, Type::paren)) {
+        Made made(p);
         o.read = Reading::paren;
-        return make_paren(p, cell, o, depth) ? at + 1 : 0;
+        if (make_paren(p, cell, o, depth)) return at + 1;
+        made.undo(p);
+        return calls && make_invoke(p, cell, o) ? at + 1 : 0;
     }
     o.read = Reading::literal;
     return inert.literal[type_id(cell)] ? at + 1 : 0;
@@ -2941,11 +2997,14 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
 // An expression of operands and operators with a fast kind from cells[i]
 // (before n) into e: answers the cell after it, or 0. Its operators are
 // gathered first and kept together after those of the operands made on the
-// way.
-uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth) {
-    if (i >= n || !(i = make_operand(p, cells, i, n, e.first, depth))) return 0;
+// way. With `calls` its own operands may be invoke parens; it then has no
+// code of its own (a calls step runs it).
+uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth,
+                   bool calls) {
+    if (i >= n || !(i = make_operand(p, cells, i, n, e.first, depth, calls))) return 0;
     steps::Op ops[steps::most_ops];
     uint32_t count = 0;
+    bool invokes = e.first.read == Reading::invoke;
     while (const Cell* op = operator_word(cells + i, cells + n)) {
         Fast k = fast_kind(*op);
         // The quick road leaves modulo to its function.
@@ -2954,20 +3013,25 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
         o.fast = uint8_t(k);
         o.word = cells[i];
         o.op = *op;
-        if (!(i = make_operand(p, cells, i + 1, n, o.right, depth))) return 0;
-        o.apply = op_codes[uint32_t(o.right.read)][o.fast];
+        o.at = uint8_t(i);
+        if (!(i = make_operand(p, cells, i + 1, n, o.right, depth, calls))) return 0;
+        if (o.right.read != Reading::invoke)
+            o.apply = op_codes[uint32_t(o.right.read)][o.fast];
+        else if (!plain_op(o.op))
+            return 0;
+        invokes |= o.right.read == Reading::invoke;
     }
     if (p.ops + count > steps::most_ops) return 0;
     e.first_op = p.ops;
     e.ops = uint8_t(count);
     std::copy(ops, ops + count, p.op + p.ops);
     p.ops += count;
-    choose_code(p, e);
+    if (!invokes) choose_code(p, e);
     return i;
 }
 // One of the block's own expressions.
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
-    return make_expr(p, p.cells, i, n, e, 0);
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, bool calls = false) {
+    return make_expr(p, p.cells, i, n, e, 0, calls);
 }
 
 uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
@@ -3030,22 +3094,6 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0);
 }
 
-// What a program has made so far, to undo what a failed attempt added.
-struct Made {
-    uint8_t ops, exprs, parens, paren_used, calls, kept_branches;
-    explicit Made(const Program& p)
-        : ops(p.ops), exprs(p.exprs), parens(p.parens), paren_used(p.paren_used), calls(p.calls),
-          kept_branches(p.kept_branches) {}
-    void undo(Program& p) const {
-        p.ops = ops;
-        p.exprs = exprs;
-        p.parens = parens;
-        p.paren_used = paren_used;
-        p.calls = calls;
-        p.kept_branches = kept_branches;
-    }
-};
-
 // A branch block holding a set-word and one expression make_expr takes:
 // kept in p (its index in `branch`), else no_branch. (A branch of one
 // expression alone is answered by the quick road for less than comparing
@@ -3065,6 +3113,16 @@ uint8_t make_branch(Program& p, const Cell& block) {
     return steps::no_branch;
 }
 
+// Whether a block starts with a paren calling a function, which quick
+// cannot answer: its branch is run without trying.
+bool calls_first(const Cell& block) {
+    const Cell *p, *end;
+    if (!cells_of(block, p, end) || !is(*p, Type::paren) || !cells_of(*p, p, end) || !is(*p, Type::word))
+        return false;
+    const Cell* v = peek_value(*p);
+    return v && is(*v, Type::function);
+}
+
 // if, unless or either (the value of the word at cell i) whose condition
 // make_expr takes and whose branches are blocks (each kept where it can be);
 // or return with such a value.
@@ -3082,8 +3140,10 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     for (uint32_t b = 1; j && b < control::arity[slot]; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(shape.e[b], Type::block)) return 0;
     for (uint32_t b = 1; j && b < control::arity[slot]; ++b) {
-        s.branch[b - 1] = make_branch(p, p.cells[s.branches + b - 1]);
+        const Cell& block = p.cells[s.branches + b - 1];
+        s.branch[b - 1] = make_branch(p, block);
         s.kept_branch |= s.branch[b - 1] != steps::no_branch;
+        s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
     s.word = p.cells[i];
@@ -3091,6 +3151,15 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.callee = fn;
     s.types = shape.e[0];
     return j;
+}
+
+// A value step: an expression make_expr takes, a calls step where a paren
+// of its own calls a function.
+uint32_t make_value(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
+    s.expr = steps::Expr{};
+    uint32_t end = make_expr(p, i, n, s.expr, true);
+    s.kind = s.expr.value ? steps::Kind::value : steps::Kind::calls;
+    return end;
 }
 
 // The step of the expression at cell i into s: answers the cell after it,
@@ -3116,11 +3185,9 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         bool callable = v && is_callable(type_of(*v));
         if (callable && (end = tried(make_control(p, i, n, s)))) return end;
         if (callable && (end = tried(make_call(p, i, n, s)))) return end;
-        s.kind = steps::Kind::value;
-        if (!callable && (end = tried(make_expr(p, i, n, s.expr)))) return end;
+        if (!callable && (end = tried(make_value(p, i, n, s)))) return end;
     } else {
-        s.kind = steps::Kind::value;
-        if ((end = tried(make_expr(p, i, n, s.expr)))) return end;
+        if ((end = tried(make_value(p, i, n, s)))) return end;
     }
     s = steps::Step{};
     return expression_end(p, i, n, 0);
@@ -3148,7 +3215,10 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
         if (s.kind != steps::Kind::general)
-            worth += s.kind == steps::Kind::control || (s.kind == steps::Kind::call && s.target) ? 2 : 1;
+            worth += s.kind == steps::Kind::control || s.kind == steps::Kind::calls ||
+                             (s.kind == steps::Kind::call && s.target)
+                         ? 2
+                         : 1;
         p.step[p.steps++] = s;
         i = end;
     }
@@ -3197,61 +3267,248 @@ bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) 
     return at < len ? len - at : 0;
 }
 
+// A callee and its arguments as a call step or an invoke paren takes them
+// now (see prepare_call).
+struct Prepared {
+    Cell fn;
+    Type type;
+    Cell body;  // a function's
+    uint32_t args, rest, falses;
+    Cell arg[steps::most_args];
+};
+
+// The callee word holds and its `args` arguments, the expressions `expr`
+// from `first`: false, with nothing done, where the word no longer holds the
+// callee it was made with, finding its shape allocated (the program's cells
+// are read no further then), or an argument is not quick or not of a type
+// the callee takes.
+[[gnu::always_inline]] inline bool prepare_call(const Program& p, const Cell& word, const Cell& callee, uint32_t args, uint32_t first,
+                  Prepared& call) {
+    const Cell* fnp = peek_value(word);
+    if (!fnp || !sites::same(*fnp, callee)) return false;
+    call.fn = *fnp;
+    call.type = type_of(call.fn);
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(call.fn);
+    if (!shape || shape->args != args || memory::moves() != epoch) return false;
+    for (uint32_t a = 0; a < args; ++a) {
+        const steps::Expr& e = p.expr[first + a];
+        if (!e.value(p, e, call.arg[a]) || !typeset::has(shape->e[a], type_of(call.arg[a]))) return false;
+    }
+    call.args = args;
+    bool function = call.type == Type::function;
+    call.rest = function ? shape->rest : 0;
+    call.falses = shape->falses;
+    call.body = shape->body;
+    if (function && shape->epoch != memory::moves()) call.body = cells(callable_more(call.fn))[0];
+    return true;
+}
+
+// A prepared call made through `word` (the stacks have room for it): the
+// callee and a frame pushed, the arguments above them, the result left in
+// the guard slot. quiet: a function whose body may take a program, whose run
+// counts whatever it stirs.
+[[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet) {
+    Cell* guard = stack::push(call.fn);
+    bool function = call.type == Type::function;
+    stack::Frame* frame = function ? stack::mark_interp_func(word) : stack::mark_interp_native(word);
+    for (uint32_t a = 0; a < call.args; ++a) stack::push(call.arg[a]);
+    Status st;
+    if (function) {
+        for (uint32_t k = 0; k < call.rest; ++k)
+            stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
+        quiet = programmable(block_length(call.body));
+        st = run_body(call.fn, call.body, frame, word);
+    } else {
+        quiet = false;
+        st = run_fetched(call.fn, call.type, no_refinements, 0);
+    }
+    if (st) return st;
+    return return_to_guard(guard, word);
+}
+
 // A call step: its arguments computed, checked and pushed above the guard
 // and frame a call through its word opens, the callee run, the result in
 // the guard slot (after the set-word's frame when it has a target). Status
 // through st; ran tells whether the call may have run script code; false,
 // with nothing done, where the interpreter must take it.
 bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
-    const Cell* fnp = same_callee(s);
-    if (!fnp || extended(s)) return false;
-    Cell fn = *fnp;
-    // Where finding the shape allocated, the program's cells are read no further.
-    uint32_t epoch = memory::moves();
-    const FuncShape* shape = func_shape(fn);
-    if (!shape || shape->args != s.args || memory::moves() != epoch) return false;
-    Cell args[steps::most_args];
-    for (uint32_t a = 0; a < s.args; ++a) {
-        const steps::Expr& e = p.expr[s.arg + a];
-        if (!e.value(p, e, args[a]) || !typeset::has(shape->e[a], type_of(args[a]))) return false;
-    }
-    Type t = type_of(fn);
-    uint32_t rest = t == Type::function ? shape->rest : 0, falses = shape->falses;
-    if (stack::s.frame_top + 2 > stack::s.frame_end || stack::s.top + s.args + rest + 3 >= stack::s.end)
+    Prepared call;
+    if (extended(s) || !prepare_call(p, s.word, s.callee, s.args, s.arg, call)) return false;
+    if (stack::s.frame_top + 2 > stack::s.frame_end || stack::s.top + s.args + call.rest + 3 >= stack::s.end)
         return false;
-    Cell body = shape->body;
-    if (t == Type::function && shape->epoch != memory::moves()) body = cells(callable_more(fn))[0];
     c.pos = index + s.next;
     stack::check_native_depth();
     if (s.target) {
         stack::mark_interp_native(s.set);
         stack::push(s.set);
     }
-    Cell* guard = stack::push(fn);
-    stack::Frame* frame = t == Type::function ? stack::mark_interp_func(s.word) : stack::mark_interp_native(s.word);
-    for (uint32_t a = 0; a < s.args; ++a) stack::push(args[a]);
-    // A native may change cells; a function's body run may have, unless it
-    // could take a program and stirred nothing.
     uint32_t stirs = steps::stirs;
     bool quiet = false;
-    if (t == Type::function) {
-        for (uint32_t k = 0; k < rest; ++k) stack::push((falses >> k) & 1 ? logic_cell(false) : none_cell());
-        quiet = programmable(block_length(body));
-        st = run_body(fn, body, frame, s.word);
-    } else {
-        st = run_fetched(fn, t, no_refinements, 0);
-    }
-    if (!st) st = return_to_guard(guard, s.word);
+    st = call_prepared(call, s.word, quiet);
     if (!st && s.target) st = finish_set(c);  // a change handler it runs counts itself
     ran |= !quiet || steps::stirs != stirs;
     return true;
 }
 
-// The branch a control step chooses on cond, where it is kept: its value
+// An invoke paren's call, prepared where the stacks have room for it and
+// the frames the tree walk opens around it (the paren's two and, for an
+// operator's right operand, the operator's: `more`): false otherwise, the
+// tree walk then raising the overflow where it would.
+bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint32_t more) {
+    return prepare_call(p, k.word, k.callee, k.args, k.arg, call) && stack::native_room() &&
+           stack::s.frame_top + 4 + more <= stack::s.frame_end &&
+           stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
+}
+
+// An invoke paren's call run as the tree walk runs the paren (standing for
+// two frames) and the call in it: its value pushed at the top. stirred: the
+// call may have changed cells.
+Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
+    struct Paren {
+        stack::Frame* end = stack::s.frame_end;
+        Paren() { stack::s.frame_end -= 2; }
+        ~Paren() { stack::s.frame_end = end; }
+    } paren;
+    uint32_t stirs = steps::stirs;
+    bool quiet = false;
+    Status st = call_prepared(call, k.word, quiet);
+    stirred = !quiet || steps::stirs != stirs;
+    return st;
+}
+
+// An operand other than an invoke paren, as quick reads it.
+bool pure_operand(const Program& p, const steps::Operand& o, Cell& v) {
+    switch (o.read) {
+        case Reading::literal: return read_operand<Reading::literal>(p, o, v);
+        case Reading::word: return read_operand<Reading::word>(p, o, v);
+        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
+        case Reading::call: return read_operand<Reading::call>(p, o, v);
+        default: return false;
+    }
+}
+
+// The tree walk taking an expression over from cell `at` of c's block, with
+// v, its value so far, pushed at base: the operators from there on.
+Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
+    stack::s.top = base;
+    stack::push(v);
+    c.pos = at;
+    return infix_chain(c);
+}
+
+// An operator whose right operand is an invoke paren, applied to v as the
+// tree walk applies it: its frame opened with v, the paren's call run in
+// it, then the operator's fast kind or else its routine (which checks the
+// right operand first). False, with nothing done, where the call is not
+// prepared; otherwise the value is left at base, or `routed` tells that the
+// routine took it.
+bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Cell* base, Cell& v, Status& st,
+                  bool& stirred, bool& routed) {
+    Prepared call;
+    const steps::Call& k = p.call[o.right.expr];
+    // The operator's left operand is checked before its right one runs.
+    if (!(is(v, Type::integer) || is(v, Type::float_)) || !prepare_invoke(p, k, call, 1)) return false;
+    Cell op = o.op, name = o.word;
+    stack::s.top = base;
+    *base = v;
+    stack::mark_interp_native(name);
+    stack::s.top = base + 1;
+    c.pos = at + 2;
+    st = invoke(k, call, stirred);
+    if (st) return true;
+    Fast kind = Fast(o.fast);
+    routed = trace::on || !quick_apply(kind, v, base[1]);
+    if (routed) {
+        // Made with a plain shape: the right operand is checked as fetch_right checks it.
+        if (const OpShape* shape = op_shape(op); shape && !typeset::has(shape->e[1], type_of(base[1])))
+            expect_arg(op, name, 1, base[1]);
+        st = apply_infix(op, type_of(op), kind, name);
+        if (st) return true;
+        v = *base;
+    }
+    stack::unwind();
+    if (routed && trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *base = v;
+    return true;
+}
+
+// A calls step: its operands read and its invoke parens run as the tree
+// walk runs them, in the frames it opens for them; the value left at base.
+// Before a call has run, false (nothing done) where the interpreter must
+// take the whole step. After it, whatever the steps cannot take (the cells
+// changed, an operator rebound, a value quick would not take) the tree walk
+// takes over from where the expression stands, and c.pos tells where the
+// step ended. ran tells whether a call may have run script code.
+[[gnu::noinline]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
+    if (extended(s)) return false;
+    Cell* base = stack::s.top;
+    const steps::Expr& e = s.expr;
+    Cell v;
+    bool called = false, stirred = false;
+    if (e.first.read == Reading::invoke) {
+        Prepared call;
+        const steps::Call& k = p.call[e.first.expr];
+        if (!prepare_invoke(p, k, call, 0)) return false;
+        c.pos = index + s.start + 1;
+        st = invoke(k, call, stirred);
+        ran |= stirred;
+        if (st) return true;
+        v = *base;
+        called = true;
+    } else if (!pure_operand(p, e.first, v)) {
+        return false;
+    }
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
+        uint32_t at = index + o->at;
+        if (stirred) {
+            if (trace::on || !still_same(p, c, index, o->at)) {
+                st = walk_on(c, at, base, v);
+                return true;
+            }
+            stirred = false;
+        }
+        const Cell* op = peek_value(o->word);
+        bool same = op && sites::same(*op, o->op);
+        if (same && o->right.read == Reading::invoke) {
+            bool routed = false;
+            if (invoke_right(p, *o, c, at, base, v, st, stirred, routed)) {
+                ran |= stirred || routed;
+                called = true;
+                if (st) return true;
+                if (!routed) continue;
+                st = walk_on(c, o + 1 < last ? index + o[1].at : index + s.next, base, v);
+                return true;
+            }
+        } else if (Cell r; same && pure_operand(p, o->right, r) && quick_apply(Fast(o->fast), v, r)) {
+            continue;
+        }
+        if (!called) return false;
+        ran = true;
+        st = walk_on(c, at, base, v);
+        return true;
+    }
+    if (stirred && (trace::on || !still_same(p, c, index, s.next))) {
+        st = walk_on(c, index + s.next, base, v);
+        return true;
+    }
+    if (extended(s)) {
+        if (!called) return false;
+        ran = true;
+        st = walk_on(c, index + s.next, base, v);
+        return true;
+    }
+    *base = v;
+    stack::s.top = base + 1;
+    c.pos = index + s.next;
+    return true;
+}
+
+// The branch b a control step chose, where it is kept: its value
 // stored and pushed; false, with nothing done, where it is not kept or
 // would not answer now.
-[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
-    uint32_t b = chosen_branch(s.slot, cond);
+[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, uint32_t b) {
     if (!b || s.branch[b - 1] == steps::no_branch) return false;
     stack::check_native_depth();
     const steps::Branch& kept = p.branch[s.branch[b - 1]];
@@ -3264,22 +3521,27 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 
 // if, unless or either as sited answers it (see there), or return as
 // quick_return answers it: ran tells whether a branch was run.
-bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
+[[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::arity[s.slot]))
         return false;
     c.pos = index + s.next;
-    if (s.slot == control::return_slot || s.kept_branch) [[unlikely]] {
-        if (s.kept_branch && kept_branch(p, s, cond)) return true;
-        if (s.slot == control::return_slot) {
-            if (!return_lands()) return false;
-            land_return(cond, st);
-            return true;
-        }
+    if (s.slot == control::return_slot) [[unlikely]] {
+        if (!return_lands()) return false;
+        land_return(cond, st);
+        return true;
     }
-    ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st);
+    uint32_t b = chosen_branch(s.slot, cond);
+    if (s.kept_branch && kept_branch(p, s, b)) [[unlikely]]
+        return true;
+    // A branch that may have a program and ran stirring nothing leaves the run quiet.
+    const Cell* branches = p.cells + s.branches;
+    bool quiet = b && programmable(block_length(branches[b - 1]));
+    uint32_t stirs = steps::stirs;
+    bool branch_ran = answer_control(s.callee, s.word, s.slot, cond, b, branches, st, s.run_branch);
+    ran |= branch_ran && (!quiet || steps::stirs != stirs);
     return true;
 }
 
@@ -3331,8 +3593,16 @@ struct Pin {
             c.pos = c.start = index + s->start;
             stack::s.top = base;
             Status st = stack::ok;
-            bool done = s->kind == steps::Kind::call ? run_call(p, *s, c, index, st, ran)
-                                                     : run_control(p, *s, c, index, st, ran);
+            bool done;
+            if (s->kind == steps::Kind::control) {
+                done = run_control(p, *s, c, index, st, ran);
+            } else if (s->kind == steps::Kind::call) {
+                done = run_call(p, *s, c, index, st, ran);
+            } else {
+                done = run_calls(p, *s, c, index, st, ran);
+                // Taken over by the tree walk, it ended elsewhere.
+                if (done && !st && c.pos != index + s->next) break;
+            }
             if (st) {
                 // An exit out of a run branch or call: what ran is counted
                 // here (a short block runs without counting itself).

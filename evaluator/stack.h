@@ -100,8 +100,11 @@ void init();
 [[noreturn]] void overflow(uint32_t drop = 5);
 
 // Deep native recursion must end in the language's own error, not a crash.
+[[gnu::always_inline]] inline bool native_room() {
+    return static_cast<const char*>(__builtin_frame_address(0)) >= s.native_limit;
+}
 [[gnu::always_inline]] inline void check_native_depth() {
-    if (static_cast<const char*>(__builtin_frame_address(0)) < s.native_limit) overflow(0);
+    if (!native_room()) overflow(0);
 }
 
 // --- the value stack ----------------------------------------------------------------
