@@ -25,8 +25,10 @@
 namespace zan::interp::steps {
 
 constexpr uint32_t most_cells = 64;
-// Shorter blocks gain less from a program than looking for one costs.
-constexpr uint32_t fewest_cells = 3;
+// Shorter blocks gain less from a program than looking for one costs,
+// unless they start with a paren: those from fewest_paren_cells.
+constexpr uint32_t fewest_cells = 5;
+constexpr uint32_t fewest_paren_cells = 3;
 constexpr uint32_t most_steps = 12;
 constexpr uint32_t most_exprs = 32;
 constexpr uint32_t most_ops = 24;

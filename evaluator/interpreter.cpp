@@ -3202,8 +3202,8 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     p.count = uint8_t(n);
     p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = 0;
     // What a program saves against what finding and checking it costs: a
-    // control step or an assigned call pays for it, a single value, assign
-    // or call does not.
+    // control step, a calls step or an assigned call pays for it, a single
+    // value, assign or call does not.
     uint32_t worth = 0;
     for (uint32_t i = 0; i < n && p.steps < steps::most_steps;) {
         steps::Step s;
@@ -3214,11 +3214,11 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
-        if (s.kind != steps::Kind::general)
-            worth += s.kind == steps::Kind::control || s.kind == steps::Kind::calls ||
-                             (s.kind == steps::Kind::call && s.target)
-                         ? 2
-                         : 1;
+        if (s.kind != steps::Kind::general) {
+            bool pays = s.kind == steps::Kind::control || s.kind == steps::Kind::calls ||
+                        (s.kind == steps::Kind::call && s.target);
+            worth += pays ? 2 : 1;
+        }
         p.step[p.steps++] = s;
         i = end;
     }
@@ -3255,16 +3255,19 @@ bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) 
     return fn && sites::same(*fn, s.callee) ? fn : nullptr;
 }
 
-// Whether a block of n cells may have a program.
-[[gnu::always_inline]] inline bool programmable(uint32_t n) {
-    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells;
+// Whether a block of n cells from `first` may have a program: a shorter one
+// gains less from it than looking for it costs, unless it starts with a
+// paren, which may call a function.
+[[gnu::always_inline]] inline bool programmable(const Cell* first, uint32_t n) {
+    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells ||
+           (n - steps::fewest_paren_cells < steps::fewest_cells - steps::fewest_paren_cells && is(*first, Type::paren));
 }
 
-// The cells of a block from its index to its end.
-[[gnu::always_inline]] inline uint32_t block_length(const Cell& block) {
+// Whether a block from its index to its end may have a program.
+[[gnu::always_inline]] inline bool may_have_program(const Cell& block) {
     memory::Series* s = memory::buffer(series_node(block));
     uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
-    return at < len ? len - at : 0;
+    return at < len && programmable(s->cells() + at, len - at);
 }
 
 // A callee and its arguments as a call step or an invoke paren takes them
@@ -3282,8 +3285,8 @@ struct Prepared {
 // callee it was made with, finding its shape allocated (the program's cells
 // are read no further then), or an argument is not quick or not of a type
 // the callee takes.
-[[gnu::always_inline]] inline bool prepare_call(const Program& p, const Cell& word, const Cell& callee, uint32_t args, uint32_t first,
-                  Prepared& call) {
+[[gnu::always_inline]] inline bool prepare_call(const Program& p, const Cell& word, const Cell& callee,
+                                                uint32_t args, uint32_t first, Prepared& call) {
     const Cell* fnp = peek_value(word);
     if (!fnp || !sites::same(*fnp, callee)) return false;
     call.fn = *fnp;
@@ -3317,7 +3320,7 @@ struct Prepared {
     if (function) {
         for (uint32_t k = 0; k < call.rest; ++k)
             stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
-        quiet = programmable(block_length(call.body));
+        quiet = may_have_program(call.body);
         st = run_body(call.fn, call.body, frame, word);
     } else {
         quiet = false;
@@ -3403,8 +3406,8 @@ Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
 // right operand first). False, with nothing done, where the call is not
 // prepared; otherwise the value is left at base, or `routed` tells that the
 // routine took it.
-bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Cell* base, Cell& v, Status& st,
-                  bool& stirred, bool& routed) {
+bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Cell* base, Cell& v,
+                  Status& st, bool& stirred, bool& routed) {
     Prepared call;
     const steps::Call& k = p.call[o.right.expr];
     // The operator's left operand is checked before its right one runs.
@@ -3441,7 +3444,8 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
 // changed, an operator rebound, a value quick would not take) the tree walk
 // takes over from where the expression stands, and c.pos tells where the
 // step ended. ran tells whether a call may have run script code.
-[[gnu::noinline]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
+[[gnu::noinline]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
+                                  bool& ran) {
     if (extended(s)) return false;
     Cell* base = stack::s.top;
     const steps::Expr& e = s.expr;
@@ -3521,7 +3525,8 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
 
 // if, unless or either as sited answers it (see there), or return as
 // quick_return answers it: ran tells whether a branch was run.
-[[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
+[[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
+                                               Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
@@ -3538,7 +3543,7 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
         return true;
     // A branch that may have a program and ran stirring nothing leaves the run quiet.
     const Cell* branches = p.cells + s.branches;
-    bool quiet = b && programmable(block_length(branches[b - 1]));
+    bool quiet = b && may_have_program(branches[b - 1]);
     uint32_t stirs = steps::stirs;
     bool branch_ran = answer_control(s.callee, s.word, s.slot, cond, b, branches, st, s.run_branch);
     ran |= branch_ran && (!quiet || steps::stirs != stirs);
@@ -3637,7 +3642,7 @@ struct Pin {
 // without adds to steps::stirs (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
-    if (!programmable(n)) return nullptr;
+    if (!programmable(c.series->cells() + c.pos, n)) return nullptr;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
