@@ -2453,20 +2453,40 @@ Status finish_set(Code& c) {
     return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
 
+// Whether a block of n cells from `at` in s may have a program: a shorter one
+// gains less from it than looking for it costs, unless it starts with a
+// paren, which may call a function.
+[[gnu::always_inline]] inline bool programmable(memory::Series* s, uint32_t at, uint32_t n) {
+    if (n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells)
+        return true;
+    return n - steps::fewest_paren_cells < steps::fewest_cells - steps::fewest_paren_cells &&
+           is(s->cells()[at], Type::paren);
+}
+
+// Whether a block from its index to its end may have a program.
+[[gnu::always_inline]] inline bool may_have_program(const Cell& block) {
+    memory::Series* s = memory::buffer(series_node(block));
+    uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
+    return at < len && programmable(s, at, len - at);
+}
+
 // An if, unless or either (fn, called through `name`) whose condition and
 // branches are known, c.pos already past them: the value of the branch
 // chosen pushed where it needs no run (none, or a branch_value branch), else
 // the branch run as control_inline runs it (at once where `run` says the
-// branch would not answer). True when a branch ran.
+// branch would not answer). True when a branch ran and may have changed
+// cells: one that may have a program and ran stirring nothing did not.
 [[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
-                                                  uint32_t chosen, const Cell* branches, Status& st,
-                                                  const bool* run = nullptr) {
+                                                  const Cell* branches, Status& st, const bool* run = nullptr) {
     stack::check_native_depth();
     st = stack::ok;
+    uint32_t chosen = chosen_branch(slot, cond);
     Cell value = none_cell();
     if (chosen && ((run && run[chosen - 1]) || !branch_value(branches[chosen - 1], value))) {
+        bool quiet = may_have_program(branches[chosen - 1]);
+        uint32_t stirs = steps::stirs;
         st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
-        return true;
+        return !quiet || steps::stirs != stirs;
     }
     stack::push(value);
     return false;
@@ -2493,7 +2513,7 @@ Status finish_set(Code& c) {
         operator_after(p + count, end) || !room_for_call(n))
         return false;
     c.pos = pos + count;
-    answer_control(fn, *p, slot, cond, chosen_branch(slot, cond), branches, st);
+    answer_control(fn, *p, slot, cond, branches, st);
     return true;
 }
 
@@ -3255,21 +3275,6 @@ bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) 
     return fn && sites::same(*fn, s.callee) ? fn : nullptr;
 }
 
-// Whether a block of n cells from `first` may have a program: a shorter one
-// gains less from it than looking for it costs, unless it starts with a
-// paren, which may call a function.
-[[gnu::always_inline]] inline bool programmable(const Cell* first, uint32_t n) {
-    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells ||
-           (n - steps::fewest_paren_cells < steps::fewest_cells - steps::fewest_paren_cells && is(*first, Type::paren));
-}
-
-// Whether a block from its index to its end may have a program.
-[[gnu::always_inline]] inline bool may_have_program(const Cell& block) {
-    memory::Series* s = memory::buffer(series_node(block));
-    uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
-    return at < len && programmable(s->cells() + at, len - at);
-}
-
 // A callee and its arguments as a call step or an invoke paren takes them
 // now (see prepare_call).
 struct Prepared {
@@ -3509,10 +3514,11 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     return true;
 }
 
-// The branch b a control step chose, where it is kept: its value
+// The branch a control step chooses on cond, where it is kept: its value
 // stored and pushed; false, with nothing done, where it is not kept or
 // would not answer now.
-[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, uint32_t b) {
+[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
+    uint32_t b = chosen_branch(s.slot, cond);
     if (!b || s.branch[b - 1] == steps::no_branch) return false;
     stack::check_native_depth();
     const steps::Branch& kept = p.branch[s.branch[b - 1]];
@@ -3533,20 +3539,15 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
         !room_for_call(control::arity[s.slot]))
         return false;
     c.pos = index + s.next;
-    if (s.slot == control::return_slot) [[unlikely]] {
-        if (!return_lands()) return false;
-        land_return(cond, st);
-        return true;
+    if (s.slot == control::return_slot || s.kept_branch) [[unlikely]] {
+        if (s.kept_branch && kept_branch(p, s, cond)) return true;
+        if (s.slot == control::return_slot) {
+            if (!return_lands()) return false;
+            land_return(cond, st);
+            return true;
+        }
     }
-    uint32_t b = chosen_branch(s.slot, cond);
-    if (s.kept_branch && kept_branch(p, s, b)) [[unlikely]]
-        return true;
-    // A branch that may have a program and ran stirring nothing leaves the run quiet.
-    const Cell* branches = p.cells + s.branches;
-    bool quiet = b && may_have_program(branches[b - 1]);
-    uint32_t stirs = steps::stirs;
-    bool branch_ran = answer_control(s.callee, s.word, s.slot, cond, b, branches, st, s.run_branch);
-    ran |= branch_ran && (!quiet || steps::stirs != stirs);
+    ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st, s.run_branch);
     return true;
 }
 
@@ -3604,7 +3605,12 @@ struct Pin {
             } else if (s->kind == steps::Kind::call) {
                 done = run_call(p, *s, c, index, st, ran);
             } else {
-                done = run_calls(p, *s, c, index, st, ran);
+                // Its own flags: the others' stay in registers.
+                Status calls_st = stack::ok;
+                bool calls_ran = false;
+                done = run_calls(p, *s, c, index, calls_st, calls_ran);
+                st = calls_st;
+                ran |= calls_ran;
                 // Taken over by the tree walk, it ended elsewhere.
                 if (done && !st && c.pos != index + s->next) break;
             }
@@ -3642,7 +3648,7 @@ struct Pin {
 // without adds to steps::stirs (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
-    if (!programmable(c.series->cells() + c.pos, n)) return nullptr;
+    if (!programmable(c.series, c.pos, n)) return nullptr;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
