@@ -26,9 +26,10 @@ namespace zan::interp::steps {
 
 constexpr uint32_t most_cells = 64;
 // Shorter blocks gain less from a program than looking for one costs,
-// unless they start with a paren: those from fewest_paren_cells.
+// except branches starting with a paren that calls a function: those from
+// fewest_branch_cells.
 constexpr uint32_t fewest_cells = 5;
-constexpr uint32_t fewest_paren_cells = 3;
+constexpr uint32_t fewest_branch_cells = 3;
 constexpr uint32_t most_steps = 12;
 constexpr uint32_t most_exprs = 32;
 constexpr uint32_t most_ops = 24;
@@ -190,6 +191,10 @@ extern Program table[1u << table_bits];
 // (quiet_body) and left the count as it found it (quiet_from), with nothing
 // run since, may take that program again without comparing its cells.
 extern uint32_t stirs;
+// Set while a control step runs such a branch, until the block looked up
+// next (the branch's own) takes it: that block may have a program from
+// fewest_branch_cells. Another block taking it only looks once more.
+extern bool short_branch;
 extern const Program* quiet_body;
 extern uint32_t quiet_from;
 

@@ -2453,21 +2453,21 @@ Status finish_set(Code& c) {
     return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
 
-// Whether a block of n cells from `at` in s may have a program: a shorter one
-// gains less from it than looking for it costs, unless it starts with a
-// paren, which may call a function.
-[[gnu::always_inline]] inline bool programmable(memory::Series* s, uint32_t at, uint32_t n) {
-    if (n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells)
-        return true;
-    return n - steps::fewest_paren_cells < steps::fewest_cells - steps::fewest_paren_cells &&
-           is(s->cells()[at], Type::paren);
+// Whether a block of n cells may have a program: a shorter one gains less
+// from it than looking for it costs. A branch starting with a paren that
+// calls a function may have one from fewer cells (see steps::short_branch).
+[[gnu::always_inline]] inline bool programmable(uint32_t n) {
+    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells;
+}
+[[gnu::always_inline]] inline bool programmable_branch(uint32_t n) {
+    return n - steps::fewest_branch_cells <= steps::most_cells - steps::fewest_branch_cells;
 }
 
-// Whether a block from its index to its end may have a program.
-[[gnu::always_inline]] inline bool may_have_program(const Cell& block) {
+// The cells of a block from its index to its end.
+[[gnu::always_inline]] inline uint32_t block_length(const Cell& block) {
     memory::Series* s = memory::buffer(series_node(block));
     uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
-    return at < len && programmable(s, at, len - at);
+    return at < len ? len - at : 0;
 }
 
 // An if, unless or either (fn, called through `name`) whose condition and
@@ -2482,10 +2482,14 @@ Status finish_set(Code& c) {
     st = stack::ok;
     uint32_t chosen = chosen_branch(slot, cond);
     Cell value = none_cell();
-    if (chosen && ((run && run[chosen - 1]) || !branch_value(branches[chosen - 1], value))) {
-        bool quiet = may_have_program(branches[chosen - 1]);
+    bool short_branch = chosen && run && run[chosen - 1];
+    if (chosen && (short_branch || !branch_value(branches[chosen - 1], value))) {
+        uint32_t n = block_length(branches[chosen - 1]);
+        bool quiet = short_branch ? programmable_branch(n) : programmable(n);
         uint32_t stirs = steps::stirs;
+        steps::short_branch = short_branch;
         st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
+        steps::short_branch = false;
         return !quiet || steps::stirs != stirs;
     }
     stack::push(value);
@@ -3325,7 +3329,7 @@ struct Prepared {
     if (function) {
         for (uint32_t k = 0; k < call.rest; ++k)
             stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
-        quiet = may_have_program(call.body);
+        quiet = programmable(block_length(call.body));
         st = run_body(call.fn, call.body, frame, word);
     } else {
         quiet = false;
@@ -3648,7 +3652,9 @@ struct Pin {
 // without adds to steps::stirs (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
-    if (!programmable(c.series, c.pos, n)) return nullptr;
+    bool branch = steps::short_branch;
+    steps::short_branch = false;
+    if (!programmable(n) && !(branch && programmable_branch(n))) return nullptr;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
