@@ -191,9 +191,10 @@ extern Program table[1u << table_bits];
 // (quiet_body) and left the count as it found it (quiet_from), with nothing
 // run since, may take that program again without comparing its cells.
 extern uint32_t stirs;
-// Set while a control step runs such a branch, until the block looked up
-// next (the branch's own) takes it: that block may have a program from
-// fewest_branch_cells. Another block taking it only looks once more.
+// Set while a control step runs such a branch shorter than fewest_cells,
+// until the block looked up next (the branch's own) takes it: that block may
+// have a program from fewest_branch_cells. (Another block taking it would
+// only look once more.)
 extern bool short_branch;
 extern const Program* quiet_body;
 extern uint32_t quiet_from;

@@ -2487,7 +2487,7 @@ Status finish_set(Code& c) {
         uint32_t n = block_length(branches[chosen - 1]);
         bool quiet = short_branch ? programmable_branch(n) : programmable(n);
         uint32_t stirs = steps::stirs;
-        steps::short_branch = short_branch;
+        steps::short_branch = short_branch && !programmable(n);
         st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
         steps::short_branch = false;
         return !quiet || steps::stirs != stirs;
@@ -3652,9 +3652,11 @@ struct Pin {
 // without adds to steps::stirs (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
-    bool branch = steps::short_branch;
-    steps::short_branch = false;
-    if (!programmable(n) && !(branch && programmable_branch(n))) return nullptr;
+    if (!programmable(n)) {
+        if (!steps::short_branch) return nullptr;
+        steps::short_branch = false;
+        if (!programmable_branch(n)) return nullptr;
+    }
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
