@@ -3460,6 +3460,12 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     const steps::Expr& e = s.expr;
     Cell v;
     bool called = false, stirred = false;
+    // The tree walk takes the expression over from cell `from`, v its value so far.
+    auto take_over = [&](uint32_t from) {
+        ran = true;
+        st = walk_on(c, from, base, v);
+        return true;
+    };
     if (e.first.read == Reading::invoke) {
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
@@ -3476,10 +3482,7 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
         uint32_t at = index + o->at;
         if (stirred) {
-            if (trace::on || !still_same(p, c, index, o->at)) {
-                st = walk_on(c, at, base, v);
-                return true;
-            }
+            if (trace::on || !still_same(p, c, index, o->at)) return take_over(at);
             stirred = false;
         }
         const Cell* op = peek_value(o->word);
@@ -3487,30 +3490,22 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
         if (same && o->right.read == Reading::invoke) {
             bool routed = false;
             if (invoke_right(p, *o, c, at, base, v, st, stirred, routed)) {
-                ran |= stirred || routed;
+                ran |= stirred;
                 called = true;
                 if (st) return true;
                 if (!routed) continue;
-                st = walk_on(c, o + 1 < last ? index + o[1].at : index + s.next, base, v);
-                return true;
+                return take_over(o + 1 < last ? index + o[1].at : index + s.next);
             }
         } else if (Cell r; same && pure_operand(p, o->right, r) && quick_apply(Fast(o->fast), v, r)) {
             continue;
         }
         if (!called) return false;
-        ran = true;
-        st = walk_on(c, at, base, v);
-        return true;
+        return take_over(at);
     }
-    if (stirred && (trace::on || !still_same(p, c, index, s.next))) {
-        st = walk_on(c, index + s.next, base, v);
-        return true;
-    }
-    if (extended(s)) {
+    // A call may have edited the cells after the step, or made its next word an operator.
+    if ((stirred && (trace::on || !still_same(p, c, index, s.next))) || extended(s)) {
         if (!called) return false;
-        ran = true;
-        st = walk_on(c, index + s.next, base, v);
-        return true;
+        return take_over(index + s.next);
     }
     *base = v;
     stack::s.top = base + 1;
