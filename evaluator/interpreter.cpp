@@ -133,6 +133,18 @@ InnerLocals inner_locals;
     return memory::buffer(cc.w2)->cells() + index;
 }
 
+// peek_value for a word a block program reads as an operand: a global or,
+// in a function body, mostly one of its locals, looked for before the rest.
+// (A stale inner context matches no word.)
+[[gnu::always_inline]] inline Cell* peek_operand(const Cell& word) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]]
+        return globals.cells + index;
+    if (inner_local(ctx) && index >= 0) return inner_locals.cells + index;
+    return peek_value(word);
+}
+
 // A word's value slot, with the errors of context::get.
 [[gnu::always_inline]] inline Cell* word_slot(const Cell& word) {
     if (Cell* slot = peek_value(word)) [[likely]]
@@ -2719,7 +2731,7 @@ using Reading = steps::Read;
 template <Reading R>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
-        const Cell* slot = peek_value(o.cell);
+        const Cell* slot = peek_operand(o.cell);
         if (!slot || !inert.held[type_id(*slot)]) return false;
         v = *slot;
         return true;
