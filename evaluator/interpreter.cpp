@@ -2754,6 +2754,13 @@ template <Reading R, Fast K>
     Cell r;
     return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(K, v, r);
 }
+// apply_op for the fast kind the operator was made with.
+template <Reading R>
+[[gnu::always_inline]] inline bool apply_op_at(const Program& p, const steps::Op& o, Cell& v) {
+    const Cell* op = peek_value(o.word);
+    Cell r;
+    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(Fast(o.fast), v, r);
+}
 template <Reading R, Fast K>
 bool op_code(const Program& p, const steps::Op& o, Cell& v) {
     return apply_op<R, K>(p, o, v);
@@ -2768,12 +2775,21 @@ template <Reading A, Reading B, Fast K>
 bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
     return read_operand<A>(p, e.first, v) && apply_op<B, K>(p, p.op[e.first_op], v);
 }
+// Operators on a word or literal are applied in the loop, the others by
+// their code.
 template <Reading A>
 bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
     if (!read_operand<A>(p, e.first, v)) return false;
     const steps::Op* o = p.op + e.first_op;
-    for (const steps::Op* last = o + e.ops; o < last; ++o)
-        if (!o->apply(p, *o, v)) return false;
+    for (const steps::Op* last = o + e.ops; o < last; ++o) {
+        if (o->right.read == Reading::word) {
+            if (!apply_op_at<Reading::word>(p, *o, v)) return false;
+        } else if (o->right.read == Reading::literal) {
+            if (!apply_op_at<Reading::literal>(p, *o, v)) return false;
+        } else if (!o->apply(p, *o, v)) {
+            return false;
+        }
+    }
     return true;
 }
 
