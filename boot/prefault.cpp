@@ -4,6 +4,8 @@
 // the code a fault at a time (the kernel maps 16 pages around each), every
 // written page of the data alone. One madvise per segment maps them all for
 // a fraction of that (the whole 3 MB of code and constants about 90 us).
+// Zeroed data is left to fault in as it is first written: two of its
+// megabytes are the interpreter's caches, of which a run touches a little.
 // Only an optimisation: where the kernel lacks the advice nothing changes.
 #include <link.h>
 #include <sys/mman.h>
@@ -22,7 +24,7 @@ void populate(uintptr_t from, uintptr_t to, int advice) {
 }
 
 // Each loaded object's segments: read-only ones read in, neighbours in one
-// call; the program's writable ones too, past the part the loader made
+// call; the program's initialised data too, past the part the loader made
 // read-only after relocating (the libraries' data the loader has mostly
 // written already).
 int populate_object(dl_phdr_info* info, size_t, void* seen) {
@@ -40,7 +42,8 @@ int populate_object(dl_phdr_info* info, size_t, void* seen) {
         uintptr_t from = page_down(info->dlpi_addr + ph.p_vaddr);
         uintptr_t to = page_up(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
         if (ph.p_flags & PF_W) {
-            if (program) populate(from > relro_end ? from : relro_end, to, MADV_POPULATE_WRITE);
+            uintptr_t data_end = page_up(info->dlpi_addr + ph.p_vaddr + ph.p_filesz);
+            if (program) populate(from > relro_end ? from : relro_end, data_end, MADV_POPULATE_WRITE);
             continue;
         }
         if (from != read_to) {

@@ -38,7 +38,6 @@ constexpr uint32_t most_parens = 12;
 constexpr uint32_t most_paren_cells = 48;
 constexpr uint32_t most_calls = 4;
 constexpr uint32_t most_branches = 8;
-constexpr uint8_t no_branch = 0xFF;
 constexpr uint32_t most_call_args = 2;
 // Parens nested in parens, at most (as deep as the quick road goes).
 constexpr uint32_t most_nesting = 8;
@@ -136,7 +135,7 @@ struct Step {
     uint8_t args = 0;     // call: the argument count
     uint8_t arg = 0;      // call: its first argument in `expr`
     uint8_t branches = 0; // control: the first branch's cell
-    uint8_t branch[2] = {no_branch, no_branch};  // control: each branch kept, or no_branch
+    uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
     bool kept_branch = false;  // control: some branch is kept
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word

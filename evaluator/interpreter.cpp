@@ -3147,11 +3147,11 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 }
 
 // A branch block holding a set-word and one expression make_expr takes:
-// kept in p (its index in `branch`), else no_branch. (A branch of one
+// kept in p (its index in `branch` + 1), else 0. (A branch of one
 // expression alone is answered by the quick road for less than comparing
 // its cells costs.)
 uint8_t make_branch(Program& p, const Cell& block) {
-    if (p.kept_branches == steps::most_branches || p.exprs == steps::most_exprs) return steps::no_branch;
+    if (p.kept_branches == steps::most_branches || p.exprs == steps::most_exprs) return 0;
     Made made(p);
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, block, count);
@@ -3159,10 +3159,10 @@ uint8_t make_branch(Program& p, const Cell& block) {
         steps::Branch& b = p.branch[p.kept_branches];
         b.set = kept[0];
         b.expr = p.exprs++;
-        if (make_expr(p, kept, 1, count, p.expr[b.expr], 1) == count) return p.kept_branches++;
+        if (make_expr(p, kept, 1, count, p.expr[b.expr], 1) == count) return ++p.kept_branches;
     }
     made.undo(p);
-    return steps::no_branch;
+    return 0;
 }
 
 // Whether a block starts with a paren calling a function, which quick
@@ -3194,7 +3194,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     for (uint32_t b = 1; j && b < control::arity[slot]; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
-        s.kept_branch |= s.branch[b - 1] != steps::no_branch;
+        s.kept_branch |= s.branch[b - 1] != 0;
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
@@ -3546,9 +3546,9 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
 // would not answer now.
 [[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
     uint32_t b = chosen_branch(s.slot, cond);
-    if (!b || s.branch[b - 1] == steps::no_branch) return false;
+    if (!b || !s.branch[b - 1]) return false;
     stack::check_native_depth();
-    const steps::Branch& kept = p.branch[s.branch[b - 1]];
+    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
     const steps::Expr& e = p.expr[kept.expr];
     Cell v;
     if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
