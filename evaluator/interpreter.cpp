@@ -1430,8 +1430,14 @@ private:
     Cell* outer_cells_;
 };
 
+// A block run (see run_block), made in place where every call passes.
+template <bool Loop>
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again);
+
 // A function's Zan body run in its frame (the top one, its arguments in
-// place): its locals context points at them meanwhile.
+// place): its locals context points at them meanwhile. InPlace: the block's
+// run made here, not called (where the caller's own code stays small).
+template <bool InPlace = true>
 [[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
                                               const Cell& name) {
     bool was_tracing = trace::on;
@@ -1442,7 +1448,12 @@ private:
     {
         LocalsScope locals(callable_code(fn));
         frame->header |= stack::bits::func_entry;
-        st = eval_block(body, true);
+        if constexpr (InPlace) {
+            stack::check_native_depth();
+            st = trace::running ? eval_block_framed(body, true) : run_block_as<false>(body, true, 1, false);
+        } else {
+            st = eval_block(body, true);
+        }
         frame->header &= ~stack::bits::func_entry;
     }
     if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
@@ -2443,6 +2454,18 @@ Status finish_set(Code& c) {
     return !v || is(*v, Type::op);
 }
 
+// natives::guarded for a chosen branch, its block's run made here.
+[[gnu::always_inline]] inline Status guarded_branch(const Cell& block) {
+    try {
+        stack::check_native_depth();
+        if (trace::running) [[unlikely]]
+            return eval_block_framed(block, true);
+        return run_block_as<false>(block, true, 1, false);
+    } catch (const unwind::Thrown& t) {
+        return natives::exit_status(t);
+    }
+}
+
 // The branch a control site chose, run as control_inline runs it: the
 // native's guard slot and frame holding its arguments, the block run there.
 [[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
@@ -2453,7 +2476,7 @@ Status finish_set(Code& c) {
     stack::mark_interp_native(name);
     stack::push(cond);
     for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
-    Status st = natives::guarded(args[chosen - 1], true);
+    Status st = guarded_branch(args[chosen - 1]);
     if (st) return st;
     return return_to_guard(guard, name);
 }
@@ -3347,7 +3370,8 @@ struct Prepared {
 // A prepared call made through `word` (the stacks have room for it): the
 // callee and a frame pushed, the arguments above them, the result left in
 // the guard slot. quiet: a function whose body may take a program, whose run
-// counts whatever it stirs.
+// counts whatever it stirs. InPlace: see run_body.
+template <bool InPlace>
 [[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet) {
     Cell* guard = stack::push(call.fn);
     bool function = call.type == Type::function;
@@ -3358,13 +3382,26 @@ struct Prepared {
         for (uint32_t k = 0; k < call.rest; ++k)
             stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
         quiet = programmable(block_length(call.body));
-        st = run_body(call.fn, call.body, frame, word);
+        st = run_body<InPlace>(call.fn, call.body, frame, word);
     } else {
         quiet = false;
         st = run_fetched(call.fn, call.type, no_refinements, 0);
     }
     if (st) return st;
     return return_to_guard(guard, word);
+}
+
+// The end of a call step with a target: its value (on top, above the
+// set-word in its frame) stored as finish_set stores it, in place where no
+// one hears of it. (A change handler finish_set runs counts itself.)
+[[gnu::always_inline]] inline void store_result(const Cell& set, Code& c, Status& st) {
+    Cell* base = stack::s.base;
+    if (trace::on || is(base[1], Type::unset) || !store_quiet(set, base[1])) {
+        st = finish_set(c);
+        return;
+    }
+    base[0] = base[1];
+    stack::unwind();
 }
 
 // A call step: its arguments computed, checked and pushed above the guard
@@ -3385,8 +3422,8 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     }
     uint32_t stirs = steps::stirs;
     bool quiet = false;
-    st = call_prepared(call, s.word, quiet);
-    if (!st && s.target) st = finish_set(c);  // a change handler it runs counts itself
+    st = call_prepared<false>(call, s.word, quiet);
+    if (!st && s.target) store_result(s.set, c, st);
     ran |= !quiet || steps::stirs != stirs;
     return true;
 }
@@ -3412,7 +3449,7 @@ Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
     } paren;
     uint32_t stirs = steps::stirs;
     bool quiet = false;
-    Status st = call_prepared(call, k.word, quiet);
+    Status st = call_prepared<true>(call, k.word, quiet);
     stirred = !quiet || steps::stirs != stirs;
     return st;
 }

@@ -56,8 +56,7 @@ Status guarded_as(const Cell& block, bool chain, bool again) {
         else
             return interp::eval_block(block, chain);
     } catch (const unwind::Thrown& t) {
-        if (t.code >= unwind::throw_ && t.code <= unwind::break_) return t.code;
-        throw;
+        return exit_status(t);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/unwind.h"
 #include "evaluator/natives.h"
 
 namespace zan::natives {
@@ -65,6 +66,12 @@ stack::Status finish(const Cell& result);
 // exception with its target already on top; from here on it travels as a
 // status again.
 stack::Status guarded(const Cell& block, bool chain);
+// In a handler of such an exception: the status it travels on as, or the
+// exception thrown on where it is not an exit a status carries.
+[[gnu::always_inline]] inline stack::Status exit_status(const unwind::Thrown& t) {
+    if (t.code >= unwind::throw_ && t.code <= unwind::break_) return t.code;
+    throw;
+}
 
 // word!, set-word!, get-word! or lit-word!.
 inline bool any_word(Type t) {
