@@ -1406,7 +1406,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
 // first; the enclosing run's come back with the caller's values.
 class LocalsScope {
 public:
-    LocalsScope(Node ctx)
+    [[gnu::always_inline]] LocalsScope(Node ctx)
         : ctx_(ctx), outer_ctx_(inner_locals.ctx), outer_epoch_(inner_locals.epoch),
           outer_cells_(inner_locals.cells) {
         Cell& cc = memory::buffer(ctx)->cells()[0];
@@ -1414,7 +1414,7 @@ public:
         cc.w2 = stack::position(stack::s.base);
         inner_locals.set(ctx, stack::s.base, memory::moves());
     }
-    ~LocalsScope() {
+    [[gnu::always_inline]] ~LocalsScope() {
         memory::buffer(ctx_)->cells()[0].w2 = saved_;
         if (outer_epoch_ == memory::moves())
             inner_locals.set(outer_ctx_, outer_cells_, outer_epoch_);
@@ -3432,7 +3432,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // the frames the tree walk opens around it (the paren's two and, for an
 // operator's right operand, the operator's: `more`): false otherwise, the
 // tree walk then raising the overflow where it would.
-bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint32_t more) {
+[[gnu::always_inline]] inline bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint32_t more) {
     return prepare_call(p, k.word, k.callee, k.args, k.arg, call) && stack::native_room() &&
            stack::s.frame_top + 4 + more <= stack::s.frame_end &&
            stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
@@ -3441,7 +3441,7 @@ bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint
 // An invoke paren's call run as the tree walk runs the paren (standing for
 // two frames) and the call in it: its value pushed at the top. stirred: the
 // call may have changed cells.
-Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
+[[gnu::always_inline]] inline Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
     struct Paren {
         stack::Frame* end = stack::s.frame_end;
         Paren() { stack::s.frame_end -= 2; }

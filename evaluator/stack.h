@@ -169,10 +169,10 @@ inline Frame* mark_try_all(const Cell& w) { return mark(w, kind_bits(kind::try_a
 inline Frame* mark_catch(const Cell& w) { return mark(w, kind_bits(kind::catch_)); }
 inline Frame* mark_loop(const Cell& w) { return mark(w, kind_bits(kind::loop)); }
 inline Frame* mark_eval(const Cell& w) { return mark(w, kind_bits(kind::eval) | bits::interp); }
-inline Frame* mark_interp_native(const Cell& w) {
+[[gnu::always_inline]] inline Frame* mark_interp_native(const Cell& w) {
     return mark(w, kind_bits(kind::native) | bits::interp);
 }
-inline Frame* mark_interp_func(const Cell& w) {
+[[gnu::always_inline]] inline Frame* mark_interp_func(const Cell& w) {
     return mark(w, kind_bits(kind::function) | bits::interp);
 }
 // A compiled function's entry frame: the arguments already on the stack are
