@@ -2462,7 +2462,8 @@ Status finish_set(Code& c) {
             return eval_block_framed(block, true);
         return run_block_as<false>(block, true, 1, false);
     } catch (const unwind::Thrown& t) {
-        return natives::exit_status(t);
+        if (natives::status_exit(t)) return t.code;
+        throw;
     }
 }
 

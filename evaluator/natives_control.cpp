@@ -56,7 +56,8 @@ Status guarded_as(const Cell& block, bool chain, bool again) {
         else
             return interp::eval_block(block, chain);
     } catch (const unwind::Thrown& t) {
-        return exit_status(t);
+        if (status_exit(t)) return t.code;
+        throw;
     }
 }
 

@@ -66,12 +66,8 @@ stack::Status finish(const Cell& result);
 // exception with its target already on top; from here on it travels as a
 // status again.
 stack::Status guarded(const Cell& block, bool chain);
-// In a handler of such an exception: the status it travels on as, or the
-// exception thrown on where it is not an exit a status carries.
-[[gnu::always_inline]] inline stack::Status exit_status(const unwind::Thrown& t) {
-    if (t.code >= unwind::throw_ && t.code <= unwind::break_) return t.code;
-    throw;
-}
+// Whether such an exception is an exit that travels on as its status.
+inline bool status_exit(const unwind::Thrown& t) { return t.code >= unwind::throw_ && t.code <= unwind::break_; }
 
 // word!, set-word!, get-word! or lit-word!.
 inline bool any_word(Type t) {
