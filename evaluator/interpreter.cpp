@@ -2258,7 +2258,17 @@ bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren,
 
 }  // namespace
 
-bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_paren(block, out); }
+// quick_paren with its operators walked here: loops ask for their
+// condition's value on every pass.
+bool quick_value(const Cell& block, Cell& out) {
+    const Cell *p, *end;
+    if (trace::on || !cells_of(block, p, end)) return false;
+    if (p + 1 >= end) return quick_first(*p, out);
+    if (!quick_first(*p, out)) return false;
+    const Cell* op = operator_word(p + 1, end);
+    bool stop = false;
+    return op && quick_ops_at(out, p + 1, end, op, stop) == end;
+}
 
 namespace {
 
