@@ -7,7 +7,7 @@ namespace zan::interp::steps {
 Program table[1u << table_bits];
 uint32_t stirs = 0;
 bool short_branch = false;
-const Program* quiet_body = nullptr;
+Program* quiet_body = nullptr;
 uint32_t quiet_from = 0;
 
 }  // namespace zan::interp::steps

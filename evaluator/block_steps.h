@@ -195,7 +195,7 @@ extern uint32_t stirs;
 // have a program from fewest_branch_cells. (Another block taking it would
 // only look once more.)
 extern bool short_branch;
-extern const Program* quiet_body;
+extern Program* quiet_body;
 extern uint32_t quiet_from;
 
 // The entry a block's position maps to (whoever holds it now).

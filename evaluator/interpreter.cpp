@@ -3728,6 +3728,11 @@ struct Pin {
         steps::short_branch = false;
         if (!programmable_branch(n)) return nullptr;
     }
+    // The loop's last run of the body was its run and stirred nothing, and
+    // nothing ran since: its cells stand (and its entry is still its own).
+    if (Program* q = steps::quiet_body;
+        again && q && q->node == c.node && q->index == c.pos && steps::quiet_from == steps::stirs) [[likely]]
+        return q;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
@@ -3739,10 +3744,6 @@ struct Pin {
         ++steps::stirs;
         return nullptr;
     }
-    // The loop's last run of the body was its run and stirred nothing, and
-    // nothing ran since: its cells stand.
-    if (again && steps::quiet_body == &p && steps::quiet_from == steps::stirs) [[likely]]
-        return &p;
     if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
         (!p.parens || parens_same(p))) [[likely]]
         return &p;
