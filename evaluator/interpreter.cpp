@@ -1433,6 +1433,13 @@ private:
 // A block run (see run_block), made in place where every call passes.
 template <bool Loop>
 [[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again);
+// eval_block(block, true) with its run made in place.
+[[gnu::always_inline]] inline Status eval_block_here(const Cell& block) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, true);
+    return run_block_as<false>(block, true, 1, false);
+}
 
 // A function's Zan body run in its frame (the top one, its arguments in
 // place): its locals context points at them meanwhile. InPlace: the block's
@@ -1448,12 +1455,10 @@ template <bool InPlace = true>
     {
         LocalsScope locals(callable_code(fn));
         frame->header |= stack::bits::func_entry;
-        if constexpr (InPlace) {
-            stack::check_native_depth();
-            st = trace::running ? eval_block_framed(body, true) : run_block_as<false>(body, true, 1, false);
-        } else {
+        if constexpr (InPlace)
+            st = eval_block_here(body);
+        else
             st = eval_block(body, true);
-        }
         frame->header &= ~stack::bits::func_entry;
     }
     if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
@@ -2116,11 +2121,13 @@ uint32_t quick_depth = 0;
 
 // The operators after a paren's simple first value v (the cells from q to
 // end), as quick_paren needs them: true when they end the paren.
-bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) {
+[[gnu::always_inline]] inline bool quick_ops_whole(Cell& v, const Cell* q, const Cell* end) {
     const Cell* op = operator_word(q, end);
     bool stop = false;
     return op && quick_ops_at(v, q, end, op, stop) == end;
 }
+// Out of line where most parens need no walk.
+bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) { return quick_ops_whole(v, q, end); }
 
 // --- control sites --------------------------------------------------------------------
 // if, unless and either choosing between blocks by a condition quick answers,
@@ -2263,11 +2270,8 @@ bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren,
 bool quick_value(const Cell& block, Cell& out) {
     const Cell *p, *end;
     if (trace::on || !cells_of(block, p, end)) return false;
-    if (p + 1 >= end) return quick_first(*p, out);
-    if (!quick_first(*p, out)) return false;
-    const Cell* op = operator_word(p + 1, end);
-    bool stop = false;
-    return op && quick_ops_at(out, p + 1, end, op, stop) == end;
+    if (p + 1 >= end) return quick_first(*p, out);  // most branches: before the walk's set-up
+    return quick_first(*p, out) && quick_ops_whole(out, p + 1, end);
 }
 
 namespace {
@@ -2467,10 +2471,7 @@ Status finish_set(Code& c) {
 // natives::guarded for a chosen branch, its block's run made here.
 [[gnu::always_inline]] inline Status guarded_branch(const Cell& block) {
     try {
-        stack::check_native_depth();
-        if (trace::running) [[unlikely]]
-            return eval_block_framed(block, true);
-        return run_block_as<false>(block, true, 1, false);
+        return eval_block_here(block);
     } catch (const unwind::Thrown& t) {
         if (natives::status_exit(t)) return t.code;
         throw;
@@ -2782,22 +2783,16 @@ template <Reading R>
 
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
-template <Reading R, Fast K>
-[[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Cell& v) {
-    const Cell* op = peek_value(o.word);
-    Cell r;
-    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(K, v, r);
-}
-// apply_op for the fast kind the operator was made with.
+// (kind: the operator's fast kind, a constant where the code is made for it.)
 template <Reading R>
-[[gnu::always_inline]] inline bool apply_op_at(const Program& p, const steps::Op& o, Cell& v) {
+[[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Fast kind, Cell& v) {
     const Cell* op = peek_value(o.word);
     Cell r;
-    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(Fast(o.fast), v, r);
+    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
 }
 template <Reading R, Fast K>
 bool op_code(const Program& p, const steps::Op& o, Cell& v) {
-    return apply_op<R, K>(p, o, v);
+    return apply_op<R>(p, o, K, v);
 }
 
 // Expressions by their shape: one operand, one operator, or more.
@@ -2807,7 +2802,7 @@ bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
 }
 template <Reading A, Reading B, Fast K>
 bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(p, e.first, v) && apply_op<B, K>(p, p.op[e.first_op], v);
+    return read_operand<A>(p, e.first, v) && apply_op<B>(p, p.op[e.first_op], K, v);
 }
 // Operators on a word or literal are applied in the loop, the others by
 // their code.
@@ -2817,9 +2812,9 @@ bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
     const steps::Op* o = p.op + e.first_op;
     for (const steps::Op* last = o + e.ops; o < last; ++o) {
         if (o->right.read == Reading::word) {
-            if (!apply_op_at<Reading::word>(p, *o, v)) return false;
+            if (!apply_op<Reading::word>(p, *o, Fast(o->fast), v)) return false;
         } else if (o->right.read == Reading::literal) {
-            if (!apply_op_at<Reading::literal>(p, *o, v)) return false;
+            if (!apply_op<Reading::literal>(p, *o, Fast(o->fast), v)) return false;
         } else if (!o->apply(p, *o, v)) {
             return false;
         }
@@ -2899,7 +2894,7 @@ template <bool Assign, Reading A, Reading B, Fast K>
 bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
-           apply_op<B, K>(p, p.op[s.expr.first_op], v) && pure_step<Assign>(s, base, v);
+           apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(s, base, v);
 }
 template <bool Assign>
 bool any_step(const Program& p, const steps::Step& s, Cell* base) {
