@@ -129,7 +129,7 @@ struct Step {
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last
-    bool target = false;  // call: after a set-word (`set`)
+    bool target = false;  // call, control: after a set-word (`set`)
     bool check_after = false;  // the cell after it is a word, which may hold an operator
     uint8_t slot = 0;     // control: the native's control slot
     uint8_t args = 0;     // call: the argument count

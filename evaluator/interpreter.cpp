@@ -3088,8 +3088,7 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
     bool invokes = e.first.read == Reading::invoke;
     while (const Cell* op = operator_word(cells + i, cells + n)) {
         Fast k = fast_kind(*op);
-        // The quick road leaves modulo to its function.
-        if (k == Fast::none || k == Fast::modulo || i + 1 >= n || count == steps::most_ops) return 0;
+        if (k == Fast::none || i + 1 >= n || count == steps::most_ops) return 0;
         steps::Op& o = ops[count++];
         o.fast = uint8_t(k);
         o.word = cells[i];
@@ -3205,13 +3204,14 @@ bool calls_first(const Cell& block) {
 }
 
 // if, unless or either (the value of the word at cell i) whose condition
-// make_expr takes and whose branches are blocks (each kept where it can be);
-// or return with such a value.
-uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
+// make_expr takes and whose branches are blocks (each kept where it can be,
+// but after a set-word: its `target`); or return with such a value.
+uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool target = false) {
+    if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
     if (!v || !is(*v, Type::native)) return 0;
     uint32_t slot = control::slot(callable_code(*v));
-    if (!slot || (slot > control::either && slot != control::return_slot)) return 0;
+    if (!slot || (slot > control::either && (target || slot != control::return_slot))) return 0;
     Cell fn = *v;
     uint32_t epoch = memory::moves();
     if (!control_shape_ok(fn, slot) || memory::moves() != epoch) return 0;
@@ -3220,13 +3220,14 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < control::arity[slot]; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(shape.e[b], Type::block)) return 0;
-    for (uint32_t b = 1; j && b < control::arity[slot]; ++b) {
+    for (uint32_t b = 1; j && !target && b < control::arity[slot]; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
         s.kept_branch |= s.branch[b - 1] != 0;
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
+    s.target = target;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
@@ -3261,6 +3262,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
             s.target = true;
             return end;
         }
+        if ((end = tried(make_control(p, i + 1, n, s, true)))) return end;
     } else if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
         bool callable = v && is_callable(type_of(*v));
@@ -3599,6 +3601,23 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     return true;
 }
 
+// A control step after a set-word whose chosen branch needs no run (none,
+// or one simple expression), as set_word_chosen answers it: the value
+// stored and pushed; false, with nothing done, otherwise.
+[[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, Code& c, uint32_t index,
+                                     const Cell& cond) {
+    uint32_t b = chosen_branch(s.slot, cond);
+    Cell value;
+    if (stack::s.frame_top + 1 >= stack::s.frame_end || !room_for_call(control::arity[s.slot] + 1) ||
+        !chosen_value(b ? p.cells + s.branches + b - 1 : nullptr, value))
+        return false;
+    stack::check_native_depth();
+    if (!store_quiet(s.set, value)) return false;
+    stack::push(value);
+    c.pos = index + s.next;
+    return true;
+}
+
 // if, unless or either as sited answers it (see there), or return as
 // quick_return answers it: ran tells whether a branch was run.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
@@ -3608,6 +3627,8 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::arity[s.slot]))
         return false;
+    if (s.target) [[unlikely]]
+        return assign_chosen(p, s, c, index, cond);
     c.pos = index + s.next;
     if (s.slot == control::return_slot || s.kept_branch) [[unlikely]] {
         if (s.kept_branch && kept_branch(p, s, cond)) return true;
