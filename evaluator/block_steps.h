@@ -137,6 +137,7 @@ struct Step {
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
     bool kept_branch = false;  // control: some branch is kept
+    bool apart = false;        // control: a target, a kept branch or return, answered apart
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a call with a target: the set-word

@@ -2324,6 +2324,21 @@ inline Quick quick(Code& c, const Cell* p) {
     return stop ? Quick::partial : Quick::done;
 }
 
+}  // namespace
+
+bool quick_next(Code& c) {
+    const Cell* p = value_at(c, c.pos);
+    if (trace::on || !p) return false;
+    uint32_t pos = c.pos;
+    Cell* top = stack::s.top;
+    if (quick(c, p) == Quick::done) return true;
+    c.pos = pos;
+    stack::s.top = top;
+    return false;
+}
+
+namespace {
+
 // The operators after a value; inline in eval_value, its hot caller.
 [[gnu::always_inline]] inline Status infix_chain(Code& c) {
     for (;;) {
@@ -3228,6 +3243,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     }
     s.kind = steps::Kind::control;
     s.target = target;
+    s.apart = target || s.kept_branch || slot == control::return_slot;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
@@ -3604,8 +3620,7 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
 // A control step after a set-word whose chosen branch needs no run (none,
 // or one simple expression), as set_word_chosen answers it: the value
 // stored and pushed; false, with nothing done, otherwise.
-[[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, Code& c, uint32_t index,
-                                     const Cell& cond) {
+[[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, const Cell& cond) {
     uint32_t b = chosen_branch(s.slot, cond);
     Cell value;
     if (stack::s.frame_top + 1 >= stack::s.frame_end || !room_for_call(control::arity[s.slot] + 1) ||
@@ -3614,7 +3629,6 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     stack::check_native_depth();
     if (!store_quiet(s.set, value)) return false;
     stack::push(value);
-    c.pos = index + s.next;
     return true;
 }
 
@@ -3627,10 +3641,9 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::arity[s.slot]))
         return false;
-    if (s.target) [[unlikely]]
-        return assign_chosen(p, s, c, index, cond);
     c.pos = index + s.next;
-    if (s.slot == control::return_slot || s.kept_branch) [[unlikely]] {
+    if (s.apart) [[unlikely]] {
+        if (s.target) return assign_chosen(p, s, cond);
         if (s.kept_branch && kept_branch(p, s, cond)) return true;
         if (s.slot == control::return_slot) {
             if (!return_lands()) return false;

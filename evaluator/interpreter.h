@@ -136,6 +136,10 @@ Status eval_value(Code& c, const Cell& value, bool no_infix, bool no_call);
 // tracing.
 bool quick_value(const Cell& block, Cell& out);
 
+// The expression at c's position, where it is that simple: its value pushed
+// and c's position moved past it. False, with nothing done, otherwise.
+bool quick_next(Code& c);
+
 // A path of three items or more from an object, read without the path walk:
 // fields down the path (obj/sub/field), a method met on the way called with
 // the items after it naming its refinements (obj/method/ref). False, with

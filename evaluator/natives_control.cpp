@@ -553,7 +553,7 @@ Status n_case(int32_t check, const int32_t* refs) {
     interp::Code c = interp::code_of(cases);
     while (interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
-        Status st = interp::eval_expression(c, false, false);
+        Status st = interp::quick_next(c) ? stack::ok : interp::eval_expression(c, false, false);
         if (st) return st;
         Cell cond = *mark;
         stack::s.top = mark;
