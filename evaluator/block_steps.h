@@ -171,6 +171,9 @@ struct Program {
     uint8_t paren_used = 0;  // cells of paren_cells taken
     uint8_t calls = 0;
     uint8_t kept_branches = 0;
+    // One return, or one if, unless or either whose branches start simply:
+    // a call of the function whose body it is may be answered without a run.
+    bool answers = false;
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];

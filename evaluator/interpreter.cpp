@@ -1431,14 +1431,22 @@ private:
 };
 
 // A block run (see run_block), made in place where every call passes.
+// found: the block's program, found and checked just before (nothing since
+// could change its cells), or null.
 template <bool Loop>
-[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again);
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
+                                                  steps::Program* found = nullptr);
 // eval_block(block, true) with its run made in place.
-[[gnu::always_inline]] inline Status eval_block_here(const Cell& block) {
+[[gnu::always_inline]] inline Status eval_block_here(const Cell& block, steps::Program* found = nullptr) {
     stack::check_native_depth();
     if (trace::running) [[unlikely]]
         return eval_block_framed(block, true);
-    return run_block_as<false>(block, true, 1, false);
+    return run_block_as<false>(block, true, 1, false, found);
+}
+
+// eval_block_here out of line, for a block whose program was found.
+[[gnu::noinline]] Status eval_found(const Cell& block, steps::Program* found) {
+    return eval_block_here(block, found);
 }
 
 // A function's Zan body run in its frame (the top one, its arguments in
@@ -1446,7 +1454,7 @@ template <bool Loop>
 // run made here, not called (where the caller's own code stays small).
 template <bool InPlace = true>
 [[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
-                                              const Cell& name) {
+                                              const Cell& name, steps::Program* found = nullptr) {
     bool was_tracing = trace::on;
     if (fn.header & 0x200) trace::on = false;
     if (trace::on) [[unlikely]]
@@ -1456,9 +1464,9 @@ template <bool InPlace = true>
         LocalsScope locals(callable_code(fn));
         frame->header |= stack::bits::func_entry;
         if constexpr (InPlace)
-            st = eval_block_here(body);
+            st = eval_block_here(body, found);
         else
-            st = eval_block(body, true);
+            st = found ? eval_found(body, found) : eval_block(body, true);
         frame->header &= ~stack::bits::func_entry;
     }
     if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
@@ -3292,6 +3300,28 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return expression_end(p, i, n, 0);
 }
 
+// Whether a block starts with a value quick may answer: an inert literal,
+// a word holding an inert value, or a paren.
+bool starts_simply(const Cell& block) {
+    const Cell *p, *end;
+    if (!cells_of(block, p, end)) return false;
+    if (!is(*p, Type::word)) return inert.literal[type_id(*p)] || is(*p, Type::paren);
+    const Cell* v = peek_value(*p);
+    return v && inert.held[type_id(*v)];
+}
+
+// Whether p, as a function's body, may answer a call without a run (see
+// pure_value).
+bool answers_whole(const Program& p) {
+    const steps::Step& s = p.step[0];
+    if (p.steps != 1 || s.kind != steps::Kind::control || s.next != p.count) return false;
+    if (s.slot == control::return_slot) return true;
+    if (s.apart) return false;
+    for (uint32_t b = 1; b < control::arity[s.slot]; ++b)
+        if (s.run_branch[b - 1] || !starts_simply(p.cells[s.branches + b - 1])) return false;
+    return true;
+}
+
 // Makes p from the cells of c from its position on (c just read them): kept
 // when some step is more than the interpreter's.
 [[gnu::noinline]] void make_program(Program& p, const Code& c) {
@@ -3323,6 +3353,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     }
     p.made = worth >= 2;
     if (!p.made && memory::moves() != epoch) p.wait = 2;
+    p.answers = p.made && answers_whole(p);
 }
 
 // Whether the live cells of the parens p reads are still those it keeps
@@ -3336,6 +3367,13 @@ bool parens_same(const Program& p) {
             return false;
     }
     return true;
+}
+
+// Whether p, the entry of c's position, is a made program of the n cells
+// from there as they are now.
+[[gnu::always_inline]] inline bool still_kept(const Program& p, const Code& c, uint32_t n) {
+    return p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
+           (!p.parens || parens_same(p));
 }
 
 // Whether the live cells of c's block from step cell `from` on, and those
@@ -3396,7 +3434,8 @@ struct Prepared {
 // the guard slot. quiet: a function whose body may take a program, whose run
 // counts whatever it stirs. InPlace: see run_body.
 template <bool InPlace>
-[[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet) {
+[[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet,
+                                                   Program* found = nullptr) {
     Cell* guard = stack::push(call.fn);
     bool function = call.type == Type::function;
     stack::Frame* frame = function ? stack::mark_interp_func(word) : stack::mark_interp_native(word);
@@ -3406,13 +3445,66 @@ template <bool InPlace>
         for (uint32_t k = 0; k < call.rest; ++k)
             stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
         quiet = programmable(block_length(call.body));
-        st = run_body<InPlace>(call.fn, call.body, frame, word);
+        st = run_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
         quiet = false;
         st = run_fetched(call.fn, call.type, no_refinements, 0);
     }
     if (st) return st;
     return return_to_guard(guard, word);
+}
+
+// The program kept for c's cells from its position, made and still theirs;
+// null otherwise. Unlike program_of it makes nothing and counts nothing.
+Program* kept_program(const Code& c) {
+    uint32_t n = c.end - c.pos;
+    if (!programmable(n)) return nullptr;
+    Program& p = steps::entry(c.node, c.pos);
+    return p.node == c.node && p.index == c.pos && still_kept(p, c, n) ? &p : nullptr;
+}
+
+// The running function's locals read from `cells` while the object lives
+// (a call's arguments before they are pushed).
+struct LocalsAt {
+    InnerLocals outer = inner_locals;
+    LocalsAt(Node ctx, Cell* cells) { inner_locals.set(ctx, cells, memory::moves()); }
+    ~LocalsAt() { inner_locals.set(outer.ctx, outer.cells, outer.epoch); }
+};
+
+// The value of a call of a function whose body answers it without running
+// anything: one simple expression, or one if, unless or either choosing a
+// branch of one (or none), or return of one. Its arguments are the locals
+// the body reads, and no frame is opened: nothing in it can fail or be
+// seen. False, with nothing done, otherwise or where the stacks lack ample
+// room for the frames a run would open; `found` then holds the body's
+// program where one was found, for the run to take.
+[[gnu::noinline]] bool pure_value(Prepared& call, Cell& v, Program*& found) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (call.rest || trace::on || here < stack::s.native_limit + (64 << 10) ||
+        stack::s.frame_top + 8 > stack::s.frame_end || stack::s.top + call.args + 8 >= stack::s.end)
+        return false;
+    Code c = code_of(call.body);
+    if (!programmable(c.end - c.pos)) {
+        LocalsAt locals(callable_code(call.fn), call.arg);
+        return quick_value(call.body, v);
+    }
+    found = kept_program(c);
+    if (!found || !found->answers) return false;
+    LocalsAt locals(callable_code(call.fn), call.arg);
+    const Program& p = *found;
+    const steps::Step& s = p.step[0];
+    Cell cond;
+    if (!same_callee(s) || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond))) return false;
+    if (s.slot == control::return_slot) {
+        v = cond;
+        return true;
+    }
+    uint32_t b = chosen_branch(s.slot, cond);
+    if (!b) {
+        v = none_cell();
+        return true;
+    }
+    return quick_value(p.cells[s.branches + b - 1], v);
 }
 
 // The end of a call step with a target: its value (on top, above the
@@ -3445,8 +3537,12 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         stack::push(s.set);
     }
     uint32_t stirs = steps::stirs;
-    bool quiet = false;
-    st = call_prepared<false>(call, s.word, quiet);
+    bool quiet = true;
+    Program* found = nullptr;
+    if (Cell v; call.type == Type::function && pure_value(call, v, found))
+        stack::push(v);
+    else
+        st = call_prepared<false>(call, s.word, quiet, found);
     if (!st && s.target) store_result(s.set, c, st);
     ran |= !quiet || steps::stirs != stirs;
     return true;
@@ -3773,8 +3869,7 @@ struct Pin {
         ++steps::stirs;
         return nullptr;
     }
-    if (p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
-        (!p.parens || parens_same(p))) [[likely]]
+    if (still_kept(p, c, n)) [[likely]]
         return &p;
     if (!p.pins) {
         if (p.made) {
@@ -4012,7 +4107,8 @@ Status eval_block_framed(const Cell& block, bool chain) {
 namespace {
 
 template <bool Loop>
-[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again) {
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
+                                                  steps::Program* found) {
     Code c = code_of(block);
     struct Run {
         Code* saved = current;
@@ -4027,7 +4123,7 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = program_of(c, Loop && again);
+    Program* program = found ? found : program_of(c, Loop && again);
     if constexpr (Loop) {
         steps::quiet_body = program;
         steps::quiet_from = steps::stirs;
