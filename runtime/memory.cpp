@@ -245,9 +245,6 @@ void make_arena() {
         }
         pages.arena = reinterpret_cast<std::byte*>(aligned);
         pages.arena_end = pages.arena + arena_size - arena_table_bytes;
-        // Start-up fills most of the arena: a huge page for its first 2 MB
-        // takes one fault instead of five hundred (about 0.5 ms a start).
-        madvise(pages.arena, arena_size - arena_table_bytes, MADV_HUGEPAGE);
         pages.node_frames = frames;
         detail::node_slots = reinterpret_cast<uintptr_t*>(pages.arena_end);
         return;
