@@ -575,6 +575,9 @@ struct FuncShape {
     uint8_t args = 0;
     uint8_t rest = 0;
     uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    // Its body's program was found to need a run: calls look for no answer
+    // without one (see pure_value) while the shape stands.
+    mutable bool runs = false;
     Cell body;
     Cell e[4];
 };
@@ -585,6 +588,7 @@ FuncShape func_shapes[64];
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
     shape.general = true;
+    shape.runs = false;
     bool function = is(fn, Type::function);
     const Cell* more = cells(shape.more);
     if (function ? !is(more[0], Type::block) || is(more[2], Type::integer) : is(fn, Type::routine))
@@ -1482,6 +1486,9 @@ template <bool InPlace = true>
     return st;
 }
 
+bool pure_value(const Cell& fn, const Cell& body, Cell* args, uint32_t count, Cell& v, steps::Program*& found,
+                const FuncShape* shape);
+
 // call_plain for a function: its arguments fetched by its shape, its body
 // run in the frame, without the arity cache's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
@@ -1505,7 +1512,11 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
             stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
         if (trace::on) [[unlikely]]  // turned on by an argument
             trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-        st = run_body(fn, body, frame, name);
+        steps::Program* found = nullptr;
+        if (Cell v; !rest && !shape->runs && pure_value(fn, body, stack::s.base, args, v, found, shape))
+            *stack::s.base = v;
+        else
+            st = run_body(fn, body, frame, name, found);
     } else {
         st = fetch_plain(fn, Type::function, c, name);
         if (!st) st = exec_function(fn, 0, name);
@@ -3395,6 +3406,7 @@ bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) 
 // A callee and its arguments as a call step or an invoke paren takes them
 // now (see prepare_call).
 struct Prepared {
+    const FuncShape* shape;
     Cell fn;
     Type type;
     Cell body;  // a function's
@@ -3421,6 +3433,7 @@ struct Prepared {
         if (!e.value(p, e, call.arg[a]) || !typeset::has(shape->e[a], type_of(call.arg[a]))) return false;
     }
     call.args = args;
+    call.shape = shape;
     bool function = call.type == Type::function;
     call.rest = function ? shape->rest : 0;
     call.falses = shape->falses;
@@ -3471,26 +3484,33 @@ struct LocalsAt {
     ~LocalsAt() { inner_locals.set(outer.ctx, outer.cells, outer.epoch); }
 };
 
-// The value of a call of a function whose body answers it without running
-// anything: one simple expression, or one if, unless or either choosing a
-// branch of one (or none), or return of one. Its arguments are the locals
-// the body reads, and no frame is opened: nothing in it can fail or be
-// seen. False, with nothing done, otherwise or where the stacks lack ample
-// room for the frames a run would open; `found` then holds the body's
-// program where one was found, for the run to take.
-[[gnu::noinline]] bool pure_value(Prepared& call, Cell& v, Program*& found) {
+// The value of a call of a function without further locals whose body
+// answers it without running anything: one simple expression, or one if,
+// unless or either choosing a branch of one (or none), or return of one.
+// Its `count` arguments are the locals the body reads, and nothing in it can
+// fail or be seen: the call's frame may be left out or closed at once. False,
+// with nothing done, otherwise or where the stacks lack ample room for the
+// frames a run would open; `found` then holds the body's program where one
+// was found, for the run to take (and the shape of fn learns whether it
+// runs).
+[[gnu::noinline]] bool pure_value(const Cell& fn, const Cell& body, Cell* args, uint32_t count, Cell& v,
+                                   Program*& found, const FuncShape* shape) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (call.rest || trace::on || here < stack::s.native_limit + (64 << 10) ||
-        stack::s.frame_top + 8 > stack::s.frame_end || stack::s.top + call.args + 8 >= stack::s.end)
+    if (trace::on || here < stack::s.native_limit + (64 << 10) || stack::s.frame_top + 8 > stack::s.frame_end ||
+        stack::s.top + count + 8 >= stack::s.end)
         return false;
-    Code c = code_of(call.body);
+    Code c = code_of(body);
     if (!programmable(c.end - c.pos)) {
-        LocalsAt locals(callable_code(call.fn), call.arg);
-        return quick_value(call.body, v);
+        LocalsAt locals(callable_code(fn), args);
+        return quick_value(body, v);
     }
     found = kept_program(c);
-    if (!found || !found->answers) return false;
-    LocalsAt locals(callable_code(call.fn), call.arg);
+    if (!found) return false;
+    if (!found->answers) {
+        shape->runs = true;
+        return false;
+    }
+    LocalsAt locals(callable_code(fn), args);
     const Program& p = *found;
     const steps::Step& s = p.step[0];
     Cell cond;
@@ -3539,7 +3559,8 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    if (Cell v; call.type == Type::function && pure_value(call, v, found))
+    if (Cell v; call.type == Type::function && !call.rest && !call.shape->runs &&
+                pure_value(call.fn, call.body, call.arg, call.args, v, found, call.shape))
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found);
