@@ -1495,7 +1495,7 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
-    Status st;
+    Status st = stack::ok;
     if (const FuncShape* shape = func_shape(fn)) [[likely]] {
         // Copies: an argument may call another function and take the slot.
         uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
@@ -1512,8 +1512,10 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
             stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
         if (trace::on) [[unlikely]]  // turned on by an argument
             trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        // The shape is still fn's unless an argument's run took its slot.
+        bool own = shape->more == callable_more(fn) && shape->epoch == epoch;
         steps::Program* found = nullptr;
-        if (Cell v; !rest && !shape->runs && pure_value(fn, body, stack::s.base, args, v, found, shape))
+        if (Cell v; own && !rest && !shape->runs && pure_value(fn, body, stack::s.base, args, v, found, shape))
             *stack::s.base = v;
         else
             st = run_body(fn, body, frame, name, found);
