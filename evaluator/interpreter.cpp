@@ -1486,16 +1486,13 @@ template <bool InPlace = true>
     return st;
 }
 
-bool pure_value(const Cell& fn, const Cell& body, Cell* args, uint32_t count, Cell& v, steps::Program*& found,
-                const FuncShape* shape);
-
 // call_plain for a function: its arguments fetched by its shape, its body
 // run in the frame, without the arity cache's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
-    Status st = stack::ok;
+    Status st;
     if (const FuncShape* shape = func_shape(fn)) [[likely]] {
         // Copies: an argument may call another function and take the slot.
         uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
@@ -1512,13 +1509,7 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
             stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
         if (trace::on) [[unlikely]]  // turned on by an argument
             trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-        // The shape is still fn's unless an argument's run took its slot.
-        bool own = shape->more == callable_more(fn) && shape->epoch == epoch;
-        steps::Program* found = nullptr;
-        if (Cell v; own && !rest && !shape->runs && pure_value(fn, body, stack::s.base, args, v, found, shape))
-            *stack::s.base = v;
-        else
-            st = run_body(fn, body, frame, name, found);
+        st = run_body(fn, body, frame, name);
     } else {
         st = fetch_plain(fn, Type::function, c, name);
         if (!st) st = exec_function(fn, 0, name);
@@ -3486,33 +3477,31 @@ struct LocalsAt {
     ~LocalsAt() { inner_locals.set(outer.ctx, outer.cells, outer.epoch); }
 };
 
-// The value of a call of a function without further locals whose body
-// answers it without running anything: one simple expression, or one if,
-// unless or either choosing a branch of one (or none), or return of one.
-// Its `count` arguments are the locals the body reads, and nothing in it can
-// fail or be seen: the call's frame may be left out or closed at once. False,
-// with nothing done, otherwise or where the stacks lack ample room for the
-// frames a run would open; `found` then holds the body's program where one
-// was found, for the run to take (and the shape of fn learns whether it
-// runs).
-[[gnu::noinline]] bool pure_value(const Cell& fn, const Cell& body, Cell* args, uint32_t count, Cell& v,
-                                   Program*& found, const FuncShape* shape) {
+// The value of a prepared call of a function without further locals whose
+// body answers it without running anything: one simple expression, or one
+// if, unless or either choosing a branch of one (or none), or return of one.
+// Its arguments are the locals the body reads, and no frame is opened:
+// nothing in it can fail or be seen. False, with nothing done, otherwise or
+// where the stacks lack ample room for the frames a run would open; `found`
+// then holds the body's program where one was found, for the run to take
+// (and the function's shape learns whether its body runs).
+[[gnu::noinline]] bool pure_value(Prepared& call, Cell& v, Program*& found) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     if (trace::on || here < stack::s.native_limit + (64 << 10) || stack::s.frame_top + 8 > stack::s.frame_end ||
-        stack::s.top + count + 8 >= stack::s.end)
+        stack::s.top + call.args + 8 >= stack::s.end)
         return false;
-    Code c = code_of(body);
+    Code c = code_of(call.body);
     if (!programmable(c.end - c.pos)) {
-        LocalsAt locals(callable_code(fn), args);
-        return quick_value(body, v);
+        LocalsAt locals(callable_code(call.fn), call.arg);
+        return quick_value(call.body, v);
     }
     found = kept_program(c);
     if (!found) return false;
     if (!found->answers) {
-        shape->runs = true;
+        call.shape->runs = true;
         return false;
     }
-    LocalsAt locals(callable_code(fn), args);
+    LocalsAt locals(callable_code(call.fn), call.arg);
     const Program& p = *found;
     const steps::Step& s = p.step[0];
     Cell cond;
@@ -3561,8 +3550,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    if (Cell v; call.type == Type::function && !call.rest && !call.shape->runs &&
-                pure_value(call.fn, call.body, call.arg, call.args, v, found, call.shape))
+    if (Cell v; call.type == Type::function && !call.rest && !call.shape->runs && pure_value(call, v, found))
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found);
