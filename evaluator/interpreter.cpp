@@ -2396,6 +2396,15 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     return stack::ok;
 }
 
+// The value of the branch an if, unless or either of control slot `slot`
+// chose, where it needs no run (none, or one simple expression), stored in
+// a set-word's word where no change handler hears of it, with room for the
+// frames the set-word and the call would open: false, with nothing stored,
+// otherwise.
+[[gnu::always_inline]] inline bool store_chosen(const Cell& word, uint32_t slot, const Cell* branch, Cell& value) {
+    return chosen_value(branch, value) && room_for_call(control::arity[slot] + 1) && store_quiet(word, value);
+}
+
 // A set-word whose value is if, unless or either (fn, the value of the word
 // at c.pos) taken simple, its chosen branch needing no run (tracing off): the value
 // stored where no change handler hears of it and pushed, as the general road
@@ -2411,8 +2420,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     uint32_t pos = c.pos++;
     Cell cond, value;
     const Cell* chosen;
-    if (choose_simple(slot, c, cond, chosen) && chosen_value(chosen, value) &&
-        room_for_call(control::arity[slot] + 1) && store_quiet(word, value)) {
+    if (choose_simple(slot, c, cond, chosen) && store_chosen(word, slot, chosen, value)) {
         stack::push(value);
         return true;
     }
@@ -3511,11 +3519,7 @@ struct LocalsAt {
         return true;
     }
     uint32_t b = chosen_branch(s.slot, cond);
-    if (!b) {
-        v = none_cell();
-        return true;
-    }
-    return quick_value(p.cells[s.branches + b - 1], v);
+    return chosen_value(b ? p.cells + s.branches + b - 1 : nullptr, v);
 }
 
 // The end of a call step with a target: its value (on top, above the
@@ -3728,13 +3732,11 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
 // or one simple expression), as set_word_chosen answers it: the value
 // stored and pushed; false, with nothing done, otherwise.
 [[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, const Cell& cond) {
+    if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
+    stack::check_native_depth();
     uint32_t b = chosen_branch(s.slot, cond);
     Cell value;
-    if (stack::s.frame_top + 1 >= stack::s.frame_end || !room_for_call(control::arity[s.slot] + 1) ||
-        !chosen_value(b ? p.cells + s.branches + b - 1 : nullptr, value))
-        return false;
-    stack::check_native_depth();
-    if (!store_quiet(s.set, value)) return false;
+    if (!store_chosen(s.set, s.slot, b ? p.cells + s.branches + b - 1 : nullptr, value)) return false;
     stack::push(value);
     return true;
 }
