@@ -578,6 +578,9 @@ struct FuncShape {
     // Its body's program was found to need a run: calls look for no answer
     // without one (see pure_value) while the shape stands.
     mutable bool runs = false;
+    // A function of arguments alone for which no plan of a pure body was
+    // found impossible (see pure::answer) while the shape stands.
+    mutable bool pure = false;
     Cell body;
     Cell e[4];
 };
@@ -603,6 +606,7 @@ FuncShape func_shapes[64];
     if (!function) {
         // A native's refinement arguments are fetched only when named.
         shape.rest = 0;
+        shape.pure = false;
         shape.general = false;
         return &shape;
     }
@@ -621,6 +625,7 @@ FuncShape func_shapes[64];
     }
     if (rest > 32) return nullptr;
     shape.rest = uint8_t(rest);
+    shape.pure = !rest;
     shape.falses = falses;
     shape.body = more[0];
     shape.general = false;
@@ -1486,38 +1491,65 @@ template <bool InPlace = true>
     return st;
 }
 
+// Calls of functions whose body is a pure expression, answered without a
+// run (see "pure calls" below).
+namespace pure {
+// The value of a call of fn with its arguments at args (checked), where its
+// plan answers it; false, with nothing done, otherwise.
+[[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
+}  // namespace pure
+
+// A function's call with its shape found, the guard and frame pushed: its
+// arguments fetched by the shape, its body run in the frame. Answer: the
+// function may have a pure plan (see pure::answer), tried once the arguments
+// are in place.
+template <bool Answer>
+[[gnu::always_inline]] inline Status call_shaped(const Cell& fn, Code& c, const Cell& name, const FuncShape* shape,
+                                                 Cell* guard, stack::Frame* frame) {
+    // Copies: an argument may call another function and take the slot.
+    uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
+    uint32_t epoch = shape->epoch;
+    Cell body = shape->body;
+    Cell e[4];
+    for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
+    for (uint32_t i = 0; i < args; ++i)
+        if (Status st = fetch_arg(fn, e[i], i, c, name)) return st;
+    if constexpr (Answer) {
+        if (Cell v; !trace::on && pure::answer(fn, stack::s.base, v)) {
+            *stack::s.base = v;
+            return return_to_guard(guard, name);
+        }
+    }
+    if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+    for (uint32_t i = 0; i < rest; ++i)
+        stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
+    if (trace::on) [[unlikely]]  // turned on by an argument
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    if (Status st = run_body(fn, body, frame, name)) return st;
+    return return_to_guard(guard, name);
+}
+
+[[gnu::noinline]] Status call_answered(const Cell& fn, Code& c, const Cell& name, const FuncShape* shape,
+                                       Cell* guard, stack::Frame* frame) {
+    return call_shaped<true>(fn, c, name, shape, guard, frame);
+}
+
 // call_plain for a function: its arguments fetched by its shape, its body
 // run in the frame, without the arity cache's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
-    Status st;
     if (const FuncShape* shape = func_shape(fn)) [[likely]] {
-        // Copies: an argument may call another function and take the slot.
-        uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
-        uint32_t epoch = shape->epoch;
-        Cell body = shape->body;
-        Cell e[4];
-        for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
-        for (uint32_t i = 0; i < args; ++i) {
-            st = fetch_arg(fn, e[i], i, c, name);
-            if (st) return st;
-        }
-        if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
-        for (uint32_t i = 0; i < rest; ++i)
-            stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
-        if (trace::on) [[unlikely]]  // turned on by an argument
-            trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-        st = run_body(fn, body, frame, name);
-    } else {
-        st = fetch_plain(fn, Type::function, c, name);
-        if (!st) st = exec_function(fn, 0, name);
+        if (shape->pure) [[unlikely]]
+            return call_answered(fn, c, name, shape, guard, frame);
+        return call_shaped<false>(fn, c, name, shape, guard, frame);
     }
+    Status st = fetch_plain(fn, Type::function, c, name);
+    if (!st) st = exec_function(fn, 0, name);
     if (st) return st;
     return return_to_guard(guard, name);
 }
-
 
 // --- per-path call plans ------------------------------------------------------------
 
@@ -2762,6 +2794,352 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
 }
 }  // namespace
 
+// --- pure calls -------------------------------------------------------------------------
+// A function of arguments alone (no refinements or locals) whose body is one
+// expression of numbers (literals, its arguments, global words holding values,
+// operators with a fast kind, parens, calls of such functions, and if, unless
+// or either choosing between such expressions) computes a value that nothing
+// can see, and changes no cell and allocates nothing on the way. Its call is
+// answered by a walk over terms made from its body, with no frames. What the
+// terms took from cells (the body's, and its branches' and parens') and from
+// words (operators, callees, control natives) is checked once per answer:
+// nothing can change them while it lasts. Where the walk meets what it does
+// not answer (a value of another kind, an overflow, less room on the stacks
+// than a run of the same calls could need), nothing has happened: the call
+// runs, and calls of that function (those the run makes among them) look for
+// no answer again while its plan stands.
+namespace {
+namespace pure {
+
+enum class Kind : uint8_t { literal, arg, global, chain, call, choose };
+
+struct Term {
+    Kind kind = Kind::literal;
+    uint8_t slot = 0;    // choose: the control native's slot
+    uint8_t count = 0;   // chain: its operators; call: its arguments
+    uint32_t first = 0;  // chain: its first operand's term; choose: the condition's
+    uint32_t at = 0;     // chain: its operators in `ops`; call, choose: its arguments, branches in `parts`
+    uint32_t plan = 0;   // call: the callee's plan
+    Node more = 0;       // call: the callee's more-block, its plan's key
+    Cell value;          // literal: the value; global: the word; choose: the condition's typeset
+    uint32_t index = 0;  // arg: the argument's index
+};
+struct Op {
+    Fast fast = Fast::none;
+    uint32_t right = 0;
+};
+// A word whose value terms were made with: an operator, a callee or a control
+// native (slot: its control slot, whose shape must hold too).
+struct Watch {
+    Cell word;
+    Cell value;
+    uint32_t slot = 0;
+};
+// The cells of a block or paren terms were made from, from its index to its
+// end: kept in `cells` from `at`. The body's come first, then each block or
+// paren after the one holding it.
+struct Kept {
+    Node node = 0;
+    uint32_t index = 0, count = 0, at = 0;
+};
+
+enum class State : uint8_t { empty, making, pure, impure };
+
+struct Plan {
+    Node more = 0;
+    State state = State::empty;
+    uint8_t args = 0;
+    uint32_t root = 0;
+    // Frames, and value-stack cells, a run of one of its calls may open
+    // besides its callees' own, at most.
+    int32_t cost = 0;
+    uint64_t checked = 0;  // the answer it was last checked for
+    Cell types[steps::most_args];
+    std::vector<Term> terms;
+    std::vector<Op> ops;
+    std::vector<uint32_t> parts;
+    std::vector<Watch> watched;
+    std::vector<Kept> kept;
+    std::vector<Cell> cells;
+};
+
+constexpr uint32_t table_bits = 5;
+Plan plans[1u << table_bits];
+uint64_t answers = 0;  // answers begun
+
+[[gnu::always_inline]] inline uint32_t slot_of(Node more) {
+    return sites::position_hash(more, 0) >> (32 - table_bits);
+}
+
+// Makes the terms of one plan from the function's cells, with the values
+// words hold now.
+struct Maker {
+    Plan& p;
+    Node ctx;
+    uint32_t depth;
+    Node global = context::global();
+
+    uint32_t add(const Term& t) {
+        p.terms.push_back(t);
+        return uint32_t(p.terms.size() - 1);
+    }
+    void watch(const Cell& word, const Cell& value, uint32_t slot = 0) { p.watched.push_back({word, value, slot}); }
+
+    // A block's or paren's cells from its index, kept; false where it has none.
+    bool keep(const Cell& series, std::vector<Cell>& out) {
+        memory::Series* s = memory::buffer(series_node(series));
+        uint32_t at = series_index(series), len = (s->tail - s->head) / sizeof(Cell);
+        if (at >= len || len - at > steps::most_cells) return false;
+        out.assign(s->cells() + at, s->cells() + len);
+        p.kept.push_back({series_node(series), at, len - at, uint32_t(p.cells.size())});
+        p.cells.insert(p.cells.end(), out.begin(), out.end());
+        return true;
+    }
+    // A block (a body or a branch) of one statement.
+    bool block(const Cell& series, uint32_t& t) {
+        std::vector<Cell> c;
+        uint32_t i = 0;
+        return keep(series, c) && statement(c.data(), i, uint32_t(c.size()), t) && i == c.size();
+    }
+    // if, unless or either with blocks for branches, or an expression.
+    bool statement(const Cell* c, uint32_t& i, uint32_t n, uint32_t& t) {
+        const Cell* v = is(c[i], Type::word) ? peek_value(c[i]) : nullptr;
+        if (!v || !is(*v, Type::native)) return expr(c, i, n, t);
+        uint32_t slot = control::slot(callable_code(*v));
+        if (!slot || slot > control::either || !control_shape_ok(*v, slot)) return false;
+        const ControlShape& shape = control_shapes[slot];
+        watch(c[i], *v, slot);
+        Term choose{Kind::choose, uint8_t(slot)};
+        choose.value = shape.e[0];
+        ++i;
+        if (!expr(c, i, n, choose.first)) return false;
+        uint32_t branches = control::arity[slot] - 1;
+        uint32_t b[2];
+        for (uint32_t k = 0; k < branches; ++k, ++i)
+            if (i >= n || !is(c[i], Type::block) || !typeset::has(shape.e[k + 1], Type::block) || !block(c[i], b[k]))
+                return false;
+        choose.at = uint32_t(p.parts.size());
+        p.parts.insert(p.parts.end(), b, b + branches);
+        t = add(choose);
+        return true;
+    }
+    // Operands and operators with a fast kind, as make_expr reads them.
+    bool expr(const Cell* c, uint32_t& i, uint32_t n, uint32_t& t) {
+        Term chain{Kind::chain};
+        if (!operand(c, i, n, chain.first)) return false;
+        std::vector<Op> ops;
+        while (const Cell* op = operator_word(c + i, c + n)) {
+            Op o{fast_kind(*op)};
+            if (o.fast == Fast::none) return false;
+            watch(c[i], *op);
+            ++i;
+            if (i >= n || !operand(c, i, n, o.right)) return false;
+            ops.push_back(o);
+        }
+        if (ops.empty()) {
+            t = chain.first;
+            return true;
+        }
+        chain.at = uint32_t(p.ops.size());
+        chain.count = uint8_t(ops.size());
+        p.ops.insert(p.ops.end(), ops.begin(), ops.end());
+        t = add(chain);
+        return ops.size() < 256;
+    }
+    bool operand(const Cell* c, uint32_t& i, uint32_t n, uint32_t& t) {
+        const Cell& cell = c[i];
+        if (is(cell, Type::paren)) {
+            std::vector<Cell> inner;
+            uint32_t j = 0;
+            ++i;
+            return keep(cell, inner) && expr(inner.data(), j, uint32_t(inner.size()), t) && j == inner.size();
+        }
+        if (!is(cell, Type::word)) {
+            if (!inert.literal[type_id(cell)]) return false;
+            ++i;
+            t = add(Term{Kind::literal});
+            p.terms[t].value = cell;
+            return true;
+        }
+        Node in = word_context(cell);
+        int32_t index = word_index(cell);
+        if (in == ctx) {
+            if (index < 0 || uint32_t(index) >= p.args) return false;
+            ++i;
+            Term arg{Kind::arg};
+            arg.index = uint32_t(index);
+            t = add(arg);
+            return true;
+        }
+        const Cell* v = in == global ? peek_value(cell) : nullptr;
+        if (!v) return false;
+        if (is(*v, Type::function)) return call(c, i, n, *v, t);
+        if (!inert.held[type_id(*v)]) return false;
+        ++i;
+        t = add(Term{Kind::global});
+        p.terms[t].value = cell;
+        return true;
+    }
+    // A call of a function with a plan, its arguments taken as the tree walk
+    // takes them.
+    bool call(const Cell* c, uint32_t& i, uint32_t n, const Cell& fn, uint32_t& t);
+};
+
+Plan* plan_of(const Cell& fn, uint32_t depth);
+
+bool Maker::call(const Cell* c, uint32_t& i, uint32_t n, const Cell& fn, uint32_t& t) {
+    Cell callee = fn;
+    Plan* q = plan_of(callee, depth + 1);
+    if (!q) return false;
+    watch(c[i], callee);
+    Term call{Kind::call};
+    call.plan = uint32_t(q - plans);
+    call.more = callable_more(callee);
+    call.count = q->args;
+    std::vector<uint32_t> args(q->args);
+    ++i;
+    for (uint32_t a = 0; a < args.size(); ++a)
+        if (i >= n || !expr(c, i, n, args[a])) return false;
+    call.at = uint32_t(p.parts.size());
+    p.parts.insert(p.parts.end(), args.begin(), args.end());
+    t = add(call);
+    return true;
+}
+
+// The plan of fn, made where it has none: null where its body is not such an
+// expression (or could not be looked at now).
+Plan* plan_of(const Cell& fn, uint32_t depth) {
+    Node more = callable_more(fn);
+    Plan& p = plans[slot_of(more)];
+    if (p.more == more && p.state != State::empty) return p.state == State::impure ? nullptr : &p;
+    // Another function's plan in the slot while it is made or used stays.
+    if (depth > 4 || (p.state == State::making && p.more != more)) return nullptr;
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(fn);
+    if (!shape || shape->rest || memory::moves() != epoch) return nullptr;
+    for (uint32_t a = 0; a < shape->args; ++a)
+        if (shape->e[a].header & kind_mask) return nullptr;  // an argument taken as it stands
+    p = Plan{};
+    p.more = more;
+    p.state = State::making;
+    p.args = shape->args;
+    std::copy(shape->e, shape->e + shape->args, p.types);
+    Maker m{p, callable_code(fn), depth};
+    bool made = m.block(shape->body, p.root) && memory::moves() == epoch;
+    p.state = made ? State::pure : State::impure;
+    // A paren or block run opens two frames at most, an operator or call
+    // one and a few cells.
+    p.cost = 16 + 8 * int32_t(p.terms.size()) + 4 * int32_t(p.kept.size());
+    return made ? &p : nullptr;
+}
+
+// Whether the cells and words p was made from are still those: its body's
+// first (from its function, which is alive), then the blocks and parens
+// named in cells already compared.
+bool check(Plan& p) {
+    const Cell& body = cells(p.more)[0];
+    const Kept& first = p.kept[0];
+    if (series_node(body) != first.node || series_index(body) != first.index) return false;
+    for (const Kept& k : p.kept) {
+        memory::Series* s = memory::buffer(k.node);
+        if ((s->tail - s->head) / sizeof(Cell) != k.index + k.count ||
+            std::memcmp(s->cells() + k.index, p.cells.data() + k.at, k.count * sizeof(Cell)) != 0)
+            return false;
+    }
+    for (const Watch& w : p.watched) {
+        const Cell* v = peek_value(w.word);
+        if (!v || !sites::same(*v, w.value) || (w.slot && !control_shape_ok(*v, w.slot))) return false;
+    }
+    p.checked = answers;
+    return true;
+}
+
+// The walk: frames and cells left for the runs it stands for.
+struct Walk {
+    int64_t room;
+
+    // A term's value: an argument or a literal read in place, the rest by value().
+    [[gnu::always_inline]] bool read(const Plan& p, uint32_t t, const Cell* args, Cell& v) {
+        const Term& term = p.terms[t];
+        if (term.kind == Kind::arg) {
+            v = args[term.index];
+            return true;
+        }
+        if (term.kind == Kind::literal) {
+            v = term.value;
+            return true;
+        }
+        return value(p, term, args, v);
+    }
+    bool value(const Plan& p, const Term& term, const Cell* args, Cell& v) {
+        switch (term.kind) {
+            case Kind::chain: {
+                if (!read(p, term.first, args, v)) return false;
+                for (const Op *o = p.ops.data() + term.at, *last = o + term.count; o < last; ++o) {
+                    Cell r;
+                    if (!read(p, o->right, args, r) || !quick_apply(o->fast, v, r)) return false;
+                }
+                return true;
+            }
+            case Kind::choose: {
+                Cell cond;
+                if (!read(p, term.first, args, cond) || !typeset::has(term.value, type_of(cond))) return false;
+                uint32_t b = chosen_branch(term.slot, cond);
+                if (!b) {
+                    v = none_cell();
+                    return true;
+                }
+                return read(p, p.parts[term.at + b - 1], args, v);
+            }
+            case Kind::call: return call(p, term, args, v);
+            case Kind::global: {
+                const Cell* w = peek_value(term.value);
+                if (!w || !inert.held[type_id(*w)]) return false;
+                v = *w;
+                return true;
+            }
+            default: return read(p, uint32_t(&term - p.terms.data()), args, v);
+        }
+    }
+    bool call(const Plan& p, const Term& term, const Cell* args, Cell& v) {
+        Plan& q = plans[term.plan];
+        if (q.more != term.more || q.state != State::pure || (q.checked != answers && !check(q)) || room < q.cost)
+            return false;
+        Cell a[steps::most_args];
+        for (uint32_t k = 0; k < term.count; ++k)
+            if (!read(p, p.parts[term.at + k], args, a[k]) || !typeset::has(q.types[k], type_of(a[k])))
+                return false;
+        room -= q.cost;
+        bool ok = read(q, q.root, a, v);
+        room += q.cost;
+        return ok;
+    }
+};
+
+bool answer(const Cell& fn, const Cell* args, Cell& v) {
+    // A run of the calls answered needs far less of the native stack than this.
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (here < stack::s.native_limit + (16 << 20)) return false;
+    Plan* p = plan_of(fn, 0);
+    if (!p) {
+        if (const FuncShape* shape = func_shape(fn)) shape->pure = false;
+        return false;
+    }
+    ++answers;
+    if (!check(*p)) {
+        p->state = State::empty;
+        return false;
+    }
+    int64_t frames = stack::s.frame_end - stack::s.frame_top, slots = stack::s.end - stack::s.top;
+    Walk walk{std::min(frames, slots) - p->cost};
+    if (walk.room >= 0 && walk.read(*p, p->root, args, v)) return true;
+    p->state = State::impure;
+    return false;
+}
+
+}  // namespace pure
+}  // namespace
+
 // --- block programs ---------------------------------------------------------------------
 // Blocks run again and again kept as steps (see block_steps.h). A step that
 // meets what it did not expect leaves its expression to the interpreter
@@ -3489,7 +3867,8 @@ struct LocalsAt {
 // body answers it without running anything: one simple expression, or one
 // if, unless or either choosing a branch of one (or none), or return of one.
 // Its arguments are the locals the body reads, and no frame is opened:
-// nothing in it can fail or be seen. False, with nothing done, otherwise or
+// nothing in it can fail or be seen. A body that needs a run may still
+// answer as pure::answer answers. False, with nothing done, otherwise or
 // where the stacks lack ample room for the frames a run would open; `found`
 // then holds the body's program where one was found, for the run to take
 // (and the function's shape learns whether its body runs).
@@ -3507,7 +3886,7 @@ struct LocalsAt {
     if (!found) return false;
     if (!found->answers) {
         call.shape->runs = true;
-        return false;
+        return call.shape->pure && pure::answer(call.fn, call.arg, v);
     }
     LocalsAt locals(callable_code(call.fn), call.arg);
     const Program& p = *found;
@@ -3554,7 +3933,9 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    if (Cell v; call.type == Type::function && !call.rest && !call.shape->runs && pure_value(call, v, found))
+    if (Cell v; call.type == Type::function && !call.rest &&
+                (call.shape->runs ? call.shape->pure && !trace::on && pure::answer(call.fn, call.arg, v)
+                                  : pure_value(call, v, found)))
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found);
