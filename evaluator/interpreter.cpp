@@ -2884,6 +2884,7 @@ struct Maker {
         return uint32_t(p.terms.size() - 1);
     }
     void watch(const Cell& word, const Cell& value, uint32_t slot = 0) { p.watched.push_back({word, value, slot}); }
+    bool argument(const Cell& cell) const { return is(cell, Type::word) && word_context(cell) == ctx; }
 
     // A block's or paren's cells from its index, kept; false where it has none.
     bool keep(const Cell& series, std::vector<Cell>& out) {
@@ -2903,7 +2904,7 @@ struct Maker {
     }
     // if, unless or either with blocks for branches, or an expression.
     bool statement(const Cell* c, uint32_t& i, uint32_t n, uint32_t& t) {
-        const Cell* v = is(c[i], Type::word) ? peek_value(c[i]) : nullptr;
+        const Cell* v = is(c[i], Type::word) && !argument(c[i]) ? peek_value(c[i]) : nullptr;
         if (!v || !is(*v, Type::native)) return expr(c, i, n, t);
         uint32_t slot = control::slot(callable_code(*v));
         if (!slot || slot > control::either || !control_shape_ok(*v, slot)) return false;
@@ -2928,9 +2929,10 @@ struct Maker {
         Term chain{Kind::chain};
         if (!operand(c, i, n, chain.first)) return false;
         std::vector<Op> ops;
-        while (const Cell* op = operator_word(c + i, c + n)) {
+        // An argument holds no operator (see answer).
+        while (const Cell* op = i < n && !argument(c[i]) ? operator_word(c + i, c + n) : nullptr) {
             Op o{fast_kind(*op)};
-            if (o.fast == Fast::none) return false;
+            if (o.fast == Fast::none || ops.size() == 255) return false;
             watch(c[i], *op);
             ++i;
             if (i >= n || !operand(c, i, n, o.right)) return false;
@@ -2944,7 +2946,7 @@ struct Maker {
         chain.count = uint8_t(ops.size());
         p.ops.insert(p.ops.end(), ops.begin(), ops.end());
         t = add(chain);
-        return ops.size() < 256;
+        return true;
     }
     bool operand(const Cell* c, uint32_t& i, uint32_t n, uint32_t& t) {
         const Cell& cell = c[i];
@@ -3098,8 +3100,10 @@ struct Walk {
                 v = *w;
                 return true;
             }
-            default: return read(p, uint32_t(&term - p.terms.data()), args, v);
+            case Kind::arg: v = args[term.index]; return true;
+            case Kind::literal: v = term.value; return true;
         }
+        return false;
     }
     bool call(const Plan& p, const Term& term, const Cell* args, Cell& v) {
         Plan& q = plans[term.plan];
@@ -3125,6 +3129,10 @@ bool answer(const Cell& fn, const Cell* args, Cell& v) {
         if (const FuncShape* shape = func_shape(fn)) shape->pure = false;
         return false;
     }
+    // Values that stand for themselves, as every value the walk makes does:
+    // a word holding any other would call it or take it for an operator.
+    for (uint32_t a = 0; a < p->args; ++a)
+        if (!inert.held[type_id(args[a])]) return false;
     ++answers;
     if (!check(*p)) {
         p->state = State::empty;
