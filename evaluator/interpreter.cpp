@@ -2847,6 +2847,9 @@ enum class State : uint8_t { empty, making, pure, impure };
 
 struct Plan {
     Node more = 0;
+    // The moves epoch it was made in: a collection renumbers nodes, and the
+    // function's shape is read again after one.
+    uint32_t epoch = 0;
     State state = State::empty;
     uint8_t args = 0;
     uint32_t root = 0;
@@ -3013,7 +3016,8 @@ bool Maker::call(const Cell* c, uint32_t& i, uint32_t n, const Cell& fn, uint32_
 Plan* plan_of(const Cell& fn, uint32_t depth) {
     Node more = callable_more(fn);
     Plan& p = plans[slot_of(more)];
-    if (p.more == more && p.state != State::empty) return p.state == State::impure ? nullptr : &p;
+    if (p.more == more && p.state == State::impure) return nullptr;
+    if (p.more == more && p.state != State::empty && p.epoch == memory::moves()) return &p;
     // Another function's plan in the slot while it is made or used stays.
     if (depth > 4 || (p.state == State::making && p.more != more)) return nullptr;
     uint32_t epoch = memory::moves();
@@ -3023,11 +3027,16 @@ Plan* plan_of(const Cell& fn, uint32_t depth) {
         if (shape->e[a].header & kind_mask) return nullptr;  // an argument taken as it stands
     p = Plan{};
     p.more = more;
+    p.epoch = epoch;
     p.state = State::making;
     p.args = shape->args;
     std::copy(shape->e, shape->e + shape->args, p.types);
     Maker m{p, callable_code(fn), depth};
-    bool made = m.block(shape->body, p.root) && memory::moves() == epoch;
+    bool made = m.block(shape->body, p.root);
+    if (memory::moves() != epoch) {
+        p.state = State::empty;  // made again at a later call
+        return nullptr;
+    }
     p.state = made ? State::pure : State::impure;
     // A paren or block run opens two frames at most, an operator or call
     // one and a few cells.
@@ -3107,7 +3116,8 @@ struct Walk {
     }
     bool call(const Plan& p, const Term& term, const Cell* args, Cell& v) {
         Plan& q = plans[term.plan];
-        if (q.more != term.more || q.state != State::pure || (q.checked != answers && !check(q)) || room < q.cost)
+        if (q.more != term.more || q.state != State::pure || q.epoch != p.epoch ||
+            (q.checked != answers && !check(q)) || room < q.cost)
             return false;
         Cell a[steps::most_args];
         for (uint32_t k = 0; k < term.count; ++k)
