@@ -586,6 +586,17 @@ struct FuncShape {
 };
 FuncShape func_shapes[64];
 
+// Calls of functions whose body is a pure expression, answered without a
+// run (see "pure calls" below).
+namespace pure {
+// Whether a call of the function whose more-block is `more` may be answered:
+// false where this epoch's plans already found it cannot.
+bool may_answer(Node more);
+// The value of a call of fn with its arguments at args (checked), where its
+// plan answers it; false, with nothing done, otherwise.
+[[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
+}  // namespace pure
+
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
     Node cache = cached_arity(fn);  // may allocate: buffers are read after it
     shape.more = callable_more(fn);
@@ -625,7 +636,7 @@ FuncShape func_shapes[64];
     }
     if (rest > 32) return nullptr;
     shape.rest = uint8_t(rest);
-    shape.pure = !rest;
+    shape.pure = !rest && pure::may_answer(shape.more);
     shape.falses = falses;
     shape.body = more[0];
     shape.general = false;
@@ -1490,14 +1501,6 @@ template <bool InPlace = true>
     if (fn.header & 0x200) trace::on = was_tracing;
     return st;
 }
-
-// Calls of functions whose body is a pure expression, answered without a
-// run (see "pure calls" below).
-namespace pure {
-// The value of a call of fn with its arguments at args (checked), where its
-// plan answers it; false, with nothing done, otherwise.
-[[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
-}  // namespace pure
 
 // A function's call with its shape found, the guard and frame pushed: its
 // arguments fetched by the shape, its body run in the frame. Answer: the
@@ -2799,7 +2802,8 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
 // expression of numbers (literals, its arguments, global words holding values,
 // operators with a fast kind, parens, calls of such functions, and if, unless
 // or either choosing between such expressions) computes a value that nothing
-// can see, and changes no cell and allocates nothing on the way. Its call is
+// can see, and changes no cell and allocates nothing on the way. Where it
+// calls such a function (itself, mostly: the work is in the calls), its call is
 // answered by a walk over terms made from its body, with no frames. What the
 // terms took from cells (the body's, and its branches' and parens') and from
 // words (operators, callees, control natives) is checked once per answer:
@@ -2866,7 +2870,7 @@ struct Plan {
     std::vector<Cell> cells;
 };
 
-constexpr uint32_t table_bits = 5;
+constexpr uint32_t table_bits = 7;
 Plan plans[1u << table_bits];
 uint64_t answers = 0;  // answers begun
 
@@ -3011,16 +3015,23 @@ bool Maker::call(const Cell* c, uint32_t& i, uint32_t n, const Cell& fn, uint32_
     return true;
 }
 
+bool may_answer(Node more) {
+    const Plan& p = plans[slot_of(more)];
+    return p.epoch != memory::moves() || p.state == State::empty || (p.more == more && p.state != State::impure);
+}
+
 // The plan of fn, made where it has none: null where its body is not such an
-// expression (or could not be looked at now).
+// expression, or where another function's plan (or its finding that it has
+// none) of this epoch holds the slot, or where it could not be looked at now.
+// What a slot holds stays for the epoch: functions taking turns in a slot
+// would otherwise be looked at again at every call.
 Plan* plan_of(const Cell& fn, uint32_t depth) {
     Node more = callable_more(fn);
     Plan& p = plans[slot_of(more)];
-    if (p.more == more && p.state == State::impure) return nullptr;
-    if (p.more == more && p.state != State::empty && p.epoch == memory::moves()) return &p;
-    // Another function's plan in the slot while it is made or used stays.
-    if (depth > 4 || (p.state == State::making && p.more != more)) return nullptr;
     uint32_t epoch = memory::moves();
+    if (p.epoch == epoch && p.state != State::empty)
+        return p.more == more && p.state != State::impure ? &p : nullptr;
+    if (depth > 4) return nullptr;
     const FuncShape* shape = func_shape(fn);
     if (!shape || shape->rest || memory::moves() != epoch) return nullptr;
     for (uint32_t a = 0; a < shape->args; ++a)
@@ -3037,6 +3048,10 @@ Plan* plan_of(const Cell& fn, uint32_t depth) {
         p.state = State::empty;  // made again at a later call
         return nullptr;
     }
+    // A body calling no function answers through its run, or pure_value, for
+    // less than checking a plan at each call costs.
+    bool calls = std::any_of(p.terms.begin(), p.terms.end(), [](const Term& t) { return t.kind == Kind::call; });
+    made = made && calls;
     p.state = made ? State::pure : State::impure;
     // A paren or block run opens two frames at most, an operator or call
     // one and a few cells.
