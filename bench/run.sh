@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the same programs in zan, python3 and lua5.4 and prints the median CPU
-# time (user + system) of each over several runs, with zan's ratio to the
-# others. Each program prints its result; a runtime whose output differs from
+# Runs the same programs in zan, python3 and lua5.4, taking turns, and prints
+# the median CPU time (user + system) of each over several runs, with zan's
+# ratio to the others. Each program prints its result; a runtime whose output differs from
 # python3's shows "wrong", one that cannot run a program shows "failed".
 # Usage: bench/run.sh [path/to/zan] (default: build-release/zan, else
 # build/zan). RUNS=N sets the runs per program and runtime (default 5).
@@ -19,30 +19,46 @@ runs=${RUNS:-5}
 # would be timed as Python's.
 python=$(real_python)
 
-# Median CPU seconds of a command over $runs runs, or "failed" / "wrong" when
-# it fails or prints other than the expected result ($1).
-cpu() {
+# Median CPU seconds of each command over $runs rounds, or "failed" / "wrong"
+# for one that fails or prints other than the expected result ($1). The
+# commands, separated by "--", take turns in each round: a busy spell on the
+# host then weighs on all of them alike.
+medians() {
     "$python" - "$runs" "$@" <<'PY'
 import resource, subprocess, sys
-runs, expected, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-times = []
+runs, want = int(sys.argv[1]), sys.argv[2].split()
+cmds = [[]]
+for arg in sys.argv[3:]:
+    if arg == "--":
+        cmds.append([])
+    else:
+        cmds[-1].append(arg)
+def same(a, b):
+    try:
+        return a == b or float(a) == float(b)
+    except ValueError:
+        return False
+times = [[] for _ in cmds]
+verdicts = [None] * len(cmds)
 for _ in range(runs):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if r.returncode:
-        print("failed"); sys.exit()
-    got, want = r.stdout.decode(errors="replace").split(), expected.split()
-    def same(a, b):
+    for i, cmd in enumerate(cmds):
+        if verdicts[i]:
+            continue
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         try:
-            return a == b or float(a) == float(b)
-        except ValueError:
-            return False
-    if len(got) != len(want) or not all(map(same, got, want)):
-        print("wrong"); sys.exit()
-    times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
-times.sort()
-print("%.3f" % times[len(times) // 2])
+            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        except OSError:
+            verdicts[i] = "failed"
+            continue
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        got = r.stdout.decode(errors="replace").split()
+        if r.returncode:
+            verdicts[i] = "failed"
+        elif len(got) != len(want) or not all(map(same, got, want)):
+            verdicts[i] = "wrong"
+        else:
+            times[i].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+print(" ".join(v or "%.3f" % sorted(t)[len(t) // 2] for v, t in zip(verdicts, times)))
 PY
 }
 
@@ -53,9 +69,8 @@ ratio() {
 printf "%-9s %9s %9s %9s %8s %8s\n" program zan python3 lua5.4 zan/py zan/lua
 for name in fib loop call object float dispatch refine foreach block string sort; do
     expected=$("$python" "$here/$name.py" 2>/dev/null)
-    z=$(cpu "$expected" "$zan" "$here/$name.zan")
-    p=$(cpu "$expected" "$python" "$here/$name.py")
-    l=$(cpu "$expected" lua5.4 "$here/$name.lua")
+    set -- $(medians "$expected" "$zan" "$here/$name.zan" -- "$python" "$here/$name.py" -- lua5.4 "$here/$name.lua")
+    z=$1 p=$2 l=$3
     printf "%-9s %9s %9s %9s %8s %8s\n" "$name" "$z" "$p" "$l" "$(ratio "$z" "$p")" "$(ratio "$z" "$l")"
 done
 [ -n "${BENCH_ONLY:-}" ] || "$here/library.sh" "$zan"
