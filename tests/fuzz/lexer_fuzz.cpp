@@ -3,6 +3,7 @@
 // crash, a sanitizer report or a hang is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -62,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memory::Series* s = memory::buffer(n);
     std::memcpy(s->at_head(), data, size);
     s->tail = s->head + len;
-    collector::NodeRoot keep(n, collector::NodeRoot::As::buffer);
+    // Rooted: a collection may free an unreached series or give a node a new handle.
     Cell src = series_cell(Type::binary, n);
+    collector::Root keep_src(src);
     lexer::TranscodeRefs next;
     next.next = true;
     // The bytes as 16-bit characters of a string! (surrogates left out).
@@ -78,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ws->tail = ws->head + chars * 2;
         Cell str = series_cell(Type::string, w);
+        collector::Root keep_str(str);
         lexer::TranscodeRefs plain;
         try {
             lexer::transcode(str, plain);
@@ -105,7 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Cell r = lexer::transcode(src, next);
             if (!is(r, Type::block)) break;
             Cell rest = memory::buffer(series_node(r))->cells()[1];
-            if (series_index(rest) <= series_index(src)) __builtin_trap();  // no progress
+            if (series_index(rest) <= series_index(src)) {  // no progress
+                // The runtime's own signal handler ends the run: the input is kept here.
+                if (FILE* f = std::fopen("crash-no-progress", "wb")) {
+                    std::fwrite(data, 1, size, f);
+                    std::fclose(f);
+                }
+                __builtin_trap();
+            }
             src = rest;
         } catch (const unwind::Thrown& t) {
             if (t.code != unwind::error) throw;
