@@ -593,7 +593,7 @@ namespace pure {
 // false where this epoch's plans already found it cannot.
 bool may_answer(Node more);
 // The value of a call of fn with its arguments at args (checked), where its
-// plan answers it; false, with nothing done, otherwise.
+// plan answers it and nothing traces; false, with nothing done, otherwise.
 [[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
 }  // namespace pure
 
@@ -1518,7 +1518,7 @@ template <bool Answer>
     for (uint32_t i = 0; i < args; ++i)
         if (Status st = fetch_arg(fn, e[i], i, c, name)) return st;
     if constexpr (Answer) {
-        if (Cell v; !trace::on && pure::answer(fn, stack::s.base, v)) {
+        if (Cell v; pure::answer(fn, stack::s.base, v)) {
             *stack::s.base = v;
             return return_to_guard(guard, name);
         }
@@ -2795,6 +2795,14 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
     if (!cells_of(block, p, end)) return false;
     return is(*p, Type::set_word) ? branch_assign(block, p, end, v) : quick_cells(p, end, v);
 }
+
+// Whether a callee takes each argument as an evaluated expression (none as
+// it stands, none as a word got).
+bool plain_args(const FuncShape& shape) {
+    for (uint32_t a = 0; a < shape.args; ++a)
+        if (shape.e[a].header & kind_mask) return false;
+    return true;
+}
 }  // namespace
 
 // --- pure calls -------------------------------------------------------------------------
@@ -3033,9 +3041,7 @@ Plan* plan_of(const Cell& fn, uint32_t depth) {
         return p.more == more && p.state != State::impure ? &p : nullptr;
     if (depth > 4) return nullptr;
     const FuncShape* shape = func_shape(fn);
-    if (!shape || shape->rest || memory::moves() != epoch) return nullptr;
-    for (uint32_t a = 0; a < shape->args; ++a)
-        if (shape->e[a].header & kind_mask) return nullptr;  // an argument taken as it stands
+    if (!shape || shape->rest || memory::moves() != epoch || !plain_args(*shape)) return nullptr;
     p = Plan{};
     p.more = more;
     p.epoch = epoch;
@@ -3146,9 +3152,10 @@ struct Walk {
 };
 
 bool answer(const Cell& fn, const Cell* args, Cell& v) {
-    // A run of the calls answered needs far less of the native stack than this.
+    // A traced call runs. A run of the calls answered needs far less of the
+    // native stack than this.
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (here < stack::s.native_limit + (16 << 20)) return false;
+    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
     Plan* p = plan_of(fn, 0);
     if (!p) {
         if (const FuncShape* shape = func_shape(fn)) shape->pure = false;
@@ -3396,14 +3403,6 @@ struct Made {
         p.kept_branches = kept_branches;
     }
 };
-
-// Whether a callee takes each argument as an evaluated expression (none as
-// it stands, none as a word got).
-bool plain_args(const FuncShape& shape) {
-    for (uint32_t a = 0; a < shape.args; ++a)
-        if (shape.e[a].header & kind_mask) return false;
-    return true;
-}
 
 // A call's `args` arguments from cells[j] (before n), one expression each in
 // p.expr from `first` (taken here): answers the cell after them, or 0.
@@ -3967,7 +3966,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     bool quiet = true;
     Program* found = nullptr;
     if (Cell v; call.type == Type::function && !call.rest &&
-                (call.shape->runs ? call.shape->pure && !trace::on && pure::answer(call.fn, call.arg, v)
+                (call.shape->runs ? call.shape->pure && pure::answer(call.fn, call.arg, v)
                                   : pure_value(call, v, found)))
         stack::push(v);
     else
