@@ -48,7 +48,7 @@ std::string utf8_of(const Cell& s) { return string::to_utf8(s); }
 // The lexer reads no escapes before a url's first ":", so characters it takes
 // there are molded as they are: an escape would not read back as the same url.
 bool raw_in_scheme_q(uint8_t lead) {
-    return lead >= 0x80 || lead == '`' || lead == '|' || lead == '>' || lead == '^';
+    return lead >= 0x80 || lead == '`' || lead == '|' || lead == '<' || lead == '>' || lead == '^';
 }
 
 bool http_q(const Cell& url) { return string::head_equal_literal_q(url, "http"); }

@@ -3,6 +3,7 @@
 // same bytes. A crash, a sanitizer report or a failed round trip is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string text, back;
         binary::encode_base(base, data, n, text);
         binary::Text t{reinterpret_cast<const std::byte*>(text.data()), text.size(), 1};
-        if (!binary::decode_base(base, t, back)) __builtin_trap();
-        if (back.size() != n || (n && std::memcmp(back.data(), data, n) != 0)) __builtin_trap();
+        if (!binary::decode_base(base, t, back)) std::abort();
+        if (back.size() != n || (n && std::memcmp(back.data(), data, n) != 0)) std::abort();
     }
     return 0;
 }

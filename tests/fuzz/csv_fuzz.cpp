@@ -4,6 +4,7 @@
 // is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "datatypes/mold.h"
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cell again = call("csv-decode", back);
         collector::Root keep_again(again);
         // A lone empty field is written as an empty line, which reads back the same.
-        if (mold::mold_text(again) != mold::mold_text(rows)) __builtin_trap();
+        if (mold::mold_text(again) != mold::mold_text(rows)) std::abort();
     } catch (const unwind::Thrown& t) {
         if (t.code != unwind::error) throw;
     }

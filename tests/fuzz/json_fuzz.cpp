@@ -4,6 +4,7 @@
 // text again. A crash or sanitizer report is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "datatypes/string.h"
@@ -38,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         collector::Root keep_once(once);
         Cell again = call("json-decode", once);
         collector::Root keep_again(again);
-        if (is(again, Type::error)) __builtin_trap();
+        if (is(again, Type::error)) std::abort();
         Cell twice = call("json-encode", again);
-        if (string::to_utf8(once) != string::to_utf8(twice)) __builtin_trap();
+        if (string::to_utf8(once) != string::to_utf8(twice)) std::abort();
     } catch (const unwind::Thrown& t) {
         if (t.code != unwind::error) throw;
     }

@@ -3,7 +3,7 @@
 // crash, a sanitizer report or a hang is a fault.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -108,14 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Cell r = lexer::transcode(src, next);
             if (!is(r, Type::block)) break;
             Cell rest = memory::buffer(series_node(r))->cells()[1];
-            if (series_index(rest) <= series_index(src)) {  // no progress
-                // The runtime's own signal handler ends the run: the input is kept here.
-                if (FILE* f = std::fopen("crash-no-progress", "wb")) {
-                    std::fwrite(data, 1, size, f);
-                    std::fclose(f);
-                }
-                __builtin_trap();
-            }
+            if (series_index(rest) <= series_index(src)) std::abort();  // no progress
             src = rest;
         } catch (const unwind::Thrown& t) {
             if (t.code != unwind::error) throw;

@@ -3,6 +3,8 @@
 // text that loads again. A crash or sanitizer report is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "datatypes/string.h"
 #include "library/library.h"
@@ -31,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         library::eval_text("load/all", &saved);
     } catch (const unwind::Thrown& t) {
         if (t.code != unwind::error) throw;
-        __builtin_trap();
+        // libFuzzer shows the input; the saved text and the error say the rest.
+        std::fprintf(stderr, "saved text does not load again: %s\n", string::to_utf8(saved).c_str());
+        library::eval_text("set 'fuzz-saved", &saved);
+        Cell why = library::eval_text("mold/flat try [load/all fuzz-saved]");
+        std::fprintf(stderr, "error: %s\n", string::to_utf8(why).c_str());
+        std::abort();
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // keep its hash table consistent. A crash or sanitizer report is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cell m = *block::rs_abs_at(loaded, 0);
         if (!is(m, Type::map)) return 0;
         collector::Root keep_m(m);
-        if (*hashtable::check(Node(series_extra(m)))) __builtin_trap();
+        if (*hashtable::check(Node(series_extra(m)))) std::abort();
         std::string molded = mold::mold_text(m);
         Cell again = lexer::load_utf8(reinterpret_cast<const uint8_t*>(molded.data()), uint32_t(molded.size()));
         collector::Root keep_again(again);
