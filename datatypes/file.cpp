@@ -2,13 +2,16 @@
 // actions that go to the file services.
 //
 // A file molds bare only when the lexer reads the bare form back as the same
-// file; the lexer ends a bare file at "@", so a name holding one is quoted.
+// file: the lexer ends a bare file at "@", ":", a paren or a Unicode space, so
+// a name holding one is quoted, and the quoted form reads caret escapes, so
+// carets, quotes and controls in it are escaped.
 #include "datatypes/file.h"
 
 #include "datatypes/datatype.h"
 #include "datatypes/string.h"
 #include "datatypes/string_actions.h"
 #include "datatypes/url.h"
+#include "evaluator/lexer.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -23,7 +26,10 @@ Services hooks;
 
 [[noreturn]] void unavailable(const Cell& file) { errors::fire(errors::id::cannot_open, &file); }
 
-bool needs_quotes(uint32_t c) { return c < 0x7F && (!url::path_safe_q(c) || c == '@'); }
+bool needs_quotes(uint32_t c) {
+    if (c >= 0x7F) return lexer::is_delimiter(c);
+    return !url::path_safe_q(c) || c == '@' || c == ':' || c == '(' || c == ')';
+}
 
 }  // namespace
 
@@ -73,7 +79,11 @@ int32_t mold(const Cell& value, Node buffer, actions::MoldFlags, bool part, int3
     bool quote = false;
     for (uint32_t i = head; i < end && !quote; ++i) quote = needs_quotes(string::char_at(n, i));
     if (quote) string::append_char(buffer, '"');
-    for (uint32_t i = head; i < end; ++i) string::append_char(buffer, string::char_at(n, i));
+    for (uint32_t i = head; i < end; ++i) {
+        uint32_t c = string::char_at(n, i);
+        if (quote) string::mold_char(buffer, c, false);
+        else string::append_char(buffer, c);
+    }
     if (quote) string::append_char(buffer, '"');
     return budget - int32_t(end - head) - 1 - (quote ? 2 : 0);
 }

@@ -231,7 +231,7 @@ int32_t mold(const Cell& value, Node buffer, actions::MoldFlags, bool part, int3
                 continue;
             }
         }
-        if (path_safe_q(c)) {
+        if (path_safe_q(c) && c != '(' && c != ')') {  // a paren would end the url
             string::append_char(buffer, c);
             written += 1;
         } else {

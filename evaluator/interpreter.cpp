@@ -2833,7 +2833,7 @@ struct Term {
     uint32_t at = 0;     // chain: its operators in `ops`; call, choose: its arguments, branches in `parts`
     uint32_t plan = 0;   // call: the callee's plan
     Node more = 0;       // call: the callee's more-block, its plan's key
-    Cell value;          // literal: the value; global: the word; choose: the condition's typeset
+    Cell value{};        // literal: the value; global: the word; choose: the condition's typeset
     uint32_t index = 0;  // arg: the argument's index
 };
 struct Op {

@@ -95,6 +95,9 @@ int32_t scan_string(Cell* result, const Cell& str, int32_t count, const ScanRequ
 // Loading: UTF-8 text to a new block of its values; raises syntax errors.
 Cell load_utf8(const uint8_t* bytes, uint32_t length);
 
+// Whether the code point is one of the Unicode spaces that delimit tokens.
+bool is_delimiter(uint32_t cp);
+
 // For word conversions: loads UTF-8 text, stores its first value in `first`
 // and answers how many values it held; -1 when it does not load.
 int32_t transcode_text(std::string_view utf8, Cell& first);

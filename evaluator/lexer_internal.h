@@ -94,8 +94,6 @@ bool starts_point(const State& st, const uint8_t* p);
 // Character offset of a byte position for callbacks (incremental).
 uint32_t char_offset(State& st, const uint8_t* p);
 
-// Whether the code point is one of the Unicode spaces that delimit tokens.
-bool is_delimiter(uint32_t cp);
 // Length of the delimiter sequence at p (0 when none).
 uint32_t delimiter_at(const uint8_t* p, const uint8_t* end);
 
