@@ -3130,8 +3130,8 @@ struct Walk {
                 v = *w;
                 return true;
             }
-            case Kind::arg: v = args[term.index]; return true;
-            case Kind::literal: v = term.value; return true;
+            case Kind::arg:
+            case Kind::literal: break;  // read() takes these in place
         }
         return false;
     }

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "datatypes/mold.h"
 #include "datatypes/string.h"
 #include "library/library.h"
 #include "runtime/collector.h"
+#include "runtime/errors.h"
 #include "runtime/unwind.h"
 #include "tests/fuzz/fuzz_start.h"
 
@@ -35,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t.code != unwind::error) throw;
         // libFuzzer shows the input; the saved text and the error say the rest.
         std::fprintf(stderr, "saved text does not load again: %s\n", string::to_utf8(saved).c_str());
-        library::eval_text("set 'fuzz-saved", &saved);
-        Cell why = library::eval_text("mold/flat try [load/all fuzz-saved]");
-        std::fprintf(stderr, "error: %s\n", string::to_utf8(why).c_str());
+        std::fprintf(stderr, "error: %s\n", mold::mold_text(errors::pending(), {.flat = true}).c_str());
         std::abort();
     }
     return 0;
