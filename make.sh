@@ -22,6 +22,9 @@ test_packages+=(xvfb xauth xclip)
 test_packages+=(xdotool)
 # tools/draw_ref.py draws the draw tests' reference pixels with pycairo.
 test_packages+=(python3-cairo)
+# tools/paint_ref.py lays out text with PangoCairo; the paint tests read the
+# screen back with ImageMagick's import.
+test_packages+=(python3-gi-cairo gir1.2-pango-1.0 imagemagick)
 # Text in the GUI tests is measured in the DejaVu faces only (tests/gui/fonts.conf).
 test_packages+=(fonts-dejavu-core)
 # The date tests also run in named time zones.

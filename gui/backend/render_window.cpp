@@ -1,6 +1,8 @@
 // The window side of rendering: the GUI back end's rendering hooks, and the
 // painting of faces that draw themselves (base and rich-text faces are
 // drawing areas whose GTK draw signal runs a draw pass over its cairo_t).
+#include <cmath>
+
 #include "gui/backend/backend.h"
 #include "gui/backend/render.h"
 #include "gui/backend/text_box.h"
@@ -22,8 +24,29 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer) {
     if (!r || r->cleaned) return FALSE;
     Cell face = gui::face_of(r->handle);
     if (!is(face, Type::object)) return FALSE;
+    // The face is painted alone, in its own coordinates and clipped to its
+    // size, then laid over what the window holds beneath it: transparent
+    // parts show the parent and the siblings painted before.
+    int w_px = gtk_widget_get_allocated_width(w), h_px = gtk_widget_get_allocated_height(w);
+    if (w_px <= 0 || h_px <= 0) return TRUE;
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    struct Own {
+        cairo_surface_t* s;
+        cairo_t* cr;
+        ~Own() {
+            if (cr) cairo_destroy(cr);
+            cairo_surface_destroy(s);
+        }
+    } own{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(std::ceil(w_px * sx)), int(std::ceil(h_px * sy))), nullptr};
+    cairo_surface_set_device_scale(own.s, sx, sy);
+    own.cr = cairo_create(own.s);
     // Face units are logical; the widget's are the back end's physical ones.
-    paint_face(cr, face, gui::dpi_factor(), facet(face, gui::facet::draw), r->handle, send_drawing);
+    paint_face(own.cr, face, gui::dpi_factor(), facet(face, gui::facet::draw), r->handle, send_drawing);
+    cairo_destroy(own.cr);
+    own.cr = nullptr;
+    cairo_set_source_surface(cr, own.s, 0, 0);
+    cairo_paint(cr);
     return TRUE;
 }
 
