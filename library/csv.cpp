@@ -93,7 +93,7 @@ struct Reader {
     }
 
     // A quoted field from the opening quote; false (position unchanged) when
-    // it never closes, so that it reads as plain text.
+    // it never closes.
     bool quoted(std::u32string& out) {
         size_t p = pos + 1, l = line, ls = line_start;
         std::u32string v;
@@ -133,11 +133,15 @@ struct Reader {
         }
     }
 
-    // One field; false when a quoted field is followed by stray text.
+    // One field; false, with the position where the text stops fitting, when
+    // a quote never closes or a quoted field is followed by stray text. An
+    // unclosed quote is no data: taking the rest of the text as one field
+    // would hide the fault and every line after it.
     bool field(std::u32string& out) {
         size_t save = pos;
         if (trim) skip_blanks();
-        if (!at_end() && s[pos] == quote && quoted(out)) {
+        if (!at_end() && s[pos] == quote) {
+            if (!quoted(out)) return false;
             if (trim) skip_blanks();
             return at_end() || line_end_here() || delim_here();
         }

@@ -5,12 +5,14 @@
 // move it. Open containers sit on
 // a rooted block used as an explicit stack, never on the native stack, so any
 // depth that fits in memory loads. Objects are gathered as key/value blocks
-// and turned into maps when they close: a repeated name keeps its first place
-// and takes the last value, as `put` does.
+// and turned into maps when they close. Names are put case-sensitively, so
+// names that differ only in case stay apart; an exactly repeated name keeps
+// its first place and takes the last value, as `put` does.
 //
 // Encoding walks the value with an explicit stack too; the containers being
 // written are kept on a rooted block, and one that contains itself raises
-// no-cycle instead of looping.
+// no-cycle instead of looping. The open containers' identities sit in a set,
+// so the cycle test costs the same at any depth.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -178,7 +181,7 @@ private:
         for (int32_t i = 0; i + 1 < n; i += 2) {
             Cell k = *block::rs_abs_at(b, i);
             Cell v = *block::rs_abs_at(b, i + 1);
-            map::put(m, k, v, false);
+            map::put(m, k, v, true);
         }
         Cell t = target();
         *block::rs_abs_at(t, block::rs_length(t) - 1) = m;
@@ -493,6 +496,7 @@ private:
     struct Frame {
         bool object;  // keys and values alternate in the held block
         bool map;     // a map's own pairs: removed ones are passed over
+        Node identity;
         int32_t index;
         int32_t length;
         bool first;
@@ -502,7 +506,7 @@ private:
     std::string out_;
     std::u32string scratch_;
     std::vector<Frame> frames_;
-    std::vector<Node> nodes_;  // identity of each open container, for cycles
+    std::unordered_set<Node> open_;  // identity of each open container, for cycles
     Cell* stack_ = nullptr;
 
     void newline_indent() {
@@ -584,8 +588,7 @@ private:
     }
 
     void open(const Cell& held, Node identity, bool object, char opener, bool map = false) {
-        for (Node n : nodes_)
-            if (n == identity) errors::fire(errors::id::no_cycle);
+        if (open_.count(identity)) errors::fire(errors::id::no_cycle);
         int32_t length = block::rs_length(held);
         if (length == 0) {
             out_ += opener;
@@ -594,8 +597,8 @@ private:
         }
         out_ += opener;
         block::rs_append(*stack_, held);
-        nodes_.push_back(identity);
-        frames_.push_back(Frame{object, map, int32_t(series_index(held)), length, true});
+        open_.insert(identity);
+        frames_.push_back(Frame{object, map, identity, int32_t(series_index(held)), length, true});
     }
 
     static Cell object_pairs(const Cell& o) {
@@ -663,8 +666,8 @@ private:
             while (f.index + 1 < end && block::rs_abs_at(held, f.index + 1)->header == 0) f.index += 2;
         if (f.index >= end) {
             bool object = f.object;
+            open_.erase(f.identity);
             frames_.pop_back();
-            nodes_.pop_back();
             block::rs_truncate(*stack_, depth - 1);
             if (pretty_) newline_indent();
             out_ += object ? '}' : ']';
