@@ -1,8 +1,11 @@
 // TIFF files through libtiff, on memory, with error and warning handlers of
-// their own for each open (libtiff prints nothing). 8-bit contiguous RGB and
-// RGBA strips are read as stored; every other layout goes through libtiff's
-// RGBA reader, whose premultiplied output is turned back to straight alpha.
-// Written as 8-bit RGBA, unassociated alpha, LZW.
+// their own for each open (libtiff prints nothing). Any error or warning
+// libtiff reports while reading pixels fails the decode, even where libtiff
+// would go on: a strip cut short must not leave rows of a stale buffer in the
+// image, nor damaged JPEG data inside a TIFF give a grey patch. 8-bit
+// contiguous RGB and RGBA strips are read as stored; every other layout goes
+// through libtiff's RGBA reader, whose premultiplied output is turned back to
+// straight alpha. Written as 8-bit RGBA, unassociated alpha, LZW.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@ struct Memory {
     const uint8_t* in = nullptr;
     std::string* out = nullptr;
     size_t size = 0, pos = 0;
+    int faults = 0;  // errors and warnings reported since the directory was read
 };
 
 tmsize_t read_fn(thandle_t h, void* buf, tmsize_t n) {
@@ -57,7 +61,10 @@ toff_t size_fn(thandle_t h) {
 int map_fn(thandle_t, void**, toff_t*) { return 0; }
 void unmap_fn(thandle_t, void*, toff_t) {}
 
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int count_fault(TIFF*, void* memory, const char*, const char*, va_list) {
+    ++static_cast<Memory*>(memory)->faults;
+    return 1;
+}
 
 struct File {
     TIFF* t = nullptr;
@@ -69,8 +76,8 @@ struct File {
 TIFF* open(Memory& m, const char* mode) {
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     if (!o) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(o, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(o, count_fault, &m);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, count_fault, &m);
     TIFF* t = TIFFClientOpenExt("memory", mode, &m, read_fn, write_fn, seek_fn, close_fn, size_fn, map_fn,
                                 unmap_fn, o);
     TIFFOpenOptionsFree(o);
@@ -96,7 +103,7 @@ bool read_stored(TIFF* t, uint16_t spp, bool associated, Raster& out) {
 }
 
 bool read_rgba(TIFF* t, Raster& out) {
-    if (!TIFFReadRGBAImageOriented(t, out.width, out.height, out.pixels, ORIENTATION_TOPLEFT, 0)) return false;
+    if (!TIFFReadRGBAImageOriented(t, out.width, out.height, out.pixels, ORIENTATION_TOPLEFT, 1)) return false;
     size_t n = size_t(out.width) * out.height;
     for (size_t i = 0; i < n; ++i) {
         uint32_t p = out.pixels[i];  // R in the low byte
@@ -115,6 +122,9 @@ bool decode_tiff(const uint8_t* data, size_t size, Raster& out) {
     File f;
     f.t = open(m, "rm");
     if (!f.t) return false;
+    // A directory libtiff could open is taken as it is (unknown tags warn);
+    // faults count from here.
+    m.faults = 0;
     uint32_t w = 0, h = 0;
     uint16_t bps = 0, spp = 0, planar = PLANARCONFIG_CONTIG, photometric = 0;
     if (!TIFFGetField(f.t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(f.t, TIFFTAG_IMAGELENGTH, &h)) return false;
@@ -130,7 +140,8 @@ bool decode_tiff(const uint8_t* data, size_t size, Raster& out) {
     bool associated = extra_count >= 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     bool stored = bps == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
                   (spp == 3 || (spp == 4 && extra_count == 1)) && !TIFFIsTiled(f.t);
-    return stored ? read_stored(f.t, spp, associated, out) : read_rgba(f.t, out);
+    bool read = stored ? read_stored(f.t, spp, associated, out) : read_rgba(f.t, out);
+    return read && m.faults == 0;
 }
 
 bool encode_tiff(const uint32_t* pixels, uint32_t width, uint32_t height, std::string& out) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Writes the small image files the image! script tests decode, byte by byte
-(zlib and struct only), into tests/scripts/images/. Run it from anywhere;
-its output is committed."""
+(zlib and struct only), into tests/scripts/images/; the CMYK JPEGs come from
+ImageMagick's convert and from libturbojpeg through ctypes. Run it from
+anywhere; its output is committed."""
+import ctypes
 import os
 import struct
+import subprocess
+import tempfile
 import zlib
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "scripts", "images")
@@ -111,6 +115,77 @@ def gif(width, height, colours, indexes, transparent=None, interlace=False):
     return out + lzw_plain(indexes, 2) + b"\x3b"
 
 
+# --- TIFF cut short ---------------------------------------------------------------
+
+def tiff_grey(width, height, rows_per_strip):
+    """Little-endian, uncompressed 8-bit grey, the directory before the strips."""
+    data = bytes((x + 3 * y) & 255 for y in range(height) for x in range(width))
+    strips = (height + rows_per_strip - 1) // rows_per_strip
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, strips, None), (277, 3, 1, 1), (278, 3, 1, rows_per_strip), (279, 4, strips, None)]
+    ifd_at = 8
+    arrays_at = ifd_at + 2 + 12 * len(entries) + 4
+    data_at = arrays_at + (8 * strips if strips > 1 else 0)
+    offsets = [data_at + i * rows_per_strip * width for i in range(strips)]
+    counts = [min(rows_per_strip, height - i * rows_per_strip) * width for i in range(strips)]
+    out = b"II*\0" + struct.pack("<IH", ifd_at, len(entries))
+    for tag, kind, count, value in entries:
+        if tag == 273:
+            value = offsets[0] if strips == 1 else arrays_at
+        if tag == 279:
+            value = counts[0] if strips == 1 else arrays_at + 4 * strips
+        out += struct.pack("<HHIHH", tag, kind, count, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0)
+    if strips > 1:
+        out += b"".join(struct.pack("<I", o) for o in offsets) + b"".join(struct.pack("<I", c) for c in counts)
+    return out + data
+
+
+# --- CMYK JPEG -----------------------------------------------------------------------
+
+# Four 8x8 blocks of flat colour, so that JPEG keeps them nearly exact.
+CMYK_COLOURS = [(200, 30, 40), (20, 180, 90), (60, 70, 220), (240, 240, 240)]
+
+
+def blocks_rgb():
+    return b"".join(bytes(CMYK_COLOURS[x // 8]) for y in range(8) for x in range(32))
+
+
+def cmyk_jpeg_magick():
+    """Plain CMYK with an Adobe segment, as ImageMagick writes it."""
+    with tempfile.TemporaryDirectory() as d:
+        ppm = os.path.join(d, "in.ppm")
+        with open(ppm, "wb") as f:
+            f.write(b"P6 32 8 255\n" + blocks_rgb())
+        jpg = os.path.join(d, "out.jpg")
+        subprocess.run(["convert", ppm, "-colorspace", "CMYK", "-quality", "100", "-sampling-factor", "1x1",
+                        "-strip", jpg], check=True)
+        with open(jpg, "rb") as f:
+            return f.read()
+
+
+def ycck_jpeg_turbo():
+    """YCCK, as libjpeg makes it from inverted CMYK (255 is no ink)."""
+    px = bytearray()
+    for i in range(0, len(blocks_rgb()), 3):
+        r, g, b = blocks_rgb()[i:i + 3]
+        k = 255 - max(r, g, b)
+        ink = [0 if k == 255 else round((255 - v - k) * 255 / (255 - k)) for v in (r, g, b)]
+        px += bytes(255 - v for v in ink + [k])
+    tj = ctypes.CDLL("libturbojpeg.so.0")
+    tj.tjInitCompress.restype = ctypes.c_void_p
+    h = ctypes.c_void_p(tj.tjInitCompress())
+    buf, size = ctypes.POINTER(ctypes.c_ubyte)(), ctypes.c_ulong(0)
+    TJPF_CMYK, TJSAMP_444 = 11, 0
+    rc = tj.tjCompress2(h, bytes(px), 32, 128, 8, TJPF_CMYK, ctypes.byref(buf), ctypes.byref(size), TJSAMP_444,
+                        100, 0)
+    assert rc == 0
+    out = ctypes.string_at(buf, size.value)
+    tj.tjFree(buf)
+    tj.tjDestroy(h)
+    return out
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     # 16-bit samples scale to 8 bits without a gamma change.
@@ -152,6 +227,13 @@ def main():
     write("transparent.gif", gif(2, 1, colours, [0, 1], transparent=1))
     # Interlaced rows are stored in the order 0, 2, 1, 3 for a 1x4 picture.
     write("interlaced.gif", gif(1, 4, colours, [0, 2, 1, 3], interlace=True))
+    # One strip cut short: libtiff splits it into smaller ones, and the rows
+    # past the cut must not come from a stale buffer.
+    write("grey-cut.tif", tiff_grey(512, 600, 600)[:12000])
+    # Strips of 8 rows, cut in the third.
+    write("strips-cut.tif", tiff_grey(64, 48, 8)[:1300])
+    write("cmyk.jpg", cmyk_jpeg_magick())
+    write("ycck.jpg", ycck_jpeg_turbo())
 
 
 if __name__ == "__main__":
