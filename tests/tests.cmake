@@ -199,3 +199,14 @@ if(Python3_FOUND)
     endforeach()
   endif()
 endif()
+
+# zan and zan-bootgen carry the usual protections (fortified where optimised).
+find_program(ZAN_READELF readelf)
+if(ZAN_READELF)
+  set(fortified)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT ZAN_ASAN AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+    set(fortified --fortified)
+  endif()
+  add_test(NAME elf-hardening COMMAND bash ${CMAKE_SOURCE_DIR}/tests/elf/hardening.sh ${fortified}
+           $<TARGET_FILE:zan> $<TARGET_FILE:zan-bootgen>)
+endif()
