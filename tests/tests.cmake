@@ -147,6 +147,14 @@ set(ZAN_GUI_ENV "GDK_SCALE=1;GDK_DPI_SCALE=1;FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}
 # Text shown by widgets loads fontconfig's caches, kept until the process ends.
 list(APPEND ZAN_GUI_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan.supp")
 if(ZAN_XVFB_RUN)
+  # Every test has a virtual X server (so a clipboard and a screen) of its own
+  # and they run side by side: each looks for a free display from a number of
+  # its own, so that two starting at once do not race for the same one.
+  set(ZAN_DISPLAY_BASE 120)
+  macro(zan_next_display var)
+    set(${var} ${ZAN_DISPLAY_BASE})
+    math(EXPR ZAN_DISPLAY_BASE "${ZAN_DISPLAY_BASE} + 4")
+  endmacro()
   # An input method that reports the caret rectangle it was given; a test picks it
   # with GTK_IM_MODULE_FILE set to ZAN_IM_PROBE_MODULES.
   add_library(zan-im-probe MODULE ${CMAKE_SOURCE_DIR}/tests/gui/im_probe.cpp)
@@ -164,17 +172,20 @@ if(ZAN_XVFB_RUN)
               -DOUT=${combined} -P ${ZAN_COMBINE}
       DEPENDS ${ZAN_HARNESS} ${script} ${ZAN_COMBINE})
     list(APPEND ZAN_COMBINED_GUI ${combined})
-    add_test(NAME gui.${name} COMMAND ${ZAN_XVFB_RUN} -a ${ZAN_XVFB_SERVER} $<TARGET_FILE:zan> ${combined}
+    zan_next_display(plain_display)
+    zan_next_display(stress_display)
+    add_test(NAME gui.${name}
+             COMMAND ${ZAN_XVFB_RUN} -a -n ${plain_display} ${ZAN_XVFB_SERVER} $<TARGET_FILE:zan> ${combined}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui)
-    add_test(NAME gui-gc-stress.${name} COMMAND ${ZAN_XVFB_RUN} -a ${ZAN_XVFB_SERVER} $<TARGET_FILE:zan> ${combined}
+    add_test(NAME gui-gc-stress.${name}
+             COMMAND ${ZAN_XVFB_RUN} -a -n ${stress_display} ${ZAN_XVFB_SERVER} $<TARGET_FILE:zan> ${combined}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/gui)
     # No accessibility bridge: there is no bus under xvfb, and the bridge keeps
     # what it allocated for it, which AddressSanitizer builds report as leaks.
     set_tests_properties(gui.${name} PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;${ZAN_GUI_ENV}")
     set_tests_properties(gui-gc-stress.${name} PROPERTIES ENVIRONMENT "ZAN_GC_STRESS=7;NO_AT_BRIDGE=1;${ZAN_GUI_ENV}")
-    # One at a time: starting two virtual servers at once can race for a display
-    # number, and the tests share the X clipboard and their working directory.
-    set_tests_properties(gui.${name} gui-gc-stress.${name} PROPERTIES RESOURCE_LOCK x-display)
+    # The two runs of one test write the same files in its working directory.
+    set_tests_properties(gui.${name} gui-gc-stress.${name} PROPERTIES RESOURCE_LOCK gui-${name})
   endforeach()
   add_custom_target(zan-gui-tests ALL DEPENDS ${ZAN_COMBINED_GUI} zan-im-probe)
 else()
@@ -189,13 +200,15 @@ if(Python3_FOUND)
   # The console window as the X server sees it: place, typing, pixels, closing.
   if(ZAN_XVFB_RUN)
     foreach(mode plain gc-stress)
-      add_test(NAME console-window-${mode} COMMAND ${ZAN_XVFB_RUN} -a ${ZAN_XVFB_SERVER} ${Python3_EXECUTABLE}
+      zan_next_display(display)
+      add_test(NAME console-window-${mode}
+               COMMAND ${ZAN_XVFB_RUN} -a -n ${display} ${ZAN_XVFB_SERVER} ${Python3_EXECUTABLE}
                ${CMAKE_SOURCE_DIR}/tests/console/window.py $<TARGET_FILE:zan>)
       set(env "NO_AT_BRIDGE=1;${ZAN_GUI_ENV}")
       if(mode STREQUAL gc-stress)
         set(env "ZAN_GC_STRESS=7;${env}")
       endif()
-      set_tests_properties(console-window-${mode} PROPERTIES ENVIRONMENT "${env}" RESOURCE_LOCK x-display)
+      set_tests_properties(console-window-${mode} PROPERTIES ENVIRONMENT "${env}")
     endforeach()
   endif()
 endif()

@@ -164,12 +164,23 @@ try:
     check("left of the scroll bar, background", px[150][470], BACKGROUND)
 
     # A click on the scroll bar's trough near its top scrolls the text back.
-    before = grab(100, 80, 60, 100)
-    time.sleep(0.5)
-    check("the text stands still", grab(100, 80, 60, 100) == before, True)
+    # (once the output has been painted: a busy machine paints late)
+    still = False
+    for _ in range(20):
+        before = grab(100, 80, 60, 100)
+        time.sleep(0.5)
+        if grab(100, 80, 60, 100) == before:
+            still = True
+            break
+    check("the text stands still", still, True)
     xdo("mousemove", "597", "90", "click", "1")
-    time.sleep(0.5)
-    check("a click on the scroll bar scrolls the text", grab(100, 80, 60, 100) != before, True)
+    moved = False
+    for _ in range(20):
+        time.sleep(0.5)
+        if grab(100, 80, 60, 100) != before:
+            moved = True
+            break
+    check("a click on the scroll bar scrolls the text", moved, True)
 
     close_request(int(wid))
     try:
