@@ -70,9 +70,13 @@ case "${1:-}" in
     # The debug build checks the heap after every collection.
     build build-debug -DCMAKE_BUILD_TYPE=Debug
     ctest --test-dir build-debug --output-on-failure -j "$jobs"
-    echo "fuzzing the lexer for 60 s and each codec for 15 s"
-    tests/fuzz/run.sh 60 >fuzz.log 2>&1 || { tail -n 40 fuzz.log; exit 1; }
-    tail -n 2 fuzz.log
+    echo "fuzzing the decoders of outside data for 270 s of processor time in all"
+    if ! tests/fuzz/run.sh >fuzz.log 2>&1; then
+      # The failing targets' logs, or the end of a build that failed.
+      if grep -q '^=== ' fuzz.log; then sed -n '/^=== /,$p' fuzz.log; else tail -n 60 fuzz.log; fi
+      exit 1
+    fi
+    grep -E '^[a-z_]+_fuzz ' fuzz.log
     ;;
   *)
     echo "usage: $0 run [script args...] | test" >&2

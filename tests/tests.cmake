@@ -223,3 +223,8 @@ if(ZAN_READELF)
   add_test(NAME elf-hardening COMMAND bash ${CMAKE_SOURCE_DIR}/tests/elf/hardening.sh ${fortified}
            $<TARGET_FILE:zan> $<TARGET_FILE:zan-bootgen>)
 endif()
+
+option(ZAN_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(ZAN_FUZZ)
+  include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
+endif()
