@@ -54,6 +54,15 @@ build() {  # build <dir> <cmake args...>
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+fuzz() {
+  if ! tests/fuzz/run.sh >fuzz.log 2>&1; then
+    # The failing targets' logs, or the end of a build that failed.
+    if grep -q '^=== ' fuzz.log; then sed -n '/^=== /,$p' fuzz.log; else tail -n 60 fuzz.log; fi
+    return 1
+  fi
+  grep -E '^[a-z_]+_fuzz ' fuzz.log
+}
+
 case "${1:-}" in
   run)
     shift
@@ -64,19 +73,23 @@ case "${1:-}" in
     exec "$repo/build/zan" "$@"
     ;;
   test)
-    install_missing "${packages[@]}" "${test_packages[@]}"
-    build build -DCMAKE_BUILD_TYPE=Release
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    # Each stage's time is printed at the end, failed or not, so that a change
+    # sees what it costs.
+    times=()
+    stage() {  # stage <name> <command...>
+      local start=$SECONDS
+      "${@:2}"
+      times+=("$(printf '%-14s %5d s' "$1" $((SECONDS - start)))")
+    }
+    trap 'printf "%s\n" "stage times:" "${times[@]}"' EXIT
+    stage install install_missing "${packages[@]}" "${test_packages[@]}"
+    stage release build build -DCMAKE_BUILD_TYPE=Release
+    stage release-tests ctest --test-dir build --output-on-failure -j "$jobs"
     # The debug build checks the heap after every collection.
-    build build-debug -DCMAKE_BUILD_TYPE=Debug
-    ctest --test-dir build-debug --output-on-failure -j "$jobs"
+    stage debug build build-debug -DCMAKE_BUILD_TYPE=Debug
+    stage debug-tests ctest --test-dir build-debug --output-on-failure -j "$jobs"
     echo "fuzzing the decoders of outside data for 270 s of processor time in all"
-    if ! tests/fuzz/run.sh >fuzz.log 2>&1; then
-      # The failing targets' logs, or the end of a build that failed.
-      if grep -q '^=== ' fuzz.log; then sed -n '/^=== /,$p' fuzz.log; else tail -n 60 fuzz.log; fi
-      exit 1
-    fi
-    grep -E '^[a-z_]+_fuzz ' fuzz.log
+    stage fuzz fuzz
     ;;
   *)
     echo "usage: $0 run [script args...] | test" >&2
