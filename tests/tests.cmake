@@ -228,3 +228,17 @@ option(ZAN_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(ZAN_FUZZ)
   include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
 endif()
+
+# README.md's examples, typed as a reader would, against the output it shows
+# (its windows shown on a virtual display when there is one).
+if(Python3_FOUND)
+  set(readme_check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/readme/check.py
+      ${CMAKE_SOURCE_DIR}/README.md $<TARGET_FILE:zan>)
+  if(ZAN_XVFB_RUN)
+    zan_next_display(display)
+    add_test(NAME readme-examples COMMAND ${ZAN_XVFB_RUN} -a -n ${display} ${ZAN_XVFB_SERVER} ${readme_check})
+    set_tests_properties(readme-examples PROPERTIES ENVIRONMENT "NO_AT_BRIDGE=1;${ZAN_GUI_ENV}")
+  else()
+    add_test(NAME readme-examples COMMAND ${readme_check})
+  endif()
+endif()
