@@ -243,10 +243,13 @@ int key_press(GdkEventKey& k, uint32_t window, GdkEvent* e) {
         if (taken) return committed;
     }
     // A field takes no Enter or Tab: no line break, no move of the focus. A
-    // button takes no Enter: the enter handler makes that key its click.
+    // button takes no Enter: the enter handler makes that key its click. A
+    // face Zan draws keeps Tab: moving the focus is the tab handler's job,
+    // and a face it leaves alone (the console's) reads Tab as a key.
     WidgetRecord* r = record_of(windows::get(window));
+    bool drawn = r && (r->kind == Kind::base || r->kind == Kind::rich_text);
     bool swallowed = r && ((r->kind == Kind::field && (code == 0x0D || code == 0x09)) ||
-                           (r->kind == Kind::button && code == 0x0D));
+                           (r->kind == Kind::button && code == 0x0D) || (drawn && code == 0x09));
     if (m.special >= 0) {
         if (modifier_key(m.special) || code == 0x14 || code == 0x90 || code == 0x91) return answer;
         return make_event(m, code | mods, evt::key);
