@@ -602,10 +602,12 @@ void show_echo() {
 // (or CR LF), none at its end; a last line without LF counts. With hide? on
 // a terminal, what is typed is not shown.
 void read_line(Cell* args) {
-    output::flush();
     bool tty = ::isatty(0);
     bool hide = tty && is_truthy(args[0]);
+    // The echo goes off before the question shows: keys typed as soon as it
+    // shows must not be echoed.
     if (hide) hide_echo();
+    output::flush();
     struct Shown {
         bool on;
         ~Shown() {
