@@ -8,10 +8,17 @@
 // terminal engine's script code. Drawing the input line is done here too,
 // because it needs the display width of characters and cursor movement.
 //
-// Raw mode is on only while a line is edited, is set with TCSADRAIN so that
-// type-ahead survives, and is put back on every exit, fatal error and signal.
+// Raw mode is on only while a line is edited, echo is off only while a
+// hidden answer is read; both are set with TCSADRAIN so that type-ahead
+// survives, and put back on every exit, fatal error and signal.
+//
+// In the console on a terminal, Ctrl+C while code runs halts it: the SIGINT
+// handler only asks the evaluator to halt at its next depth check, and while
+// a line is read it only cuts the read short. A script run alone keeps the
+// default: SIGINT ends it.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -31,6 +38,7 @@
 #include "datatypes/string.h"
 #include "datatypes/string_actions.h"
 #include "datatypes/symbol.h"
+#include "evaluator/natives_exits.h"
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "platform/gtk_start.h"
@@ -54,6 +62,16 @@ bool in_eof = false;
 // input, on a timeout and when a signal cut the wait short.
 volatile sig_atomic_t resized = 1;
 volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t reading = 0;  // a line or a key is awaited: Ctrl+C halts nothing
+
+ssize_t wait_and_read(char* chunk, size_t size, int timeout_ms) {
+    if (timeout_ms >= 0) {
+        pollfd p{0, POLLIN, 0};
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r <= 0) return -2;
+    }
+    return ::read(0, chunk, size);
+}
 
 bool fill(int timeout_ms) {
     if (in_eof) return false;
@@ -61,13 +79,11 @@ bool fill(int timeout_ms) {
         in_buf.clear();
         in_pos = 0;
     }
-    if (timeout_ms >= 0) {
-        pollfd p{0, POLLIN, 0};
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r <= 0) return false;
-    }
     char chunk[4096];
-    ssize_t n = ::read(0, chunk, sizeof chunk);
+    reading = 1;
+    ssize_t n = wait_and_read(chunk, sizeof chunk, timeout_ms);
+    reading = 0;
+    if (n == -2) return false;  // nothing came in time, or a signal came
     if (n < 0 && errno == EINTR) return false;
     if (n <= 0) {
         in_eof = true;
@@ -110,14 +126,21 @@ std::string repair_utf8(std::string_view bytes) {
 
 termios saved_mode{};
 bool raw_on = false;
+bool echo_off = false;
 bool handlers_installed = false;
+bool halts_on_interrupt = false;
 
 void restore_mode() {
-    if (!raw_on) return;
-    static const char off[] = "\x1b[?2004l";
-    (void)!::write(1, off, sizeof off - 1);
-    ::tcsetattr(0, TCSADRAIN, &saved_mode);
-    raw_on = false;
+    if (raw_on) {
+        static const char off[] = "\x1b[?2004l";
+        (void)!::write(1, off, sizeof off - 1);
+        ::tcsetattr(0, TCSADRAIN, &saved_mode);
+        raw_on = false;
+    }
+    if (echo_off) {
+        ::tcsetattr(0, TCSADRAIN, &saved_mode);
+        echo_off = false;
+    }
 }
 
 void on_fatal_signal(int sig) {
@@ -127,6 +150,37 @@ void on_fatal_signal(int sig) {
 }
 
 void on_winch(int) { resized = 1; }
+
+pthread_t runtime_thread;
+
+void on_interrupt(int sig) {
+    // A read is cut short only in the thread that takes the signal.
+    if (!pthread_equal(pthread_self(), runtime_thread)) {
+        pthread_kill(runtime_thread, sig);
+        return;
+    }
+    if (reading) interrupted = 1;
+    else stack::interrupt();
+}
+
+// Where the evaluation stops when the console's SIGINT handler asked: the
+// console's halt, when something catches it (nothing does between two
+// commands, and then the interrupt is dropped).
+void halt_now() {
+    natives::raise_throw(string::word_of("halt-request"), string::word_of("console"));
+}
+
+// From here on Ctrl+C halts the running code instead of ending zan.
+void halt_on_interrupt() {
+    if (halts_on_interrupt) return;
+    halts_on_interrupt = true;
+    runtime_thread = pthread_self();
+    stack::set_interrupt_hook(halt_now);
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);  // no SA_RESTART: a waiting read stops
+}
 
 void install_handlers() {
     if (handlers_installed) return;
@@ -225,7 +279,19 @@ Cell read_paste() {
             break;
         }
     }
-    return platform::text::decode(repair_utf8(text), false);
+    // Terminals end pasted lines with CR: every line end becomes LF, so that
+    // the lines run one by one.
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            lines += text[i];
+        } else {
+            lines += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+    }
+    return platform::text::decode(repair_utf8(lines), false);
 }
 
 const char* tilde_key(int n) {
@@ -487,24 +553,68 @@ void draw(Cell* args) {
 
 // --- routines ------------------------------------------------------------------
 
+// A terminal that takes no escape sequences: TERM dumb or unset.
+bool dumb_terminal() {
+    const char* term = std::getenv("TERM");
+    return !term || !*term || std::strcmp(term, "dumb") == 0;
+}
+
 // console-mode: `piped` (standard input is no terminal), `cooked` (a terminal
-// read a line at a time: standard output is no terminal, or TERM is dumb or
-// unset) or `raw` (our line editor).
+// read a line at a time: standard output is no terminal, or the terminal is
+// dumb) or `raw` (our line editor). The console calls it once, at its start:
+// on a terminal Ctrl+C then halts the running code.
 void mode(Cell* args) {
     const char* m = "piped";
     if (::isatty(0)) {
-        const char* term = std::getenv("TERM");
-        bool dumb = !term || !*term || std::strcmp(term, "dumb") == 0;
-        m = (::isatty(1) && !dumb) ? "raw" : "cooked";
+        m = (::isatty(1) && !dumb_terminal()) ? "raw" : "cooked";
+        halt_on_interrupt();
     }
     args[0] = string::word_of(m);
 }
 
-// console-read-line: the next line of standard input without its LF (or
-// CR LF), none at its end; a last line without LF counts.
+// A hidden answer: the terminal's echo off until restore_mode. Ctrl+C ends
+// a script as before, but with the echo back on; in the console it cuts
+// the read short.
+struct sigaction interrupt_before {};
+bool interrupt_taken = false;
+
+void hide_echo() {
+    if (::tcgetattr(0, &saved_mode) != 0) return;
+    install_handlers();
+    termios quiet = saved_mode;
+    quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+    // An ignored SIGINT (a background run) stays ignored.
+    ::sigaction(SIGINT, nullptr, &interrupt_before);
+    interrupt_taken = !halts_on_interrupt && interrupt_before.sa_handler == SIG_DFL;
+    if (interrupt_taken) ::signal(SIGINT, on_fatal_signal);
+    if (::tcsetattr(0, TCSADRAIN, &quiet) == 0) echo_off = true;
+}
+
+void show_echo() {
+    restore_mode();
+    if (interrupt_taken) ::sigaction(SIGINT, &interrupt_before, nullptr);
+    interrupt_taken = false;
+    // The terminal did not echo the line end either.
+    if (::isatty(1)) out("\n");
+}
+
+// console-read-line hide?: the next line of standard input without its LF
+// (or CR LF), none at its end; a last line without LF counts. With hide? on
+// a terminal, what is typed is not shown.
 void read_line(Cell* args) {
-    output::flush();
     bool tty = ::isatty(0);
+    bool hide = tty && is_truthy(args[0]);
+    // The echo goes off before the question shows: keys typed as soon as it
+    // shows must not be echoed.
+    if (hide) hide_echo();
+    output::flush();
+    struct Shown {
+        bool on;
+        ~Shown() {
+            if (on) show_echo();
+        }
+    } shown{hide};
+    interrupted = 0;
     std::string line;
     for (;;) {
         size_t lf = in_buf.find('\n', in_pos);
@@ -613,9 +723,9 @@ void size(Cell* args) {
 }
 
 // system/console/init: the terminal's title (OSC 0), only when standard
-// output is a terminal. A terminal that ignores it changes nothing.
+// output is a terminal that takes escape sequences.
 void set_title(Cell* args) {
-    if (::isatty(1) && is(args[0], Type::string)) {
+    if (::isatty(1) && !dumb_terminal() && is(args[0], Type::string)) {
         std::string t = platform::text::encode(args[0]);
         for (char& c : t)
             if (uint8_t(c) < 32 || c == 127) c = ' ';

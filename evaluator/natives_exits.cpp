@@ -83,8 +83,31 @@ Status throw_to_catch() {
 
 uint32_t sym_try = 0;
 uint32_t sym_catch = 0;
+uint32_t sym_throw = 0;
 
 }  // namespace
+
+bool raise_throw(const Cell& value, const Cell& name) {
+    if (!sym_throw) sym_throw = symbol::make("throw");
+    Cell* top = stack::s.top;
+    Cell* base = stack::s.base;
+    stack::Frame* frame = stack::mark(sym_throw, 0, stack::kind_bits(stack::kind::native));
+    stack::push(value);
+    stack::push(name);
+    stack::Frame* f = stack::s.frame_top - 2;
+    for (; f >= stack::s.frame_bottom; --f) {
+        uint32_t k = stack::frame_kind(*f);
+        if (k == stack::kind::try_all || (k == stack::kind::catch_ && accepts(base_inside(f)[-1], name))) break;
+    }
+    if (f < stack::s.frame_bottom) {
+        stack::s.frame_top = frame;
+        stack::s.base = base;
+        stack::s.top = top;
+        return false;
+    }
+    unwind::raise(throw_to_catch());
+    return true;
+}
 
 Status n_try(int32_t check, const int32_t* refs) {
     check_args(check, 70, refs);

@@ -6,6 +6,7 @@
 #include "evaluator/stack.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -28,6 +29,12 @@ namespace {
 
 uint32_t sym_self = 0;
 uint32_t sym_not_found = 0;
+
+// Above every stack address, yet far from wrapping when a margin is added.
+const char* const out_of_reach = reinterpret_cast<const char*>(uintptr_t(1) << 62);
+const char* real_limit = nullptr;
+volatile sig_atomic_t interrupt_asked = 0;
+void (*interrupt_hook)() = nullptr;
 
 // The context cell of a locals context: its values reference is w2.
 Cell& context_cell(Node ctx) { return memory::buffer(ctx)->cells()[0]; }
@@ -103,8 +110,31 @@ void init() {
     s.top = s.base = s.bottom;
     s.frame_top = s.frame_bottom;
     s.frame_end = s.frame_bottom + frame_capacity;
-    s.native_limit = find_native_limit();
+    s.native_limit = real_limit = find_native_limit();
     throw_origin = 0;
+}
+
+void interrupt() {
+    interrupt_asked = 1;
+    // The handler may run on another thread than the evaluation.
+    __atomic_store_n(&s.native_limit, out_of_reach, __ATOMIC_RELAXED);
+}
+
+void set_interrupt_hook(void (*hook)()) { interrupt_hook = hook; }
+
+void depth_exhausted() {
+    // The limit goes back before the request is taken, so that a request
+    // arriving in between is seen at the next check, not lost or mistaken
+    // for an overflow.
+    if (s.native_limit == out_of_reach) {
+        s.native_limit = real_limit;
+        if (interrupt_asked) {
+            interrupt_asked = 0;
+            if (interrupt_hook) interrupt_hook();
+        }
+        if (native_room()) return;
+    }
+    overflow(0);
 }
 
 void overflow(uint32_t drop) {

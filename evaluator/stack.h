@@ -103,9 +103,17 @@ void init();
 [[gnu::always_inline]] inline bool native_room() {
     return static_cast<const char*>(__builtin_frame_address(0)) >= s.native_limit;
 }
+// Also where an interrupt is noticed: interrupt() puts the limit out of reach.
+void depth_exhausted();
 [[gnu::always_inline]] inline void check_native_depth() {
-    if (!native_room()) overflow(0);
+    if (!native_room()) depth_exhausted();
 }
+
+// Asks the evaluation to call the interrupt hook at its next depth check.
+// Async-signal-safe: meant for a SIGINT handler.
+void interrupt();
+// The hook may leave by an exit (the console's halt); none: nothing happens.
+void set_interrupt_hook(void (*hook)());
 
 // --- the value stack ----------------------------------------------------------------
 [[gnu::always_inline]] inline Cell* push_slot() {

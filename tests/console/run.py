@@ -184,6 +184,18 @@ class Session:
             self.read(0.1)
         return False
 
+    def since(self, mark, text, timeout=10):
+        """Whether text shows in what was written after mark (a length of out)."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if text.encode() in self.out[mark:]:
+                return True
+            self.read(0.1)
+        return False
+
+    def lflag(self):
+        return termios.tcgetattr(self.master)[3]
+
     def keys(self, data, pause=0.1):
         os.write(self.master, data if isinstance(data, bytes) else data.encode())
         self.read(pause)
@@ -263,6 +275,102 @@ session_check("TERM=dumb: the terminal reads the line", s.expect("== 3"))
 check("TERM=dumb: no line editor escapes", b"\x1b[?2004h" in s.out, False)
 s.keys("\x04")
 check("TERM=dumb: end of input", s.close(), 0)
+
+# Ctrl+C while code runs halts it and the prompt comes back with every word
+# kept; at the prompt it drops the line. On a dumb terminal the line is read
+# by the terminal itself, and Ctrl+C there arrives as a signal.
+RUNAWAY = ["forever []", "until [false]", "loop 2000000000 [n: 1]", "forever [wait 0.05]",
+           "f: does [forever [g]] g: does [] f", "foreach x [1 2] [forever []]"]
+for env in [{}, {"TERM": "dumb"}]:
+    name = env.get("TERM", "xterm")
+    s = Session(env=env)
+    s.expect(">> ")
+    s.keys("kept: 42\r")
+    for code in RUNAWAY:
+        mark = len(s.out)
+        s.keys(code + "\r", pause=0.6)
+        s.keys("\x03")
+        session_check(f"{name}: Ctrl+C halts {code}", s.since(mark, "(halted)", timeout=5))
+        s.since(mark, ">> ", timeout=5)
+    mark = len(s.out)
+    s.keys("xyz\x03")
+    session_check(f"{name}: Ctrl+C at the prompt drops the line", s.since(mark, "(escape)", timeout=5))
+    mark = len(s.out)
+    s.keys("kept\r")
+    session_check(f"{name}: the words survive the halts", s.since(mark, "== 42"))
+    s.keys("q\r")
+    check(f"{name}: q after the halts", s.close(), 0)
+
+# A paste is read line by line whatever ends its lines: a comment ends with
+# its line. The last line waits for Enter.
+for title, end in [("CR", "\r"), ("CR LF", "\r\n"), ("LF", "\n")]:
+    s = Session()
+    s.expect(">> ")
+    s.keys(f"\x1b[200~t: 0{end}t: t + 1 ; one{end}t: t + 2{end}\x1b[201~", pause=0.3)
+    s.keys("\r")
+    mark = len(s.out)
+    s.keys("t\r")
+    session_check(f"pasted lines ended by {title} run one by one", s.since(mark, "== 3"))
+    s.keys("q\r")
+    s.close()
+
+with tempfile.TemporaryDirectory() as d:
+    # A script run alone still ends on Ctrl+C.
+    spin = os.path.join(d, "spin.zan")
+    with open(spin, "w") as f:
+        f.write('Zan []\nprint "spinning"\nforever []\n')
+    s = Session(args=[spin])
+    s.expect("spinning")
+    s.keys("\x03")
+    check("a script ends on Ctrl+C", s.close(), -signal.SIGINT)
+
+    # A hidden answer is not shown as it is typed, and the echo comes back
+    # after it, after Ctrl+C too.
+    hidden = os.path.join(d, "hidden.zan")
+    with open(hidden, "w") as f:
+        f.write('Zan []\np: ask/hide "Pass: "\nprint reverse p\nprint ask "Name: "\n')
+    for env in [{}, {"TERM": "dumb"}]:
+        name = env.get("TERM", "xterm")
+        s = Session(env=env, args=[hidden])
+        s.expect("Pass: ")
+        s.keys("abc")
+        echo_while_hidden = s.lflag() & termios.ECHO
+        s.keys("\r")
+        s.expect("Name: ")
+        echo_after = s.lflag() & termios.ECHO
+        s.keys("bob\r")
+        check(f"{name}: ask/hide in a script",
+              (s.close(), b"abc" in s.out, b"cba" in s.out, b"bob" in s.out, echo_while_hidden, echo_after != 0),
+              (0, False, True, True, 0, True))
+        s = Session(env=env, args=[hidden])
+        s.expect("Pass: ")
+        s.keys("ab\x03")
+        s.p.wait(timeout=10)
+        check(f"{name}: Ctrl+C in ask/hide ends the script with the echo back",
+              (s.p.returncode, s.lflag() & termios.ECHO != 0), (-signal.SIGINT, True))
+        s.close()
+
+# The console's own ask on a dumb terminal hides a hidden answer too.
+s = Session(env={"TERM": "dumb"})
+s.expect(">> ")
+s.keys('length? ask/hide "pw? "\n')
+s.expect("pw? ")
+mark = len(s.out)
+s.keys("secret\n")
+session_check("TERM=dumb: ask/hide reads the answer", s.since(mark, "== 6"))
+check("TERM=dumb: ask/hide shows nothing typed", b"secret" in s.out, False)
+check("TERM=dumb: the echo is back after ask/hide", s.lflag() & termios.ECHO != 0, True)
+s.keys("q\n")
+s.close()
+
+# A dumb terminal gets plain text: no title, no colours, no cursor movement.
+s = Session(env={"TERM": "dumb"})
+s.expect(">> ")
+s.keys('print "x"\n[\n1]\nsystem/console/init "T"\n')
+s.expect("== [")
+s.keys("\x04")
+s.close()
+check("TERM=dumb: not one escape sequence", b"\x1b" in s.out, False)
 
 print(f"console-runs: {passed} passed, {failures} failed")
 sys.exit(1 if failures else 0)
