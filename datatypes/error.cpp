@@ -577,7 +577,7 @@ std::string form_text(const Cell& error) { return mold::form_text(error); }
 int32_t mold(const Cell& value, Node buffer, actions::MoldFlags flags, bool part, int32_t budget,
              int32_t indent) {
     Node ctx = object::context_node(value);
-    if (mold::cycle_find(ctx)) return mold::append(buffer, "make error! [...]", budget);
+    if (mold::cycle_seen(ctx)) return mold::append(buffer, "make error! [...]", budget);
     mold::CycleScope scope(ctx);
     if (!flags.only) budget = mold::append(buffer, "make error! [", budget);
     actions::MoldFlags inner = flags;

@@ -22,6 +22,7 @@
 #include "datatypes/series.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
 #include "runtime/dtoa.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -385,6 +386,16 @@ void make(actions::Args args, Type target) {
     double d;
     if (series::is_string_like(type_of(spec)) && target == Type::float_) {
         if (!scan_float(string::to_utf8(spec), d)) {
+            Cell t = datatype_cell(target);
+            errors::fire(errors::id::bad_to_arg, &t, &spec);
+        }
+    } else if (series::is_string_like(type_of(spec))) {
+        // A percent reads the text's first value: 50% and 0.5 are one half, 50 is fifty.
+        Cell first = none_cell();
+        bool loaded = word::transcode && word::transcode(string::to_utf8(spec), first) > 0;
+        if (loaded && is(first, Type::integer)) d = double(int_of(first));
+        else if (loaded && (is(first, Type::float_) || is(first, Type::percent))) d = float_of(first);
+        else {
             Cell t = datatype_cell(target);
             errors::fire(errors::id::bad_to_arg, &t, &spec);
         }

@@ -128,10 +128,29 @@ bool cycle_find(Node n) {
 
 int cycle_depth() { return top; }
 
+namespace {
+bool saving_ = false;
+}
+
+bool saving() { return saving_; }
+
+SaveScope::SaveScope() : was_(saving_) { saving_ = true; }
+SaveScope::~SaveScope() { saving_ = was_; }
+
+bool cycle_seen(Node n) {
+    if (!cycle_find(n)) return false;
+    if (saving_) {
+        // off before the error is made: it molds values of its own
+        saving_ = false;
+        errors::fire(errors::id::no_cycle);
+    }
+    return true;
+}
+
 bool cycle_detect(const Cell& value, Node buffer, int32_t& budget, bool mold) {
     Type t = type_of(value);
     Node n = t == Type::object ? value.w1 : value.w2;
-    if (!cycle_find(n)) return false;
+    if (!cycle_seen(n)) return false;
     std::string_view text = "...";
     if (mold) {
         switch (t) {

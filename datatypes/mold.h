@@ -68,6 +68,25 @@ int cycle_depth();
 // For a value whose series (an object's context) is already being walked:
 // writes the cycle text, lowers the budget and answers true.
 bool cycle_detect(const Cell& value, Node buffer, int32_t& budget, bool mold);
+// cycle_find for a mold about to write the cycle text; raises no-cycle instead
+// while saving.
+bool cycle_seen(Node n);
+
+// --- saving -------------------------------------------------------------------------
+// While a SaveScope lives, mold writes text that loads back as the value it
+// came from: a container met again inside itself raises no-cycle ("[...]"
+// would load as another value) and money keeps every fraction digit it has.
+class SaveScope {
+public:
+    SaveScope();
+    ~SaveScope();
+    SaveScope(const SaveScope&) = delete;
+    SaveScope& operator=(const SaveScope&) = delete;
+
+private:
+    bool was_;
+};
+bool saving();
 
 // Pushes a node and, on leaving scope by any road, restores the guard's depth.
 class CycleScope {

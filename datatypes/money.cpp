@@ -834,7 +834,14 @@ int32_t form(const Cell& v, Node buffer, bool, int32_t budget) {
 }
 
 int32_t mold(const Cell& v, Node buffer, actions::MoldFlags flags, bool, int32_t budget, int32_t) {
-    return emit(v, buffer, false, flags.all ? fraction_digits : locale::money_digits(), budget);
+    int fraction = flags.all ? fraction_digits : locale::money_digits();
+    if (mold::saving()) {
+        // saved text must load as the same amount: never cut a non-zero digit
+        Amount a = unpack(v);
+        for (int i = fraction; i < fraction_digits; ++i)
+            if (a.d[integer_digits + i]) fraction = i + 1;
+    }
+    return emit(v, buffer, false, fraction, budget);
 }
 
 // code / 1: the currency word (none without one); amount / 2: the same

@@ -960,7 +960,7 @@ int32_t mold_fields(const Cell& value, Node buffer, actions::MoldFlags flags, bo
 namespace {
 int32_t mold_object(const char* lead, const Cell& value, Node buffer, actions::MoldFlags flags,
                     bool part, int32_t budget, int32_t indent) {
-    if (mold::cycle_find(context_node(value))) return mold::append(buffer, "make object! [...]", budget);
+    if (mold::cycle_seen(context_node(value))) return mold::append(buffer, "make object! [...]", budget);
     mold::CycleScope scope(context_node(value));
     if (!flags.only) budget = mold::append(buffer, lead, budget);
     int32_t before = budget;
@@ -977,7 +977,7 @@ int32_t mold_object(const char* lead, const Cell& value, Node buffer, actions::M
 }  // namespace
 
 int32_t form(const Cell& value, Node buffer, bool part, int32_t budget) {
-    if (mold::cycle_find(context_node(value))) return mold::append(buffer, "...", budget);
+    if (mold::cycle_seen(context_node(value))) return mold::append(buffer, "...", budget);
     mold::CycleScope scope(context_node(value));
     actions::MoldFlags f;
     f.only = true;

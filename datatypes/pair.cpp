@@ -163,7 +163,10 @@ void random_(actions::Args args, bool seed, bool secure, bool) {
         args[0] = unset_cell();
         return;
     }
-    set_pair(args[0], random::int_range(secure, x), random::int_range(secure, y));
+    // x is drawn first: one seed gives one pair whatever the compiler
+    int32_t rx = random::int_range(secure, x);
+    int32_t ry = random::int_range(secure, y);
+    set_pair(args[0], rx, ry);
 }
 
 void add_(actions::Args args) { do_math(args, integer::add); }

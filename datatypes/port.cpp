@@ -254,7 +254,7 @@ void make(Args args, Type) {
 
 int32_t mold(const Cell& value, Node buffer, actions::MoldFlags flags, bool part, int32_t budget,
              int32_t indent) {
-    if (mold::cycle_find(object::context_node(value))) return mold::append(buffer, "make port! [...]", budget);
+    if (mold::cycle_seen(object::context_node(value))) return mold::append(buffer, "make port! [...]", budget);
     mold::CycleScope scope(object::context_node(value));
     budget = mold::append(buffer, "make port! [", budget);
     int32_t before = budget;

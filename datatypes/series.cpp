@@ -135,8 +135,13 @@ int32_t part_count(const Cell& s, const Cell& limit, const char* refinement) {
 
 uint32_t checked_size(uint64_t count, uint64_t unit) {
     uint64_t bytes = count * unit;  // both below 2^32: no wrap in 64 bits
-    if (bytes > UINT32_MAX - 64) errors::fire(errors::id::no_memory);
+    if (bytes > memory::max_capacity) errors::fire(errors::id::no_memory);
     return uint32_t(bytes);
+}
+
+uint64_t grown_size(uint64_t need, uint64_t wanted) {
+    if (need > memory::max_capacity) errors::fire(errors::id::no_memory);
+    return std::min(std::max(need, wanted), memory::max_capacity);
 }
 
 memory::Series* ensure_room(Node n, uint64_t extra, bool doubling) {
@@ -144,10 +149,7 @@ memory::Series* ensure_room(Node n, uint64_t extra, bool doubling) {
     if (uint64_t(b->tail) + extra <= b->capacity) return b;
     // The grown buffer starts its data at the head.
     uint64_t need = uint64_t(b->tail - b->head) + extra;
-    uint64_t size = doubling ? need * 2 : need;
-    if (need > UINT32_MAX - 64) errors::fire(errors::id::no_memory);
-    if (size > UINT32_MAX - 64) size = need;
-    memory::expand_series_copy(n, size);
+    memory::expand_series_copy(n, grown_size(need, doubling ? need * 2 : need));
     return memory::buffer(n);
 }
 

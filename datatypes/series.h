@@ -52,6 +52,9 @@ Cell refinement_word(const char* name);
 
 // Byte size of count elements of unit bytes, raising no-memory past 32 bits.
 uint32_t checked_size(uint64_t count, uint64_t unit);
+// A new buffer size of at least need bytes, wanted when a buffer may be that
+// large: no-memory when need itself is past the largest buffer.
+uint64_t grown_size(uint64_t need, uint64_t wanted);
 // Makes room for extra more bytes at the tail; grows to twice the need when
 // doubling, else exactly. Answers the buffer (re-read: it may have moved).
 memory::Series* ensure_room(Node n, uint64_t extra, bool doubling = true);

@@ -32,12 +32,11 @@ Series* widen_for(Node s, uint32_t need) {
 }
 
 // Room for `bytes` more behind the tail; doubles at least.
-Series* room_at_tail(Node s, uint32_t bytes) {
+Series* room_at_tail(Node s, uint64_t bytes) {
     Series* b = memory::buffer(s);
     if (b->tail + bytes <= b->capacity) return b;
     uint64_t used = b->tail - b->head;
-    uint64_t want = std::max<uint64_t>(used + bytes, uint64_t(b->capacity - b->head) * 2);
-    return memory::expand_series_copy(s, want);
+    return memory::expand_series_copy(s, series::grown_size(used + bytes, uint64_t(b->capacity - b->head) * 2));
 }
 
 // Characters from a value's position, without writing the clamp back.
@@ -187,7 +186,7 @@ void append_ascii(Node s, std::string_view text) {
         for (char c : text) append_char(s, uint8_t(c));
         return;
     }
-    Series* b = room_at_tail(s, uint32_t(text.size()) * memory::buffer(s)->unit());
+    Series* b = room_at_tail(s, uint64_t(text.size()) * memory::buffer(s)->unit());
     uint32_t unit = b->unit();
     for (char c : text) {
         put_char(b->at_tail(), unit, uint8_t(c));
@@ -289,12 +288,13 @@ Node concatenate(const Cell& target, const Cell& source, int32_t count, int32_t 
     uint32_t from = head_of(source);
     uint32_t n = buffer_length(sn) - from;
     if (count >= 0 && uint32_t(count) < n) n = uint32_t(count);
-    uint32_t bytes = n * tu;
-
     Series* t = memory::buffer(tn);
     uint32_t used = t->tail - t->head;
-    if (uint64_t(used) + bytes > t->capacity - t->head)
-        t = memory::expand_series_copy(tn, (uint64_t(used) + bytes) * 2);
+    // Checked before anything moves: a text past the largest buffer is refused,
+    // never wrapped to a short one.
+    uint64_t need = uint64_t(used) + uint64_t(n) * tu;
+    if (need > t->capacity - t->head) t = memory::expand_series_copy(tn, series::grown_size(need, need * 2));
+    uint32_t bytes = n * tu;
     uint32_t tlen = used / tu;
     uint32_t at = mode == Mode::append
                       ? tlen

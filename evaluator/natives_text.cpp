@@ -539,7 +539,7 @@ int compression_method(const Cell& word) {
 }
 
 // The longest binary! a series can hold.
-constexpr size_t largest_binary = UINT32_MAX - 64;
+constexpr size_t largest_binary = memory::max_capacity;
 
 }  // namespace
 

@@ -1057,7 +1057,7 @@ bool read_date(const uint8_t* s, const uint8_t* e, DateFields& f) {
         }
     }
     if (r.p != r.e) return false;
-    if (day <= 0 || month < 1 || month > 12 || year <= -10000 || year >= 10000) return false;
+    if (day <= 0 || month < 1 || month > 12 || year < date::year_min || year > date::year_max) return false;
     if (day > month_days[month - 1] || (month == 2 && day == 29 && !leap(year))) return false;
     f.year = year, f.month = month, f.day = day, f.seconds = secs, f.zone_hours = zh, f.zone_minutes = zm;
     f.zone_negative = zneg;

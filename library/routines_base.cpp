@@ -8,6 +8,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/mold.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "evaluator/natives_math.h"
@@ -160,6 +161,16 @@ void global_object(Cell* args) {
     args[0] = o;
 }
 
+// mold-to-save value only all: the text save writes, which loads back as the
+// value or is refused.
+void mold_to_save(Cell* args) {
+    actions::MoldFlags flags;
+    flags.only = is(args[1], Type::logic) && logic_of(args[1]);
+    flags.all = is(args[2], Type::logic) && logic_of(args[2]);
+    mold::SaveScope saving;
+    args[0] = mold::mold_string(args[0], flags);
+}
+
 // boot-routine key spec: a routine! of the registry's function under key,
 // for the routines the boot scripts store in objects. Gone after start-up.
 void boot_routine(Cell* args) {
@@ -195,6 +206,7 @@ const Entry entries[] = {
     {"interpreted?", interpreted},
     {"global-object", global_object},
     {"boot-routine", boot_routine},
+    {"mold-to-save", mold_to_save},
 };
 
 }  // namespace

@@ -77,8 +77,11 @@ constexpr uint32_t reuse_threshold = 52428;           // a frame with less free 
 // Bytes a request of capacity P needs, for the big-frame decision. The header
 // is larger than that (sizeof(Series)), but the threshold keeps its edges.
 constexpr uint64_t needed_bytes(uint64_t capacity) { return capacity + 24; }
-// Largest capacity a buffer may have; more raises the no-memory error.
-constexpr uint64_t max_capacity = 0xFFFFFF00u;
+// Largest capacity a buffer may have; more raises the no-memory error. A
+// buffer with its header stays a positive 32-bit size, so every length and
+// position, in bytes or in units, fits an int32.
+constexpr uint64_t max_capacity = 0x7FFFFFD0u;
+static_assert(max_capacity % 16 == 0 && max_capacity + 32 <= 0x7FFFFFFFu);
 
 namespace detail {
 // The node table: handle n's slot is node_slots[n - 1].

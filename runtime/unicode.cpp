@@ -354,9 +354,10 @@ uint32_t cp_to_utf8_bounded(uint32_t cp, uint8_t* dest, int32_t room) {
     return n;
 }
 
-Series* get_cache(Cell& str, uint32_t size) {
+Series* get_cache(Cell& str, uint64_t size) {
+    if (size > memory::max_capacity) errors::fire(errors::id::no_memory);
     if (str.w3 == 0) {
-        Node n = memory::alloc_bytes(size);
+        Node n = memory::alloc_bytes(uint32_t(size));
         str.w3 = n;
         return memory::buffer(n);
     }
@@ -385,7 +386,7 @@ const char* to_utf8_cache(Cell& str, int32_t& count, bool cr) {
         std::byte* h = string::rs_head(str);
         for (uint32_t i = 0; i < n; i++) size += string::get_char(h + i * unit, unit) == '\n';
     }
-    Series* cache = get_cache(str, uint32_t(size));
+    Series* cache = get_cache(str, size);
     s = memory::buffer(series_node(str));
     const std::byte* h = string::rs_head(str);
     auto* out = reinterpret_cast<uint8_t*>(cache->at_head());
@@ -426,8 +427,8 @@ uint32_t to_utf8_buffer(const Cell& str, uint8_t* dest, int32_t count, bool term
 
 // --- encoding to UTF-16 ----------------------------------------------------------
 
-uint32_t utf16_extra_size(const std::byte* start, const std::byte* end, uint32_t unit, bool cr) {
-    uint32_t extra = 0;
+uint64_t utf16_extra_size(const std::byte* start, const std::byte* end, uint32_t unit, bool cr) {
+    uint64_t extra = 0;
     for (; start < end; start += unit) {
         uint32_t c = string::get_char(start, unit);
         if ((cr && c == '\n') || c >= 0x10000) extra += 2;
@@ -440,7 +441,7 @@ const char16_t* to_utf16_part(Cell& str, int32_t& count, bool cr) {
     uint32_t n = part_length(str, count);
     uint32_t unit = memory::buffer(series_node(str))->unit();
     std::byte* h = string::rs_head(str);
-    uint32_t size = n * 2 + 2 + utf16_extra_size(h, h + n * unit, unit, cr);
+    uint64_t size = uint64_t(n) * 2 + 2 + utf16_extra_size(h, h + size_t(n) * unit, unit, cr);
     Series* cache = get_cache(str, size);
     h = string::rs_head(str);
     auto* out = reinterpret_cast<uint8_t*>(cache->at_head());

@@ -65,7 +65,7 @@ uint32_t cp_to_utf8(uint32_t cp, uint8_t* dest);
 uint32_t cp_to_utf8_bounded(uint32_t cp, uint8_t* dest, int32_t room);
 
 // The string's conversion cache (its w3), made or grown to at least size bytes.
-memory::Series* get_cache(Cell& str, uint32_t size);
+memory::Series* get_cache(Cell& str, uint64_t size);
 
 // Text from the value's position (count -1: all, else at most count
 // characters) as NUL-terminated UTF-8 in the conversion cache; count becomes
@@ -86,7 +86,7 @@ const char16_t* to_utf16(Cell& str);
 const char16_t* to_utf16_part(Cell& str, int32_t& count, bool cr);
 // Extra bytes beyond 2 a character: 2 for every LF (when cr) and every
 // character above 0xFFFF.
-uint32_t utf16_extra_size(const std::byte* start, const std::byte* end, uint32_t unit, bool cr);
+uint64_t utf16_extra_size(const std::byte* start, const std::byte* end, uint32_t unit, bool cr);
 char16_t* latin1_to_utf16(const char* text, char16_t* dest);
 
 // --- widening in place ----------------------------------------------------------

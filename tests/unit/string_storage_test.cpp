@@ -289,6 +289,49 @@ TEST(Concatenate, SourceInTheSameBuffer) {
     EXPECT_EQ(t.text(), "ababcbc");
 }
 
+// A text past the largest buffer is refused before anything moves; it never
+// wraps to a short or empty one. The big buffers are mapped but never touched.
+TEST(Concatenate, PastTheLargestBufferRaisesNoMemory) {
+    struct Case {
+        uint64_t capacity, length;  // of the target, in characters of unit 1
+        uint32_t added;             // characters appended from a second string
+        bool fits;
+    } cases[] = {
+        {uint64_t(1) << 30, uint64_t(1) << 30, 1u << 30, false},  // 2^31: one past an int32 length
+        {memory::max_capacity, memory::max_capacity - 16, 16, true},
+        {memory::max_capacity, memory::max_capacity - 16, 17, false},
+    };
+    for (const Case& c : cases) {
+        Str target("", uint32_t(c.capacity));
+        memory::Series* b = memory::buffer(target.node());
+        b->tail = b->head + uint32_t(c.length);
+        Str added("", c.added);
+        memory::Series* a = memory::buffer(added.node());
+        a->tail = a->head + c.added;
+        auto id = raised([&] { string::concatenate(target.cell, added.cell, -1, 0, true, string::Mode::append); });
+        uint64_t length = string::length(target.cell);
+        if (c.fits) {
+            EXPECT_FALSE(id) << c.length;
+            EXPECT_EQ(length, c.length + c.added);
+        } else {
+            EXPECT_EQ(id, errors::id::no_memory) << c.length;
+            EXPECT_EQ(length, c.length);
+        }
+        b = memory::buffer(target.node());
+        b->tail = b->head;  // nothing to copy when the collector frees it
+    }
+    // No buffer holds 2^31 bytes, whose length would read as a negative int32
+    // (a joined text of that size once came back empty).
+    EXPECT_EQ(raised([] { string::make_buffer(1u << 31); }), errors::id::no_memory);
+    EXPECT_EQ(raised([] { string::make_buffer(uint32_t(memory::max_capacity) + 1); }), errors::id::no_memory);
+    // Widening a long unit-1 text to two bytes a character would pass it too.
+    Str wide("", 1u << 30);
+    memory::Series* w = memory::buffer(wide.node());
+    w->tail = w->head + (1u << 30);
+    EXPECT_EQ(raised([&] { string::append_char(wide.node(), 0x263A); }), errors::id::no_memory);
+    EXPECT_EQ(string::length(wide.cell), 1u << 30);
+}
+
 TEST(StringLoad, LoadAtByEncoding) {
     Cell c;
     collector::Root keep(c);

@@ -458,7 +458,7 @@ TEST(CaseTables, CountsAndOrder) {
         int count;
         int expected;
     } lists[] = {
-        {upper_list, upper_count, 1250},
+        {upper_list, upper_count, 1175},
         {lower_list, lower_count, 1158},
         {upper_supplementary, upper_supplementary_count, 225},
         {lower_supplementary, lower_supplementary_count, 225},
@@ -498,12 +498,14 @@ TEST(CaseFold, NamedMappings) {
         uint32_t expected;
     } cases[] = {
         {'a', true, 'A'},        {'A', true, 'A'},        {'A', false, 'a'},
-        {0xDF, true, 0x53},      {0x149, true, 0x2BC},    {0x1F80, true, 0x1F08},
+        // several-character capitals keep the simple mapping: no letter dropped
+        {0xDF, true, 0xDF},      {0x149, true, 0x149},    {0x1F80, true, 0x1F88},
+        {0x1F88, true, 0x1F88},  {0x1E9E, false, 0xDF},   {0x390, true, 0x390},
         {0x130, false, 0x69},    {0xFF, true, 0x178},     {0x3C3, true, 0x3A3},
         {0x1E922, true, 0x1E900}, {0x1E943, true, 0x1E921}, {0x10400, false, 0x10428},
         {0x10428, true, 0x10400}, {0x20000, true, 0x20000}, {0x20000, false, 0x20000},
         {0x10000, true, 0x10000}, {0x1E944, true, 0x1E944}, {0x10FFFF, false, 0x10FFFF},
-        {0xFB00, true, 0x46},    {'_', true, '_'},
+        {0xFB00, true, 0xFB00}, {0xFB01, true, 0xFB01},    {'_', true, '_'},
     };
     for (const Case& c : cases)
         EXPECT_EQ(unicode::case_fold(c.cp, c.upper), c.expected) << std::hex << c.cp << " " << c.upper;
@@ -519,9 +521,9 @@ TEST(CaseFold, NamedMappings) {
 }
 
 TEST(ChangeCase, CharsAndStringRangesWidenWhenNeeded) {
-    Cell c = char_cell(0xDF);
+    Cell c = char_cell(0xE9);
     unicode::change_case(c, nullptr, true);
-    EXPECT_EQ(c.w2, 0x53u);
+    EXPECT_EQ(c.w2, 0xC9u);
 
     Cell str = string::make_cell(string::make_buffer(4));
     collector::Root keep(str);
