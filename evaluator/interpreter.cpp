@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -48,6 +49,7 @@
 namespace zan::interp {
 
 Code* current = nullptr;
+bool walk_only = false;
 
 namespace {
 
@@ -253,6 +255,13 @@ Cell typeset_of(const Cell& types) {
 
 
 void init() {
+    // ZAN_WALK=1: every block by the tree walk alone, as a traced run with no
+    // callback takes it (the differential tests compare runs with and without);
+    // library functions kept from tracing run as usual.
+    if (const char* w = std::getenv("ZAN_WALK"); w && *w && *w != '0') {
+        walk_only = true;
+        trace::on = trace::running = true;
+    }
     memory::set_moves_hook([] {
         globals.ctx = stale_context;
         inner_locals.ctx = stale_context;
@@ -1804,7 +1813,7 @@ Status exec_function(const Cell& fn, Node owner, const Cell& name) {
     stack::Frame* frame = stack::top_frame();
     // A library function with a C++ body runs it, unless it leaves the case
     // to the Zan body; tracing sees the Zan body run.
-    if (is(more[2], Type::integer) && !trace::on) [[unlikely]] {
+    if (is(more[2], Type::integer) && (!trace::on || walk_only)) [[unlikely]] {
         if (routines::BodyFn compiled = routines::body_at(uint32_t(int_of(more[2])))) {
             frame->header |= stack::bits::func_entry;
             int32_t st = compiled(stack::s.base);
@@ -4593,7 +4602,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     Cell name = name_word(name_symbol ? name_symbol : stack::sym_anon);
     struct TracingOff {
         bool was = trace::on;
-        TracingOff() { trace::on = false; }
+        TracingOff() { trace::on = walk_only; }
         ~TracingOff() { trace::on = was; }
     } tracing_off;
     bool function = is(fn, Type::function) || is(fn, Type::routine);

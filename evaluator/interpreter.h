@@ -201,5 +201,7 @@ constexpr uint32_t copy = 4;     // the copy kept in cell 1
 
 // The block and position evaluated now (an error's near field).
 extern Code* current;
+// Set by ZAN_WALK: the tree walk takes every block (see init).
+extern bool walk_only;
 
 }  // namespace zan::interp

@@ -11,6 +11,7 @@
 #include "datatypes/mold.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives_math.h"
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
@@ -133,11 +134,12 @@ void collect_calls(Cell* args) {
     args[0] = unset_cell();
 }
 
-void tracing(Cell* args) { args[0] = logic_cell(trace::on); }
+// (ZAN_WALK runs every block as traced, with no callback: not tracing.)
+void tracing(Cell* args) { args[0] = logic_cell(trace::on && !interp::walk_only); }
 
 // trace true/false: switches tracing, but on only inside a traced run.
 void trace_mode(Cell* args) {
-    trace::on = is(args[0], Type::logic) && args[0].w1 != 0 && trace::in_run();
+    trace::on = (is(args[0], Type::logic) && args[0].w1 != 0 && trace::in_run()) || interp::walk_only;
     args[0] = unset_cell();
 }
 

@@ -56,6 +56,14 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
 else()
   set_tests_properties(script.linear_time gc-stress.linear_time PROPERTIES TIMEOUT 180)
 endif()
+# Generated programs run as usual and by the tree walk alone must print the same.
+foreach(mode plain gc-stress)
+  add_test(NAME differential.${mode}
+           COMMAND ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan>
+                   -DSCRIPT=${CMAKE_SOURCE_DIR}/tests/differential/programs.zan
+                   -P ${CMAKE_SOURCE_DIR}/tests/differential/compare.cmake)
+endforeach()
+set_tests_properties(differential.gc-stress PROPERTIES ENVIRONMENT "ZAN_GC_STRESS=7")
 add_test(NAME script-combine
          COMMAND ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan> -DHARNESS=${ZAN_HARNESS}
                  -DCOMBINE=${ZAN_COMBINE} -DDIR=${CMAKE_BINARY_DIR}/script-combine-check

@@ -1,0 +1,38 @@
+# Runs the generated programs (SCRIPT) with zan (ZAN) as usual and with every
+# block taken by the tree walk alone (ZAN_WALK=1), and fails on the first line
+# where the two differ, showing the program and both outcomes. The rest of the
+# environment (ZAN_GC_STRESS) is passed on.
+execute_process(COMMAND ${ZAN} ${SCRIPT} RESULT_VARIABLE plain_status
+                OUTPUT_VARIABLE plain ERROR_VARIABLE plain_err)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ZAN_WALK=1 ${ZAN} ${SCRIPT}
+                RESULT_VARIABLE walked_status OUTPUT_VARIABLE walked ERROR_VARIABLE walked_err)
+if(NOT plain_status EQUAL 0 OR NOT walked_status EQUAL 0)
+  message(FATAL_ERROR "generator failed: ${plain_status} ${plain_err} / walked ${walked_status} ${walked_err}")
+endif()
+if(plain STREQUAL "")
+  message(FATAL_ERROR "generator printed nothing")
+endif()
+if(plain STREQUAL walked)
+  return()
+endif()
+string(REPLACE ";" "\\;" plain "${plain}")
+string(REPLACE ";" "\\;" walked "${walked}")
+string(REPLACE "\n" ";" plain_lines "${plain}")
+string(REPLACE "\n" ";" walked_lines "${walked}")
+list(LENGTH plain_lines count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE 0 ${last})
+  list(GET plain_lines ${i} a)
+  list(LENGTH walked_lines walked_count)
+  if(i LESS walked_count)
+    list(GET walked_lines ${i} b)
+  else()
+    set(b "(nothing)")
+  endif()
+  if(NOT a STREQUAL b)
+    math(EXPR program "${i} - 1")
+    list(GET plain_lines ${program} source)
+    message(FATAL_ERROR "program:\n${source}\nrun as usual:\n${a}\ntree walk alone:\n${b}")
+  endif()
+endforeach()
+message(FATAL_ERROR "the tree walk alone printed more lines")
