@@ -84,6 +84,7 @@ struct Shadow {
 struct Saved {
     Style style;
     int clip_depth = 0;
+    std::vector<Shadow> shadows;
 };
 
 // Thrown by the walker to leave a walk quietly (system/view/silent?).

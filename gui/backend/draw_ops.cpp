@@ -499,7 +499,7 @@ void pop_clip(Context& c) {
     cairo_restore(c.cr);
 }
 
-void save_state(Context& c) { c.saves.push_back({c.st, c.clip_depth}); }
+void save_state(Context& c) { c.saves.push_back({c.st, c.clip_depth, c.shadows}); }
 
 void restore_state(Context& c) {
     if (c.saves.empty()) return;
@@ -507,6 +507,7 @@ void restore_state(Context& c) {
     c.saves.pop_back();
     while (c.clip_depth > s.clip_depth) pop_clip(c);
     c.st = s.style;
+    c.shadows = std::move(s.shadows);
 }
 
 void transform(Context& c, int target, const Matrix& m) {

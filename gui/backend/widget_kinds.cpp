@@ -5,6 +5,7 @@
 // exactly its face rectangle (face units × the DPI factor), even below the
 // child's minimum size: faces are laid out by the script, not by GTK. A style
 // sheet trims the themes' minimum heights so small faces still draw sanely.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,11 +47,82 @@ GQuark rect_quark() {
     return q;
 }
 
+GQuark bars_quark() {
+    static GQuark q = g_quark_from_static_string("zan-bars-min");
+    return q;
+}
+
+// A scrolled window smaller than its scroll bars need would hand them
+// negative sizes (toolkit assertions): below that size it scrolls without
+// bars, and gets them back once the face is large enough again. The size
+// the bars need is kept while they are off.
+void fit_scroll_bars(GtkWidget* child, const Rect& r, GtkRequisition& min) {
+    if (!GTK_IS_SCROLLED_WINDOW(child)) return;
+    auto* sw = GTK_SCROLLED_WINDOW(child);
+    auto* need = static_cast<GtkRequisition*>(g_object_get_qdata(G_OBJECT(child), bars_quark()));
+    if (!need) {
+        // The window's own minimum counts one bar; both may show at once.
+        int across = 0, down = 0;
+        gtk_widget_get_preferred_width(gtk_scrolled_window_get_vscrollbar(sw), &across, nullptr);
+        gtk_widget_get_preferred_height(gtk_scrolled_window_get_hscrollbar(sw), &down, nullptr);
+        GtkRequisition bars = {min.width + across, min.height + down};
+        if (r.w >= bars.width && r.h >= bars.height) return;
+        need = g_new(GtkRequisition, 1);
+        *need = bars;
+        g_object_set_qdata_full(G_OBJECT(child), bars_quark(), need, g_free);
+        gtk_scrolled_window_set_policy(sw, GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+    } else if (r.w >= need->width && r.h >= need->height) {
+        g_object_set_qdata(G_OBJECT(child), bars_quark(), nullptr);
+        gtk_scrolled_window_set_policy(sw, GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    } else {
+        return;
+    }
+    gtk_widget_get_preferred_size(child, &min, nullptr);
+}
+
+int line_height(GtkWidget* w) {
+    PangoLayout* l = gtk_widget_create_pango_layout(w, "X");
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(l, nullptr, &logical);
+    g_object_unref(l);
+    return logical.height;
+}
+
+// A top-aligned label starts its first line where a field as tall as the
+// label shows its text, so labels and fields in a row share the baseline,
+// as in toolkit forms. Taller labels are blocks of text: they measure
+// against a field of a form row's height (a field's natural height and a
+// quarter, the layout's 23 pixels at the default font). A field of another
+// font centres its line the same way.
+void fit_label(GtkWidget* label, int height) {
+    int inset = 0;
+    if (gtk_label_get_yalign(GTK_LABEL(label)) == 0.0f) {
+        // shown, or it measures nothing
+        static GtkWidget* probe = [] {
+            GtkWidget* e = GTK_WIDGET(g_object_ref_sink(gtk_entry_new()));
+            gtk_widget_show(e);
+            return e;
+        }();
+        GtkRequisition min, natural;
+        gtk_widget_get_preferred_size(probe, &min, &natural);
+        int row = natural.height + natural.height / 4;
+        GtkAllocation a = {0, 0, std::max(natural.width, 1), std::max(std::min(height, row), 1)};
+        gtk_widget_size_allocate(probe, &a);
+        int x = 0, y = 0;
+        gtk_entry_get_layout_offsets(GTK_ENTRY(probe), &x, &y);
+        inset = std::max(0, y - (line_height(label) - line_height(probe)) / 2);
+    }
+    if (gtk_widget_get_margin_top(label) != inset) gtk_widget_set_margin_top(label, inset);
+}
+
 void allocate_child(GtkWidget* fixed, GtkWidget* child) {
     auto* r = static_cast<Rect*>(g_object_get_qdata(G_OBJECT(child), rect_quark()));
     if (!r || !gtk_widget_get_visible(child)) return;
+    if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(child), "zan-label")))
+        fit_label(label, r->h);
     GtkRequisition min;
     gtk_widget_get_preferred_size(child, &min, nullptr);
+    fit_scroll_bars(child, *r, min);
     GtkAllocation a;
     gtk_widget_get_allocation(fixed, &a);
     GtkAllocation c = {r->x, r->y, std::max(r->w, 1), std::max(r->h, 1)};
@@ -282,6 +354,11 @@ GtkWidget* make_text(const Cell&, GtkWidget*& inner) {
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_container_add(GTK_CONTAINER(box), label);
     gtk_widget_show(label);
+    g_object_set_data(G_OBJECT(box), "zan-label", label);
+    // the inset above follows the alignment
+    g_signal_connect(label, "notify::yalign", G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer) {
+                         gtk_widget_queue_resize(w);
+                     }), nullptr);
     begin(label);
     return box;
 }

@@ -228,7 +228,10 @@ void on_value_changed(GtkRange* range, gpointer data) {
     double pos = gtk_range_get_value(range);
     if (r->kind == Kind::slider) {
         if (s->vertical) pos = s->length - pos;
-        set_facet_quiet(face, facet::data, float_cell(s->length > 0 ? pos / s->length : 0.0));
+        // The data keeps its type: a percent stays a percent; anything else
+        // that is no float starts as a percent.
+        Type t = is(get_facet(face, facet::data), Type::float_) ? Type::float_ : Type::percent;
+        set_facet_quiet(face, facet::data, float_cell(s->length > 0 ? pos / s->length : 0.0, t));
     } else {
         GtkAdjustment* adj = gtk_range_get_adjustment(range);
         double span = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - gtk_adjustment_get_lower(adj);

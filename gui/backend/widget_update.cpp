@@ -174,7 +174,8 @@ void place_face(const Cell& face_in, uint32_t window) {
         if (ht < 0) ht = 200;
         int pw = to_physical(wd), ph = to_physical(ht);
         gtk_widget_set_size_request(r->inner, pw, ph);
-        gtk_window_resize(GTK_WINDOW(w), pw, ph + menu_bar_height(window));
+        // The toolkit has no empty windows: 0 shows as the smallest one.
+        gtk_window_resize(GTK_WINDOW(w), std::max(pw, 1), std::max(ph + menu_bar_height(window), 1));
         gtk_window_move(GTK_WINDOW(w), to_physical(x), to_physical(y));
         place_bars(window);
         return;
