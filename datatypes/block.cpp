@@ -535,10 +535,12 @@ void copy(Args args, const Cell* part, bool deep, const Cell* types) {
 
 void take(Args args, const Cell* part, bool deep, bool last) {
     series::take(args, part, deep, last);
-    if (!deep) return;
+    if (!deep || !series::is_series(type_of(args[0]))) return;
+    // With /part the answer is the block of taken cells, or none when nothing
+    // was left to take: only a block has nested values to copy.
     if (part) {
-        copy_nested(args[0], true, nullptr);
-    } else if (series::is_series(type_of(args[0]))) {
+        if (series::is_block_like(type_of(args[0]))) copy_nested(args[0], true, nullptr);
+    } else {
         copy_value(args, true, nullptr);
     }
 }
@@ -550,8 +552,12 @@ void swap(Args args) {
     Cell& b = args[1];
     if (!series::is_block_like(type_of(b))) errors::fire(errors::id::invalid_arg, &b);
     if (rs_tail_q(a) || rs_tail_q(b)) return;
+    // Either owner's handler may change either series.
+    series::Shape shape_a = series::shape_of(a), shape_b = series::shape_of(b);
     bool owned_a = series::notify_before(a, Change::swap, index_of(a), 1);
     bool owned_b = series::notify_before(b, Change::swap, index_of(b), 1);
+    series::check_shape(a, shape_a);
+    series::check_shape(b, shape_b);
     Cell* x = cells_of(a) + index_of(a);
     Cell* y = cells_of(b) + index_of(b);
     std::swap(*x, *y);

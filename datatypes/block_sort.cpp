@@ -1,8 +1,9 @@
 // Sorting blocks by records of one or more cells, and the set operations.
 //
-// A sort works in place on the block's buffer, which is pinned for the whole
-// sort: a function comparator runs script code that may allocate, and the record
-// sort keeps raw addresses. Every refinement is checked before anything moves.
+// A sort with a function comparator works on a private copy of the range (the
+// script code it runs may change or move the block); any other sorts in place,
+// the buffer pinned (a comparison may allocate a word's spelling). Every
+// refinement is checked before anything moves.
 // The order is total, whatever the mixture: values group by type id, except
 // that the numbers (integer!, float!, percent!) form one group, placed at
 // integer!'s id and ordered by value, NaN after every other number. (Comparing
@@ -217,25 +218,31 @@ void sort(actions::Args args, const actions::SortRefs& r) {
     if (count < 2) return;
     if (by_function && r.all) make_scratch();
     series::with_notify(blk, series::Change::sort, start, len, [&] {
-        Node n = series_node(blk);
-        memory::Pin pin(n);
-        Cell* base = memory::buffer(n)->cells() + start;
         if (by_function) {
+            Cell function = *r.compare;
+            collector::Root keep_function(function);
             const Cell* outer = sort_function;
-            sort_function = r.compare;
+            sort_function = &function;
             try {
-                sort_records(base, count, size, r.stable, 0, flags, record_compare_func);
+                series::sort_detached(blk, start, len, [&](std::byte* base) {
+                    sort_records(reinterpret_cast<Cell*>(base), count, size, r.stable, 0, flags,
+                                 record_compare_func);
+                });
             } catch (...) {
                 sort_function = outer;
                 throw;
             }
             sort_function = outer;
             if (r.all && uint64_t(size) * 16 >= scratch_shrink_bytes) shrink_scratch();
-        } else if (!r.all && integer_field(base, count, size, field)) {
-            sort_by_integer(base, count, size, r.stable, field, r.reverse);
         } else {
-            sort_records(base, count, size, r.stable, r.case_ ? code_sort_case : code_sort, flags,
-                         record_compare);
+            Node n = series_node(blk);
+            memory::Pin pin(n);
+            Cell* base = memory::buffer(n)->cells() + start;
+            if (!r.all && integer_field(base, count, size, field))
+                sort_by_integer(base, count, size, r.stable, field, r.reverse);
+            else
+                sort_records(base, count, size, r.stable, r.case_ ? code_sort_case : code_sort,
+                             flags, record_compare);
         }
         series::reindex(blk);
     });

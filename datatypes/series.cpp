@@ -189,6 +189,33 @@ Cell copy_range(const Cell& s, int32_t start, int32_t count) {
     return c;
 }
 
+void sort_detached(const Cell& s, int32_t start, int32_t count,
+                   const std::function<void(std::byte*)>& run) {
+    Node n = series_node(s);
+    uint32_t unit = memory::buffer(n)->unit();
+    uint32_t bytes = checked_size(uint64_t(count), unit);
+    // Two pinned copies: the one sorted, and the range as it was, which also
+    // keeps every value alive while some live only in a merge buffer.
+    Node before = memory::alloc_series(uint32_t(count), unit);
+    memory::Pin keep_before(before);
+    Node work = memory::alloc_series(uint32_t(count), unit);
+    memory::Pin keep_work(work);
+    for (Node to : {before, work}) {
+        memory::Series* b = memory::buffer(to);
+        std::memcpy(b->at_head(), memory::buffer(n)->at_head() + size_t(start) * unit, bytes);
+        b->tail = b->head + bytes;
+    }
+    run(memory::buffer(work)->at_head());
+    memory::Series* now = memory::buffer(n);
+    if (now->unit() != unit || now->length() < uint32_t(start) + uint32_t(count) ||
+        std::memcmp(now->at_head() + size_t(start) * unit, memory::buffer(before)->at_head(),
+                    bytes) != 0) {
+        Cell changed = s;
+        errors::fire(errors::id::bad_loop_series, &changed);
+    }
+    std::memcpy(now->at_head() + size_t(start) * unit, memory::buffer(work)->at_head(), bytes);
+}
+
 Node hash_table_of(const Cell& s) { return is(s, Type::hash) ? Node(series_extra(s)) : 0; }
 
 void reindex(const Cell& s) {
@@ -235,8 +262,26 @@ const char* change_word(Change c, bool after) {
     return after ? w.after : w.before;
 }
 
+Shape shape_of(const Cell& s) {
+    if (is(s, Type::image) || !series_node(s)) return Shape{0, 0};
+    memory::Series* b = memory::buffer(series_node(s));
+    return Shape{b->length(), b->unit()};
+}
+
+void check_shape(const Cell& s, Shape before) {
+    Shape now = shape_of(s);
+    if (now.length == before.length && now.unit == before.unit) return;
+    Cell changed = s;
+    errors::fire(errors::id::bad_loop_series, &changed);
+}
+
 bool notify_before(const Cell& s, Change c, int32_t index, int32_t count, const Cell* value) {
-    return services::ownership_check(s, change_word(c, false), index, count, value);
+    // The owner's handler is script code: it may change this very series, and
+    // the caller worked out its positions before.
+    Shape before = shape_of(s);
+    bool owned = services::ownership_check(s, change_word(c, false), index, count, value);
+    if (owned) check_shape(s, before);
+    return owned;
 }
 
 void notify_after(const Cell& s, Change c, int32_t index, int32_t count, const Cell* value) {
@@ -534,9 +579,12 @@ void move(Args args, const Cell* part) {
         Cell a = datatype_cell(st), b = datatype_cell(dt);
         errors::fire(errors::id::move_bad, &a, &b);
     }
+    // The target's owner may change the source too.
+    Shape src_shape = shape_of(src);
     if (su != du) {
         // Text of another width is converted on the way.
         with_notify(dst, Change::move, index_of(dst), count, [&] {
+            check_shape(src, src_shape);
             Cell from_value = src, to_value = dst;
             collector::Root k1(from_value), k2(to_value);
             string::move_chars(from_value, to_value, uint32_t(count));
@@ -546,6 +594,7 @@ void move(Args args, const Cell* part) {
     }
     int32_t to = std::min(index_of(dst), buffer_length(dst));
     with_notify(dst, Change::move, to, count, [&] {
+        check_shape(src, src_shape);
         size_t bytes = size_t(count) * su;
         memory::Series* d = memory::buffer(dn);
         d = open_gap(dn, uint32_t(to) * su, uint32_t(bytes));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "datatypes/actions.h"
 #include "runtime/cell.h"
@@ -66,6 +67,14 @@ void close_gap(Node n, uint32_t at, uint32_t bytes);
 // absolute position start; the new buffer keeps the unit.
 Cell copy_range(const Cell& s, int32_t start, int32_t count);
 
+// Sorts the elements [start, start + count) of s through run, which gets the
+// address of a private, pinned copy of them and may call script code. Script
+// code may change or move s meanwhile, so run never sees its buffer: the
+// sorted copy is written back when the range still holds what it held, and
+// otherwise bad-loop-series is raised with the series left as the script left it.
+void sort_detached(const Cell& s, int32_t start, int32_t count,
+                   const std::function<void(std::byte*)>& run);
+
 // hash!: w3 names the hash table over its cells. After a change to the cells
 // the table is brought in line: rebuilt, or given the cells appended at the
 // tail from position `from`.
@@ -83,12 +92,23 @@ enum class Change : uint8_t {
     append, insert, change, put, sort, swap, trim,
 };
 // Reports the change about to happen; answers whether the series has an owner,
-// in which case the caller reports it again with notify_after.
+// in which case the caller reports it again with notify_after. Raises
+// bad-loop-series when the owner's handler changed the series' length or width.
 // `value`, when given, is what the change puts in (the handler's `new`).
 bool notify_before(const Cell& s, Change c, int32_t index, int32_t count,
                    const Cell* value = nullptr);
 void notify_after(const Cell& s, Change c, int32_t index, int32_t count,
                   const Cell* value = nullptr);
+// The length and width of a series, to learn whether script code changed them
+// (an image's are always 0).
+struct Shape {
+    uint32_t length, unit;
+};
+Shape shape_of(const Cell& s);
+// Raises bad-loop-series when s no longer has the shape it had: an action that
+// worked out positions before it ran script code ends there. notify_before
+// checks the series it reports; an action on two series checks the other.
+void check_shape(const Cell& s, Shape before);
 // The two words of a change: "append" and "appended" and so on.
 const char* change_word(Change c, bool after);
 

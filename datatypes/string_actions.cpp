@@ -485,8 +485,12 @@ void swap(Args args) {
         Cell c = char_cell(ca);
         errors::fire(errors::id::invalid_arg, &c);
     }
+    // Either owner's handler may change either series.
+    series::Shape shape_a = series::shape_of(a), shape_b = series::shape_of(b);
     bool owned_a = series::notify_before(a, series::Change::swap, int32_t(ia), 1);
     bool owned_b = series::notify_before(b, series::Change::swap, int32_t(ib), 1);
+    series::check_shape(a, shape_a);
+    series::check_shape(b, shape_b);
     poke_char(series_node(a), ia, cb);
     poke_char(series_node(b), ib, ca);
     if (owned_a) series::notify_after(a, series::Change::swap, int32_t(ia), 1);

@@ -190,7 +190,7 @@ struct FunctionSort {
 
 Cell record_value(const FunctionSort& f, const std::byte* p) {
     if (!f.records) return char_cell(get_char(p, f.unit));
-    // The sorted buffer is pinned: p stays valid across this allocation.
+    // The sorted copy is pinned: p stays valid across this allocation.
     Node n = memory::alloc_series(f.size, f.unit);
     memory::Series* s = memory::buffer(n);
     std::memcpy(s->at_head(), p, f.size * f.unit);
@@ -316,8 +316,7 @@ void sort(actions::Args args, const actions::SortRefs& r) {
         mode |= sort_all | (std::uintptr_t(size) << sort_shift);
     else
         mode |= std::uintptr_t(offset) << sort_shift;
-    auto run = [&](std::uintptr_t a, std::uintptr_t b, sort::Compare cmp) {
-        std::byte* base = memory::buffer(n)->at_head() + head * unit;
+    auto run = [&](std::byte* base, std::uintptr_t a, std::uintptr_t b, sort::Compare cmp) {
         // A stable sort when asked, whatever the letter case rule.
         if (r.stable)
             sort::stable_merge(base, count, size_t(size) * unit, a, b, cmp);
@@ -328,13 +327,14 @@ void sort(actions::Args args, const actions::SortRefs& r) {
         FunctionSort f{*r.compare, r.all ? type_of(s) : Type::string, unit, uint32_t(size), r.all,
                        r.reverse};
         collector::Root keep_fn(f.function);
-        memory::Pin pin(n);
-        run(0, reinterpret_cast<std::uintptr_t>(&f), &sort_call_comparator);
+        series::sort_detached(s, int32_t(head), int32_t(len), [&](std::byte* base) {
+            run(base, 0, reinterpret_cast<std::uintptr_t>(&f), &sort_call_comparator);
+        });
     } else {
         sort::Compare cmp = unit == 1   ? &compare_chars_1
                             : unit == 2 ? &compare_chars_2
                                         : &compare_chars_4;
-        run(r.case_ ? 1 : 0, mode, cmp);
+        run(memory::buffer(n)->at_head() + head * unit, r.case_ ? 1 : 0, mode, cmp);
     }
     if (owned) series::notify_after(s, series::Change::sort, int32_t(head), int32_t(len));
 }

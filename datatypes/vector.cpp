@@ -824,12 +824,17 @@ void sort(Args args, const actions::SortRefs& r) {
             }
             return;
         }
-        // The buffer stays put while a script comparator allocates.
-        memory::Pin pin(node);
-        std::byte* base = memory::buffer(node)->at_head() + size_t(head) * rs.unit;
-        auto run = r.stable ? sort::stable_merge : sort::adaptive_quick;
-        run(base, count, size_t(size) * rs.unit, 0, reinterpret_cast<std::uintptr_t>(&rs),
-            rs.function ? &compare_by_function : &compare_records);
+        auto run = [&](std::byte* base, sort::Compare cmp) {
+            auto sort = r.stable ? sort::stable_merge : sort::adaptive_quick;
+            sort(base, count, size_t(size) * rs.unit, 0, reinterpret_cast<std::uintptr_t>(&rs), cmp);
+        };
+        if (rs.function) {
+            // A script comparator may change or move the vector: it sorts a copy.
+            series::sort_detached(v, int32_t(head), int32_t(len),
+                                  [&](std::byte* base) { run(base, &compare_by_function); });
+            return;
+        }
+        run(memory::buffer(node)->at_head() + size_t(head) * rs.unit, &compare_records);
     });
 }
 
