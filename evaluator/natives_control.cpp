@@ -416,7 +416,11 @@ Each start_each() {
     stack::s.top = stack::s.base + 3;
     e.result = arg(2);
     e.state = stack::push(*arg(1));
-    stack::push(*arg(0));
+    // The body may change the word block it is given; the loop keeps its own.
+    const Cell& words = *arg(0);
+    stack::push(is(words, Type::block)
+                    ? series::copy_range(words, int32_t(series_index(words)), e.n)
+                    : words);
     return e;
 }
 
