@@ -152,6 +152,8 @@ TEST_F(StringSearch, Select) {
 
 std::string sorted(Cell s, const actions::SortRefs& r = {}) {
     Cell args[1] = {s};
+    // A sort through a function allocates: the string must outlive that.
+    collector::Root keep(args[0]);
     string::sort(args, r);
     return text(s);
 }
