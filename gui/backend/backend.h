@@ -254,6 +254,9 @@ struct Hooks {
     void (*update_facet)(Cell* args) = nullptr;  // owner word value action new index part
     void (*destroy_face)(const Cell& face, uint32_t window) = nullptr;  // widget clean-up beyond the spine's
     void (*get_text_size)(const Cell& face, const Cell& text, Cell& size) = nullptr;
+    // the size a face's native widget needs to show its text or entries
+    // whole in its font (a pair of face units), or none
+    Cell (*widget_size)(const Cell& face) = nullptr;
     void (*get_text_alt)(const Cell& face, int32_t index) = nullptr;
     void (*update_font)(const Cell& font, int32_t flags) = nullptr;
     void (*update_para)(const Cell& face, int32_t flags) = nullptr;

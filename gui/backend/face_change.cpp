@@ -272,6 +272,14 @@ int32_t face_change_body(Cell* args) {
     return 0;
 }
 
+// Whether system/view/platform's routine of a name is still the built-in one.
+bool platform_routine_is(const char* name, const char* key) {
+    Cell* routine = system_object::field({"view", "platform", name});
+    if (!routine || !is(*routine, Type::routine)) return false;
+    const Cell& code = memory::buffer(callable_more(*routine))->cells()[2];
+    return is(code, Type::integer) && routines::key_of(uint32_t(int_of(code))) == key;
+}
+
 // Whether calc-size's C++ body measures this face: by its own text, or "X"
 // without one. Lists and areas (their entries, their longest line) and rich
 // text are the Zan body's, and so is a back end that cannot measure (the Zan
@@ -283,11 +291,7 @@ bool calc_size_measures(const Cell& face) {
     Cell type = get_facet(face, facet::type);
     for (uint32_t t : types)
         if (word_is(type, t)) return false;
-    if (!hooks().get_text_size) return false;
-    Cell* platform = system_object::field({"view", "platform", "size-text"});
-    if (!platform || !is(*platform, Type::routine)) return false;
-    const Cell& code = memory::buffer(callable_more(*platform))->cells()[2];
-    return is(code, Type::integer) && routines::key_of(uint32_t(int_of(code))) == "view-size-text";
+    return hooks().get_text_size && platform_routine_is("size-text", "view-size-text");
 }
 
 // size-text/with face text of a face calc_size_measures takes, rounded up
@@ -435,6 +439,7 @@ int32_t fetch_options_body(Cell* args) {
     for (uint32_t t : kept_out)
         if (word_is(type, t)) return -1;
     if (!calc_size_measures(args[face])) return -1;
+    if (!platform_routine_is("widget-size", "view-widget-size")) return -1;
     if (is(get_facet(args[face], facet::actors), Type::block)) return -1;
     if (!is(get_facet(args[face], facet::size), Type::pair)) return -1;
     Cell* paddings = system_object::field({"view", "metrics", "paddings"});
@@ -480,6 +485,12 @@ int32_t fetch_options_body(Cell* args) {
     w = std::max(w, min_w + pad_x);
     h = std::max(h, min_h + pad_y);
     if (mar_found) w += mar_x, h += mar_y;
+    // and no less than the native widget needs in the font in use
+    if (hooks().widget_size) {
+        Cell need = hooks().widget_size(args[face]);
+        if (is(need, Type::pair) && small(pair_x(need)) && small(pair_y(need)))
+            w = std::max(w, pair_x(need)), h = std::max(h, pair_y(need));
+    }
     Cell now = pair_cell(w, h);
     if (!(pair_x(now) == pair_x(size) && pair_y(now) == pair_y(size))) {
         Cell* relations = system_object::field({"reactivity", "relations"});

@@ -60,6 +60,10 @@ void size_text(Cell* args) {
     args[0] = args[2];
 }
 
+void widget_size(Cell* args) {
+    args[0] = hooks().widget_size ? hooks().widget_size(args[0]) : none_cell();
+}
+
 void on_change_facet(Cell* args) {
     need(hooks().update_facet, "on-change-facet")(args);
     args[0] = none_cell();
@@ -213,6 +217,7 @@ constexpr Entry entries[] = {
     {"view-get-current-screen", get_current_screen},
     {"view-get-screen-size", get_screen_size},
     {"view-size-text", size_text},
+    {"view-widget-size", widget_size},
     {"view-on-change-facet", on_change_facet},
     {"view-update-text", update_text},
     {"view-update-font", update_font},

@@ -423,8 +423,12 @@ GtkWidget* make_text_list(const Cell&, GtkWidget*& inner) {
     return scrolled(tv, inner);
 }
 
+// The entry of a drop-down asks for no width of its own (an entry's default
+// minimum is 150 pixels, which drew a narrower drop-down over its neighbours).
 GtkWidget* make_drop_down(const Cell&, GtkWidget*& inner) {
-    return plain(gtk_combo_box_text_new_with_entry(), inner);
+    GtkWidget* c = gtk_combo_box_text_new_with_entry();
+    gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(c))), 1);
+    return plain(c, inner);
 }
 GtkWidget* make_drop_list(const Cell&, GtkWidget*& inner) { return plain(gtk_combo_box_text_new(), inner); }
 
@@ -479,12 +483,101 @@ void install_css() {
                                     "scrollbar slider, checkbutton, radiobutton "
                                     "{ min-height: 0; min-width: 0; }\n"
                                     "entry, button { padding-top: 0; padding-bottom: 0; }\n"
+                                    "button.text-button { padding-left: 8px; padding-right: 8px; }\n"
                                     "scale { padding: 0; } scale slider { min-width: 8px; min-height: 8px; margin: 0; }\n"
                                     "scale trough { min-width: 1px; min-height: 1px; }\n",
                                     -1, nullptr);
     if (GdkScreen* s = gdk_screen_get_default())
         gtk_style_context_add_provider_for_screen(s, GTK_STYLE_PROVIDER(p), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(p);
+}
+
+// --- natural sizes ---------------------------------------------------------------
+
+// A new unparented widget of a measured kind, asked what it needs for a
+// face's font, text and entries (a kept one would answer from its size
+// cache). Entries ask for no width of their own: their text is measured
+// beside them.
+GtkWidget* probe_of(Kind kind) {
+    GtkWidget* p = nullptr;
+    switch (kind) {
+    case Kind::button: p = gtk_button_new_with_label(""); break;
+    case Kind::toggle: p = gtk_toggle_button_new_with_label(""); break;
+    case Kind::check: p = gtk_check_button_new_with_label(""); break;
+    case Kind::radio: p = gtk_radio_button_new_with_label(nullptr, ""); break;
+    case Kind::field: p = gtk_entry_new(); break;
+    case Kind::drop_list: p = gtk_combo_box_text_new(); break;
+    case Kind::drop_down: p = gtk_combo_box_text_new_with_entry(); break;
+    case Kind::calendar: p = gtk_calendar_new(); break;
+    default: return nullptr;
+    }
+    if (GtkWidget* e = kind == Kind::drop_down ? gtk_bin_get_child(GTK_BIN(p)) : p; GTK_IS_ENTRY(e))
+        gtk_entry_set_width_chars(GTK_ENTRY(e), 0);
+    g_object_ref_sink(p);
+    gtk_widget_show(p);
+    return p;
+}
+
+int text_width(GtkWidget* w, const std::string& text) {
+    PangoLayout* l = gtk_widget_create_pango_layout(w, text.c_str());
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(l, nullptr, &logical);
+    g_object_unref(l);
+    return logical.width;
+}
+
+// The size a face's widget needs to show the face's text, or its entries,
+// whole in the face's font: a calendar its day names apart, a button its
+// caption inside its frame, a field its text beside the caret. None for
+// kinds Zan paints or that scroll, and without a display.
+Cell widget_size(const Cell& face_in) {
+    Cell face = face_in;
+    collector::Root keep(face);
+    Kind kind = kind_of_face(face);
+    if (kind == Kind::count) return none_cell();
+    if (!running() && platform::gtk::start()) ensure_started();
+    if (!running()) return none_cell();
+    GtkWidget* p = probe_of(kind);
+    if (!p) return none_cell();
+    install_css();
+    Cell font = get_facet(face, facet::font);
+    PangoFontDescription* d = is(font, Type::object) ? font_of(font, true) : nullptr;
+    GtkWidget* child = GTK_IS_BIN(p) ? gtk_bin_get_child(GTK_BIN(p)) : nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_override_font(p, d);
+    if (child) gtk_widget_override_font(child, d);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    Cell text = get_facet(face, facet::text);
+    std::string caption = is(text, Type::string) ? text_of(text) : "";
+    int beside = 0;  // text an entry shows beside its own width
+    switch (kind) {
+    case Kind::button: case Kind::toggle: case Kind::check: case Kind::radio:
+        gtk_button_set_label(GTK_BUTTON(p), caption.c_str());
+        break;
+    case Kind::field: beside = text_width(p, caption) + 1; break;  // and the caret
+    case Kind::drop_list: case Kind::drop_down: {
+        GtkComboBoxText* c = GTK_COMBO_BOX_TEXT(p);
+        GtkWidget* measure = kind == Kind::drop_down ? child : p;
+        if (kind == Kind::drop_down) beside = text_width(measure, caption) + 1;
+        Cell data = get_facet(face, facet::data);
+        if (is(data, Type::block))
+            for (int32_t i = 0; i < block::rs_length(data); ++i) {
+                const Cell& item = *block::rs_abs_at(data, int32_t(series_index(data)) + i);
+                if (!is(item, Type::string)) continue;
+                std::string t = text_of(item);
+                if (kind == Kind::drop_down) beside = std::max(beside, text_width(measure, t) + 1);
+                else gtk_combo_box_text_append_text(c, t.c_str());
+            }
+        break;
+    }
+    default: break;
+    }
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(p, nullptr, &natural);
+    gtk_widget_destroy(p);
+    g_object_unref(p);
+    double f = dpi_factor();
+    return pair_cell(int32_t(std::ceil((natural.width + beside) / f)), int32_t(std::ceil(natural.height / f)));
 }
 
 // --- set-up after creation -----------------------------------------------------------
@@ -642,6 +735,7 @@ void install() {
     h.update_view = update_view;
     h.update_facet = update_facet;
     h.get_text_size = text_size;
+    h.widget_size = widget_size;
     h.get_text_alt = read_text;
     h.update_font = update_font;
     h.update_para = update_para;
