@@ -1,0 +1,291 @@
+// Control natives taken inline: if, unless, either, the loops and return
+// called through a word with tracing off (control_inline, in
+// walk_internal.h, for the tree walk), and control sites: an if, unless or
+// either whose condition the quick road answers, kept by its position in a
+// block (see site_cache.h). Each keeps the shape of the native's arity cache
+// it was made for and hands back to the tree walk when that fails.
+#include "evaluator/walk_internal.h"
+
+namespace zan::interp {
+
+namespace walk {
+
+ControlShape control_shapes[control::return_slot + 1];
+
+[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t slot, uint32_t n) {
+    Node cache = cached_arity(fn);
+    memory::Series* cs = memory::buffer(cache);
+    if ((cs->tail - cs->head) / sizeof(Cell) != n) return false;
+    ControlShape& shape = control_shapes[slot];
+    for (uint32_t i = 0; i < n; ++i) {
+        const Cell& e = cs->cells()[i];
+        uint32_t want = slot == control::repeat && i == 0 ? kind_lit : 0;
+        if (!is(e, Type::typeset) || (e.header & kind_mask) != want) return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) shape.e[i] = cs->cells()[i];
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    return true;
+}
+
+}  // namespace walk
+
+namespace {
+
+// if, unless or either (c.pos at its first argument, its shape checked) whose
+// condition is simple (quick) and whose branches are blocks with no operator
+// after them: c.pos moves past the arguments, cond receives the condition and
+// branch the chosen block (nullptr for none; read in place: good until
+// anything allocates). Nothing is run, so nothing in the arguments can fail
+// or be seen. False, with nothing consumed, where the general road must take
+// them (it raises their errors).
+bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
+    const Cell* p = value_at(c, c.pos);
+    if (!p) return false;
+    uint32_t pos = c.pos;
+    Cell* top = stack::s.top;
+    Quick q = quick(c, p);
+    cond = top[0];
+    stack::s.top = top;
+    const ControlShape& shape = control_shapes[slot];
+    uint32_t n = control::arity[slot];
+    bool ok = q == Quick::done && typeset::has(shape.e[0], type_of(cond));
+    for (uint32_t i = 1; ok && i < n; ++i) {
+        const Cell* b = value_at(c, c.pos + i - 1);
+        ok = b && is(*b, Type::block) && typeset::has(shape.e[i], Type::block) && !operator_at(c, c.pos + i);
+    }
+    if (!ok) {
+        c.pos = pos;
+        return false;
+    }
+    bool truthy = is_truthy(cond);
+    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+    branch = chosen ? value_at(c, c.pos + chosen - 1) : nullptr;
+    c.pos += n - 1;
+    return true;
+}
+
+}  // namespace
+
+namespace walk {
+
+// return with a value quick answers, where it lands (see return_lands).
+// False, with nothing done, otherwise.
+[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st) {
+    if (!return_lands()) return false;
+    const Cell* p = value_at(c, c.pos);
+    if (!p) return false;
+    uint32_t pos = c.pos;
+    Cell* top = stack::s.top;
+    Quick q = quick(c, p);
+    Cell value = top[0];
+    stack::s.top = top;
+    if (q != Quick::done || !typeset::has(types, type_of(value))) {
+        c.pos = pos;
+        return false;
+    }
+    land_return(value, st);
+    return true;
+}
+
+// --- control sites --------------------------------------------------------------------
+// if, unless and either choosing between blocks by a condition quick answers,
+// kept by their position (see site_cache.h). A site that fails a check leaves
+// the expression to the road it stands for, from the same position: nothing
+// it did before can be seen (it reads values and computes).
+
+// An operand as quick_operand may take it (other literals never answer).
+bool chain_operand(const Cell& v) {
+    return is(v, Type::word) || is(v, Type::paren) || is(v, Type::integer) || is(v, Type::float_);
+}
+
+}  // namespace walk
+
+namespace {
+
+// The condition at q (before end) added to s: its first value, then each
+// operator with a fast kind and its operand, as quick walks them while the
+// values read now stand; false where quick could not answer it whole.
+bool make_condition(sites::Site& s, const Cell* q, const Cell* end) {
+    if (q >= end) return false;
+    if (is(*q, Type::word)) {
+        const Cell* v = peek_value(*q);
+        if (!v || !inert.held[type_id(*v)]) return false;
+    } else if (!is(*q, Type::paren) && !inert.literal[type_id(*q)]) {
+        return false;
+    }
+    uint32_t n = s.count;
+    s.cells[n++] = *q++;
+    while (const Cell* op = operator_word(q, end)) {
+        Fast k = fast_kind(*op);
+        if (s.ops == sites::most_ops || k == Fast::none || q + 1 >= end || !chain_operand(q[1])) return false;
+        s.op[s.ops] = *op;
+        s.fast[s.ops++] = uint8_t(k);
+        s.cells[n++] = q[0];
+        s.cells[n++] = q[1];
+        q += 2;
+    }
+    s.count = uint8_t(n);
+    return true;
+}
+
+// The site of an if, unless or either (fn, the value of the word at p, its
+// inline shape known) whose condition quick answers and whose branches are
+// blocks the native takes: false otherwise.
+bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, const Cell* end) {
+    const ControlShape& shape = control_shapes[slot];
+    s.callee = fn;
+    s.condition_types = shape.e[0];
+    s.control = uint8_t(slot);
+    if (!make_condition(s, p + 1, end)) return false;
+    for (uint32_t i = 1; i < control::arity[slot]; ++i) {
+        const Cell* b = p + s.count;
+        if (b >= end || !is(*b, Type::block) || !typeset::has(shape.e[i], Type::block)) return false;
+        s.cells[s.count++] = *b;
+    }
+    return true;
+}
+
+// Makes the site of the cells from p (before end) into s; one kept as none
+// (its first cell alone) tells the next visit to take the general road. Not
+// kept at all while the native's inline shape is unknown: the general road's
+// first call learns it (making a site allocates nothing).
+[[gnu::noinline]] void make_site(sites::Site& s, Node node, uint32_t pos, const Cell& fn, uint32_t slot,
+                                 const Cell* p, const Cell* end) {
+    s.node = node;
+    s.pos = pos;
+    s.epoch = memory::moves();
+    s.cells[0] = *p;
+    s.count = 1;
+    s.ops = 0;
+    bool known = control_shapes[slot].more == callable_more(fn) && control_shapes[slot].epoch == s.epoch;
+    s.kind = known && make_control(s, fn, slot, p, end) ? sites::Kind::control : sites::Kind::none;
+    if (s.kind == sites::Kind::none) {
+        s.count = 1;
+        if (!known) s.node = 0;
+    }
+}
+
+// The control site at a position of a node (p its word, room cells from
+// there to the end; fn the word's value, a control native of that slot),
+// made if the table does not hold it; nullptr where none applies.
+[[gnu::always_inline]] inline const sites::Site* site_at(Node node, uint32_t pos, const Cell& fn, uint32_t slot,
+                                                         const Cell* p, uint32_t room) {
+    sites::Site& s = sites::entry(node, pos);
+    if (!sites::holds(s, node, pos, memory::moves(), p, room)) [[unlikely]]
+        make_site(s, node, pos, fn, slot, p, p + room);
+    return s.kind == sites::Kind::none ? nullptr : &s;
+}
+
+// A site's condition from the live cells at q, which the caller found
+// bitwise the site's own: its value into v as quick would leave it, or
+// false. Each operator's value must be the one the site was made with.
+[[gnu::always_inline]] inline bool run_condition(const sites::Site& s, const Cell* q, Cell& v) {
+    if (!quick_first(*q, v)) return false;
+    for (uint32_t k = 0; k < s.ops; ++k) {
+        q += 2;
+        const Cell* op = peek_value(q[-1]);
+        if (!op || !sites::same(*op, s.op[k])) return false;
+        Cell scratch;
+        const Cell* r = quick_operand(q, scratch);
+        if (!r || !quick_apply(Fast(s.fast[k]), v, *r)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace walk {
+
+// A set-word whose value is if, unless or either (fn, the value of the word
+// at c.pos) taken simple, its chosen branch needing no run (tracing off): the value
+// stored where no change handler hears of it and pushed, as the general road
+// would leave it; nothing it does can fail or be seen. False, with nothing
+// consumed, otherwise.
+[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, const Cell& fn_slot) {
+    Cell fn = fn_slot;  // the slot may move once the shape is filled
+    uint32_t slot = control::slot(callable_code(fn));
+    if (!slot || slot > control::either || !control_shape_ok(fn, slot)) return false;
+    // The set-word's frame and the call's would both be open.
+    if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
+    stack::check_native_depth();
+    uint32_t pos = c.pos++;
+    Cell cond, value;
+    const Cell* chosen;
+    if (choose_simple(slot, c, cond, chosen) && store_chosen(word, slot, chosen, value)) {
+        stack::push(value);
+        return true;
+    }
+    c.pos = pos;
+    return false;
+}
+
+}  // namespace walk
+
+namespace {
+
+// Whether the word at q (before end) would be taken for an operator after
+// a block argument: one holding an operator, or one without a value.
+[[gnu::always_inline]] inline bool operator_after(const Cell* q, const Cell* end) {
+    if (q >= end || !is(*q, Type::word)) return false;
+    const Cell* v = peek_value(*q);
+    return !v || is(*v, Type::op);
+}
+
+// natives::guarded for a chosen branch, its block's run made here.
+[[gnu::always_inline]] inline Status guarded_branch(const Cell& block) {
+    try {
+        return eval_block_here(block);
+    } catch (const unwind::Thrown& t) {
+        if (natives::status_exit(t)) return t.code;
+        throw;
+    }
+}
+
+}  // namespace
+
+namespace walk {
+
+// The branch a control site chose, run as control_inline runs it: the
+// native's guard slot and frame holding its arguments, the block run there.
+[[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
+                                    const Cell* branches, uint32_t n, uint32_t chosen) {
+    Cell name = name_at;  // read in place: the branch may move the block
+    Cell args[2] = {branches[0], n > 2 ? branches[1] : Cell{}};
+    Cell* guard = stack::push(fn);
+    stack::mark_interp_native(name);
+    stack::push(cond);
+    for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
+    Status st = guarded_branch(args[chosen - 1]);
+    if (st) return st;
+    return return_to_guard(guard, name);
+}
+
+// The if, unless or either at pos (fn the value of its word, a control
+// native of that slot) answered by its site: the condition computed, the
+// branches checked as fetch_arg checks them; an unchosen branch or one
+// holding a simple expression needs no frame (nothing in it can fail or be
+// seen), the others run as control_inline runs them. The value is pushed
+// and c.pos set past it; false, with nothing done, where the site does not
+// answer it. No operator follows what it answers.
+[[gnu::noinline]] bool sited(Code& c, uint32_t pos, const Cell& fn, uint32_t slot, Status& st) {
+    const Cell* p = value_at(c, pos);
+    const Cell* end = code_end(c);
+    const sites::Site* s = site_at(c.node, pos, fn, slot, p, uint32_t(end - p));
+    // Its first cell was compared in finding it; the others all at once.
+    if (!s || !sites::same(fn, s->callee) || !sites::same_cells(p + 1, s->cells + 1, s->count - 1))
+        return false;
+    uint32_t count = s->count, n = control::arity[slot];
+    const Cell* branches = p + count - (n - 1);
+    Cell cond;
+    if (!run_condition(*s, p + 1, cond) || !typeset::has(s->condition_types, type_of(cond)) ||
+        operator_after(p + count, end) || !room_for_call(n))
+        return false;
+    c.pos = pos + count;
+    answer_control(fn, *p, slot, cond, branches, st);
+    return true;
+}
+
+}  // namespace walk
+
+}  // namespace zan::interp

@@ -1,0 +1,270 @@
+// Operators: the fast kinds of those whose routines have a fast path on
+// numbers (fast_apply and its inline halves in walk_internal.h), and the
+// calls of operators after a value, which the tree walk makes. Integer and
+// float arithmetic and comparisons through operators take the fast path
+// without a frame when the right operand is a literal or a word holding a
+// number.
+#include "evaluator/walk_internal.h"
+
+namespace zan::interp {
+
+// --- operators ---------------------------------------------------------------------
+
+// Fast path of an operator on numbers; answers false when it does not apply
+// (the caller then calls the operator).
+
+namespace {
+
+// The library's modulo function (//) when it has its C++ body: integers
+// take that body's answer without a call.
+bool modulo_function(const Cell& op) {
+    static uint32_t body = 0;
+    if (!body) body = routines::find_body("modulo");
+    const Cell& code = cells(callable_more(op))[2];
+    return body && is(code, Type::integer) && uint32_t(int_of(code)) == body;
+}
+
+}  // namespace
+
+namespace walk {
+
+Fast fast_kind_of(Type src, uint32_t code) {
+    if (src == Type::action) {
+        switch (code) {
+            case 11: return Fast::add;
+            case 12: return Fast::divide;
+            case 18: return Fast::subtract;
+            case 13: return Fast::multiply;
+            default: return Fast::none;
+        }
+    }
+    if (src == Type::native) {
+        switch (code) {
+            case 25: return Fast::eq;
+            case 26: return Fast::ne;
+            case 28: return Fast::lt;
+            case 29: return Fast::gt;
+            case 30: return Fast::le;
+            case 31: return Fast::ge;
+            default: return Fast::none;
+        }
+    }
+    return Fast::none;
+}
+
+const FastKinds fast_kinds;
+
+[[gnu::noinline]] Fast function_fast_kind(const Cell& op) {
+    return op_source(op) == Type::function && modulo_function(op) ? Fast::modulo : Fast::none;
+}
+
+// The operator's result in place of its left operand, or false (nothing
+// changed) when the operands need the operator's routine: other types, float
+// equality, a division by zero or one that overflows.
+bool fast_apply(Fast kind, Cell& left, const Cell& right) {
+    if (is(left, Type::money) || is(right, Type::money)) {
+        int op = kind == Fast::add        ? integer::add
+                 : kind == Fast::subtract ? integer::subtract
+                 : kind == Fast::multiply ? integer::multiply
+                                          : -1;
+        return op >= 0 && money::fast_math(left, right, op);
+    }
+    if (!number(left) || !number(right)) return false;
+    bool ints = is(left, Type::integer) && is(right, Type::integer);
+    switch (kind) {
+        case Fast::modulo: return false;  // past int_apply: the function decides
+        case Fast::add:
+        case Fast::subtract:
+        case Fast::multiply: {
+            if (ints) {
+                int64_t a = int_of(left), b = int_of(right);
+                int64_t r = kind == Fast::add ? a + b : kind == Fast::subtract ? a - b : a * b;
+                if (r >= INT32_MIN && r <= INT32_MAX)
+                    left = integer_cell(int32_t(r));
+                else
+                    left = float_cell(double(r));
+            } else {
+                double a = is(left, Type::integer) ? double(int_of(left)) : float_of(left);
+                double b = is(right, Type::integer) ? double(int_of(right)) : float_of(right);
+                left = float_cell(kind == Fast::add ? a + b : kind == Fast::subtract ? a - b : a * b);
+            }
+            return true;
+        }
+        case Fast::divide: {
+            if (ints) {
+                int32_t a = int_of(left), b = int_of(right);
+                if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+                left = a % b ? float_cell(double(a) / double(b)) : integer_cell(a / b);
+            } else {
+                double a = is(left, Type::integer) ? double(int_of(left)) : float_of(left);
+                double b = is(right, Type::integer) ? double(int_of(right)) : float_of(right);
+                left = float_cell(a / b);
+            }
+            return true;
+        }
+        default: {
+            if (!ints) {
+                // Orderings of floats are exact; float equality is tolerant,
+                // so it takes the compare routine.
+                if (kind == Fast::eq || kind == Fast::ne) return false;
+                double a = is(left, Type::integer) ? double(int_of(left)) : float_of(left);
+                double b = is(right, Type::integer) ? double(int_of(right)) : float_of(right);
+                bool r = kind == Fast::lt ? a < b : kind == Fast::gt ? a > b : kind == Fast::le ? a <= b : a >= b;
+                left = logic_cell(r);
+                return true;
+            }
+            int32_t a = int_of(left), b = int_of(right);
+            bool r = kind == Fast::eq   ? a == b
+                     : kind == Fast::ne ? a != b
+                     : kind == Fast::lt ? a < b
+                     : kind == Fast::gt ? a > b
+                     : kind == Fast::le ? a <= b
+                                        : a >= b;
+            left = logic_cell(r);
+            return true;
+        }
+    }
+}
+
+[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
+    return floats_apply(kind, left, right);
+}
+
+// --- operator calls ------------------------------------------------------------------
+
+Fast pending_fast = Fast::none;
+
+OpShape op_shapes[16];
+
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
+    Node cache = cached_arity(fn);
+    shape.more = callable_more(fn);
+    shape.epoch = memory::moves();
+    memory::Series* cs = memory::buffer(cache);
+    const Cell* e = cs->cells();
+    shape.plain = (cs->tail - cs->head) / sizeof(Cell) == 2 && is(e[0], Type::typeset) &&
+                  is(e[1], Type::typeset) && (e[0].header & kind_mask) == 0 &&
+                  (e[1].header & kind_mask) == 0;
+    shape.e[0] = e[0];
+    shape.e[1] = e[1];
+    return shape.plain ? &shape : nullptr;
+}
+
+}  // namespace walk
+
+namespace {
+
+// The right operand of an operator whose routine takes two plain
+// arguments: both checked as fetch_infix's walk checks them. A paren after
+// an operator with a fast kind has been tried by quick already: it is run.
+[[gnu::always_inline]] inline Status fetch_right(const Cell& fn, const OpShape& shape, Fast fast,
+                                                 Code& c, const Cell& name) {
+    Cell e0 = shape.e[0], e1 = shape.e[1];
+    if (!typeset::has(e0, type_of(*stack::s.base))) expect_arg(fn, name, 0, *stack::s.base);
+    const Cell* p = value_at(c, c.pos);
+    if (!p) [[unlikely]] {
+        Cell word = spec_word(fn, 1);
+        errors::fire(errors::id::no_arg, &name, &word);
+    }
+    Status st;
+    if (fast != Fast::none && is(*p, Type::paren) && !trace::on) {
+        Cell paren = *p;
+        ++c.pos;
+        st = run_paren(paren);
+    } else {
+        st = eval_value(c, *p, true, false);
+    }
+    if (st) return st;
+    const Cell& v = stack::s.top[-1];
+    if (!typeset::has(e1, type_of(v))) [[unlikely]]
+        expect_arg(fn, name, 1, v);
+    return stack::ok;
+}
+
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
+
+}  // namespace
+
+namespace walk {
+
+// The right operand of an operator from a native or action (its left one is
+// slot 0, just above the top), then the fast answer or the routine: what
+// fetch_args does for such a call.
+Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
+    ++stack::s.top;  // cover the left operand before anything allocates
+    Fast fast = pending_fast;
+    pending_fast = Fast::none;
+    if (const OpShape* shape = op_shape(fn)) [[likely]] {
+        Status st = fetch_right(fn, *shape, fast, c, name);
+        if (st) return st;
+    } else {
+        Status st = fetch_infix_walk(fn, c, name);
+        if (st) return st;
+    }
+    return apply_infix(fn, t, fast, name);
+}
+
+Status eval_infix(Code& c) { return infix_chain(c); }
+
+// Calls an operator (c.pos just past its word) on the value on top; its fast
+// kind, if any, is tried once its operands are fetched.
+Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
+    pending_fast = kind;
+    // Made whole, not patched: a narrow write read back by a wide copy stalls.
+    Cell op = make_cell(op_source(op_value), op_value.w1, op_value.w2, op_value.w3);
+    --stack::s.top;  // the left operand becomes slot 0 of the call
+    Type t = type_of(op);
+    if (trace::on || (t != Type::native && t != Type::action))
+        return invoke(op, &c, name, nullptr, 0, nullptr, mode::word, true);
+    // What invoke does for an operator from a native or action, untraced.
+    stack::check_native_depth();
+    stack::mark_interp_native(name);
+    Status st = fetch_infix(op, t, c, name);
+    if (st) return st;
+    stack::unwind();
+    if (trace::on) [[unlikely]]  // turned on by the right operand
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    return stack::ok;
+}
+
+}  // namespace walk
+
+namespace {
+
+// fetch_infix's arguments by the arity cache's walk: the left operand
+// checked, the right one fetched by its kind.
+Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
+    Node cache = cached_arity(fn);
+    bool left_pending = true;
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
+        if (!is(e, Type::typeset)) break;
+        uint32_t k = e.header & kind_mask;
+        if (k == kind_return) continue;
+        if (left_pending) {
+            left_pending = false;
+            if (!typeset::has(e, type_of(*stack::s.base))) expect_arg(fn, name, i, *stack::s.base);
+            continue;
+        }
+        const Cell* p = value_at(c, c.pos);
+        if (!p) [[unlikely]] {
+            if (k == kind_lit && typeset::has(e, Type::unset)) {
+                stack::push(unset_cell());
+                continue;
+            }
+            Cell word = spec_word(fn, i);
+            errors::fire(errors::id::no_arg, &name, &word);
+        }
+        Status st = fetch_one(c, p, k, true);
+        if (st) return st;
+        const Cell& v = stack::s.top[-1];
+        if (!typeset::has(e, type_of(v))) [[unlikely]]
+            expect_arg(fn, name, i, v);
+    }
+    return stack::ok;
+}
+
+}  // namespace
+
+}  // namespace zan::interp

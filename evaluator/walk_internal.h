@@ -1,0 +1,1272 @@
+// What the evaluator's files share: the tree walk (interpreter.cpp) and the
+// roads that spare it work on the commonest shapes of code. Each road keeps
+// what it found about some cells or some callee and checks it before use;
+// what does not check out falls back to the tree walk with nothing seen.
+//
+//   interpreter.cpp     the tree walk: expressions, argument fetching, calls,
+//                       block runs, the arity cache
+//   operators.cpp       operators: their fast kinds on numbers (fast_apply)
+//                       and their calls after a value
+//   quick.cpp           the quick road: simple expressions (inert values,
+//                       words holding them, operators on numbers) valued
+//                       without frames
+//   control_inline.cpp  if, unless, either, the loops and return taken
+//                       inline, and control sites kept by position
+//   plans.cpp           branch plans (a branch holding one assignment) and
+//                       pure calls (functions answered by a walk of terms)
+//   programs.cpp        block programs: blocks run again and again kept as
+//                       steps
+//   path_calls.cpp      calls through a path naming refinements, planned
+//                       per path
+//
+// Here: the shapes they share, the globals they read, and the functions on
+// the hot path that must stay inline in every file that calls them. The
+// rest of each road is declared here and defined in its own file.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/datatype.h"
+#include "datatypes/integer.h"
+#include "datatypes/money.h"
+#include "datatypes/object.h"
+#include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
+#include "evaluator/block_plan.h"
+#include "evaluator/block_steps.h"
+#include "evaluator/dispatch.h"
+#include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
+#include "evaluator/natives.h"
+#include "evaluator/natives_control.h"
+#include "evaluator/natives_math.h"
+#include "evaluator/routines.h"
+#include "evaluator/site_cache.h"
+#include "evaluator/trace.h"
+#include "runtime/collector.h"
+#include "runtime/errors.h"
+#include "runtime/memory.h"
+
+namespace zan::interp::walk {
+
+constexpr uint32_t kind_mask = 0x300000;
+constexpr uint32_t kind_get = 0x100000;
+constexpr uint32_t kind_lit = 0x200000;
+constexpr uint32_t kind_return = 0x300000;
+using dispatch::max_refinements;
+using dispatch::no_refinements;
+using steps::Program;
+
+inline Cell* cells(Node n) { return memory::buffer(n)->cells(); }
+
+inline uint32_t length(Node n) {
+    memory::Series* s = memory::buffer(n);
+    return (s->tail - s->head) / sizeof(Cell);
+}
+
+inline Cell name_word(uint32_t sym) { return make_cell(Type::word, 0, sym, uint32_t(-1)); }
+
+// --- words and their values (interpreter.cpp) ----------------------------------------
+
+// The global context's node and its values, read again after every move of
+// buffers (a collection, which also renumbers nodes, or an expansion): the
+// memory manager's hook marks them stale by giving ctx a value no word holds.
+struct GlobalValues {
+    Node ctx = 0;
+    Node values = 0;
+    Cell* cells = nullptr;
+};
+
+constexpr Node stale_context = ~Node(0);
+extern GlobalValues globals;
+[[gnu::noinline]] void read_globals();
+
+[[gnu::always_inline]] inline void refresh_globals() {
+    if (globals.ctx == stale_context) [[unlikely]]
+        read_globals();
+}
+
+// The locals context of the innermost function body run (see LocalsScope)
+// and its values on the value stack, marked stale like the globals (a
+// collection may renumber or free the context's node); epoch: when it was
+// read, for the outer run's to be put back only while it still holds.
+// Set and saved field by field: a write of some fields read back as one wide
+// copy stalls on every call.
+struct InnerLocals {
+    Node ctx = stale_context;
+    Cell* cells = nullptr;
+    uint32_t epoch = 0;
+    void set(Node c, Cell* v, uint32_t e) {
+        ctx = c;
+        cells = v;
+        epoch = e;
+    }
+};
+
+extern InnerLocals inner_locals;
+
+[[gnu::always_inline]] inline bool inner_local(Node ctx) { return ctx == inner_locals.ctx; }
+
+// A word's value slot when its context has values now, else nullptr; never
+// raises. Inline because every word evaluated and every operator look-ahead
+// comes here: a context is two cells, the context cell first, whose w2 holds
+// the values node (or the value-stack position of a stack-held context).
+[[gnu::always_inline]] inline Cell* peek_value(const Cell& word) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]]
+        return globals.cells + index;
+    if (!ctx || index < 0) [[unlikely]]
+        return nullptr;
+    refresh_globals();
+    if (ctx == globals.ctx) return globals.cells + index;
+    if (inner_local(ctx)) return inner_locals.cells + index;
+    const Cell& cc = memory::buffer(ctx)->cells()[0];
+    if (cc.w2 == 0) [[unlikely]]
+        return nullptr;
+    if (has_flag(cc, header::context_on_stack)) return stack::slot_at(cc.w2) + index;
+    return memory::buffer(cc.w2)->cells() + index;
+}
+
+// peek_value for a word a block program reads as an operand: a global or,
+// in a function body, mostly one of its locals, looked for before the rest.
+// (A stale inner context matches no word.)
+[[gnu::always_inline]] inline Cell* peek_operand(const Cell& word) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]]
+        return globals.cells + index;
+    if (inner_local(ctx) && index >= 0) return inner_locals.cells + index;
+    return peek_value(word);
+}
+
+// A word's value slot, with the errors of context::get.
+[[gnu::always_inline]] inline Cell* word_slot(const Cell& word) {
+    if (Cell* slot = peek_value(word)) [[likely]]
+        return slot;
+    return context::get(word);
+}
+
+// Stores a set-word's value where nothing can hear of it or fail: a plain
+// store into a resolved slot unless the context is an object's with a change
+// handler. False, with nothing stored, when context::set must do it.
+bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
+
+// Whether a word's context has no change handler to hear of a store: the
+// globals and the running function's locals (peek_value just read them).
+[[gnu::always_inline]] inline bool unheard(Node ctx) {
+    return ctx == globals.ctx || inner_local(ctx);
+}
+
+[[gnu::always_inline]] inline bool store_quiet(const Cell& word, const Cell& value) {
+    Cell* slot = peek_value(word);
+    if (!slot) return false;
+    if (unheard(word_context(word))) [[likely]] {
+        *slot = value;
+        return true;
+    }
+    return store_quiet_local(word, slot, value);
+}
+
+// Stores a set-word's value (change hooks and errors through context::set).
+inline void store(Cell& word, const Cell& value) {
+    if (!store_quiet(word, value)) context::set(word, value);
+}
+
+// The items of a path from its index, read in place: good until anything
+// allocates. A path starting with a word has it at items[0].
+struct PathItems {
+    const Cell* items;
+    uint32_t count;
+};
+
+[[gnu::always_inline]] inline PathItems path_items(const Cell& path) {
+    memory::Series* s = memory::buffer(series_node(path));
+    uint32_t at = series_index(path);
+    uint32_t n = (s->tail - s->head) / sizeof(Cell);
+    return PathItems{s->cells() + at, n > at ? n - at : 0};
+}
+
+// The field of an object named by a word (the object being the value `head`
+// of a path's first word): read, or set when no handler hears of it.
+[[gnu::always_inline]] inline bool object_field_of(const Cell& head, const Cell& word, const Cell* value,
+                                                   Cell& owner, Cell& out) {
+    if (!is(head, Type::object) || !is(word, Type::word)) return false;
+    owner = head;
+    Cell field = word;
+    return object::path_field(owner, field, value, out);
+}
+
+// --- operators' fast kinds on numbers (operators.cpp) --------------------------------
+
+// Operators with a fast path on numbers (see fast_apply).
+enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
+bool fast_apply(Fast kind, Cell& left, const Cell& right);
+Fast fast_kind_of(Type src, uint32_t code);
+
+// The fast kinds of operator sources, by action and native number.
+struct FastKinds {
+    Fast action[64];
+    Fast native[128];
+    FastKinds() {
+        for (uint32_t i = 0; i < 64; ++i) action[i] = fast_kind_of(Type::action, i);
+        for (uint32_t i = 0; i < 128; ++i) native[i] = fast_kind_of(Type::native, i);
+    }
+};
+
+extern const FastKinds fast_kinds;
+[[gnu::noinline]] Fast function_fast_kind(const Cell& op);
+
+// Inline: every operator met is asked for its kind.
+[[gnu::always_inline]] inline Fast fast_kind(const Cell& op) {
+    Type src = op_source(op);
+    uint32_t code = callable_code(op);
+    if (src == Type::action) return code < 64 ? fast_kinds.action[code] : Fast::none;
+    if (src == Type::native) return code < 128 ? fast_kinds.native[code] : Fast::none;
+    return function_fast_kind(op);
+}
+
+inline bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
+
+// Operands the fast path may look at: numbers, and amounts of money.
+inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
+
+// Two numbers as floats: arithmetic and orderings inline (float equality is
+// tolerant: the compare routine decides it).
+[[gnu::always_inline]] inline bool float_apply(Fast kind, Cell& left, double a, double b) {
+    switch (kind) {
+        case Fast::add: left = float_cell(a + b); return true;
+        case Fast::subtract: left = float_cell(a - b); return true;
+        case Fast::multiply: left = float_cell(a * b); return true;
+        case Fast::divide: left = float_cell(a / b); return true;
+        case Fast::lt: left = logic_cell(a < b); return true;
+        case Fast::gt: left = logic_cell(a > b); return true;
+        case Fast::le: left = logic_cell(a <= b); return true;
+        case Fast::ge: left = logic_cell(a >= b); return true;
+        default: return false;
+    }
+}
+
+// Two integers answered inline; false for a result past 32 bits and a
+// division (fast_apply decides those).
+[[gnu::always_inline]] inline bool int_pair_apply(Fast kind, Cell& left, int32_t a, int32_t b) {
+    int32_t r;
+    switch (kind) {
+        case Fast::add:
+            if (__builtin_add_overflow(a, b, &r)) return false;
+            left = integer_cell(r);
+            return true;
+        case Fast::subtract:
+            if (__builtin_sub_overflow(a, b, &r)) return false;
+            left = integer_cell(r);
+            return true;
+        case Fast::multiply:
+            if (__builtin_mul_overflow(a, b, &r)) return false;
+            left = integer_cell(r);
+            return true;
+        case Fast::eq: left = logic_cell(a == b); return true;
+        case Fast::ne: left = logic_cell(a != b); return true;
+        case Fast::lt: left = logic_cell(a < b); return true;
+        case Fast::gt: left = logic_cell(a > b); return true;
+        case Fast::le: left = logic_cell(a <= b); return true;
+        case Fast::ge: left = logic_cell(a >= b); return true;
+        case Fast::modulo: {
+            // What modulo's C++ body answers: operands whose magnitudes add
+            // up within 32 bits, a divisor other than zero.
+            int64_t m = b < 0 ? -int64_t(b) : b;
+            if (!b || (a < 0 ? -int64_t(a) : a) + m > INT32_MAX) return false;
+            r = int32_t(a % m);
+            left = integer_cell(r < 0 ? r + int32_t(m) : r);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// A number as a float.
+[[gnu::always_inline]] inline bool as_float(const Cell& v, double& d) {
+    if (is(v, Type::float_)) {
+        d = float_of(v);
+        return true;
+    }
+    if (!is(v, Type::integer)) return false;
+    d = double(int_of(v));
+    return true;
+}
+
+// Numbers of which one at least is a float, as fast_apply answers them;
+// false for other types.
+[[gnu::always_inline]] inline bool floats_apply(Fast kind, Cell& left, const Cell& right) {
+    double a, b;
+    return as_float(left, a) && as_float(right, b) && float_apply(kind, left, a, b);
+}
+
+[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right);
+
+// Two integers, the commonest operands, answered inline (floats, alone or
+// next to an integer, too: as fast_apply answers them); false for what
+// fast_apply must see (other types, a result past 32 bits, a division).
+[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right) {
+    if (!is(left, Type::integer) || !is(right, Type::integer)) {
+        if (is(left, Type::float_) && is(right, Type::float_))
+            return float_apply(kind, left, float_of(left), float_of(right));
+        return mixed_apply(kind, left, right);
+    }
+    return int_pair_apply(kind, left, int_of(left), int_of(right));
+}
+
+// The quick road's answer for an operator on two numbers, all inline but
+// the rarer integer cases fast_apply decides; false (nothing changed) when
+// the operator's routine must answer.
+[[gnu::always_inline]] inline bool quick_apply(Fast kind, Cell& left, const Cell& right) {
+    if (is(left, Type::integer) && is(right, Type::integer))
+        return int_pair_apply(kind, left, int_of(left), int_of(right)) || fast_apply(kind, left, right);
+    return floats_apply(kind, left, right);
+}
+
+// --- the quick road (quick.cpp) ------------------------------------------------------
+
+// What quick did with the expression at c.pos.
+enum class Quick : uint8_t {
+    none,     // nothing: the expression needs the general evaluation
+    done,     // its value is pushed and c.pos is past it
+    partial,  // the value so far is pushed and c.pos is past an operator
+              // word the general evaluation must call (infix_call with
+              // quick_stop, then eval_infix)
+};
+
+// The operator a partial answer stopped at: its word, its value, its fast
+// kind. To be used at once (it is no collector root).
+struct QuickStop {
+    Cell name;
+    Cell op;
+    Fast kind;
+};
+
+extern QuickStop quick_stop;
+Status finish_partial(Code& c);
+
+// Types whose literal evaluates to itself, and types a word's value may
+// have to stand for itself (not called, not an error).
+struct Inert {
+    bool literal[256] = {};
+    bool held[256] = {};
+    Inert() {
+        for (int t = 0; t < 256; ++t) literal[t] = held[t] = true;
+        for (Type t : {Type::word, Type::set_word, Type::get_word, Type::lit_word, Type::paren,
+                       Type::path, Type::get_path, Type::lit_path, Type::set_path, Type::issue,
+                       Type::op, Type::native, Type::action, Type::function, Type::routine,
+                       Type::unset})
+            literal[int(t)] = false;
+        for (Type t : {Type::op, Type::native, Type::action, Type::function, Type::routine,
+                       Type::unset})
+            held[int(t)] = false;
+    }
+};
+
+extern const Inert inert;
+// Parens nested in what quick is evaluating now (a bound on its recursion).
+extern uint32_t quick_depth;
+bool quick_paren_whole(const Cell& paren, Cell& out);
+bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
+bool chain_operand(const Cell& v);
+
+// A paren nested in what quick evaluates, answered by quick_paren while
+// the nesting stays within its bound.
+[[gnu::always_inline]] inline bool quick_nested(const Cell& paren, Cell& out) {
+    if (quick_depth >= 8) return false;
+    ++quick_depth;
+    bool simple = quick_paren_whole(paren, out);
+    --quick_depth;
+    return simple;
+}
+
+// A simple first value: an inert literal, a word holding an inert value or
+// a quick paren's value; false when the general road must evaluate it.
+[[gnu::always_inline]] inline bool quick_first(const Cell& first, Cell& v) {
+    if (is(first, Type::word)) {
+        const Cell* slot = peek_value(first);
+        if (!slot || !inert.held[type_id(*slot)]) return false;
+        v = *slot;
+        return true;
+    }
+    if (is(first, Type::paren)) return quick_nested(first, v) && inert.held[type_id(v)];
+    if (!inert.literal[type_id(first)]) return false;
+    v = first;
+    return true;
+}
+
+// A simple operand: a number-like value as it stands, a word's value or a
+// quick paren's value; nullptr when the general road must evaluate it.
+[[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
+    if (is(*p, Type::word)) return peek_value(*p);
+    if (is(*p, Type::paren)) return quick_nested(*p, scratch) ? &scratch : nullptr;
+    return p;
+}
+
+// The operator held by the word at q (before end), or nullptr: as
+// eval_infix, a word without a value is no operator either.
+[[gnu::always_inline]] inline const Cell* operator_word(const Cell* q, const Cell* end) {
+    if (q >= end || !is(*q, Type::word)) return nullptr;
+    const Cell* op = peek_value(*q);
+    return op && is(*op, Type::op) ? op : nullptr;
+}
+
+// The operators from the word at q (holding op) on, applied to v in place
+// while each has a fast kind that answers a simple right operand; answers
+// the first cell not taken. Nothing here allocates, so the cells up to end
+// stay where they are. stop: the walk ended at an operator word the general
+// road must call (quick_stop says which).
+[[gnu::always_inline]] inline const Cell* quick_ops_at(Cell& v, const Cell* q, const Cell* end,
+                                                       const Cell* op, bool& stop) {
+    for (;;) {
+        Fast k = fast_kind(*op);
+        Cell scratch;
+        const Cell* r = k != Fast::none && q + 1 < end ? quick_operand(q + 1, scratch) : nullptr;
+        if (!r || !quick_apply(k, v, *r)) {
+            quick_stop = QuickStop{*q, *op, k};
+            stop = true;
+            return q;
+        }
+        q += 2;
+        op = operator_word(q, end);
+        if (!op) return q;
+    }
+}
+
+// The operators after a paren's simple first value v (the cells from q to
+// end), as quick_paren needs them: true when they end the paren.
+[[gnu::always_inline]] inline bool quick_ops_whole(Cell& v, const Cell* q, const Cell* end) {
+    const Cell* op = operator_word(q, end);
+    bool stop = false;
+    return op && quick_ops_at(v, q, end, op, stop) == end;
+}
+
+// The cells of a block or paren from its index, read in place (good until
+// anything allocates): false when it has none.
+[[gnu::always_inline]] inline bool cells_of(const Cell& block, const Cell*& p, const Cell*& end) {
+    memory::Series* s = memory::buffer_inline(series_node(block));
+    uint32_t at = series_index(block);
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    if (at >= len) return false;
+    p = s->cells() + at;
+    end = s->cells() + len;
+    return true;
+}
+
+// The value of the cells from p to end as quick answers them whole.
+[[gnu::always_inline]] inline bool quick_cells(const Cell* p, const Cell* end, Cell& out) {
+    return quick_first(*p, out) && (p + 1 >= end || quick_paren_ops(out, p + 1, end));
+}
+
+// The value of a paren holding one simple expression that quick would answer
+// whole; false (nothing pushed, nothing run) otherwise. Nothing in such a
+// paren can fail or be traced, so it needs none of the frames a paren opens.
+// Inline: most parens that are not simple start with a call, refused here.
+[[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out) {
+    memory::Series* s = memory::buffer_inline(series_node(paren));
+    uint32_t at = series_index(paren);
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    if (at >= len) return false;
+    const Cell* p = s->cells() + at;
+    if (!quick_first(*p, out)) return false;
+    return at + 1 >= len || quick_paren_ops(out, p + 1, s->cells() + len);
+}
+
+// The end of c's cells as c last read its buffer (the block's end, or a
+// shrunk tail): the caller has just read a value through value_at.
+[[gnu::always_inline]] inline const Cell* code_end(const Code& c) {
+    memory::Series* s = c.series;
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    return s->cells() + (c.end < len ? c.end : len);
+}
+
+// The value of the expression at p (c.pos) when it starts simple: an inert
+// value, or a word holding one, with operators on two numbers after it.
+// Tracing must be off. Inline: most attempts end at the first value.
+[[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
+
+// p: the cell at c.pos, just read through value_at. The value goes
+// straight into the slot above the top (quick declines where the stack has
+// no room: the general road raises the overflow).
+inline Quick quick(Code& c, const Cell* p) {
+    Cell* top = stack::s.top;
+    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return Quick::none;
+    stack::s.top = top + 1;
+    // No operator next (often a word that is an argument): done here.
+    const Cell* q = value_at(c, c.pos + 1);
+    const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
+    if (!op || !is(*op, Type::op)) {
+        ++c.pos;
+        return Quick::done;
+    }
+    // The operators from there on work on the pushed slot.
+    bool stop = false;
+    const Cell* after = quick_ops_at(*top, q, code_end(c), op, stop);
+    c.pos += uint32_t(after - p) + stop;
+    return stop ? Quick::partial : Quick::done;
+}
+
+// --- operator calls (operators.cpp) --------------------------------------------------
+
+// The fast kind of the operator whose call eval_infix is about to open: its
+// operands are fetched as for any call, then fast_apply may answer in place
+// of the operator's routine.
+extern Fast pending_fast;
+Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
+Status eval_infix(Code& c);
+
+// The two argument typesets of an operator's routine whose arity cache is
+// just those (plain arguments, no refinements), kept by its more-block node
+// while the moves epoch stands (see ControlShape).
+struct OpShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool plain = false;
+    Cell e[2];
+};
+
+extern OpShape op_shapes[16];
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape);
+
+[[gnu::always_inline]] inline const OpShape* op_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const OpShape& shape = op_shapes[more & 15];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.plain ? &shape : nullptr;
+    return fill_op_shape(fn, op_shapes[more & 15]);
+}
+
+// An operator (a native or action) applied to the operands its frame holds,
+// both checked: by its fast kind where that answers, else by its routine.
+[[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
+        return stack::ok;
+    if (t == Type::native) {
+        natives::Fn entry = natives::entry(int(callable_code(fn)));
+        if (!entry) errors::fire(errors::id::not_done);
+        return entry(0, no_refinements);
+    }
+    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+    if (!entry) errors::fire(errors::id::not_done);
+    entry(no_refinements);
+    return stack::ok;
+}
+
+Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
+
+// An operator whose right operand is a number, a word holding one or a quick paren.
+[[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
+    const Cell* p = value_at(c, c.pos);
+    if (!p) return false;
+    Cell scratch;
+    const Cell* right = quick_operand(p, scratch);
+    if (!right) return false;
+    Cell& left = stack::s.top[-1];
+    if (int_apply(kind, left, *right)) {
+        ++c.pos;
+        return true;
+    }
+    if (!operand(*right)) return false;
+    Cell r = *right;
+    if (!fast_apply(kind, left, r)) return false;
+    ++c.pos;
+    return true;
+}
+
+// The operators after a value; inline in eval_value, its hot caller.
+[[gnu::always_inline]] inline Status infix_chain(Code& c) {
+    for (;;) {
+        const Cell* p = value_at(c, c.pos);
+        if (!p || !is(*p, Type::word)) return stack::ok;
+        Cell* v = peek_value(*p);
+        if (!v || !is(*v, Type::op)) return stack::ok;
+        Cell name = *p;
+        Cell op = *v;
+        if (trace::on) [[unlikely]]
+            trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &name, nullptr);
+        ++c.pos;
+        Fast k = Fast::none;
+        if (!trace::on) {
+            k = fast_kind(op);
+            if (k != Fast::none && fast_infix(k, c)) continue;
+        }
+        Status st = infix_call(c, name, op, k);
+        if (st) return st;
+    }
+}
+
+// --- calls in the tree walk (interpreter.cpp) ----------------------------------------
+
+// A paren evaluated by running it (c.pos already past it): with its own
+// frame and its block's in a traced run, else a run standing for both.
+[[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
+    if (trace::running) [[unlikely]] {
+        stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+        Status st = eval_block(paren, true);
+        if (st) return st;
+        stack::unwind();
+        return stack::ok;
+    }
+    stack::check_native_depth();
+    return run_block(paren, false, 2);
+}
+
+Status fetch_one(Code& c, const Cell* p, uint32_t kind, bool infix);
+[[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t entry, const Cell& value);
+int32_t find_refinement(Node cache, uint32_t sym);
+
+// The cells of an arity cache, read again only when buffers may have moved.
+struct Entries {
+    Node cache;
+    const Cell* cells;
+    uint32_t n;
+    uint32_t epoch = memory::moves();
+    explicit Entries(Node c) : cache(c) {
+        memory::Series* cs = memory::buffer(c);
+        cells = cs->cells();
+        n = (cs->tail - cs->head) / sizeof(Cell);
+    }
+    [[gnu::always_inline]] const Cell& at(uint32_t i) {
+        if (epoch != memory::moves()) [[unlikely]] {
+            cells = memory::buffer(cache)->cells();
+            epoch = memory::moves();
+        }
+        return cells[i];
+    }
+};
+
+// The arity cache, built on the first call.
+inline Node cached_arity(const Cell& fn) {
+    const Cell& slot = cells(callable_more(fn))[1];
+    if (is(slot, Type::block)) [[likely]]
+        return series_node(slot);
+    return arity_cache(fn);
+}
+
+// What a call through a word takes from the callee's arity cache and more
+// block, kept by its more-block node while the moves epoch stands (see
+// ControlShape): the fixed arguments' typesets; for a function the cells
+// pushed after them (false for each refinement and for the locals' one, none
+// for their arguments and the other locals) and the body, for a native or
+// action nothing more. A callee the shape does not cover (a routine, a C++
+// body, a return: word in its spec, more arguments or cells than it holds) is
+// kept with `general` set.
+struct FuncShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool general = true;
+    uint8_t args = 0;
+    uint8_t rest = 0;
+    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    // Its body's program was found to need a run: calls look for no answer
+    // without one (see pure_value) while the shape stands.
+    mutable bool runs = false;
+    // A function of arguments alone for which no plan of a pure body was
+    // found impossible (see pure::answer) while the shape stands.
+    mutable bool pure = false;
+    Cell body;
+    Cell e[4];
+};
+
+extern FuncShape func_shapes[64];
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape);
+
+[[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
+    Node more = callable_more(fn);
+    const FuncShape& shape = func_shapes[more & 63];
+    if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
+        return shape.general ? nullptr : &shape;
+    return fill_func_shape(fn, func_shapes[more & 63]);
+}
+
+// Whether the value at a position is a word holding an operator (which
+// would take the value before it as its left operand).
+[[gnu::always_inline]] inline bool operator_at(const Code& c, uint32_t pos) {
+    const Cell* p = value_at(c, pos);
+    if (!p || !is(*p, Type::word)) return false;
+    const Cell* v = peek_value(*p);
+    return !v || is(*v, Type::op);
+}
+
+// One argument of a call with fixed arguments, as fetch_plain takes it: a block
+// (a branch, a body) is its own value.
+[[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, uint32_t i, Code& c,
+                                               const Cell& name) {
+    uint32_t k = e.header & kind_mask;
+    const Cell* p = value_at(c, c.pos);
+    if (!p) [[unlikely]] {
+        if (k == kind_lit && typeset::has(e, Type::unset)) {
+            stack::push(unset_cell());
+            return stack::ok;
+        }
+        Cell word = spec_word(fn, i);
+        errors::fire(errors::id::no_arg, &name, &word);
+    }
+    if (k == 0 && is(*p, Type::block) && !trace::on && !operator_at(c, c.pos + 1)) {
+        stack::push(*p);
+        ++c.pos;
+    } else if (k != 0 || trace::on) {
+        Status st = k == 0 ? eval_value(c, *p, false, false) : fetch_one(c, p, k, false);
+        if (st) return st;
+    } else if (Quick q = quick(c, p); q != Quick::done) {
+        Status st = q == Quick::none ? eval_value(c, *p, false, false) : finish_partial(c);
+        if (st) return st;
+    }
+    const Cell& v = stack::s.top[-1];
+    if (!typeset::has(e, type_of(v))) [[unlikely]]
+        expect_arg(fn, name, i, v);
+    return stack::ok;
+}
+
+// Once a call's arguments are in place: a native or action runs with the
+// refinements given; a function or routine gets its locals (false for
+// /local, none for the rest) and is left to the caller.
+[[gnu::always_inline]] inline Status run_fetched(const Cell& fn, Type t, const int32_t* refs,
+                                                 int32_t local_count) {
+    switch (t) {
+        case Type::native: {
+            natives::Fn entry = natives::entry(int(callable_code(fn)));
+            if (!entry) errors::fire(errors::id::not_done);
+            return entry(0, refs);
+        }
+        case Type::action: {
+            dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
+            if (!entry) errors::fire(errors::id::not_done);
+            entry(refs);
+            return stack::ok;
+        }
+        default:
+            if (local_count > 0) {
+                stack::push(logic_cell(false));
+                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
+            }
+            return stack::ok;
+    }
+}
+
+// A call's result moved from the top to its guard slot, which becomes the top.
+[[gnu::always_inline]] inline void land_in_guard(Cell* guard) {
+    move_fresh(stack::s.top[-1], *guard);
+    stack::s.top = guard + 1;
+}
+
+// A call's frame closed and its result moved to the guard slot below it.
+[[gnu::always_inline]] inline Status return_to_guard(Cell* guard, const Cell& name) {
+    stack::unwind();
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    land_in_guard(guard);
+    return stack::ok;
+}
+
+// The guard slot and frame of a call through a word, its arguments fetched by
+// `fetch`, its run and its result in the guard slot.
+template <class Fetch>
+[[gnu::always_inline]] inline Status call_fetched(const Cell& fn, Type t, const Cell& name, Fetch fetch) {
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    if (t == Type::function)
+        stack::mark_interp_func(name);
+    else
+        stack::mark_interp_native(name);
+    Status st = fetch();
+    if (st) return st;
+    if (t == Type::function) {
+        st = exec_function(fn, 0, name);
+        if (st) return st;
+    } else if (t == Type::routine) {
+        routines::exec(fn);
+    }
+    return return_to_guard(guard, name);
+}
+
+[[gnu::noinline]] Status call_method(const Cell& fn, Type t, Code& c, const Cell& name);
+Status finish_set(Code& c);
+Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started);
+
+// --- control natives taken inline, control sites (control_inline.cpp) ----------------
+
+// if, unless, either, the loops and return called through a word with tracing
+// off: the same guard slot, frames, argument checks and errors as a call
+// through invoke, without the generic argument walk and the native's entry.
+
+namespace control {
+constexpr uint32_t if_ = 1, unless = 2, either = 3, while_ = 6, until = 7, loop = 8, repeat = 9,
+                   forever = 10, return_ = 80;
+// Shape slots: a native's code up to forever, then return's.
+constexpr uint32_t return_slot = forever + 1;
+// Arguments by slot (0: not taken inline); repeat's first is quoted.
+constexpr uint8_t arity[return_slot + 1] = {0, 2, 2, 3, 0, 0, 2, 1, 2, 3, 1, 1};
+// The slot of a native's code (its arity may still be 0), 0 past them.
+[[gnu::always_inline]] inline uint32_t slot(uint32_t code) {
+    if (code <= forever) return code;
+    return code == return_ ? return_slot : 0;
+}
+}  // namespace control
+
+// The argument typesets of a control native whose arity cache was found to
+// have the inline form's shape, kept with its more-block node while the moves
+// epoch stands (a collection, the only thing that renumbers or frees nodes,
+// bumps it): the next call of the same native skips the check.
+struct ControlShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    Cell e[3];
+};
+
+extern ControlShape control_shapes[control::return_slot + 1];
+[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t slot, uint32_t n);
+
+[[gnu::always_inline]] inline bool control_shape_ok(const Cell& fn, uint32_t slot) {
+    const ControlShape& shape = control_shapes[slot];
+    return (shape.more == callable_more(fn) && shape.epoch == memory::moves()) ||
+           check_control_shape(fn, slot, control::arity[slot]);
+}
+
+// Whether a call opening its frame and pushing its guard and n arguments
+// here would stay within both stacks' limits.
+[[gnu::always_inline]] inline bool room_for_call(uint32_t n) {
+    return stack::s.frame_top < stack::s.frame_end && stack::s.top + n + 1 < stack::s.end;
+}
+
+// The value of if, unless or either taken simple when the chosen branch needs
+// no run: none, or a branch holding one simple expression.
+[[gnu::always_inline]] inline bool chosen_value(const Cell* branch, Cell& value) {
+    if (branch) return quick_paren(*branch, value);
+    value = none_cell();
+    return true;
+}
+
+// Whether a return here is straight inside its function's body run (the
+// function's entry frame on top) with room for its call.
+[[gnu::always_inline]] inline bool return_lands() {
+    stack::Frame* entry = stack::s.frame_top - 1;
+    return entry >= stack::s.frame_bottom && (entry->header & stack::bits::func_entry) && room_for_call(1);
+}
+
+// A return's value landed in its function's entry frame as the exit would
+// leave it, without return's own frame (nothing in the value could fail or
+// be seen).
+[[gnu::always_inline]] inline void land_return(const Cell& value, Status& st) {
+    stack::check_native_depth();
+    *stack::s.base = value;
+    stack::s.top = stack::s.base + 1;
+    st = unwind::return_;
+}
+
+[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st);
+
+// A chosen branch's value without a run of it (see branch plans below).
+[[gnu::always_inline]] inline bool branch_value(const Cell& block, Cell& v);
+
+// The control native of a slot run inline, or false when its spec is not the
+// one the inline form knows (nothing evaluated then). Tracing must be off.
+[[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
+    uint32_t n = control::arity[slot];
+    if (!n) return false;
+    if (!control_shape_ok(fn, slot)) return false;
+    const ControlShape& shape = control_shapes[slot];
+    if (slot == control::return_slot && quick_return(shape.e[0], c, st)) return true;
+    // Copies: an argument may run this native again and renew the shape.
+    Cell e[3];
+    for (uint32_t i = 0; i < n; ++i) e[i] = shape.e[i];
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    stack::mark_interp_native(name);
+    for (uint32_t i = 0; i < n; ++i) {
+        st = fetch_arg(fn, e[i], i, c, name);
+        if (st) return true;
+    }
+    if (trace::on) [[unlikely]]  // turned on by an argument
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    Cell* base = stack::s.base;
+    switch (slot) {
+        case control::if_:
+        case control::unless:
+        case control::either: {
+            bool truthy = is_truthy(base[0]);
+            const Cell* branch = slot == control::either ? (truthy ? &base[1] : &base[2])
+                                 : truthy == (slot == control::if_) ? &base[1]
+                                                                    : nullptr;
+            if (!branch) {
+                stack::reset_last(none_cell());
+                break;
+            }
+            Cell block = *branch;
+            // A branch holding one simple expression, or a set-word and
+            // one, cannot fail: its value without a run of the block.
+            Cell value;
+            if (is(block, Type::block) && !trace::on && branch_value(block, value)) {
+                stack::reset_last(value);
+                break;
+            }
+            st = natives::guarded(block, true);
+            if (st) return true;
+            break;
+        }
+        case control::return_slot:
+            // The exit search, without the native's entry.
+            st = stack::throw_return_value();
+            return true;
+        default:
+            st = natives::entry(int(slot))(0, no_refinements);
+            if (st) return true;
+            break;
+    }
+    return_to_guard(guard, name);
+    return true;
+}
+
+// The value of the branch an if, unless or either of control slot `slot`
+// chose, where it needs no run (none, or one simple expression), stored in
+// a set-word's word where no change handler hears of it, with room for the
+// frames the set-word and the call would open: false, with nothing stored,
+// otherwise.
+[[gnu::always_inline]] inline bool store_chosen(const Cell& word, uint32_t slot, const Cell* branch, Cell& value) {
+    return chosen_value(branch, value) && room_for_call(control::arity[slot] + 1) && store_quiet(word, value);
+}
+
+[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, const Cell& fn_slot);
+
+// The branch if, unless or either (by its control slot) takes on cond: 1 or
+// 2, or 0 for none.
+[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
+    bool truthy = is_truthy(cond);
+    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+}
+
+// Whether a block of n cells may have a program: a shorter one gains less
+// from it than looking for it costs. A branch starting with a paren that
+// calls a function may have one from fewer cells (see steps::short_branch).
+[[gnu::always_inline]] inline bool programmable(uint32_t n) {
+    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells;
+}
+
+[[gnu::always_inline]] inline bool programmable_branch(uint32_t n) {
+    return n - steps::fewest_branch_cells <= steps::most_cells - steps::fewest_branch_cells;
+}
+
+// The cells of a block from its index to its end.
+[[gnu::always_inline]] inline uint32_t block_length(const Cell& block) {
+    memory::Series* s = memory::buffer(series_node(block));
+    uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
+    return at < len ? len - at : 0;
+}
+
+[[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
+                                    const Cell* branches, uint32_t n, uint32_t chosen);
+
+// An if, unless or either (fn, called through `name`) whose condition and
+// branches are known, c.pos already past them: the value of the branch
+// chosen pushed where it needs no run (none, or a branch_value branch), else
+// the branch run as control_inline runs it (at once where `run` says the
+// branch would not answer). True when a branch ran and may have changed
+// cells: one that may have a program and ran stirring nothing did not.
+[[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
+                                                  const Cell* branches, Status& st, const bool* run = nullptr) {
+    stack::check_native_depth();
+    st = stack::ok;
+    uint32_t chosen = chosen_branch(slot, cond);
+    Cell value = none_cell();
+    bool short_branch = chosen && run && run[chosen - 1];
+    if (chosen && (short_branch || !branch_value(branches[chosen - 1], value))) {
+        uint32_t n = block_length(branches[chosen - 1]);
+        bool quiet = short_branch ? programmable_branch(n) : programmable(n);
+        uint32_t stirs = steps::stirs;
+        steps::short_branch = short_branch && !programmable(n);
+        st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
+        steps::short_branch = false;
+        return !quiet || steps::stirs != stirs;
+    }
+    stack::push(value);
+    return false;
+}
+
+[[gnu::noinline]] bool sited(Code& c, uint32_t pos, const Cell& fn, uint32_t slot, Status& st);
+
+// --- set-words taken quick (their general road: interpreter.cpp) ---------------------
+
+// A set-word's value started quick (c.pos just past the word; tracing off):
+// true when it was simple and stored where no change handler hears of it,
+// with the value pushed, as the general road would leave it. Otherwise q and
+// started say what quick did, for set_word_value.
+[[gnu::always_inline]] inline bool set_word_quick(Code& c, const Cell& word, Quick& q, Cell& started) {
+    const Cell* next = value_at(c, c.pos);
+    if (!next) return false;
+    q = quick(c, next);
+    if (q == Quick::done && store_quiet(word, stack::s.top[-1])) return true;
+    if (q != Quick::none) started = *--stack::s.top;
+    if (q != Quick::none || !is(*next, Type::word)) return false;
+    const Cell* fn = peek_value(*next);
+    return fn && is(*fn, Type::native) && callable_code(*fn) <= control::either &&
+           set_word_chosen(c, word, *fn);
+}
+
+// A set-word starting an expression of a block, without eval_value's entry
+// (what eval_value does for it, tracing off): false for other values.
+[[gnu::always_inline]] inline bool quick_expression(Code& c, const Cell* p, Status& st) {
+    st = stack::ok;
+    if (!is(*p, Type::set_word)) return false;
+    Cell word = *p;
+    ++c.pos;
+    Quick q = Quick::none;
+    Cell started;
+    if (set_word_quick(c, word, q, started)) return true;
+    st = set_word_value(c, word, q, started);
+    if (!st) st = eval_infix(c);
+    return true;
+}
+
+// --- branch plans and pure calls (plans.cpp) -----------------------------------------
+
+// Calls of functions whose body is a pure expression, answered without a
+// run (see "pure calls" below).
+namespace pure {
+// Whether a call of the function whose more-block is `more` may be answered:
+// false where this epoch's plans already found it cannot.
+bool may_answer(Node more);
+// The value of a call of fn with its arguments at args (checked), where its
+// plan answers it and nothing traces; false, with nothing done, otherwise.
+[[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
+}  // namespace pure
+[[gnu::noinline]] bool branch_assign(const Cell& block, const Cell* p, const Cell* end, Cell& v);
+
+// A branch's value without a run: one simple expression, or one set-word
+// and such an expression (stored); false, with nothing done, otherwise.
+[[gnu::always_inline]] inline bool branch_value(const Cell& block, Cell& v) {
+    const Cell *p, *end;
+    if (!cells_of(block, p, end)) return false;
+    return is(*p, Type::set_word) ? branch_assign(block, p, end, v) : quick_cells(p, end, v);
+}
+
+bool plain_args(const FuncShape& shape);
+
+// --- calls through a path naming refinements (path_calls.cpp) ------------------------
+
+// The cache entries of the refinements a path names (f/ref, f/a/b), in the
+// order the path gives, which is spec order. Refinements in another order,
+// named twice, unknown, or given as get-words take the general road, which
+// raises its errors only after the fixed arguments are fetched.
+struct NamedRefinements {
+    static constexpr uint32_t most = 8;
+    uint32_t at[most];
+    uint32_t count = 0;
+};
+
+bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named);
+
+Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
+                     const NamedRefinements& named);
+bool quick_path(const Cell& path, Code& c, Status& st);
+
+// --- block programs (programs.cpp) ---------------------------------------------------
+
+[[gnu::noinline]] void make_program(Program& p, const Code& c);
+bool parens_same(const Program& p);
+
+// Whether p, the entry of c's position, is a made program of the n cells
+// from there as they are now.
+[[gnu::always_inline]] inline bool still_kept(const Program& p, const Code& c, uint32_t n) {
+    return p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
+           (!p.parens || parens_same(p));
+}
+
+// One expression by the interpreter, from c.pos.
+[[gnu::always_inline]] inline Status interpret_one(Code& c, const Cell* p) {
+    Status st;
+    if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
+    return st;
+}
+
+// The expressions of c from its position to its end, each leaving its value
+// at base. Inline: run_block's own loop.
+[[gnu::always_inline]] inline Status interpret_rest(Code& c, Cell* base) {
+    while (const Cell* p = value_at(c, c.pos)) {
+        stack::s.top = base;
+        c.start = c.pos;
+        if (Status st = interpret_one(c, p)) return st;
+    }
+    return stack::ok;
+}
+
+[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base);
+
+// The program of c's cells from its position, where one is kept and they
+// are still its cells: a block is made one on its second run, and made again
+// a few runs after its cells changed. A block that may have one but runs
+// without adds to steps::stirs (the tree walk may change cells).
+[[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
+    uint32_t n = c.end - c.pos;
+    if (!programmable(n)) {
+        if (!steps::short_branch) return nullptr;
+        steps::short_branch = false;
+        if (!programmable_branch(n)) return nullptr;
+    }
+    // The loop's last run of the body was its run and stirred nothing, and
+    // nothing ran since: its cells stand (and its entry is still its own).
+    if (Program* q = steps::quiet_body;
+        again && q && q->node == c.node && q->index == c.pos && steps::quiet_from == steps::stirs) [[likely]]
+        return q;
+    Program& p = steps::entry(c.node, c.pos);
+    if (p.node != c.node || p.index != c.pos) [[unlikely]] {
+        if (!p.pins) {
+            p.node = c.node;
+            p.index = c.pos;
+            p.made = false;
+            p.wait = 1;
+        }
+        ++steps::stirs;
+        return nullptr;
+    }
+    if (still_kept(p, c, n)) [[likely]]
+        return &p;
+    if (!p.pins) {
+        if (p.made) {
+            p.made = false;
+            p.wait = 8;
+        } else if (p.wait && --p.wait == 0) {
+            make_program(p, c);
+        }
+    }
+    ++steps::stirs;
+    return nullptr;
+}
+
+// --- block runs (interpreter.cpp) ----------------------------------------------------
+
+// Values held in a locals context while its function runs point at the
+// frame's argument base; the caller's are put back on any way out.
+// (The context cell's w2 is the values reference: see peek_value.)
+// The run's context and values are the inner locals peek_value reads
+// first; the enclosing run's come back with the caller's values.
+class LocalsScope {
+public:
+    [[gnu::always_inline]] LocalsScope(Node ctx)
+        : ctx_(ctx), outer_ctx_(inner_locals.ctx), outer_epoch_(inner_locals.epoch),
+          outer_cells_(inner_locals.cells) {
+        Cell& cc = memory::buffer(ctx)->cells()[0];
+        saved_ = cc.w2;
+        cc.w2 = stack::position(stack::s.base);
+        inner_locals.set(ctx, stack::s.base, memory::moves());
+    }
+    [[gnu::always_inline]] ~LocalsScope() {
+        memory::buffer(ctx_)->cells()[0].w2 = saved_;
+        if (outer_epoch_ == memory::moves())
+            inner_locals.set(outer_ctx_, outer_cells_, outer_epoch_);
+        else
+            inner_locals.set(stale_context, nullptr, 0);
+    }
+
+private:
+    Node ctx_;
+    uint32_t saved_;
+    Node outer_ctx_;
+    uint32_t outer_epoch_;
+    Cell* outer_cells_;
+};
+
+// A block run (see run_block), made in place where every call passes.
+// found: the block's program, found and checked just before (nothing since
+// could change its cells), or null.
+template <bool Loop>
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
+                                                  steps::Program* found = nullptr);
+
+// A block run outside traced runs, without a frame: its results go on from
+// the top it found, and it stands for `frames` frames in the call depth (see
+// stack::open_frameless). Tracing is off throughout: it can come on only in a
+// traced run. chain: the result goes into the caller's result slot (the top
+// left where the run found it); otherwise it is left pushed. Loop: a loop's
+// body, whose program and the count of stirs at its start are noted for the
+// next run (again: the loop ran it last and nothing ran since).
+template <bool Loop>
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
+                                                  steps::Program* found) {
+    Code c = code_of(block);
+    struct Run {
+        Code* saved = current;
+        stack::Frame* end = stack::s.frame_end;
+        Run(Code* c, uint32_t frames) {
+            stack::open_frameless(frames);
+            current = c;
+        }
+        ~Run() {
+            current = saved;
+            stack::s.frame_end = end;
+        }
+    } run(&c, frames);
+    Cell* base = stack::s.top;
+    Program* program = found ? found : program_of(c, Loop && again);
+    if constexpr (Loop) {
+        steps::quiet_body = program;
+        steps::quiet_from = steps::stirs;
+    }
+    if (Status st = program ? run_program(*program, c, base) : interpret_rest(c, base)) return st;
+    if (stack::s.top == base) stack::push(unset_cell());
+    if (chain) {
+        *stack::s.base = *base;
+        stack::s.top = base;
+    } else {
+        stack::s.top = base + 1;
+    }
+    return stack::ok;
+}
+
+// eval_block(block, true) with its run made in place.
+[[gnu::always_inline]] inline Status eval_block_here(const Cell& block, steps::Program* found = nullptr) {
+    stack::check_native_depth();
+    if (trace::running) [[unlikely]]
+        return eval_block_framed(block, true);
+    return run_block_as<false>(block, true, 1, false, found);
+}
+
+[[gnu::noinline]] Status eval_found(const Cell& block, steps::Program* found);
+
+// A function's Zan body run in its frame (the top one, its arguments in
+// place): its locals context points at them meanwhile. InPlace: the block's
+// run made here, not called (where the caller's own code stays small).
+template <bool InPlace = true>
+[[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
+                                              const Cell& name, steps::Program* found = nullptr) {
+    bool was_tracing = trace::on;
+    if (fn.header & 0x200) trace::on = false;
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::prolog, nullptr, -1, &fn, &name);
+    Status st;
+    {
+        LocalsScope locals(callable_code(fn));
+        frame->header |= stack::bits::func_entry;
+        if constexpr (InPlace)
+            st = eval_block_here(body, found);
+        else
+            st = found ? eval_found(body, found) : eval_block(body, true);
+        frame->header &= ~stack::bits::func_entry;
+    }
+    if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
+    if (trace::on) [[unlikely]] {
+        // The body's result lies at the top: the callback's frame goes above it.
+        ++stack::s.top;
+        trace::dispatch(trace::event::epilog, nullptr, -1, &fn, &name);
+        --stack::s.top;
+    }
+    // Only a body run untraced puts tracing back: `trace true/false`
+    // inside a traced function keeps its effect.
+    if (fn.header & 0x200) trace::on = was_tracing;
+    return st;
+}
+
+}  // namespace zan::interp::walk
+
+namespace zan::interp {
+using namespace walk;
+}  // namespace zan::interp
