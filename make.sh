@@ -19,8 +19,8 @@ test_packages+=(python3-numpy)
 # The clipboard tests run under a virtual X server and check with xclip.
 test_packages+=(xvfb xauth xclip)
 # The GUI event tests press keys and click with xdotool; the console window is
-# also driven under a window manager.
-test_packages+=(xdotool openbox)
+# also driven under a window manager, found with xprop and xwininfo.
+test_packages+=(xdotool openbox x11-utils)
 # tools/draw_ref.py draws the draw tests' reference pixels with pycairo.
 test_packages+=(python3-cairo)
 # tools/paint_ref.py lays out text with PangoCairo; the paint tests read the
