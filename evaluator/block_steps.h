@@ -50,7 +50,8 @@ enum class Read : uint8_t {
     call,     // a call of an elementary function (see natives::elementary)
               // whose arguments are such expressions
     invoke,   // a paren holding one call of a function whose arguments are
-              // such expressions: only in a calls step, which runs it
+              // such expressions, or such a call of a native, action or
+              // function standing bare: only in a calls step, which runs it
 };
 
 // The reads an expression's own code takes (all but invoke).
@@ -72,8 +73,9 @@ using OpFn = bool (*)(const Program& p, const Op& o, Cell& v);
 using ExprFn = bool (*)(const Program& p, const Expr& e, Cell& v);
 struct Step;
 
-// An elementary function called as an operand, or a function a paren
-// calls: its arguments are the expressions `expr` [arg, arg + args).
+// An elementary function called as an operand, a function a paren calls,
+// or (bare) a native, action or function a calls step's own operand calls
+// through its word: its arguments are the expressions `expr` [arg, arg + args).
 struct Call {
     Cell word;    // the function's word
     Cell callee;  // its value as found
@@ -81,6 +83,8 @@ struct Call {
     natives::Fn entry = nullptr;  // elementary: its routine
     uint8_t args = 0;
     uint8_t arg = 0;
+    bool bare = false;  // invoke: called through its word, not in a paren
+    uint8_t end = 0;    // bare: the cell after its last argument
 };
 // Code made for a value or assign step: its value left at base, or false
 // (nothing done) where the interpreter must take the step.
@@ -112,9 +116,10 @@ enum class Kind : uint8_t {
               // expression as above (after a set-word when `target`)
     control,  // if, unless or either: its condition an expression as above,
               // its branches blocks; or return with such a value
-    calls,    // an expression as above whose operands include invoke
-              // parens: run by the steps, left to the tree walk from where
-              // it stands when a call made what follows uncertain
+    calls,    // an expression as above whose operands include invokes
+              // (after a set-word when `target`): run by the steps, left to
+              // the tree walk from where it stands when a call made what
+              // follows uncertain
 };
 
 // A branch of a control step holding a set-word and one such expression
@@ -129,7 +134,7 @@ struct Step {
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last
-    bool target = false;  // call, control: after a set-word (`set`)
+    bool target = false;  // call, control, calls: after a set-word (`set`)
     bool check_after = false;  // the cell after it is a word, which may hold an operator
     uint8_t slot = 0;     // control: the native's control slot
     uint8_t args = 0;     // call: the argument count
@@ -140,7 +145,7 @@ struct Step {
     bool apart = false;        // control: a target, a kept branch or return, answered apart
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word
-    Cell set;             // assign, a call with a target: the set-word
+    Cell set;             // assign, a step with a target: the set-word
     Cell after;           // check_after: that word
     Expr expr;            // value, assign: the expression; control: the condition (return's value)
     Cell callee;          // call, control: the value called, as found

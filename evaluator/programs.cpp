@@ -294,23 +294,45 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
 
 // A paren holding one call of a function whose arguments are all
 // expressions make_expr takes: its cells kept in p, the call made from them.
-bool make_invoke(Program& p, const Cell& paren, steps::Operand& o) {
-    uint32_t count = 0;
-    const Cell* kept = keep_cells(p, paren, count);
-    if (!kept || !is(kept[0], Type::word) || p.calls == steps::most_calls) return false;
-    const Cell* v = peek_value(kept[0]);
-    if (!v || !is(*v, Type::function)) return false;
-    const FuncShape* shape = making_shape(*v);
+// The shape of fn where a step may call it with its arguments fixed: a
+// native (but a control native), action or function taking at most
+// most_args plain arguments that p has room for; nullptr otherwise.
+const FuncShape* callable_shape(const Program& p, const Cell& fn) {
+    Type t = type_of(fn);
+    if (!(t == Type::function || t == Type::action || (t == Type::native && !control::slot(callable_code(fn)))))
+        return nullptr;
+    const FuncShape* shape = making_shape(fn);
     if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
         !plain_args(*shape))
-        return false;
+        return nullptr;
+    return shape;
+}
+
+// An invoke operand: a call of fn (the value of the word cells[at]) whose
+// arguments are all expressions make_expr takes, standing bare or alone in
+// a paren. Answers the cell after its last argument, or 0.
+uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
+                           steps::Operand& o, bool bare) {
+    const FuncShape* shape = p.calls < steps::most_calls ? callable_shape(p, fn) : nullptr;
+    if (!shape) return 0;
     steps::Call& k = p.call[p.calls];
     o.read = Reading::invoke;
     o.expr = p.calls++;
-    k.word = kept[0];
-    k.callee = *v;
+    k.word = cells[at];
+    k.callee = fn;
     k.args = shape->args;
-    return make_args(p, kept, 1, count, k.args, k.arg, 1) == count;
+    k.bare = bare;
+    uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);
+    k.end = uint8_t(end);
+    return end;
+}
+
+bool make_invoke(Program& p, const Cell& paren, steps::Operand& o) {
+    uint32_t count = 0;
+    const Cell* kept = keep_cells(p, paren, count);
+    if (!kept || !is(kept[0], Type::word)) return false;
+    const Cell* v = peek_value(kept[0]);
+    return v && is(*v, Type::function) && make_call_operand(p, kept, 0, count, *v, o, false) == count;
 }
 
 // Whether an operator's routine takes two plain arguments (found without
@@ -333,6 +355,8 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         const Cell* v = peek_value(cell);
         if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
             return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && calls && depth == 0 && is_callable(type_of(*v)))
+            return make_call_operand(p, cells, at, n, *v, o, true);
         o.read = Reading::word;
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
@@ -431,14 +455,9 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
     if (!v) return 0;
-    Type t = type_of(*v);
-    if (!(t == Type::function || t == Type::action || (t == Type::native && !control::slot(callable_code(*v)))))
-        return 0;
     Cell fn = *v;
-    const FuncShape* shape = making_shape(fn);
-    if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
-        !plain_args(*shape))
-        return 0;
+    const FuncShape* shape = callable_shape(p, fn);
+    if (!shape) return 0;
     s.kind = steps::Kind::call;
     s.word = p.cells[i];
     s.callee = fn;
@@ -536,6 +555,10 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
             return end;
         }
         if ((end = tried(make_control(p, i + 1, n, s, true)))) return end;
+        if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) {
+            s.target = true;
+            return end;
+        }
     } else if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
         bool callable = v && is_callable(type_of(*v));
@@ -814,15 +837,15 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
            stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
 }
 
-// An invoke paren's call run as the tree walk runs the paren (standing for
-// two frames) and the call in it: its value pushed at the top. stirred: the
-// call may have changed cells.
+// An invoke's call run as the tree walk runs it (a paren's standing for
+// the paren's two frames): its value pushed at the top. stirred: the call
+// may have changed cells.
 [[gnu::always_inline]] inline Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
     struct Paren {
         stack::Frame* end = stack::s.frame_end;
-        Paren() { stack::s.frame_end -= 2; }
+        explicit Paren(bool bare) { stack::s.frame_end -= bare ? 0 : 2; }
         ~Paren() { stack::s.frame_end = end; }
-    } paren;
+    } paren(k.bare);
     uint32_t stirs = steps::stirs;
     bool quiet = false;
     Status st = call_prepared<true>(call, k.word, quiet);
@@ -850,26 +873,26 @@ Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
     return infix_chain(c);
 }
 
-// An operator whose right operand is an invoke paren, applied to v as the
-// tree walk applies it: its frame opened with v, the paren's call run in
+// Whether an operator may take v as its left operand before its right
+// one, an invoke, is prepared: checked before the right operand runs.
+[[gnu::always_inline]] inline bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
+
+// An operator whose right operand is an invoke (its call prepared), applied
+// to v as the tree walk applies it: its frame opened with v, the call run in
 // it, then the operator's fast kind or else its routine (which checks the
-// right operand first). False, with nothing done, where the call is not
-// prepared; otherwise the value is left at base, or `routed` tells that the
-// routine took it.
-bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Cell* base, Cell& v,
-                  Status& st, bool& stirred, bool& routed) {
-    Prepared call;
-    const steps::Call& k = p.call[o.right.expr];
-    // The operator's left operand is checked before its right one runs.
-    if (!(is(v, Type::integer) || is(v, Type::float_)) || !prepare_invoke(p, k, call, 1)) return false;
-    Cell op = o.op, name = o.word;
+// right operand first). The value is left at base, or `routed` tells that
+// the routine took it.
+void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call, Code& c, uint32_t at, Cell* base,
+                  Cell& v, Status& st, bool& stirred, bool& routed) {
+    // Its source, as infix_call takes it: an op! is no action.
+    Cell op = make_cell(op_source(o.op), o.op.w1, o.op.w2, o.op.w3), name = o.word;
     stack::s.top = base;
     *base = v;
     stack::mark_interp_native(name);
     stack::s.top = base + 1;
-    c.pos = at + 2;
+    c.pos = k.bare ? at - o.at + k.end : at + 2;
     st = invoke(k, call, stirred);
-    if (st) return true;
+    if (st) return;
     Fast kind = Fast(o.fast);
     routed = trace::on || !quick_apply(kind, v, base[1]);
     if (routed) {
@@ -877,14 +900,13 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
         if (const OpShape* shape = op_shape(op); shape && !typeset::has(shape->e[1], type_of(base[1])))
             expect_arg(op, name, 1, base[1]);
         st = apply_infix(op, type_of(op), kind, name);
-        if (st) return true;
+        if (st) return;
         v = *base;
     }
     stack::unwind();
     if (routed && trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     *base = v;
-    return true;
 }
 
 // A calls step: its operands read and its invoke parens run as the tree
@@ -901,17 +923,28 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     const steps::Expr& e = s.expr;
     Cell v;
     bool called = false, stirred = false;
+    // A target's frame, opened as the tree walk opens it, before the first call.
+    uint32_t more = s.target;
+    auto open_target = [&] {
+        if (!more) return;
+        more = 0;
+        stack::mark_interp_native(s.set);
+        stack::push(s.set);
+        base = stack::s.top;
+    };
     // The tree walk takes the expression over from cell `from`, v its value so far.
     auto take_over = [&](uint32_t from) {
         ran = true;
         st = walk_on(c, from, base, v);
+        if (!st && s.target) st = finish_set(c);
         return true;
     };
     if (e.first.read == Reading::invoke) {
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
-        if (!prepare_invoke(p, k, call, 0)) return false;
-        c.pos = index + s.start + 1;
+        if (!prepare_invoke(p, k, call, more)) return false;
+        open_target();
+        c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
         st = invoke(k, call, stirred);
         ran |= stirred;
         if (st) return true;
@@ -928,9 +961,13 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
         }
         const Cell* op = peek_value(o->word);
         bool same = op && sites::same(*op, o->op);
+        Prepared call;
         if (same && o->right.read == Reading::invoke) {
             bool routed = false;
-            if (invoke_right(p, *o, c, at, base, v, st, stirred, routed)) {
+            const steps::Call& k = p.call[o->right.expr];
+            if (number(v) && prepare_invoke(p, k, call, 1 + more)) {
+                open_target();
+                invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
                 ran |= stirred;
                 called = true;
                 if (st) return true;
@@ -951,6 +988,7 @@ bool invoke_right(const Program& p, const steps::Op& o, Code& c, uint32_t at, Ce
     *base = v;
     stack::s.top = base + 1;
     c.pos = index + s.next;
+    if (s.target) store_result(s.set, c, st);
     return true;
 }
 
