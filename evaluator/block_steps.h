@@ -39,6 +39,7 @@ constexpr uint32_t most_paren_cells = 48;
 constexpr uint32_t most_calls = 4;
 constexpr uint32_t most_branches = 8;
 constexpr uint32_t most_call_args = 2;
+constexpr uint32_t most_path_cells = 4;
 // Parens nested in parens, at most (as deep as the quick road goes).
 constexpr uint32_t most_nesting = 8;
 
@@ -85,6 +86,16 @@ struct Call {
     uint8_t arg = 0;
     bool bare = false;  // invoke: called through its word, not in a paren
     uint8_t end = 0;    // bare: the cell after its last argument
+    // A function called through a path naming refinements (word: the path's
+    // head): its frame's cells, two bits a slot (see RefinedFrame), the
+    // typesets of the arguments, and the path's cells as made (compared with
+    // the live ones at each call).
+    uint8_t slots = 0;  // 0: no path
+    uint8_t path_count = 0;
+    uint64_t kinds = 0;
+    Cell path;
+    Cell path_types[most_args];
+    Cell path_cells[most_path_cells];
 };
 // Code made for a value or assign step: its value left at base, or false
 // (nothing done) where the interpreter must take the step.

@@ -103,8 +103,6 @@ namespace {
 // general road is not kept. A plan is pinned while a call fetches its
 // arguments by it: nothing refills it then, so the call reads it in place.
 struct PathPlan {
-    static constexpr uint32_t most_slots = 32, most_fetches = 8;
-    enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
     Node path = 0;
     uint32_t at = 0;
     Node more = 0;
@@ -112,14 +110,9 @@ struct PathPlan {
     NamedRefinements named;
     uint32_t syms[NamedRefinements::most];
     bool shaped = false;
-    uint8_t slots = 0;
-    uint8_t fixed = 0;  // fetches before the first refinement
-    uint8_t fetches = 0;
-    uint8_t entry[most_fetches];
-    uint64_t kinds = 0;
+    RefinedFrame frame;
     uint32_t pins = 0;  // calls fetching their arguments by the plan now
     Cell body;
-    Cell e[most_fetches];
 };
 PathPlan path_plans[32];
 
@@ -130,19 +123,20 @@ struct PlanPin {
     ~PlanPin() { --plan.pins; }
 };
 
-// The frame cells of a Zan-bodied function called with the planned
-// refinements, as fetch_refined and run_fetched lay them; false when they do
-// not fit the plan (the plan then goes by fetch_refined).
-bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
-    const Cell* more = cells(plan.more);
+}  // namespace
+
+namespace walk {
+
+bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out) {
+    const Cell* more = cells(callable_more(fn));
     if (!is(fn, Type::function) || !is(more[0], Type::block) || is(more[2], Type::integer)) return false;
-    plan.body = more[0];
     Entries entries(cache);
     uint32_t slots = 0, fetches = 0, next = 0;
     uint64_t kinds = 0;
     bool active = true, fixed = true;
-    auto add = [&](PathPlan::Slot k) {
-        if (slots < PathPlan::most_slots) kinds |= uint64_t(k) << (2 * slots);
+    out.fixed = 0;
+    auto add = [&](RefinedFrame::Slot k) {
+        if (slots < RefinedFrame::most_slots) kinds |= uint64_t(k) << (2 * slots);
         ++slots;
     };
     for (uint32_t i = 0; i < entries.n; ++i) {
@@ -150,29 +144,33 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
         if (is(e, Type::typeset)) {
             if ((e.header & kind_mask) == kind_return || i > 255) return false;
             if (!active) {
-                add(PathPlan::none);
+                add(RefinedFrame::none);
                 continue;
             }
-            if (fetches == PathPlan::most_fetches) return false;
-            if (fixed) plan.fixed = uint8_t(fetches + 1);
-            plan.entry[fetches] = uint8_t(i);
-            plan.e[fetches++] = e;
-            add(PathPlan::fetch);
+            if (fetches == RefinedFrame::most_fetches) return false;
+            if (fixed) out.fixed = uint8_t(fetches + 1);
+            out.entry[fetches] = uint8_t(i);
+            out.e[fetches++] = e;
+            add(RefinedFrame::fetch);
         } else if (is(e, Type::refinement)) {
             fixed = false;
-            active = next < plan.named.count && plan.named.at[next] == i;
+            active = next < named.count && named.at[next] == i;
             if (active) ++next;
-            add(active ? PathPlan::true_ : PathPlan::false_);
+            add(active ? RefinedFrame::true_ : RefinedFrame::false_);
         } else if (is(e, Type::integer)) {
-            for (int32_t k = 0; k < int_of(e); ++k) add(k ? PathPlan::none : PathPlan::false_);
+            for (int32_t k = 0; k < int_of(e); ++k) add(k ? RefinedFrame::none : RefinedFrame::false_);
         }
     }
-    if (slots > PathPlan::most_slots) return false;
-    plan.slots = uint8_t(slots);
-    plan.fetches = uint8_t(fetches);
-    plan.kinds = kinds;
+    if (slots > RefinedFrame::most_slots) return false;
+    out.slots = uint8_t(slots);
+    out.fetches = uint8_t(fetches);
+    out.kinds = kinds;
     return true;
 }
+
+}  // namespace walk
+
+namespace {
 
 [[gnu::noinline]] PathPlan* fill_path_plan(const Cell& fn, const Cell& path, uint32_t from,
                                            PathPlan& plan) {
@@ -184,8 +182,8 @@ bool shape_path_plan(const Cell& fn, Node cache, PathPlan& plan) {
     PathItems p = path_items(path);
     for (uint32_t k = 0; k < plan.named.count; ++k) plan.syms[k] = word_symbol(p.items[k + from]);
     plan.more = callable_more(fn);
-    plan.fixed = 0;
-    plan.shaped = shape_path_plan(fn, cache, plan);
+    plan.shaped = lay_refined(fn, cache, plan.named, plan.frame);
+    if (plan.shaped) plan.body = cells(plan.more)[0];
     plan.path = series_node(path);
     plan.at = series_index(path);
     plan.epoch = memory::moves();
@@ -215,24 +213,23 @@ Status call_planned(const Cell& fn, Code& c, const Cell& name, PathPlan& plan) {
     stack::Frame* frame = stack::mark_interp_func(name);
     {
         PlanPin pin(plan);
-        uint64_t kinds = plan.kinds;
-        for (uint32_t i = 0, j = 0, slots = plan.slots; i < slots; ++i, kinds >>= 2) {
-            switch (PathPlan::Slot(kinds & 3)) {
-                case PathPlan::fetch: {
+        const RefinedFrame& f = plan.frame;
+        uint64_t kinds = f.kinds;
+        for (uint32_t i = 0, j = 0, slots = f.slots; i < slots; ++i, kinds >>= 2) {
+            switch (RefinedFrame::Slot(kinds & 3)) {
+                case RefinedFrame::fetch: {
                     // A refinement's arguments at the block's end are an error
                     // even where a fixed argument would take unset.
-                    if (j >= plan.fixed && !value_at(c, c.pos)) [[unlikely]] {
-                        Cell word = spec_word(fn, plan.entry[j]);
+                    if (j >= f.fixed && !value_at(c, c.pos)) [[unlikely]] {
+                        Cell word = spec_word(fn, f.entry[j]);
                         errors::fire(errors::id::no_arg, &name, &word);
                     }
-                    Status st = fetch_arg(fn, plan.e[j], plan.entry[j], c, name);
+                    Status st = fetch_arg(fn, f.e[j], f.entry[j], c, name);
                     if (st) return st;
                     ++j;
                     break;
                 }
-                case PathPlan::false_: stack::push(logic_cell(false)); break;
-                case PathPlan::true_: stack::push(logic_cell(true)); break;
-                case PathPlan::none: stack::push(none_cell()); break;
+                default: push_slot(RefinedFrame::Slot(kinds & 3)); break;
             }
         }
     }

@@ -322,6 +322,47 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     k.callee = fn;
     k.args = shape->args;
     k.bare = bare;
+    k.slots = 0;
+    uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);
+    k.end = uint8_t(end);
+    return end;
+}
+
+// A call of a function through a path naming refinements in spec order
+// (the path at cells[at], kept in p), whose arguments are all expressions
+// make_expr takes: an invoke standing bare. Answers the cell after its last
+// argument, or 0.
+uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, steps::Operand& o) {
+    const Cell *kept, *last;
+    if (!cells_of(cells[at], kept, last) || last - kept < 2 || last - kept > steps::most_path_cells ||
+        !is(kept[0], Type::word) || p.calls == steps::most_calls)
+        return 0;
+    uint32_t count = uint32_t(last - kept);
+    const Cell* v = peek_value(kept[0]);
+    if (!v || !is(*v, Type::function) || !is(memory::buffer(callable_more(*v))->cells()[1], Type::block)) return 0;
+    Cell fn = *v;
+    Node cache = cached_arity(fn);
+    NamedRefinements named;
+    RefinedFrame frame;
+    if (!plan_refinements(cache, cells[at], series_index(cells[at]) + 1, named) ||
+        !lay_refined(fn, cache, named, frame) || frame.fetches > steps::most_args ||
+        p.exprs + frame.fetches > steps::most_exprs)
+        return 0;
+    for (uint32_t a = 0; a < frame.fetches; ++a)
+        if (frame.e[a].header & kind_mask) return 0;
+    steps::Call& k = p.call[p.calls];
+    o.read = Reading::invoke;
+    o.expr = p.calls++;
+    k.word = kept[0];
+    k.callee = fn;
+    k.args = frame.fetches;
+    k.bare = true;
+    k.slots = frame.slots;
+    k.kinds = frame.kinds;
+    k.path = cells[at];
+    k.path_count = uint8_t(count);
+    std::copy(kept, last, k.path_cells);
+    std::copy(frame.e, frame.e + frame.fetches, k.path_types);
     uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);
     k.end = uint8_t(end);
     return end;
@@ -360,6 +401,7 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         o.read = Reading::word;
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
+    if (is(cell, Type::path)) return calls && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
     if (is(cell, Type::paren)) {
         Made made(p);
         o.read = Reading::paren;
@@ -421,6 +463,36 @@ const FuncShape* making_shape(const Cell& fn) {
     return memory::moves() == epoch ? shape : nullptr;
 }
 
+// The arguments a call through a path takes (f/ref: the fixed ones and
+// those of the refinements it names, in spec order) where the path's head
+// word holds a native, action or function whose arity cache is built and
+// all of them are evaluated; -1 otherwise.
+int32_t path_args(const Cell& path) {
+    const Cell *at, *end;
+    if (!cells_of(path, at, end) || !is(*at, Type::word)) return -1;
+    const Cell* v = peek_value(*at);
+    if (!v || !is_callable(type_of(*v)) || is(*v, Type::routine) || is(*v, Type::op) ||
+        !is(cells(callable_more(*v))[1], Type::block))
+        return -1;
+    Node cache = cached_arity(*v);
+    NamedRefinements named;
+    if (!plan_refinements(cache, path, series_index(path) + 1, named)) return -1;
+    Entries entries(cache);
+    int32_t args = 0;
+    bool active = true;
+    for (uint32_t i = 0, next = 0; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::refinement)) {
+            active = next < named.count && named.at[next] == i;
+            next += active;
+        } else if (is(e, Type::typeset) && active && (e.header & kind_mask) != kind_return) {
+            if (e.header & kind_mask) return -1;
+            ++args;
+        }
+    }
+    return args;
+}
+
 // The cell after one value from cell i (before n) as the interpreter takes
 // it with the values of now (a call with its arguments), without the
 // operators after it; 0 where that is not known.
@@ -428,7 +500,13 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
     if (i >= n || depth > 8) return 0;
     const Cell& cell = p.cells[i];
     if (is(cell, Type::set_word) || is(cell, Type::set_path)) return expression_end(p, i + 1, n, depth + 1);
-    if (is(cell, Type::path) || is(cell, Type::get_path)) return 0;
+    if (is(cell, Type::path)) {
+        int32_t args = path_args(cell);
+        uint32_t j = args < 0 ? 0 : i + 1;
+        for (int32_t a = 0; a < args && j; ++a) j = expression_end(p, j, n, depth + 1);
+        return j;
+    }
+    if (is(cell, Type::get_path)) return 0;
     if (!is(cell, Type::word)) return i + 1;
     const Cell* v = peek_value(cell);
     if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
@@ -827,12 +905,53 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return true;
 }
 
+// A call through a path as prepare_call prepares one through its word: its
+// arguments checked by the typesets of the frame it was made for.
+[[gnu::noinline]] bool prepare_path_call(const Program& p, const steps::Call& k, Prepared& call) {
+    memory::Series* s = memory::buffer(series_node(k.path));
+    uint32_t at = series_index(k.path), len = (s->tail - s->head) / sizeof(Cell);
+    if (len != at + k.path_count ||
+        std::memcmp(s->cells() + at, k.path_cells, k.path_count * sizeof(Cell)) != 0)
+        return false;
+    const Cell* fnp = peek_value(k.word);
+    if (!fnp || !sites::same(*fnp, k.callee)) return false;
+    for (uint32_t a = 0; a < k.args; ++a) {
+        const steps::Expr& e = p.expr[k.arg + a];
+        if (!e.value(p, e, call.arg[a]) || !typeset::has(k.path_types[a], type_of(call.arg[a]))) return false;
+    }
+    call.fn = *fnp;
+    call.type = Type::function;
+    call.args = k.args;
+    call.rest = k.slots - k.args;
+    call.body = cells(callable_more(call.fn))[0];
+    return is(call.body, Type::block);
+}
+
+// A prepared call through a path: its frame's cells laid as the tree walk
+// lays them for the refinements named, the body run.
+[[gnu::noinline]] Status call_path(const Prepared& call, const steps::Call& k, bool& quiet) {
+    Cell* guard = stack::push(call.fn);
+    stack::Frame* frame = stack::mark_interp_func(k.word);
+    uint64_t kinds = k.kinds;
+    for (uint32_t i = 0, j = 0; i < k.slots; ++i, kinds >>= 2) {
+        if (RefinedFrame::Slot(kinds & 3) == RefinedFrame::fetch)
+            stack::push(call.arg[j++]);
+        else
+            push_slot(RefinedFrame::Slot(kinds & 3));
+    }
+    quiet = programmable(block_length(call.body));
+    Status st = run_body<false>(call.fn, call.body, frame, k.word);
+    if (st) return st;
+    return return_to_guard(guard, k.word);
+}
+
 // An invoke paren's call, prepared where the stacks have room for it and
 // the frames the tree walk opens around it (the paren's two and, for an
 // operator's right operand, the operator's: `more`): false otherwise, the
 // tree walk then raising the overflow where it would.
 [[gnu::always_inline]] inline bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint32_t more) {
-    return prepare_call(p, k.word, k.callee, k.args, k.arg, call) && stack::native_room() &&
+    return (k.slots ? prepare_path_call(p, k, call) : prepare_call(p, k.word, k.callee, k.args, k.arg, call)) &&
+           stack::native_room() &&
            stack::s.frame_top + 4 + more <= stack::s.frame_end &&
            stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
 }
@@ -848,7 +967,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     } paren(k.bare);
     uint32_t stirs = steps::stirs;
     bool quiet = false;
-    Status st = call_prepared<true>(call, k.word, quiet);
+    Status st = k.slots ? call_path(call, k, quiet) : call_prepared<true>(call, k.word, quiet);
     stirred = !quiet || steps::stirs != stirs;
     return st;
 }

@@ -1065,6 +1065,27 @@ struct NamedRefinements {
 
 bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named);
 
+// The cells of a Zan-bodied function's frame when called naming refinements
+// (in spec order), as fetch_refined and run_fetched lay them: two bits a
+// slot, an argument fetched by its typeset, or false, true or none pushed.
+struct RefinedFrame {
+    static constexpr uint32_t most_slots = 32, most_fetches = 8;
+    enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
+    uint8_t slots = 0;
+    uint8_t fixed = 0;  // fetches before the first refinement
+    uint8_t fetches = 0;
+    uint8_t entry[most_fetches];
+    uint64_t kinds = 0;
+    Cell e[most_fetches];
+};
+// fn's frame called with the refinements named; false where it does not fit
+// one (not such a function, too many cells).
+bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out);
+// A slot other than fetch, pushed.
+[[gnu::always_inline]] inline void push_slot(RefinedFrame::Slot k) {
+    stack::push(k == RefinedFrame::none ? none_cell() : logic_cell(k == RefinedFrame::true_));
+}
+
 Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
                      const NamedRefinements& named);
 bool quick_path(const Cell& path, Code& c, Status& st);
