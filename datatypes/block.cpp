@@ -180,6 +180,7 @@ void copy_nested_at(const Cell& blk, int32_t i, bool deep, const Cell* types) {
     collector::Root keep(tmp[0]);
     copy_value(tmp, deep, deep ? types : nullptr);
     cells_of(blk)[i] = tmp[0];
+    series::note_change(blk);
 }
 
 // Walks the new copy's cells and copies nested values (deep, or by type filter).
@@ -221,11 +222,13 @@ Cell* rs_abs_at(const Cell& block, int32_t i) { return cells_of(block) + i; }
 void rs_clear(const Cell& block) {
     memory::Series* b = buf(block);
     b->tail = b->head + uint32_t(std::min(index_of(block), total_of(block))) * 16;
+    memory::note_change(b);
 }
 
 void rs_truncate(const Cell& block, int32_t i) {
     memory::Series* b = buf(block);
     b->tail = b->head + uint32_t(std::clamp(i, 0, total_of(block))) * 16;
+    memory::note_change(b);
 }
 
 Cell* append_cell(const Cell& block) {
@@ -237,6 +240,7 @@ Cell* append_cell(const Cell& block) {
     Cell* c = reinterpret_cast<Cell*>(b->at_tail());
     *c = unset_cell();
     b->tail += 16;
+    memory::note_change(b);  // the caller writes the cell before anything runs
     return c;
 }
 
@@ -281,6 +285,7 @@ bool rs_remove_value(const Cell& block, const Cell& key, bool from_start) {
     for (int32_t i = from_start ? 0 : index_of(block); i < total; ++i) {
         if (cells_equal(cells_of(block)[i], key, op_find)) {
             series::close_gap(series_node(block), uint32_t(i) * 16, 16);
+            memory::note_change(series_node(block));
             return true;
         }
     }
@@ -294,6 +299,7 @@ void insert_value(Cell& block, const Cell& value, bool advance, bool from_start)
     int32_t at = from_start ? 0 : std::min(index_of(block), total_of(block));
     memory::Series* b = series::open_gap(n, uint32_t(at) * 16, 16);
     b->cells()[at] = v;
+    memory::note_change(b);
     if (advance) set_series_index(block, uint32_t(at + 1));
 }
 
@@ -561,6 +567,8 @@ void swap(Args args) {
     Cell* x = cells_of(a) + index_of(a);
     Cell* y = cells_of(b) + index_of(b);
     std::swap(*x, *y);
+    series::note_change(a);
+    series::note_change(b);
     series::reindex(a);
     if (series_node(b) != series_node(a)) series::reindex(b);
     if (owned_a) series::notify_after(a, Change::swap, index_of(a), 1);

@@ -505,12 +505,15 @@ void bind(const Cell& block, Node ctx, bool self) {
         Cell& v = s->cells()[top.index++];
         Type t = type_of(v);
         if (is_word_family(t)) {
+            uint32_t w1 = v.w1, w3 = v.w3;
             if (self && t == Type::word && word_symbol(v) == self_sym) {
                 v.w1 = ctx;
                 v.w3 = uint32_t(-1);
             } else {
                 bind_word(ctx, v);
             }
+            // Binding a word where it is bound already changes nothing.
+            if (v.w1 != w1 || v.w3 != w3) memory::note_change(s);
         } else if (is_block_like(t)) {
             enter(v);  // may reallocate `stack`: `top` is not used after this
         }

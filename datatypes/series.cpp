@@ -70,16 +70,6 @@ void get_position(Args args, int32_t base) {
     set_series_index(s, uint32_t(to));
 }
 
-bool is_block_like(Type t) {
-    switch (t) {
-    case Type::block: case Type::paren: case Type::hash: case Type::path:
-    case Type::lit_path: case Type::set_path: case Type::get_path:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool is_string_like(Type t) {
     switch (t) {
     case Type::string: case Type::file: case Type::url: case Type::tag:
@@ -214,6 +204,7 @@ void sort_detached(const Cell& s, int32_t start, int32_t count,
         errors::fire(errors::id::bad_loop_series, &changed);
     }
     std::memcpy(now->at_head() + size_t(start) * unit, memory::buffer(work)->at_head(), bytes);
+    memory::note_change(now);
 }
 
 Node hash_table_of(const Cell& s) { return is(s, Type::hash) ? Node(series_extra(s)) : 0; }
@@ -281,6 +272,7 @@ bool notify_before(const Cell& s, Change c, int32_t index, int32_t count, const 
     Shape before = shape_of(s);
     bool owned = services::ownership_check(s, change_word(c, false), index, count, value);
     if (owned) check_shape(s, before);
+    note_change(s);
     return owned;
 }
 
@@ -566,6 +558,7 @@ void move(Args args, const Cell* part) {
         b = memory::buffer(sn);
         b = open_gap(sn, uint32_t(at) * unit, uint32_t(bytes));
         std::memcpy(b->at_head() + size_t(at) * unit, temp.data(), bytes);
+        note_change(dst);
         reindex(dst);
         if (owned) notify_after(dst, Change::move, at, count);
         args[0] = dst;
@@ -601,6 +594,7 @@ void move(Args args, const Cell* part) {
         memory::Series* sb = memory::buffer(sn);
         std::memcpy(d->at_head() + size_t(to) * su, sb->at_head() + size_t(from) * su, bytes);
         close_gap(sn, uint32_t(from) * su, uint32_t(bytes));
+        note_change(src);
         services::ownership_adopt(dst, to, count);
         reindex(src);
         reindex(dst);

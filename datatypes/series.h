@@ -35,7 +35,16 @@ int32_t get_length(Cell& s, bool absolute = false);
 // at (base 1) and skip (base 0): args[1] is the integer offset.
 void get_position(Args args, int32_t base);
 
-bool is_block_like(Type t);   // elements are cells
+// Elements are cells.
+constexpr bool is_block_like(Type t) {
+    switch (t) {
+    case Type::block: case Type::paren: case Type::hash: case Type::path:
+    case Type::lit_path: case Type::set_path: case Type::get_path:
+        return true;
+    default:
+        return false;
+    }
+}
 bool is_string_like(Type t);  // elements are code points
 bool is_series(Type t);       // any type whose values reference a series buffer
 
@@ -94,6 +103,8 @@ enum class Change : uint8_t {
 // Reports the change about to happen; answers whether the series has an owner,
 // in which case the caller reports it again with notify_after. Raises
 // bad-loop-series when the owner's handler changed the series' length or width.
+// Stamps the series as changed (note_change) once the handler has run: the
+// caller writes it before any other script code runs, or stamps it again.
 // `value`, when given, is what the change puts in (the handler's `new`).
 bool notify_before(const Cell& s, Change c, int32_t index, int32_t count,
                    const Cell* value = nullptr);
@@ -111,6 +122,12 @@ Shape shape_of(const Cell& s);
 void check_shape(const Cell& s, Shape before);
 // The two words of a change: "append" and "appended" and so on.
 const char* change_word(Change c, bool after);
+
+// Stamps the cells of a block-like series as changed (see memory::note_change):
+// call it after writing them, before any script code runs.
+inline void note_change(const Cell& s) {
+    if (is_block_like(type_of(s))) memory::note_change(series_node(s));
+}
 
 // Reports before and, when owned, after the change done by the body.
 template <typename Body>

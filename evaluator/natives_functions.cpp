@@ -255,6 +255,7 @@ Status n_new_line(int32_t check, const int32_t* refs) {
             if (period == on) set_flag(c, header::newline); else clear_newline(c);
         }
     }
+    memory::note_change(n);
     return finish(pos);
 }
 

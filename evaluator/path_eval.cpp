@@ -162,6 +162,7 @@ walk:
                 slot = cur;
                 if (line_break) set_flag(slot, header::newline);
                 else clear_newline(slot);
+                memory::note_change(series_node(parent));
                 series::services::ownership_check(parent, "set-path", at, 1);
             } else {
                 Cell where = reached_by;

@@ -132,6 +132,8 @@ void scan_cells(Node n) {
     Cell* c = s->cells();
     Cell* end = reinterpret_cast<Cell*>(s->at_tail());
     for (; c < end; ++c) mark_cell(*c);
+    // Evacuated handles in the cells were rewritten: that is a change.
+    if (memory::relocating()) memory::note_change(s);
 }
 
 void drain() {

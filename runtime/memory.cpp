@@ -23,6 +23,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "runtime/collector.h"
@@ -34,6 +35,8 @@ namespace zan::memory {
 uintptr_t* detail::node_slots = nullptr;
 uint32_t detail::moves = 0;
 void (*detail::moves_hook)() = nullptr;
+// Stamp 1 is what every series holds after the count wraps; fresh ones start above.
+uint32_t detail::changes = 1;
 
 namespace {
 
@@ -470,7 +473,7 @@ void init_header(Series* s, uint32_t capacity, uint32_t unit, int32_t offset, ui
     s->tail = head;
     s->pins = 0;
     s->trace = 0;
-    s->spare = 0;
+    s->changes = next_change();
 }
 
 // A sweep hook or release callback that allocates would hand the sweep an
@@ -664,6 +667,15 @@ void free_heap_series(Series* s) {
     memory::free(link);
 }
 
+// A buffer given to a node in place of old: code prepared from the old one
+// may hold its address, so it gets a new stamp (records keep their owner).
+void restamp(Series* fresh, const Series* old) {
+    if (old->trace == uint32_t(Trace::records))
+        fresh->owner = old->owner;
+    else
+        note_change(fresh);
+}
+
 // Gives n a new buffer of new_size bytes; answers it and the old one (still
 // intact unless it was a C-heap buffer, then null after copy_old runs).
 struct Moved {
@@ -687,7 +699,7 @@ Moved rebuffer(Node n, uint64_t new_size) {
     fresh->node = n;
     fresh->pins = old->pins;
     fresh->trace = old->trace;
-    fresh->spare = old->spare;
+    restamp(fresh, old);
     // Old cells may name n: its young buffer must stay alive in minor collections.
     if (old->flags & flag::old) m.expanded_old.push_back(n);
     fresh->head = 0;
@@ -732,6 +744,7 @@ Series* grow_big_in_place(Node n, uint64_t new_size) {
     if (mapped <= frame->size) {
         // The frame's last 2 MB still have room.
         old->capacity = uint32_t(p);
+        restamp(old, old);
         note_moves();
         return old;
     }
@@ -756,6 +769,7 @@ Series* grow_big_in_place(Node n, uint64_t new_size) {
     grown->size = mapped;
     Series* s = grown->series();
     s->capacity = uint32_t(p);
+    restamp(s, s);
     slot_of(n) = reinterpret_cast<uintptr_t>(s);
     note_moves();
     return s;
@@ -1318,7 +1332,29 @@ void note_trace(Node n, Trace t, Node owner) {
     if (m.minor) return;  // old buffers are not written while collecting
     Series* s = buffer(n);
     if (s->trace < uint32_t(t)) s->trace = uint32_t(t);
-    if (owner) s->spare = owner;
+    if (owner) s->owner = owner;
+}
+
+namespace {
+void (*changes_wrap_hook)() = nullptr;
+}  // namespace
+
+WrapHook set_changes_wrap_hook(WrapHook hook) { return std::exchange(changes_wrap_hook, hook); }
+
+// Every live series gets stamp 1 and the count starts again above it, so no
+// stamp given from now on equals one a series holds; what was prepared
+// against the old stamps is dropped by the hook.
+void detail::changes_wrapped() {
+    for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
+        for (uint32_t i = 0; i < f->count; ++i) {
+            uintptr_t v = f->slots[i];
+            if (v == 0 || slot_free(v)) continue;
+            auto* s = reinterpret_cast<Series*>(v);
+            if (s->trace != uint32_t(Trace::records)) s->changes = 1;
+        }
+    }
+    detail::changes = 1;
+    if (changes_wrap_hook) changes_wrap_hook();
 }
 
 void begin_promotion() { m.survivor_bits = flag::old; }
@@ -1372,7 +1408,7 @@ bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
             break;
         case Trace::records:
             // The owner was old at promotion, so its node is still its own.
-            if (Node t = s->spare) g_readers.table(t);
+            if (Node t = s->owner) g_readers.table(t);
             break;
         case Trace::handles:
             for (std::byte* p = head; p + 4 <= tail; p += 4) {

@@ -50,7 +50,16 @@ struct Series {
     uint32_t tail;      // byte offset just behind the last unit
     uint32_t pins;      // compaction leaves the buffer in place while non-zero
     uint32_t trace;     // how the collector reads it (Trace); kept by expansion
-    uint32_t spare;
+    union {
+        // Stamped anew (note_change) by every write of the cells, and by
+        // allocation and expansion: code prepared from a series is valid while
+        // the stamp reads as it did then. Stamps come from one global count,
+        // so a node freed and reused never shows a stamp seen before.
+        uint32_t changes;
+        // A node-keyed table's records (Trace::records): the table reading
+        // them. Those series are never values, so nothing stamps them.
+        Node owner;
+    };
 
     std::byte* data() { return reinterpret_cast<std::byte*>(this + 1); }
     uint32_t unit() const { return flags & flag::unit_mask; }
@@ -112,6 +121,31 @@ inline void note_moves() {
 // Called at every bump of the epoch: for a cache cheaper to mark stale than
 // to check against the epoch on every use.
 inline void set_moves_hook(void (*hook)()) { detail::moves_hook = hook; }
+
+// --- change stamps ------------------------------------------------------------------
+namespace detail {
+extern uint32_t changes;
+[[gnu::cold]] void changes_wrapped();
+}  // namespace detail
+
+// A stamp never given before (until the count wraps, which restamps every
+// series and calls the wrap hook).
+[[gnu::always_inline]] inline uint32_t next_change() {
+    uint32_t c = ++detail::changes;
+    if (c == 0) [[unlikely]] {
+        detail::changes_wrapped();
+        c = ++detail::changes;
+    }
+    return c;
+}
+// Call after writing cells of s (before any script code runs).
+[[gnu::always_inline]] inline void note_change(Series* s) { s->changes = next_change(); }
+[[gnu::always_inline]] inline void note_change(Node n) { note_change(buffer_inline(n)); }
+[[gnu::always_inline]] inline uint32_t changes(Node n) { return buffer_inline(n)->changes; }
+// Called when the count wraps, after every live series got stamp 1: whoever
+// keeps stamps drops them then. Answers the hook it replaces.
+using WrapHook = void (*)();
+WrapHook set_changes_wrap_hook(WrapHook hook);
 
 // --- allocation ---------------------------------------------------------------
 // Every allocation may run a collection (when the frames are full, or under
