@@ -10,4 +10,9 @@ bool short_branch = false;
 Program* quiet_body = nullptr;
 uint32_t quiet_from = 0;
 
+void drop_stamps() {
+    for (Program& p : table) p.changes = 0;
+    quiet_body = nullptr;
+}
+
 }  // namespace zan::interp::steps

@@ -3,17 +3,18 @@
 // which operators it applies and which function it calls, so that a run
 // checks values instead of decoding cells.
 //
-// A program keeps a copy of the cells it was made from (the block from its
+// A program is made from a copy of the cells it reads (the block from its
 // index to its end, and those of the parens and branches its steps read)
-// and is used only while the live cells are bitwise the same: an edited
-// block, a node reused for another block or words bound elsewhere fail that
-// check. What it took from values (each operator, the native or function
-// called) is compared with the live value when it runs, and a step that
-// finds a value it does not expect hands its expression to the interpreter
-// before anything visible happened. After anything that may run script code,
-// the cells still to come and those of the parens and branches are compared
-// again. Nothing here is followed as a handle until the cells holding it have
-// passed that check, so the collector need not see it.
+// and keeps the change stamp of each series (memory::note_change); it is
+// used only while every stamp reads the same: an edited block, a node reused
+// for another block or words bound elsewhere all give new stamps. (Debug
+// builds compare the cells too, so a writer that does not stamp shows.) What
+// it took from values (each operator, the native or function called) is
+// compared with the live value when it runs, and a step that finds a value
+// it does not expect hands its expression to the interpreter before anything
+// visible happened. After anything that may run script code the stamps are
+// checked again. Nothing here is followed as a handle until the stamp of the
+// series holding it has passed that check, so the collector need not see it.
 #pragma once
 
 #include <cstdint>
@@ -165,10 +166,11 @@ struct Step {
 
 // A paren some step reads, or a branch kept with its step: its cells from
 // its index to its end are kept in the program's `paren_cells` from `at`,
-// and compared with the live ones after the block's own.
+// and its stamp checked after the block's own.
 struct Paren {
     Node node = 0;
     uint32_t index = 0;
+    uint32_t changes = 0;  // its series' stamp when kept
     uint8_t at = 0;
     uint8_t count = 0;
 };
@@ -198,10 +200,14 @@ struct Program {
     Branch branch[most_branches];
     Paren paren[most_parens];  // outer parens before the parens in them
     Cell paren_cells[most_paren_cells];
+    uint32_t changes = 0;  // the block's stamp when made (0: none matches)
 };
 
 constexpr uint32_t table_bits = 8;
 extern Program table[1u << table_bits];
+
+// Forgets every program's stamps (when the stamp count wraps).
+void drop_stamps();
 
 // A count of what may have changed a cell anywhere: a block run without a
 // program or traced, a program leaving its steps, a step that ran script

@@ -3,6 +3,8 @@
 // run_program while their cells stand; the tree walk's run_block_as looks
 // them up (program_of, in walk_internal.h). A step that meets what it did
 // not expect leaves its expression to the tree walk.
+#include <cstdio>
+
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
@@ -252,6 +254,7 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
     steps::Paren& r = p.paren[p.parens++];
     r.node = series_node(series);
     r.index = at;
+    r.changes = s->changes;
     r.at = p.paren_used;
     r.count = uint8_t(len - at);
     Cell* kept = p.paren_cells + r.at;
@@ -682,6 +685,7 @@ namespace walk {
     uint32_t n = c.end - c.pos;
     uint32_t epoch = memory::moves();
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
+    p.changes = memory::changes(c.node);
     p.count = uint8_t(n);
     p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = 0;
     // What a program saves against what finding and checking it costs: a
@@ -710,31 +714,47 @@ namespace walk {
     p.answers = p.made && answers_whole(p);
 }
 
-// Whether the live cells of the parens p reads are still those it keeps
-// (checked after the block's own: their handles come from those).
+// Whether the parens p reads are unchanged since it kept them (checked
+// after the block's own stamp: their handles come from its cells, and
+// inner parens' from outer ones, which come first).
 bool parens_same(const Program& p) {
     for (const steps::Paren *r = p.paren, *last = r + p.parens; r < last; ++r) {
         memory::Series* s = memory::buffer(r->node);
+        if (s->changes != r->changes) return false;
+#ifdef ZAN_DEBUG
         uint32_t len = (s->tail - s->head) / sizeof(Cell);
         if (len != r->index + r->count ||
-            std::memcmp(s->cells() + r->index, p.paren_cells + r->at, r->count * sizeof(Cell)) != 0)
-            return false;
+            std::memcmp(s->cells() + r->index, p.paren_cells + r->at, r->count * sizeof(Cell)) != 0) {
+            std::fprintf(stderr, "a paren's cells changed without a new stamp\n");
+            std::abort();
+        }
+#endif
     }
     return true;
 }
+
+#ifdef ZAN_DEBUG
+void check_unchanged(const Program& p, const Cell* live, uint32_t from) {
+    if (std::memcmp(live + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0) return;
+    std::fprintf(stderr, "a block's cells changed without a new stamp\n");
+    std::abort();
+}
+#endif
 
 }  // namespace walk
 
 namespace {
 
-// Whether the live cells of c's block from step cell `from` on, and those
-// of the parens, are still the program's.
-bool still_same(const Program& p, const Code& c, uint32_t index, uint32_t from) {
+// Whether c's block and the parens are unchanged since p was made (after
+// something that may have run script code, at step cell `from`).
+bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index,
+                [[maybe_unused]] uint32_t from) {
     memory::Series* s = memory::buffer(c.node);
-    uint32_t len = (s->tail - s->head) / sizeof(Cell);
-    return len == index + p.count &&
-           std::memcmp(s->cells() + index + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0 &&
-           parens_same(p);
+    if (s->changes != p.changes || !parens_same(p)) return false;
+#ifdef ZAN_DEBUG
+    check_unchanged(p, s->cells() + index, from);
+#endif
+    return true;
 }
 
 // The callee of a step, when its word still holds the value it was made with.

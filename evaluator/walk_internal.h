@@ -1094,12 +1094,21 @@ bool quick_path(const Cell& path, Code& c, Status& st);
 
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
 bool parens_same(const Program& p);
+#ifdef ZAN_DEBUG
+// Stops the run when the live cells from `from` differ from the program's
+// though the stamps read the same: a writer that does not stamp.
+void check_unchanged(const Program& p, const Cell* live, uint32_t from);
+#endif
 
 // Whether p, the entry of c's position, is a made program of the n cells
 // from there as they are now.
 [[gnu::always_inline]] inline bool still_kept(const Program& p, const Code& c, uint32_t n) {
-    return p.made && p.count == n && std::memcmp(c.series->cells() + c.pos, p.cells, n * sizeof(Cell)) == 0 &&
-           (!p.parens || parens_same(p));
+    if (!p.made || p.count != n || memory::changes(c.node) != p.changes || (p.parens && !parens_same(p)))
+        return false;
+#ifdef ZAN_DEBUG
+    check_unchanged(p, c.series->cells() + c.pos, 0);
+#endif
+    return true;
 }
 
 // One expression by the interpreter, from c.pos.
