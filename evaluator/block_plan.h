@@ -3,13 +3,14 @@
 // choosing one stores the value without running the block.
 //
 // A plan is made from the block's cells, with the word values of the time,
-// and keeps copies of those cells (and of each paren's in the expression): it
-// is used only while the live cells are bitwise the same (an edited block, a
-// node reused for another block, or words bound elsewhere fail the check).
-// What it took from values (each operator) is checked against the live value
-// as it runs, and any failed check hands the block to its run before anything
-// visible happened. Nothing here is followed as a handle until the cells
-// holding it have passed that check, so the collector need not see it.
+// and keeps the change stamp of the block and of each paren in the
+// expression (memory::note_change): it is used only while they read the same
+// (an edited block, a node reused for another block, or words bound elsewhere
+// give new stamps; debug builds compare the kept cells too). What it took
+// from values (each operator) is checked against the live value as it runs,
+// and any failed check hands the block to its run before anything visible
+// happened. Nothing here is followed as a handle until the stamp of the
+// series holding it has passed that check, so the collector need not see it.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,7 @@ struct Expr {
     uint32_t count = 0;
     uint32_t snap = 0;
     uint32_t cells = 0;
+    uint32_t changes = 0;  // a paren's: its stamp when planned
 };
 
 enum class Kind : uint8_t {
@@ -55,6 +57,7 @@ struct Plan {
     Kind kind = Kind::unknown;
     uint8_t retry = 0;  // general: uses left before the block is looked at again
     uint32_t count = 0;  // the block's cells, copied first in `cells`
+    uint32_t changes = 0;  // the block's stamp when planned
     uint32_t expr = 0;
     std::vector<Expr> exprs;
     std::vector<Term> terms;
@@ -63,6 +66,9 @@ struct Plan {
 
 constexpr uint32_t table_bits = 9;
 extern Plan table[1u << table_bits];
+
+// Forgets every plan (when the stamp count wraps).
+void drop_stamps();
 
 // The plan a block maps to, emptied for it if it held another's.
 [[gnu::always_inline]] inline Plan& of(Node node, uint32_t index) {

@@ -112,7 +112,11 @@ void init() {
         globals.ctx = stale_context;
         inner_locals.ctx = stale_context;
     });
-    memory::set_changes_wrap_hook(steps::drop_stamps);
+    memory::set_changes_wrap_hook([] {
+        steps::drop_stamps();
+        plans::drop_stamps();
+        walk::pure::drop_stamps();
+    });
     refresh_globals();
     sym_set_path = symbol::make("set-path");
     sym_local = symbol::make("local");

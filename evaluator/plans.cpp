@@ -3,6 +3,8 @@
 // of numbers, answered by a walk over terms made from it). Both answer as
 // the quick road would, and both are checked against the cells and words
 // they were made from before each use.
+#include <cstdio>
+
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
@@ -37,6 +39,7 @@ bool plan_paren(Plan& plan, const Cell& paren, uint32_t depth, uint32_t& index) 
     if (plan_expr(plan, p, p + n, depth + 1, index) != n) return false;
     plan.exprs[index].snap = uint32_t(plan.cells.size());
     plan.exprs[index].cells = n;
+    plan.exprs[index].changes = s->changes;
     plan.cells.insert(plan.cells.end(), p, p + n);
     return true;
 }
@@ -84,14 +87,24 @@ uint32_t plan_expr(Plan& plan, const Cell* q, const Cell* end, uint32_t depth, u
 
 bool expr_value(const Plan& plan, uint32_t e, Cell& v);
 
+// Stops the run when kept cells differ from the live ones though the
+// stamp reads the same: a writer that does not stamp.
+[[maybe_unused]] void check_kept(const memory::Series* s, uint32_t at, const Cell* kept, uint32_t count) {
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    if (len == at + count && sites::same_cells(const_cast<memory::Series*>(s)->cells() + at, kept, count)) return;
+    std::fprintf(stderr, "a planned block's cells changed without a new stamp\n");
+    std::abort();
+}
+
 // A paren term's value, while its cells are those it was planned from.
 bool paren_value(const Plan& plan, const Term& t, Cell& v) {
     const Expr& x = plan.exprs[t.paren];
     memory::Series* s = memory::buffer(series_node(t.value));
-    uint32_t at = series_index(t.value), len = (s->tail - s->head) / sizeof(Cell);
-    return len >= at && len - at == x.cells &&
-           sites::same_cells(s->cells() + at, plan.cells.data() + x.snap, x.cells) &&
-           expr_value(plan, t.paren, v);
+    if (s->changes != x.changes) return false;
+#ifdef ZAN_DEBUG
+    check_kept(s, series_index(t.value), plan.cells.data() + x.snap, x.cells);
+#endif
+    return expr_value(plan, t.paren, v);
 }
 
 // An operator's right operand as quick_operand reads it.
@@ -132,10 +145,11 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
 
 // The plan of the block whose cells are p to end, made from them and the
 // values of now. Allocates nothing the collector manages.
-[[gnu::noinline]] void make_plan(Plan& plan, const Cell* p, const Cell* end) {
+[[gnu::noinline]] void make_plan(Plan& plan, uint32_t changes, const Cell* p, const Cell* end) {
     plan.exprs.clear();
     plan.terms.clear();
     plan.cells.assign(p, end);
+    plan.changes = changes;
     plan.kind = Kind::general;
     plan.retry = general_retry;
     plan.count = uint32_t(end - p);
@@ -156,10 +170,14 @@ namespace walk {
 [[gnu::noinline]] bool branch_assign(const Cell& block, const Cell* p, const Cell* end, Cell& v) {
     Plan& plan = plans::of(series_node(block), series_index(block));
     uint32_t count = uint32_t(end - p);
+    uint32_t changes = memory::changes(series_node(block));
     if (plan.kind == Kind::general && --plan.retry == 0) plan.kind = Kind::unknown;
-    if (plan.kind == Kind::assign && (plan.count != count || !sites::same_cells(p, plan.cells.data(), count)))
+    if (plan.kind == Kind::assign && (plan.count != count || plan.changes != changes))
         plan.kind = Kind::unknown;
-    if (plan.kind == Kind::unknown) make_plan(plan, p, end);
+#ifdef ZAN_DEBUG
+    if (plan.kind == Kind::assign) check_kept(memory::buffer(series_node(block)), series_index(block), plan.cells.data(), count);
+#endif
+    if (plan.kind == Kind::unknown) make_plan(plan, changes, p, end);
     return plan.kind == Kind::assign && expr_value(plan, plan.expr, v) && store_quiet(p[0], v);
 }
 
@@ -215,12 +233,13 @@ struct Watch {
     Cell value;
     uint32_t slot = 0;
 };
-// The cells of a block or paren terms were made from, from its index to its
-// end: kept in `cells` from `at`. The body's come first, then each block or
-// paren after the one holding it.
+// A block or paren terms were made from, with its stamp then; its cells
+// from its index to its end are kept in `cells` from `at` (for debug builds'
+// check). The body's come first, then each block or paren after the one
+// holding it.
 struct Kept {
     Node node = 0;
-    uint32_t index = 0, count = 0, at = 0;
+    uint32_t index = 0, count = 0, at = 0, changes = 0;
 };
 
 enum class State : uint8_t { empty, making, pure, impure };
@@ -275,7 +294,7 @@ struct Maker {
         uint32_t at = series_index(series), len = (s->tail - s->head) / sizeof(Cell);
         if (at >= len || len - at > steps::most_cells) return false;
         out.assign(s->cells() + at, s->cells() + len);
-        p.kept.push_back({series_node(series), at, len - at, uint32_t(p.cells.size())});
+        p.kept.push_back({series_node(series), at, len - at, uint32_t(p.cells.size()), s->changes});
         p.cells.insert(p.cells.end(), out.begin(), out.end());
         return true;
     }
@@ -446,9 +465,10 @@ bool check(Plan& p) {
     if (series_node(body) != first.node || series_index(body) != first.index) return false;
     for (const Kept& k : p.kept) {
         memory::Series* s = memory::buffer(k.node);
-        if ((s->tail - s->head) / sizeof(Cell) != k.index + k.count ||
-            std::memcmp(s->cells() + k.index, p.cells.data() + k.at, k.count * sizeof(Cell)) != 0)
-            return false;
+        if (s->changes != k.changes) return false;
+#ifdef ZAN_DEBUG
+        check_kept(s, k.index, p.cells.data() + k.at, k.count);
+#endif
     }
     for (const Watch& w : p.watched) {
         const Cell* v = peek_value(w.word);
@@ -524,6 +544,10 @@ struct Walk {
 };
 
 }  // namespace
+
+void drop_stamps() {
+    for (Plan& p : plans) p.state = State::empty;
+}
 
 bool answer(const Cell& fn, const Cell* args, Cell& v) {
     // A traced call runs. A run of the calls answered needs far less of the

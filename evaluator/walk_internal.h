@@ -1038,6 +1038,8 @@ bool may_answer(Node more);
 // The value of a call of fn with its arguments at args (checked), where its
 // plan answers it and nothing traces; false, with nothing done, otherwise.
 [[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
+// Forgets every plan (when the stamp count wraps).
+void drop_stamps();
 }  // namespace pure
 [[gnu::noinline]] bool branch_assign(const Cell& block, const Cell* p, const Cell* end, Cell& v);
 
