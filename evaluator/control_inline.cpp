@@ -4,6 +4,8 @@
 // either whose condition the quick road answers, kept by its position in a
 // block (see site_cache.h). Each keeps the shape of the native's arity cache
 // it was made for and hands back to the tree walk when that fails.
+#include <cstdio>
+
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
@@ -155,6 +157,7 @@ bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, 
     s.node = node;
     s.pos = pos;
     s.epoch = memory::moves();
+    s.changes = memory::changes(node);
     s.cells[0] = *p;
     s.count = 1;
     s.ops = 0;
@@ -166,14 +169,27 @@ bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, 
     }
 }
 
+#ifdef ZAN_DEBUG
+// Stops the run when a site's cells differ from the live ones though the
+// block's stamp reads the same: a writer that does not stamp.
+void check_site(const sites::Site& s, const Cell* p) {
+    if (sites::same_cells(p, s.cells, s.count)) return;
+    std::fprintf(stderr, "a control site's cells changed without a new stamp\n");
+    std::abort();
+}
+#endif
+
 // The control site at a position of a node (p its word, room cells from
 // there to the end; fn the word's value, a control native of that slot),
 // made if the table does not hold it; nullptr where none applies.
 [[gnu::always_inline]] inline const sites::Site* site_at(Node node, uint32_t pos, const Cell& fn, uint32_t slot,
                                                          const Cell* p, uint32_t room) {
     sites::Site& s = sites::entry(node, pos);
-    if (!sites::holds(s, node, pos, memory::moves(), p, room)) [[unlikely]]
+    if (!sites::holds(s, node, pos, memory::moves(), memory::changes(node), room)) [[unlikely]]
         make_site(s, node, pos, fn, slot, p, p + room);
+#ifdef ZAN_DEBUG
+    else if (s.node) check_site(s, p);
+#endif
     return s.kind == sites::Kind::none ? nullptr : &s;
 }
 
@@ -272,9 +288,7 @@ namespace walk {
     const Cell* p = value_at(c, pos);
     const Cell* end = code_end(c);
     const sites::Site* s = site_at(c.node, pos, fn, slot, p, uint32_t(end - p));
-    // Its first cell was compared in finding it; the others all at once.
-    if (!s || !sites::same(fn, s->callee) || !sites::same_cells(p + 1, s->cells + 1, s->count - 1))
-        return false;
+    if (!s || !sites::same(fn, s->callee)) return false;
     uint32_t count = s->count, n = control::arity[slot];
     const Cell* branches = p + count - (n - 1);
     Cell cond;

@@ -116,6 +116,7 @@ void init() {
         steps::drop_stamps();
         plans::drop_stamps();
         walk::pure::drop_stamps();
+        sites::drop_stamps();
     });
     refresh_globals();
     sym_set_path = symbol::make("set-path");

@@ -6,4 +6,8 @@ namespace zan::interp::sites {
 
 Site table[1u << table_bits];
 
+void drop_stamps() {
+    for (Site& s : table) s.node = 0;
+}
+
 }  // namespace zan::interp::sites

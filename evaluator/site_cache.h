@@ -6,15 +6,15 @@
 // the native's frame unless the chosen branch must run. It lives in a
 // direct-mapped table found from the block's node and the position.
 //
-// A site keeps copies of the cells it was made from and is used only while
-// the live cells at its position are bitwise those, all compared before it
-// is used: an edited block, a node reused for another block or words bound
-// elsewhere fail that check. What it derived from values (the native's and
-// each operator's cell) is compared with the value read when it runs, and
-// only while the moves epoch it was made in stands (a collection, the only
-// thing that frees or renumbers nodes, bumps it). Nothing in the table is
-// followed: its cells are compared, never read as handles, so the collector
-// need not see them.
+// A site keeps the change stamp of its block when made (memory::note_change)
+// and is used only while the block reads the same stamp: an edited block, a
+// node reused for another block or words bound elsewhere give a new one. Its
+// copies of the cells stay for debug builds, which compare them too. What it
+// derived from values (the native's and each operator's cell) is compared
+// with the value read when it runs, and only while the moves epoch it was
+// made in stands (a collection, the only thing that frees or renumbers
+// nodes, bumps it). Nothing in the table is followed: its cells are
+// compared, never read as handles, so the collector need not see them.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,7 @@ struct Site {
     Node node = 0;  // 0: an empty entry
     uint32_t pos = 0;
     uint32_t epoch = 0;
+    uint32_t changes = 0;  // the block's stamp when made
     Kind kind = Kind::none;
     uint8_t count = 0;    // the cells covered from pos
     uint8_t ops = 0;      // operators in the condition
@@ -77,12 +78,15 @@ extern Site table[1u << table_bits];
     return table[position_hash(node, pos) >> (32 - table_bits)];
 }
 
+// Forgets every site (when the stamp count wraps).
+void drop_stamps();
+
 // Whether an entry holds the site of this position made in the current
-// epoch, from the cell at p (with `room` cells from there to the end). Its
-// other cells are compared by whoever runs it, before it reads them.
+// epoch from the block as it is (its stamp `changes`), with `room` cells
+// from there to where the run stops.
 [[gnu::always_inline]] inline bool holds(const Site& s, Node node, uint32_t pos, uint32_t epoch,
-                                         const Cell* p, uint32_t room) {
-    return s.node == node && s.pos == pos && s.epoch == epoch && s.count <= room && same(*p, s.cells[0]);
+                                         uint32_t changes, uint32_t room) {
+    return s.node == node && s.pos == pos && s.epoch == epoch && s.changes == changes && s.count <= room;
 }
 
 }  // namespace zan::interp::sites
