@@ -117,6 +117,7 @@ void init() {
         plans::drop_stamps();
         walk::pure::drop_stamps();
         sites::drop_stamps();
+        walk::drop_path_stamps();
     });
     refresh_globals();
     sym_set_path = symbol::make("set-path");

@@ -1,6 +1,8 @@
 // Calls through a path naming refinements (f/ref, obj/method/ref) and short
 // object paths, without the general path walk: the refinements a path
 // names are planned once per path and callee and checked at each call.
+#include <cstdio>
+
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
@@ -95,8 +97,10 @@ namespace {
 // --- per-path call plans ------------------------------------------------------------
 
 // What a call through a path naming refinements (f/ref) needs, kept per path
-// (its node and index) and callee (its more-block node) while the moves epoch
-// stands and the path's items still spell the same words: the refinements
+// (its node and index, and the item its refinements start at) and callee
+// (its more-block node) while the moves epoch stands and the path keeps its
+// change stamp (debug builds check that its items still spell the same
+// words): the refinements
 // planned, and for a function with a Zan body the cells of its frame in order
 // (`kinds`, two bits a slot: an argument fetched by its typeset, or false,
 // true or none pushed) with its body. A path whose refinements need the
@@ -105,8 +109,10 @@ namespace {
 struct PathPlan {
     Node path = 0;
     uint32_t at = 0;
+    uint32_t from = 0;
     Node more = 0;
     uint32_t epoch = 0;
+    uint32_t changes = 0;  // the path's stamp when filled
     NamedRefinements named;
     uint32_t syms[NamedRefinements::most];
     bool shaped = false;
@@ -115,6 +121,18 @@ struct PathPlan {
     Cell body;
 };
 PathPlan path_plans[32];
+
+}  // namespace
+
+namespace walk {
+
+void drop_path_stamps() {
+    for (PathPlan& p : path_plans) p.path = 0;
+}
+
+}  // namespace walk
+
+namespace {
 
 // Pins a plan for a scope (an error unwinding through it unpins it too).
 struct PlanPin {
@@ -186,22 +204,38 @@ namespace {
     if (plan.shaped) plan.body = cells(plan.more)[0];
     plan.path = series_node(path);
     plan.at = series_index(path);
+    plan.from = from;
     plan.epoch = memory::moves();
+    plan.changes = memory::changes(plan.path);
     return &plan;
 }
+
+#ifdef ZAN_DEBUG
+// Stops the run when a kept path's items no longer spell its refinements
+// though its stamp reads the same: a writer that does not stamp.
+void check_path(const PathPlan& plan, const Cell& path) {
+    PathItems p = path_items(path);
+    bool same = p.count == plan.named.count + plan.from;
+    for (uint32_t k = 0; same && k < plan.named.count; ++k)
+        same = is(p.items[k + plan.from], Type::word) && word_symbol(p.items[k + plan.from]) == plan.syms[k];
+    if (same) return;
+    std::fprintf(stderr, "a planned path's items changed without a new stamp\n");
+    std::abort();
+}
+#endif
 
 // The plan of a call of `fn` through `path`, whose refinements start at item
 // `from`; nullptr when they need the general road.
 [[gnu::always_inline]] inline PathPlan* path_plan(const Cell& fn, const Cell& path, uint32_t from) {
     Node pn = series_node(path);
     PathPlan& plan = path_plans[pn & 31];
-    if (plan.path == pn && plan.at == series_index(path) &&
-        plan.more == callable_more(fn) && plan.epoch == memory::moves()) [[likely]] {
-        PathItems p = path_items(path);
-        bool same = p.count == plan.named.count + from;
-        for (uint32_t k = 0; same && k < plan.named.count; ++k)
-            same = is(p.items[k + from], Type::word) && word_symbol(p.items[k + from]) == plan.syms[k];
-        if (same) return &plan;
+    if (plan.path == pn && plan.at == series_index(path) && plan.from == from &&
+        plan.more == callable_more(fn) && plan.epoch == memory::moves() &&
+        plan.changes == memory::changes(pn)) [[likely]] {
+#ifdef ZAN_DEBUG
+        check_path(plan, path);
+#endif
+        return &plan;
     }
     return fill_path_plan(fn, path, from, plan);
 }

@@ -1041,6 +1041,8 @@ bool may_answer(Node more);
 // Forgets every plan (when the stamp count wraps).
 void drop_stamps();
 }  // namespace pure
+// Forgets every per-path call plan (when the stamp count wraps).
+void drop_path_stamps();
 [[gnu::noinline]] bool branch_assign(const Cell& block, const Cell* p, const Cell* end, Cell& v);
 
 // A branch's value without a run: one simple expression, or one set-word
