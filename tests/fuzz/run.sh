@@ -17,8 +17,10 @@ build=${2:-build-fuzz}
 fuzz_seed=${ZAN_FUZZ_SEED:-1}
 at_once=$(nproc 2>/dev/null || echo 2)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+# Line tables are all a sanitizer report needs, and build far faster than full debug information.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAN_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build "$build" --target zan-fuzzers
 
 # Each target: its weight in the budget, its longest input, and its own options.
