@@ -1,0 +1,9 @@
+-- distances from the middle of each run of 1000, capped at 300, summed
+local i = 0
+local total = 0
+while i < 1000000 do
+    local d = math.abs(i % 1000 - 500)
+    total = total + math.min(d, 300)
+    i = i + 1
+end
+print(total)
