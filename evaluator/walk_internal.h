@@ -14,8 +14,11 @@
 //                       inline, and control sites kept by position
 //   plans.cpp           branch plans (a branch holding one assignment) and
 //                       pure calls (functions answered by a walk of terms)
-//   programs.cpp        block programs: blocks run again and again kept as
-//                       steps
+//   program_decoder.cpp block programs made: blocks run again and again
+//                       decoded into steps, each given its code
+//   program_runner.cpp  block programs run: the steps taken while their
+//                       cells stand, the rest left to the tree walk
+//                       (program_internal.h: what the two share)
 //   path_calls.cpp      calls through a path naming refinements, planned
 //                       per path
 //
@@ -1094,7 +1097,7 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cac
                      const NamedRefinements& named);
 bool quick_path(const Cell& path, Code& c, Status& st);
 
-// --- block programs (programs.cpp) ---------------------------------------------------
+// --- block programs (program_decoder.cpp, program_runner.cpp) -----------------------
 
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
 bool parens_same(const Program& p);

@@ -1,0 +1,589 @@
+// Block programs, run: run_program takes a made program's steps (see
+// block_steps.h and program_decoder.cpp) over a block's cells while their
+// stamps stand (parens_same, still_same), checking each value a step took
+// from when it was made; a step that meets what it did not expect leaves its
+// expression to the tree walk from its first cell (interpret_one), and the
+// rest of the block after the last step it took (interpret_rest). Calls
+// steps run their callees in the frames the tree walk would open. The tree
+// walk's run_block_as finds the program (program_of, in walk_internal.h).
+#include <cstdio>
+
+#include "evaluator/program_internal.h"
+
+namespace zan::interp {
+
+namespace walk {
+
+// The value of an elementary function's call while its word still holds it
+// and its arguments are what it takes; false otherwise. Nothing in it can
+// fail or be seen, so it runs without a frame: its arguments go where it
+// reads them, above the top.
+[[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
+    const Cell* fn = peek_value(k.word);
+    if (!fn || !sites::same(*fn, k.callee)) return false;
+    Cell args[steps::most_call_args];
+    for (uint32_t a = 0; a < k.args; ++a) {
+        const steps::Expr& e = p.expr[k.arg + a];
+        if (!e.value(p, e, args[a]) || !typeset::has(k.types[a], type_of(args[a]))) return false;
+    }
+    Cell* top = stack::s.top;
+    if (top + k.args + 1 >= stack::s.end) return false;
+    Cell* base = stack::s.base;
+    for (uint32_t a = 0; a < k.args; ++a) top[a] = args[a];
+    stack::s.base = top;
+    stack::s.top = top + k.args;
+    k.entry(0, no_refinements);
+    v = *top;
+    stack::s.base = base;
+    stack::s.top = top;
+    return true;
+}
+
+// Whether the parens p reads are unchanged since it kept them (checked
+// after the block's own stamp: their handles come from its cells, and
+// inner parens' from outer ones, which come first).
+bool parens_same(const Program& p) {
+    for (const steps::Paren *r = p.paren, *last = r + p.parens; r < last; ++r) {
+        memory::Series* s = memory::buffer(r->node);
+        if (s->changes != r->changes) return false;
+#ifdef ZAN_DEBUG
+        uint32_t len = (s->tail - s->head) / sizeof(Cell);
+        if (len != r->index + r->count ||
+            std::memcmp(s->cells() + r->index, p.paren_cells + r->at, r->count * sizeof(Cell)) != 0) {
+            std::fprintf(stderr, "a paren's cells changed without a new stamp\n");
+            std::abort();
+        }
+#endif
+    }
+    return true;
+}
+
+#ifdef ZAN_DEBUG
+void check_unchanged(const Program& p, const Cell* live, uint32_t from) {
+    if (std::memcmp(live + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0) return;
+    std::fprintf(stderr, "a block's cells changed without a new stamp\n");
+    std::abort();
+}
+#endif
+
+}  // namespace walk
+
+namespace {
+
+// Whether c's block and the parens are unchanged since p was made (after
+// something that may have run script code, at step cell `from`).
+bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index,
+                [[maybe_unused]] uint32_t from) {
+    memory::Series* s = memory::buffer(c.node);
+    if (s->changes != p.changes || !parens_same(p)) return false;
+#ifdef ZAN_DEBUG
+    check_unchanged(p, s->cells() + index, from);
+#endif
+    return true;
+}
+
+// The callee of a step, when its word still holds the value it was made with.
+[[gnu::always_inline]] inline const Cell* same_callee(const steps::Step& s) {
+    const Cell* fn = peek_value(s.word);
+    return fn && sites::same(*fn, s.callee) ? fn : nullptr;
+}
+
+// A callee and its arguments as a call step or an invoke paren takes them
+// now (see prepare_call).
+struct Prepared {
+    const FuncShape* shape;
+    Cell fn;
+    Type type;
+    Cell body;  // a function's
+    uint32_t args, rest, falses;
+    Cell arg[steps::most_args];
+};
+
+// The callee word holds and its `args` arguments, the expressions `expr`
+// from `first`: false, with nothing done, where the word no longer holds the
+// callee it was made with, finding its shape allocated (the program's cells
+// are read no further then), or an argument is not quick or not of a type
+// the callee takes.
+[[gnu::always_inline]] inline bool prepare_call(const Program& p, const Cell& word, const Cell& callee,
+                                                uint32_t args, uint32_t first, Prepared& call) {
+    const Cell* fnp = peek_value(word);
+    if (!fnp || !sites::same(*fnp, callee)) return false;
+    call.fn = *fnp;
+    call.type = type_of(call.fn);
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(call.fn);
+    if (!shape || shape->args != args || memory::moves() != epoch) return false;
+    for (uint32_t a = 0; a < args; ++a) {
+        const steps::Expr& e = p.expr[first + a];
+        if (!e.value(p, e, call.arg[a]) || !typeset::has(shape->e[a], type_of(call.arg[a]))) return false;
+    }
+    call.args = args;
+    call.shape = shape;
+    bool function = call.type == Type::function;
+    call.rest = function ? shape->rest : 0;
+    call.falses = shape->falses;
+    call.body = shape->body;
+    if (function && shape->epoch != memory::moves()) call.body = cells(callable_more(call.fn))[0];
+    return true;
+}
+
+// A prepared call made through `word` (the stacks have room for it): the
+// callee and a frame pushed, the arguments above them, the result left in
+// the guard slot. quiet: a function whose body may take a program, whose run
+// counts whatever it stirs. InPlace: see run_body.
+template <bool InPlace>
+[[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet,
+                                                   Program* found = nullptr) {
+    Cell* guard = stack::push(call.fn);
+    bool function = call.type == Type::function;
+    stack::Frame* frame = function ? stack::mark_interp_func(word) : stack::mark_interp_native(word);
+    for (uint32_t a = 0; a < call.args; ++a) stack::push(call.arg[a]);
+    Status st;
+    if (function) {
+        for (uint32_t k = 0; k < call.rest; ++k)
+            stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
+        quiet = programmable(block_length(call.body));
+        st = run_body<InPlace>(call.fn, call.body, frame, word, found);
+    } else {
+        quiet = false;
+        st = run_fetched(call.fn, call.type, no_refinements, 0);
+    }
+    if (st) return st;
+    return return_to_guard(guard, word);
+}
+
+// The program kept for c's cells from its position, made and still theirs;
+// null otherwise. Unlike program_of it makes nothing and counts nothing.
+Program* kept_program(const Code& c) {
+    uint32_t n = c.end - c.pos;
+    if (!programmable(n)) return nullptr;
+    Program& p = steps::entry(c.node, c.pos);
+    return p.node == c.node && p.index == c.pos && still_kept(p, c, n) ? &p : nullptr;
+}
+
+// The running function's locals read from `cells` while the object lives
+// (a call's arguments before they are pushed).
+struct LocalsAt {
+    InnerLocals outer = inner_locals;
+    LocalsAt(Node ctx, Cell* cells) { inner_locals.set(ctx, cells, memory::moves()); }
+    ~LocalsAt() { inner_locals.set(outer.ctx, outer.cells, outer.epoch); }
+};
+
+// The value of a prepared call of a function without further locals whose
+// body answers it without running anything: one simple expression, or one
+// if, unless or either choosing a branch of one (or none), or return of one.
+// Its arguments are the locals the body reads, and no frame is opened:
+// nothing in it can fail or be seen. A body that needs a run may still
+// answer as pure::answer answers. False, with nothing done, otherwise or
+// where the stacks lack ample room for the frames a run would open; `found`
+// then holds the body's program where one was found, for the run to take
+// (and the function's shape learns whether its body runs).
+[[gnu::noinline]] bool pure_value(Prepared& call, Cell& v, Program*& found) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (trace::on || here < stack::s.native_limit + (64 << 10) || stack::s.frame_top + 8 > stack::s.frame_end ||
+        stack::s.top + call.args + 8 >= stack::s.end)
+        return false;
+    Code c = code_of(call.body);
+    if (!programmable(c.end - c.pos)) {
+        LocalsAt locals(callable_code(call.fn), call.arg);
+        return quick_value(call.body, v);
+    }
+    found = kept_program(c);
+    if (!found) return false;
+    if (!found->answers) {
+        call.shape->runs = true;
+        return call.shape->pure && pure::answer(call.fn, call.arg, v);
+    }
+    LocalsAt locals(callable_code(call.fn), call.arg);
+    const Program& p = *found;
+    const steps::Step& s = p.step[0];
+    Cell cond;
+    if (!same_callee(s) || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond))) return false;
+    if (s.slot == control::return_slot) {
+        v = cond;
+        return true;
+    }
+    uint32_t b = chosen_branch(s.slot, cond);
+    return chosen_value(b ? p.cells + s.branches + b - 1 : nullptr, v);
+}
+
+// The end of a call step with a target: its value (on top, above the
+// set-word in its frame) stored as finish_set stores it, in place where no
+// one hears of it. (A change handler finish_set runs counts itself.)
+[[gnu::always_inline]] inline void store_result(const Cell& set, Code& c, Status& st) {
+    Cell* base = stack::s.base;
+    if (trace::on || is(base[1], Type::unset) || !store_quiet(set, base[1])) {
+        st = finish_set(c);
+        return;
+    }
+    base[0] = base[1];
+    stack::unwind();
+}
+
+// A call step: its arguments computed, checked and pushed above the guard
+// and frame a call through its word opens, the callee run, the result in
+// the guard slot (after the set-word's frame when it has a target). Status
+// through st; ran tells whether the call may have run script code; false,
+// with nothing done, where the interpreter must take it.
+bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
+    Prepared call;
+    if (extended(s) || !prepare_call(p, s.word, s.callee, s.args, s.arg, call)) return false;
+    if (stack::s.frame_top + 2 > stack::s.frame_end || stack::s.top + s.args + call.rest + 3 >= stack::s.end)
+        return false;
+    c.pos = index + s.next;
+    stack::check_native_depth();
+    if (s.target) {
+        stack::mark_interp_native(s.set);
+        stack::push(s.set);
+    }
+    uint32_t stirs = steps::stirs;
+    bool quiet = true;
+    Program* found = nullptr;
+    if (Cell v; call.type == Type::function && !call.rest &&
+                (call.shape->runs ? call.shape->pure && pure::answer(call.fn, call.arg, v)
+                                  : pure_value(call, v, found)))
+        stack::push(v);
+    else
+        st = call_prepared<false>(call, s.word, quiet, found);
+    if (!st && s.target) store_result(s.set, c, st);
+    ran |= !quiet || steps::stirs != stirs;
+    return true;
+}
+
+// A call through a path as prepare_call prepares one through its word: its
+// arguments checked by the typesets of the frame it was made for.
+[[gnu::noinline]] bool prepare_path_call(const Program& p, const steps::Call& k, Prepared& call) {
+    memory::Series* s = memory::buffer(series_node(k.path));
+    uint32_t at = series_index(k.path), len = (s->tail - s->head) / sizeof(Cell);
+    if (len != at + k.path_count ||
+        std::memcmp(s->cells() + at, k.path_cells, k.path_count * sizeof(Cell)) != 0)
+        return false;
+    const Cell* fnp = peek_value(k.word);
+    if (!fnp || !sites::same(*fnp, k.callee)) return false;
+    for (uint32_t a = 0; a < k.args; ++a) {
+        const steps::Expr& e = p.expr[k.arg + a];
+        if (!e.value(p, e, call.arg[a]) || !typeset::has(k.path_types[a], type_of(call.arg[a]))) return false;
+    }
+    call.fn = *fnp;
+    call.type = Type::function;
+    call.args = k.args;
+    call.rest = k.slots - k.args;
+    call.body = cells(callable_more(call.fn))[0];
+    return is(call.body, Type::block);
+}
+
+// A prepared call through a path: its frame's cells laid as the tree walk
+// lays them for the refinements named, the body run.
+[[gnu::noinline]] Status call_path(const Prepared& call, const steps::Call& k, bool& quiet) {
+    Cell* guard = stack::push(call.fn);
+    stack::Frame* frame = stack::mark_interp_func(k.word);
+    uint64_t kinds = k.kinds;
+    for (uint32_t i = 0, j = 0; i < k.slots; ++i, kinds >>= 2) {
+        if (RefinedFrame::Slot(kinds & 3) == RefinedFrame::fetch)
+            stack::push(call.arg[j++]);
+        else
+            push_slot(RefinedFrame::Slot(kinds & 3));
+    }
+    quiet = programmable(block_length(call.body));
+    Status st = run_body<false>(call.fn, call.body, frame, k.word);
+    if (st) return st;
+    return return_to_guard(guard, k.word);
+}
+
+// An invoke paren's call, prepared where the stacks have room for it and
+// the frames the tree walk opens around it (the paren's two and, for an
+// operator's right operand, the operator's: `more`): false otherwise, the
+// tree walk then raising the overflow where it would.
+[[gnu::always_inline]] inline bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint32_t more) {
+    return (k.slots ? prepare_path_call(p, k, call) : prepare_call(p, k.word, k.callee, k.args, k.arg, call)) &&
+           stack::native_room() &&
+           stack::s.frame_top + 4 + more <= stack::s.frame_end &&
+           stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
+}
+
+// An invoke's call run as the tree walk runs it (a paren's standing for
+// the paren's two frames): its value pushed at the top. stirred: the call
+// may have changed cells.
+[[gnu::always_inline]] inline Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
+    struct Paren {
+        stack::Frame* end = stack::s.frame_end;
+        explicit Paren(bool bare) { stack::s.frame_end -= bare ? 0 : 2; }
+        ~Paren() { stack::s.frame_end = end; }
+    } paren(k.bare);
+    uint32_t stirs = steps::stirs;
+    bool quiet = false;
+    Status st = k.slots ? call_path(call, k, quiet) : call_prepared<true>(call, k.word, quiet);
+    stirred = !quiet || steps::stirs != stirs;
+    return st;
+}
+
+// An operand other than an invoke paren, as quick reads it.
+bool pure_operand(const Program& p, const steps::Operand& o, Cell& v) {
+    switch (o.read) {
+        case Reading::literal: return read_operand<Reading::literal>(p, o, v);
+        case Reading::word: return read_operand<Reading::word>(p, o, v);
+        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
+        case Reading::call: return read_operand<Reading::call>(p, o, v);
+        default: return false;
+    }
+}
+
+// The tree walk taking an expression over from cell `at` of c's block, with
+// v, its value so far, pushed at base: the operators from there on.
+Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
+    stack::s.top = base;
+    stack::push(v);
+    c.pos = at;
+    return infix_chain(c);
+}
+
+// Whether an operator may take v as its left operand before its right
+// one, an invoke, is prepared: checked before the right operand runs.
+[[gnu::always_inline]] inline bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
+
+// An operator whose right operand is an invoke (its call prepared), applied
+// to v as the tree walk applies it: its frame opened with v, the call run in
+// it, then the operator's fast kind or else its routine (which checks the
+// right operand first). The value is left at base, or `routed` tells that
+// the routine took it.
+void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call, Code& c, uint32_t at, Cell* base,
+                  Cell& v, Status& st, bool& stirred, bool& routed) {
+    // Its source, as infix_call takes it: an op! is no action.
+    Cell op = make_cell(op_source(o.op), o.op.w1, o.op.w2, o.op.w3), name = o.word;
+    stack::s.top = base;
+    *base = v;
+    stack::mark_interp_native(name);
+    stack::s.top = base + 1;
+    c.pos = k.bare ? at - o.at + k.end : at + 2;
+    st = invoke(k, call, stirred);
+    if (st) return;
+    Fast kind = Fast(o.fast);
+    routed = trace::on || !quick_apply(kind, v, base[1]);
+    if (routed) {
+        // Made with a plain shape: the right operand is checked as fetch_right checks it.
+        if (const OpShape* shape = op_shape(op); shape && !typeset::has(shape->e[1], type_of(base[1])))
+            expect_arg(op, name, 1, base[1]);
+        st = apply_infix(op, type_of(op), kind, name);
+        if (st) return;
+        v = *base;
+    }
+    stack::unwind();
+    if (routed && trace::on) [[unlikely]]
+        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    *base = v;
+}
+
+// A calls step: its operands read and its invoke parens run as the tree
+// walk runs them, in the frames it opens for them; the value left at base.
+// Before a call has run, false (nothing done) where the interpreter must
+// take the whole step. After it, whatever the steps cannot take (the cells
+// changed, an operator rebound, a value quick would not take) the tree walk
+// takes over from where the expression stands, and c.pos tells where the
+// step ended. ran tells whether a call may have run script code.
+[[gnu::noinline]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
+                                  bool& ran) {
+    if (extended(s)) return false;
+    Cell* base = stack::s.top;
+    const steps::Expr& e = s.expr;
+    Cell v;
+    bool called = false, stirred = false;
+    // A target's frame, opened as the tree walk opens it, before the first call.
+    uint32_t more = s.target;
+    auto open_target = [&] {
+        if (!more) return;
+        more = 0;
+        stack::mark_interp_native(s.set);
+        stack::push(s.set);
+        base = stack::s.top;
+    };
+    // The tree walk takes the expression over from cell `from`, v its value so far.
+    auto take_over = [&](uint32_t from) {
+        ran = true;
+        st = walk_on(c, from, base, v);
+        if (!st && s.target) st = finish_set(c);
+        return true;
+    };
+    if (e.first.read == Reading::invoke) {
+        Prepared call;
+        const steps::Call& k = p.call[e.first.expr];
+        if (!prepare_invoke(p, k, call, more)) return false;
+        open_target();
+        c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
+        st = invoke(k, call, stirred);
+        ran |= stirred;
+        if (st) return true;
+        v = *base;
+        called = true;
+    } else if (!pure_operand(p, e.first, v)) {
+        return false;
+    }
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
+        uint32_t at = index + o->at;
+        if (stirred) {
+            if (trace::on || !still_same(p, c, index, o->at)) return take_over(at);
+            stirred = false;
+        }
+        const Cell* op = peek_value(o->word);
+        bool same = op && sites::same(*op, o->op);
+        Prepared call;
+        if (same && o->right.read == Reading::invoke) {
+            bool routed = false;
+            const steps::Call& k = p.call[o->right.expr];
+            if (number(v) && prepare_invoke(p, k, call, 1 + more)) {
+                open_target();
+                invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
+                ran |= stirred;
+                called = true;
+                if (st) return true;
+                if (!routed) continue;
+                return take_over(o + 1 < last ? index + o[1].at : index + s.next);
+            }
+        } else if (Cell r; same && pure_operand(p, o->right, r) && quick_apply(Fast(o->fast), v, r)) {
+            continue;
+        }
+        if (!called) return false;
+        return take_over(at);
+    }
+    // A call may have edited the cells after the step, or made its next word an operator.
+    if ((stirred && (trace::on || !still_same(p, c, index, s.next))) || extended(s)) {
+        if (!called) return false;
+        return take_over(index + s.next);
+    }
+    *base = v;
+    stack::s.top = base + 1;
+    c.pos = index + s.next;
+    if (s.target) store_result(s.set, c, st);
+    return true;
+}
+
+// The branch a control step chooses on cond, where it is kept: its value
+// stored and pushed; false, with nothing done, where it is not kept or
+// would not answer now.
+[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
+    uint32_t b = chosen_branch(s.slot, cond);
+    if (!b || !s.branch[b - 1]) return false;
+    stack::check_native_depth();
+    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+    const steps::Expr& e = p.expr[kept.expr];
+    Cell v;
+    if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
+    stack::push(v);
+    return true;
+}
+
+// A control step after a set-word whose chosen branch needs no run (none,
+// or one simple expression), as set_word_chosen answers it: the value
+// stored and pushed; false, with nothing done, otherwise.
+[[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, const Cell& cond) {
+    if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
+    stack::check_native_depth();
+    uint32_t b = chosen_branch(s.slot, cond);
+    Cell value;
+    if (!store_chosen(s.set, s.slot, b ? p.cells + s.branches + b - 1 : nullptr, value)) return false;
+    stack::push(value);
+    return true;
+}
+
+// if, unless or either as sited answers it (see there), or return as
+// quick_return answers it: ran tells whether a branch was run.
+[[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
+                                               Status& st, bool& ran) {
+    const Cell* fnp = same_callee(s);
+    Cell cond;
+    if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
+        !room_for_call(control::arity[s.slot]))
+        return false;
+    c.pos = index + s.next;
+    if (s.apart) [[unlikely]] {
+        if (s.target) return assign_chosen(p, s, cond);
+        if (s.kept_branch && kept_branch(p, s, cond)) return true;
+        if (s.slot == control::return_slot) {
+            if (!return_lands()) return false;
+            land_return(cond, st);
+            return true;
+        }
+    }
+    ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st, s.run_branch);
+    return true;
+}
+
+// Holds a program while a run uses it: nothing refills it meanwhile.
+struct Pin {
+    Program& p;
+    explicit Pin(Program& p) : p(p) { ++p.pins; }
+    ~Pin() { --p.pins; }
+};
+
+}  // namespace
+
+namespace walk {
+
+// The steps of p over the cells of c (checked the program's), then the rest
+// of the block by the interpreter from where they stopped.
+// Whatever may run script code or leaves the steps adds to steps::stirs (a
+// run ended by an exit is not taken as quiet: see run_loop_body).
+[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
+    Pin pin(p);
+    uint32_t index = c.pos;
+    bool ran = false;  // something since the last check may have run script code
+    const steps::Step *s = p.step, *last = p.step + p.steps;
+    for (; s < last; ++s) {
+        if (ran) {
+            ++steps::stirs;
+            c.pos = index + s->start;
+            if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
+                break;
+            ran = false;
+        }
+        if (s->run) {
+            if (s->run(p, *s, base)) continue;
+        } else if (s->kind != steps::Kind::general) {
+            c.pos = c.start = index + s->start;
+            stack::s.top = base;
+            Status st = stack::ok;
+            bool done;
+            if (s->kind == steps::Kind::control) {
+                done = run_control(p, *s, c, index, st, ran);
+            } else if (s->kind == steps::Kind::call) {
+                done = run_call(p, *s, c, index, st, ran);
+            } else {
+                // Its own flags: the others' stay in registers.
+                Status calls_st = stack::ok;
+                bool calls_ran = false;
+                done = run_calls(p, *s, c, index, calls_st, calls_ran);
+                st = calls_st;
+                ran |= calls_ran;
+                // Taken over by the tree walk, it ended elsewhere.
+                if (done && !st && c.pos != index + s->next) break;
+            }
+            if (st) {
+                // An exit out of a run branch or call: what ran is counted
+                // here (a short block runs without counting itself).
+                if (ran) ++steps::stirs;
+                return st;
+            }
+            if (done) continue;
+        }
+        // The interpreter's: from the step's first cell, to where it ends now.
+        ++steps::stirs;
+        c.pos = c.start = index + s->start;
+        stack::s.top = base;
+        if (Status st = interpret_one(c, value_at(c, c.pos))) return st;
+        ran = true;
+        if (c.pos != index + s->next) break;
+    }
+    if (s == last) {
+        c.pos = index + last[-1].next;
+        if (c.pos == index + p.count) {
+            if (ran) ++steps::stirs;
+            return stack::ok;
+        }
+    }
+    // The rest by the interpreter, from where the steps stopped.
+    ++steps::stirs;
+    return interpret_rest(c, base);
+}
+
+}  // namespace walk
+
+}  // namespace zan::interp
