@@ -114,7 +114,6 @@ void init() {
     });
     memory::set_changes_wrap_hook([] {
         steps::drop_stamps();
-        plans::drop_stamps();
         walk::pure::drop_stamps();
         sites::drop_stamps();
         walk::drop_path_stamps();

@@ -1,91 +1,14 @@
-// Branch plans (a branch block holding one set-word and a quick expression,
-// see block_plan.h) and pure calls (functions whose body is one expression
-// of numbers, answered by a walk over terms made from it). Both answer as
-// the quick road would, and both are checked against the cells and words
-// they were made from before each use.
+// Pure calls: functions whose body is one expression of numbers, answered
+// by a walk over terms made from it, as the quick road would answer them,
+// checked against the cells and words they were made from before each use.
 #include <cstdio>
+#include <vector>
 
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
 
 namespace {
-
-// --- branch plans -----------------------------------------------------------------------
-// A branch block holding one set-word and an expression quick answers whole
-// (see block_plan.h), stored and valued without a run of the block.
-
-using plans::Expr;
-using plans::Kind;
-using plans::Plan;
-using plans::Read;
-using plans::Term;
-
-// Uses of a branch found general before it is looked at again (values change).
-constexpr uint8_t general_retry = 255;
-// Terms of one expression; parens nested in one.
-constexpr uint32_t most_terms = 16, most_parens = 8;
-
-uint32_t plan_expr(Plan& plan, const Cell* q, const Cell* end, uint32_t depth, uint32_t& index);
-
-// A paren's expression, covering all its cells, with copies of them.
-bool plan_paren(Plan& plan, const Cell& paren, uint32_t depth, uint32_t& index) {
-    if (depth >= most_parens) return false;
-    memory::Series* s = memory::buffer(series_node(paren));
-    uint32_t at = series_index(paren), len = (s->tail - s->head) / sizeof(Cell);
-    if (at >= len) return false;
-    const Cell* p = s->cells() + at;
-    uint32_t n = len - at;
-    if (plan_expr(plan, p, p + n, depth + 1, index) != n) return false;
-    plan.exprs[index].snap = uint32_t(plan.cells.size());
-    plan.exprs[index].cells = n;
-    plan.exprs[index].changes = s->changes;
-    plan.cells.insert(plan.cells.end(), p, p + n);
-    return true;
-}
-
-// How the term of the cell v is read; false where quick would not take it.
-bool plan_term(Plan& plan, const Cell& v, bool first, uint32_t depth, Term& t) {
-    t.value = v;
-    if (is(v, Type::word)) {
-        t.read = Read::word;
-        return true;
-    }
-    if (is(v, Type::paren)) {
-        t.read = Read::paren;
-        return plan_paren(plan, v, depth, t.paren);
-    }
-    t.read = Read::literal;
-    return first ? inert.literal[type_id(v)] : chain_operand(v);
-}
-
-// The expression from q (before end) as quick walks it: a first value, then
-// each operator with a fast kind and its operand. Answers the cells it
-// covers and its index, or 0 where quick could not answer it whole. Its
-// terms are kept together: a paren's are added before them.
-uint32_t plan_expr(Plan& plan, const Cell* q, const Cell* end, uint32_t depth, uint32_t& index) {
-    if (q >= end) return 0;
-    Term t[most_terms];
-    uint32_t n = 0;
-    if (!plan_term(plan, *q, true, depth, t[n++])) return 0;
-    const Cell* p = q + 1;
-    while (const Cell* op = operator_word(p, end)) {
-        Fast k = fast_kind(*op);
-        if (n == most_terms || k == Fast::none || p + 1 >= end) return 0;
-        Term& r = t[n++];
-        r.fast = uint8_t(k);
-        r.op_word = p[0];
-        r.op = *op;
-        if (!plan_term(plan, p[1], false, depth, r)) return 0;
-        p += 2;
-    }
-    index = uint32_t(plan.exprs.size());
-    plan.exprs.push_back(Expr{uint32_t(plan.terms.size()), n, 0, 0});
-    plan.terms.insert(plan.terms.end(), t, t + n);
-    return uint32_t(p - q);
-}
-
-bool expr_value(const Plan& plan, uint32_t e, Cell& v);
 
 // Stops the run when kept cells differ from the live ones though the
 // stamp reads the same: a writer that does not stamp.
@@ -96,90 +19,9 @@ bool expr_value(const Plan& plan, uint32_t e, Cell& v);
     std::abort();
 }
 
-// A paren term's value, while its cells are those it was planned from.
-bool paren_value(const Plan& plan, const Term& t, Cell& v) {
-    const Expr& x = plan.exprs[t.paren];
-    memory::Series* s = memory::buffer(series_node(t.value));
-    if (s->changes != x.changes) return false;
-#ifdef ZAN_DEBUG
-    check_kept(s, series_index(t.value), plan.cells.data() + x.snap, x.cells);
-#endif
-    return expr_value(plan, t.paren, v);
-}
-
-// An operator's right operand as quick_operand reads it.
-[[gnu::always_inline]] inline const Cell* term_operand(const Plan& plan, const Term& t, Cell& scratch) {
-    switch (t.read) {
-        case Read::literal: return &t.value;
-        case Read::word: return peek_value(t.value);
-        default: return paren_value(plan, t, scratch) ? &scratch : nullptr;
-    }
-}
-
-// An expression's value from the live values, as quick would answer it:
-// false where quick would not (nothing changed then).
-bool expr_value(const Plan& plan, uint32_t e, Cell& v) {
-    const Expr& x = plan.exprs[e];
-    const Term* t = plan.terms.data() + x.first;
-    switch (t[0].read) {
-        case Read::literal: v = t[0].value; break;
-        case Read::word: {
-            const Cell* slot = peek_value(t[0].value);
-            if (!slot || !inert.held[type_id(*slot)]) return false;
-            v = *slot;
-            break;
-        }
-        default:
-            if (!paren_value(plan, t[0], v) || !inert.held[type_id(v)]) return false;
-    }
-    for (uint32_t i = 1; i < x.count; ++i) {
-        const Cell* op = peek_value(t[i].op_word);
-        if (!op || !(sites::same(*op, t[i].op) || (is(*op, Type::op) && uint8_t(fast_kind(*op)) == t[i].fast)))
-            return false;
-        Cell scratch;
-        const Cell* r = term_operand(plan, t[i], scratch);
-        if (!r || !quick_apply(Fast(t[i].fast), v, *r)) return false;
-    }
-    return true;
-}
-
-// The plan of the block whose cells are p to end, made from them and the
-// values of now. Allocates nothing the collector manages.
-[[gnu::noinline]] void make_plan(Plan& plan, uint32_t changes, const Cell* p, const Cell* end) {
-    plan.exprs.clear();
-    plan.terms.clear();
-    plan.cells.assign(p, end);
-    plan.changes = changes;
-    plan.kind = Kind::general;
-    plan.retry = general_retry;
-    plan.count = uint32_t(end - p);
-    uint32_t e = 0;
-    Cell v;
-    if (is(*p, Type::set_word) && plan_expr(plan, p + 1, end, 0, e) == plan.count - 1 && expr_value(plan, e, v)) {
-        plan.kind = Kind::assign;
-        plan.expr = e;
-    }
-}
-
 }  // namespace
 
 namespace walk {
-
-// The value of a branch block holding one set-word and an expression quick
-// answers whole, stored: false, with nothing done, where the block must run.
-[[gnu::noinline]] bool branch_assign(const Cell& block, const Cell* p, const Cell* end, Cell& v) {
-    Plan& plan = plans::of(series_node(block), series_index(block));
-    uint32_t count = uint32_t(end - p);
-    uint32_t changes = memory::changes(series_node(block));
-    if (plan.kind == Kind::general && --plan.retry == 0) plan.kind = Kind::unknown;
-    if (plan.kind == Kind::assign && (plan.count != count || plan.changes != changes))
-        plan.kind = Kind::unknown;
-#ifdef ZAN_DEBUG
-    if (plan.kind == Kind::assign) check_kept(memory::buffer(series_node(block)), series_index(block), plan.cells.data(), count);
-#endif
-    if (plan.kind == Kind::unknown) make_plan(plan, changes, p, end);
-    return plan.kind == Kind::assign && expr_value(plan, plan.expr, v) && store_quiet(p[0], v);
-}
 
 // Whether a callee takes each argument as an evaluated expression (none as
 // it stands, none as a word got).

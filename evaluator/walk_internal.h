@@ -12,8 +12,7 @@
 //                       without frames
 //   control_inline.cpp  if, unless, either, the loops and return taken
 //                       inline, and control sites kept by position
-//   plans.cpp           branch plans (a branch holding one assignment) and
-//                       pure calls (functions answered by a walk of terms)
+//   plans.cpp           pure calls (functions answered by a walk of terms)
 //   program_decoder.cpp block programs made: blocks run again and again
 //                       decoded into steps, each given its code
 //   program_runner.cpp  block programs run: the steps taken while their
@@ -41,7 +40,6 @@
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
-#include "evaluator/block_plan.h"
 #include "evaluator/block_steps.h"
 #include "evaluator/dispatch.h"
 #include "evaluator/interpreter.h"
@@ -463,11 +461,6 @@ bool chain_operand(const Cell& v);
     return true;
 }
 
-// The value of the cells from p to end as quick answers them whole.
-[[gnu::always_inline]] inline bool quick_cells(const Cell* p, const Cell* end, Cell& out) {
-    return quick_first(*p, out) && (p + 1 >= end || quick_paren_ops(out, p + 1, end));
-}
-
 // The value of a paren holding one simple expression that quick would answer
 // whole; false (nothing pushed, nothing run) otherwise. Nothing in such a
 // paren can fail or be traced, so it needs none of the frames a paren opens.
@@ -869,9 +862,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
 
 [[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st);
 
-// A chosen branch's value without a run of it (see branch plans below).
-[[gnu::always_inline]] inline bool branch_value(const Cell& block, Cell& v);
-
 // The control native of a slot run inline, or false when its spec is not the
 // one the inline form knows (nothing evaluated then). Tracing must be off.
 [[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
@@ -906,10 +896,10 @@ extern ControlShape control_shapes[control::return_slot + 1];
                 break;
             }
             Cell block = *branch;
-            // A branch holding one simple expression, or a set-word and
-            // one, cannot fail: its value without a run of the block.
+            // A branch holding one simple expression cannot fail: its
+            // value without a run of the block.
             Cell value;
-            if (is(block, Type::block) && !trace::on && branch_value(block, value)) {
+            if (is(block, Type::block) && !trace::on && quick_paren(block, value)) {
                 stack::reset_last(value);
                 break;
             }
@@ -971,7 +961,7 @@ extern ControlShape control_shapes[control::return_slot + 1];
 
 // An if, unless or either (fn, called through `name`) whose condition and
 // branches are known, c.pos already past them: the value of the branch
-// chosen pushed where it needs no run (none, or a branch_value branch), else
+// chosen pushed where it needs no run (none, or one simple expression), else
 // the branch run as control_inline runs it (at once where `run` says the
 // branch would not answer). True when a branch ran and may have changed
 // cells: one that may have a program and ran stirring nothing did not.
@@ -982,7 +972,7 @@ extern ControlShape control_shapes[control::return_slot + 1];
     uint32_t chosen = chosen_branch(slot, cond);
     Cell value = none_cell();
     bool short_branch = chosen && run && run[chosen - 1];
-    if (chosen && (short_branch || !branch_value(branches[chosen - 1], value))) {
+    if (chosen && (short_branch || !quick_paren(branches[chosen - 1], value))) {
         uint32_t n = block_length(branches[chosen - 1]);
         bool quiet = short_branch ? programmable_branch(n) : programmable(n);
         uint32_t stirs = steps::stirs;
@@ -1030,7 +1020,7 @@ extern ControlShape control_shapes[control::return_slot + 1];
     return true;
 }
 
-// --- branch plans and pure calls (plans.cpp) -----------------------------------------
+// --- pure calls (plans.cpp) ----------------------------------------------------------
 
 // Calls of functions whose body is a pure expression, answered without a
 // run (see "pure calls" below).
@@ -1046,16 +1036,6 @@ void drop_stamps();
 }  // namespace pure
 // Forgets every per-path call plan (when the stamp count wraps).
 void drop_path_stamps();
-[[gnu::noinline]] bool branch_assign(const Cell& block, const Cell* p, const Cell* end, Cell& v);
-
-// A branch's value without a run: one simple expression, or one set-word
-// and such an expression (stored); false, with nothing done, otherwise.
-[[gnu::always_inline]] inline bool branch_value(const Cell& block, Cell& v) {
-    const Cell *p, *end;
-    if (!cells_of(block, p, end)) return false;
-    return is(*p, Type::set_word) ? branch_assign(block, p, end, v) : quick_cells(p, end, v);
-}
-
 bool plain_args(const FuncShape& shape);
 
 // --- calls through a path naming refinements (path_calls.cpp) ------------------------
