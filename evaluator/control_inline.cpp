@@ -303,3 +303,95 @@ namespace walk {
 }  // namespace walk
 
 }  // namespace zan::interp
+
+namespace zan::interp {
+
+// --- while's runs taken in place --------------------------------------------------------
+// After a run of the body that ended normally nothing else runs between two
+// runs: the condition is answered without a run and the body's program,
+// noted as the loop's (steps::quiet_body), is taken again; the loop frame
+// stays open throughout. What would run the condition hands the loop back
+// before it, with nothing done for that pass.
+
+namespace {
+
+// Whether a program's steps are one value step over its whole block.
+[[gnu::always_inline]] inline bool one_value(const steps::Program& e) {
+    const steps::Step& s = e.step[0];
+    return e.steps == 1 && !e.parens && s.kind == steps::Kind::value && s.run && s.next == e.count;
+}
+
+// The program of a while's condition where it is one value step (operands
+// and operators, nothing called): made on the first pass taken in place, in
+// an entry no other block's made program holds, and made again only once
+// the block's stamp changed; nullptr otherwise.
+steps::Program* condition_program(const Cell& cond) {
+    const Cell *p, *end;
+    if (!cells_of(cond, p, end) || uint32_t(end - p) > steps::most_cells) return nullptr;
+    Node node = series_node(cond);
+    uint32_t at = series_index(cond);
+    steps::Program& e = steps::entry(node, at);
+    if (e.node != node || e.index != at || e.changes != memory::changes(node)) {
+        if (e.pins || (e.made && (e.node != node || e.index != at))) return nullptr;
+        e.node = node;
+        e.index = at;
+        make_program(e, code_of(cond));
+        // Kept as made only as a condition: a longer block made otherwise
+        // by its runs is made again when run as one.
+        e.made = one_value(e);
+        e.answers = false;
+    }
+    return e.made && one_value(e) ? &e : nullptr;
+}
+
+// The value of a while's condition by its program while that holds (the
+// entry still its own and the block's stamp unchanged), else as the quick
+// road answers it; false where it needs a run.
+[[gnu::always_inline]] inline bool condition_value(const Cell& cond, const steps::Program* p, Cell& v) {
+    Node node = series_node(cond);
+    if (p && p->node == node && p->index == series_index(cond) && p->made &&
+        memory::changes(node) == p->changes) [[likely]] {
+#ifdef ZAN_DEBUG
+        check_unchanged(*p, memory::buffer(node)->cells() + p->index, 0);
+#endif
+        Cell* top = stack::s.top;
+        bool done = p->step[0].run(*p, p->step[0], top);
+        v = *top;
+        stack::s.top = top;
+        if (done) return true;
+    }
+    return quick_value(cond, v);
+}
+
+}  // namespace
+
+Status while_again(const Cell& cond, const Cell& body, Cell* result, WhileStop& stop) {
+    const steps::Program* program = trace::on ? nullptr : condition_program(cond);
+    for (;;) {
+        Cell v;
+        if (trace::running || trace::on || !condition_value(cond, program, v)) {
+            stop = WhileStop::handed;
+            return stack::ok;
+        }
+        if (!is_truthy(v)) {
+            stop = WhileStop::falsy;
+            return stack::ok;
+        }
+        stack::check_native_depth();
+        Status st;
+        try {
+            st = run_block_as<true>(body, false, 1, true);
+        } catch (const unwind::Thrown& t) {
+            if (!natives::status_exit(t)) throw;
+            st = t.code;
+        }
+        if (st) {
+            stop = WhileStop::body;
+            return st;
+        }
+        *result = *stack::s.base;
+        stack::s.top = stack::s.base;
+    }
+}
+
+}  // namespace zan::interp

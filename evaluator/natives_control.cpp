@@ -93,16 +93,11 @@ struct LoopFrame {
     }
 };
 
-// Runs the body once inside the loop frame; *result receives the body's value
-// (after break: what break left; after continue: unset). With `exit` the
-// status is the code of an exit aimed further out, stacks already set for it
-// (the loop frame gone with them).
-End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    // An open frame tells that nothing ran since the body's last run; one
-    // ended by break or continue may have left it anywhere.
-    bool again = frame.open && !frame.stirred;
-    frame.ensure();
-    st = guarded_as<true>(body, false, again);
+// How a run of the body inside the loop frame ended, from its status st;
+// *result receives the body's value (after break: what break left; after
+// continue: unset). With `exit` the status is the code of an exit aimed
+// further out, stacks already set for it (the loop frame gone with them).
+[[gnu::always_inline]] inline End body_ended(Cell* result, Status& st, LoopFrame& frame) {
     frame.stirred = st != stack::ok;
     if (st != stack::ok && st != unwind::break_ && st != unwind::continue_) {
         frame.open = false;
@@ -115,6 +110,16 @@ End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
     End e = st == stack::ok ? End::normal : st == unwind::break_ ? End::broke : End::continued;
     st = stack::ok;
     return e;
+}
+
+// Runs the body once inside the loop frame (see body_ended).
+End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+    // An open frame tells that nothing ran since the body's last run; one
+    // ended by break or continue may have left it anywhere.
+    bool again = frame.open && !frame.stirred;
+    frame.ensure();
+    st = guarded_as<true>(body, false, again);
+    return body_ended(result, st, frame);
 }
 
 // Runs the body again and again while go(i, frame) lets it (i counts the runs
@@ -249,6 +254,18 @@ Status n_while(int32_t check, const int32_t* refs) {
     LoopFrame frame;
     for (;;) {
         Status st;
+        // After a run that ended normally the runs go on in place while they can.
+        if (frame.open && !frame.stirred) {
+            interp::WhileStop stop;
+            st = interp::while_again(cond, body, result, stop);
+            if (stop == interp::WhileStop::falsy) break;
+            if (stop == interp::WhileStop::body) {
+                End e = body_ended(result, st, frame);
+                if (e == End::exit) return st;
+                if (e == End::broke) break;
+                continue;
+            }
+        }
         Cell c;
         // A simple condition (nothing in it can break or fail) needs no run.
         if (!interp::quick_value(cond, c)) {
