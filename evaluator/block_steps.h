@@ -97,6 +97,10 @@ struct Call {
     Cell path;
     Cell path_types[most_args];
     Cell path_cells[most_path_cells];
+    // An answer's (see answer_call): the callee's body program it checked,
+    // and that answer's serial.
+    mutable Program* body = nullptr;
+    mutable uint32_t checked = 0;
 };
 // Code made for a value or assign step: its value left at base, or false
 // (nothing done) where the interpreter must take the step.
@@ -189,8 +193,10 @@ struct Program {
     uint8_t paren_used = 0;  // cells of paren_cells taken
     uint8_t calls = 0;
     uint8_t kept_branches = 0;
-    // One return, or one if, unless or either whose branches start simply:
-    // a call of the function whose body it is may be answered without a run.
+    // One return, one if, unless or either whose branches are each one
+    // expression, or one expression, of values quick takes and calls of
+    // functions: a call of the function whose body it is may be answered
+    // from it without a run (see answer_call).
     bool answers = false;
     Cell cells[most_cells];
     Step step[most_steps];
@@ -201,6 +207,16 @@ struct Program {
     Paren paren[most_parens];  // outer parens before the parens in them
     Cell paren_cells[most_paren_cells];
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)
+    // answers: each branch's expression in `expr` (+ 1) for if, unless or
+    // either; whether it calls functions; the frames and cells a run of it
+    // may open besides its callees' at most; the one locals context its
+    // words are bound to (0: none, ~0: several); the answer it was last
+    // checked in.
+    uint8_t answer[2] = {};
+    bool calling = false;
+    uint32_t cost = 0;
+    Node bound = 0;
+    uint32_t checked = 0;
 };
 
 constexpr uint32_t table_bits = 8;

@@ -114,7 +114,6 @@ void init() {
     });
     memory::set_changes_wrap_hook([] {
         steps::drop_stamps();
-        walk::pure::drop_stamps();
         sites::drop_stamps();
         walk::drop_path_stamps();
     });
@@ -348,7 +347,7 @@ FuncShape func_shapes[64];
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
     shape.general = true;
-    shape.runs = false;
+    shape.answerless = true;
     bool function = is(fn, Type::function);
     const Cell* more = cells(shape.more);
     if (function ? !is(more[0], Type::block) || is(more[2], Type::integer) : is(fn, Type::routine))
@@ -363,7 +362,6 @@ FuncShape func_shapes[64];
     if (!function) {
         // A native's refinement arguments are fetched only when named.
         shape.rest = 0;
-        shape.pure = false;
         shape.general = false;
         return &shape;
     }
@@ -382,7 +380,7 @@ FuncShape func_shapes[64];
     }
     if (rest > 32) return nullptr;
     shape.rest = uint8_t(rest);
-    shape.pure = !rest && pure::may_answer(shape.more);
+    shape.answerless = rest != 0;
     shape.falses = falses;
     shape.body = more[0];
     shape.general = false;
@@ -671,8 +669,8 @@ namespace {
 
 // A function's call with its shape found, the guard and frame pushed: its
 // arguments fetched by the shape, its body run in the frame. Answer: the
-// function may have a pure plan (see pure::answer), tried once the arguments
-// are in place.
+// call may be answered from its body's program (see answer_call), tried once
+// the arguments are in place.
 template <bool Answer>
 [[gnu::always_inline]] inline Status call_shaped(const Cell& fn, Code& c, const Cell& name, const FuncShape* shape,
                                                  Cell* guard, stack::Frame* frame) {
@@ -684,13 +682,13 @@ template <bool Answer>
     for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
     for (uint32_t i = 0; i < args; ++i)
         if (Status st = fetch_arg(fn, e[i], i, c, name)) return st;
+    if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
     if constexpr (Answer) {
-        if (Cell v; pure::answer(fn, stack::s.base, v)) {
+        if (Cell v; answer_call(fn, body, stack::s.base, v, nullptr)) {
             *stack::s.base = v;
             return return_to_guard(guard, name);
         }
     }
-    if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
     for (uint32_t i = 0; i < rest; ++i)
         stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
     if (trace::on) [[unlikely]]  // turned on by an argument
@@ -711,7 +709,7 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
     if (const FuncShape* shape = func_shape(fn)) [[likely]] {
-        if (shape->pure) [[unlikely]]
+        if (!shape->answerless) [[unlikely]]
             return call_answered(fn, c, name, shape, guard, frame);
         return call_shaped<false>(fn, c, name, shape, guard, frame);
     }

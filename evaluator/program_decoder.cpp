@@ -158,8 +158,13 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
 }
 
+// Which calls an expression's operands may be: none; invokes among its own
+// operands (a calls step's); or, in an expression a call may be answered
+// from (see answer_call), calls of functions anywhere in it.
+enum class Calls : uint8_t { none, top, any };
+
 uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth,
-                   bool calls = false);
+                   Calls calls = Calls::none);
 const FuncShape* making_shape(const Cell& fn);
 
 // What a program has made so far, to undo what a failed attempt added.
@@ -178,13 +183,21 @@ struct Made {
     }
 };
 
+// Whether a callee takes each argument as an evaluated expression (none as
+// it stands, none as a word got).
+bool plain_args(const FuncShape& shape) {
+    for (uint32_t a = 0; a < shape.args; ++a)
+        if (shape.e[a].header & kind_mask) return false;
+    return true;
+}
+
 // A call's `args` arguments from cells[j] (before n), one expression each in
 // p.expr from `first` (taken here): answers the cell after them, or 0.
 uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32_t args, uint8_t& first,
-                   uint32_t depth) {
+                   uint32_t depth, Calls calls = Calls::none) {
     first = p.exprs;
     p.exprs += args;
-    for (uint32_t a = 0; a < args && j; ++a) j = make_expr(p, cells, j, n, p.expr[first + a], depth);
+    for (uint32_t a = 0; a < args && j; ++a) j = make_expr(p, cells, j, n, p.expr[first + a], depth, calls);
     return j;
 }
 
@@ -211,13 +224,13 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
 
 // A paren operand whose cells hold one expression make_expr takes: its
 // cells kept in p and its expression made from them.
-bool make_paren(Program& p, const Cell& paren, steps::Operand& o, uint32_t depth) {
+bool make_paren(Program& p, const Cell& paren, steps::Operand& o, uint32_t depth, Calls calls) {
     if (depth >= steps::most_nesting || p.exprs == steps::most_exprs) return false;
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, paren, count);
     if (!kept) return false;
     o.expr = p.exprs++;
-    return make_expr(p, kept, 0, count, p.expr[o.expr], depth + 1) == count;
+    return make_expr(p, kept, 0, count, p.expr[o.expr], depth + 1, calls) == count;
 }
 
 // A call of the elementary function fn (the value of the word cells[at])
@@ -260,7 +273,7 @@ const FuncShape* callable_shape(const Program& p, const Cell& fn) {
 // arguments are all expressions make_expr takes, standing bare or alone in
 // a paren. Answers the cell after its last argument, or 0.
 uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
-                           steps::Operand& o, bool bare) {
+                           steps::Operand& o, bool bare, Calls calls) {
     const FuncShape* shape = p.calls < steps::most_calls ? callable_shape(p, fn) : nullptr;
     if (!shape) return 0;
     steps::Call& k = p.call[p.calls];
@@ -271,7 +284,7 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     k.args = shape->args;
     k.bare = bare;
     k.slots = 0;
-    uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);
+    uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1, calls == Calls::any ? calls : Calls::none);
     k.end = uint8_t(end);
     return end;
 }
@@ -316,12 +329,12 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     return end;
 }
 
-bool make_invoke(Program& p, const Cell& paren, steps::Operand& o) {
+bool make_invoke(Program& p, const Cell& paren, steps::Operand& o, Calls calls) {
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, paren, count);
     if (!kept || !is(kept[0], Type::word)) return false;
     const Cell* v = peek_value(kept[0]);
-    return v && is(*v, Type::function) && make_call_operand(p, kept, 0, count, *v, o, false) == count;
+    return v && is(*v, Type::function) && make_call_operand(p, kept, 0, count, *v, o, false, calls) == count;
 }
 
 // Whether an operator's routine takes two plain arguments (found without
@@ -337,41 +350,53 @@ bool plain_op(const Cell& op) {
 // elementary function; with `calls`, a paren calling a function too.
 // Answers the cell after it, or 0.
 uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, steps::Operand& o,
-                      uint32_t depth, bool calls) {
+                      uint32_t depth, Calls calls) {
     const Cell& cell = cells[at];
     o.cell = cell;
     if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
         if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
             return make_elementary(p, cells, at, n, *v, o, depth);
-        if (v && calls && depth == 0 && is_callable(type_of(*v)))
-            return make_call_operand(p, cells, at, n, *v, o, true);
+        if (v && (calls == Calls::any ? is(*v, Type::function)
+                                      : calls == Calls::top && depth == 0 && is_callable(type_of(*v))))
+            return make_call_operand(p, cells, at, n, *v, o, true, calls);
         o.read = Reading::word;
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
-    if (is(cell, Type::path)) return calls && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
+    if (is(cell, Type::path)) return calls == Calls::top && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
     if (is(cell, Type::paren)) {
         Made made(p);
         o.read = Reading::paren;
-        if (make_paren(p, cell, o, depth)) return at + 1;
+        if (make_paren(p, cell, o, depth, calls == Calls::any ? calls : Calls::none)) {
+            // A paren holding one call alone is read as the call.
+            if (const steps::Expr& e = p.expr[o.expr]; !e.ops && e.first.read == Reading::invoke) o = e.first;
+            return at + 1;
+        }
         made.undo(p);
-        return calls && make_invoke(p, cell, o) ? at + 1 : 0;
+        return calls != Calls::none && make_invoke(p, cell, o, calls) ? at + 1 : 0;
     }
     o.read = Reading::literal;
     return inert.literal[type_id(cell)] ? at + 1 : 0;
+}
+
+// Whether an operand calls a function: an invoke, or a paren whose
+// expression does (it has no code of its own then).
+bool calls_in(const Program& p, const steps::Operand& o) {
+    return o.read == Reading::invoke || (o.read == Reading::paren && !p.expr[o.expr].value);
 }
 
 // An expression of operands and operators with a fast kind from cells[i]
 // (before n) into e: answers the cell after it, or 0. Its operators are
 // gathered first and kept together after those of the operands made on the
 // way. With `calls` its own operands may be invoke parens; it then has no
-// code of its own (a calls step runs it).
+// code of its own (a calls step runs it, or an answer: see answer_call).
 uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth,
-                   bool calls) {
+                   Calls calls) {
+    e.value = nullptr;
     if (i >= n || !(i = make_operand(p, cells, i, n, e.first, depth, calls))) return 0;
     steps::Op ops[steps::most_ops];
     uint32_t count = 0;
-    bool invokes = e.first.read == Reading::invoke;
+    bool invokes = calls_in(p, e.first);
     while (const Cell* op = operator_word(cells + i, cells + n)) {
         Fast k = fast_kind(*op);
         if (k == Fast::none || i + 1 >= n || count == steps::most_ops) return 0;
@@ -385,7 +410,7 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
             o.apply = op_codes[uint32_t(o.right.read)][o.fast];
         else if (!plain_op(o.op))
             return 0;
-        invokes |= o.right.read == Reading::invoke;
+        invokes |= calls_in(p, o.right);
     }
     if (p.ops + count > steps::most_ops) return 0;
     e.first_op = p.ops;
@@ -396,7 +421,7 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
     return i;
 }
 // One of the block's own expressions.
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, bool calls = false) {
+uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, Calls calls = Calls::none) {
     return make_expr(p, p.cells, i, n, e, 0, calls);
 }
 
@@ -557,7 +582,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
 // of its own calls a function.
 uint32_t make_value(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.expr = steps::Expr{};
-    uint32_t end = make_expr(p, i, n, s.expr, true);
+    uint32_t end = make_expr(p, i, n, s.expr, Calls::top);
     s.kind = s.expr.value ? steps::Kind::value : steps::Kind::calls;
     return end;
 }
@@ -598,26 +623,83 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return expression_end(p, i, n, 0);
 }
 
-// Whether a block starts with a value quick may answer: an inert literal,
-// a word holding an inert value, or a paren.
-bool starts_simply(const Cell& block) {
-    const Cell *p, *end;
-    if (!cells_of(block, p, end)) return false;
-    if (!is(*p, Type::word)) return inert.literal[type_id(*p)] || is(*p, Type::paren);
-    const Cell* v = peek_value(*p);
-    return v && inert.held[type_id(*v)];
+// Whether an expression of a program answering calls calls nothing but
+// functions, each of arguments alone and through its word (an elementary
+// function's call runs in place anyway).
+bool answering_expr(const Program& p, const steps::Expr& e);
+bool answering_operand(const Program& p, const steps::Operand& o) {
+    if (o.read == Reading::paren) return answering_expr(p, p.expr[o.expr]);
+    if (o.read != Reading::invoke) return true;
+    const steps::Call& k = p.call[o.expr];
+    if (!is(k.callee, Type::function) || k.slots) return false;
+    for (uint32_t a = 0; a < k.args; ++a)
+        if (!answering_expr(p, p.expr[k.arg + a])) return false;
+    return true;
+}
+bool answering_expr(const Program& p, const steps::Expr& e) {
+    if (e.value) return true;
+    if (!answering_operand(p, e.first)) return false;
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o)
+        if (!answering_operand(p, o->right)) return false;
+    return true;
+}
+
+// Whether a word is bound to a locals context: one whose values lie on the
+// value stack while its function runs.
+bool locals_word(const Cell& word) {
+    Node ctx = word_context(word);
+    return ctx && ctx != context::global() &&
+           has_flag(memory::buffer(ctx)->cells()[0], header::context_on_stack);
+}
+
+// The one locals context the words in p's cells are bound to: 0 for none,
+// stale_context for more than one.
+Node locals_bound(const Program& p) {
+    Node bound = 0;
+    auto look = [&](const Cell* c, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (is(c[i], Type::word) && word_context(c[i]) != bound && locals_word(c[i]))
+                bound = bound ? stale_context : word_context(c[i]);
+    };
+    look(p.cells, p.count);
+    look(p.paren_cells, p.paren_used);
+    return bound;
+}
+
+// Whether no operator or function p calls is named by a word of a locals
+// context: an answer checks them once (see answer_words).
+bool fixed_words(const Program& p) {
+    for (uint32_t i = 0; i < p.ops; ++i)
+        if (locals_word(p.op[i].word)) return false;
+    for (uint32_t i = 0; i < p.calls; ++i)
+        if (locals_word(p.call[i].word)) return false;
+    return true;
 }
 
 // Whether p, as a function's body, may answer a call without a run (see
-// pure_value).
-bool answers_whole(const Program& p) {
-    const steps::Step& s = p.step[0];
-    if (p.steps != 1 || s.kind != steps::Kind::control || s.next != p.count) return false;
-    if (s.slot == control::return_slot) return true;
+// answer_call): one if, unless or either whose branches are each one
+// expression of values quick takes and calls of such functions (made here,
+// kept as parens are), return with such a value, or one such expression.
+bool make_answer(Program& p) {
+    steps::Step& s = p.step[0];
+    if (p.steps != 1 || s.next != p.count || s.target) return false;
+    if (s.kind == steps::Kind::value || s.kind == steps::Kind::calls) return answering_expr(p, s.expr) && fixed_words(p);
+    if (s.kind != steps::Kind::control || locals_word(s.word)) return false;
+    if (s.slot == control::return_slot) return fixed_words(p);
     if (s.apart) return false;
-    for (uint32_t b = 1; b < control::arity[s.slot]; ++b)
-        if (s.run_branch[b - 1] || !starts_simply(p.cells[s.branches + b - 1])) return false;
-    return true;
+    Made made(p);
+    for (uint32_t b = 1; b < control::arity[s.slot]; ++b) {
+        uint32_t count = 0;
+        const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, p.cells[s.branches + b - 1], count) : nullptr;
+        uint8_t e = p.exprs++;
+        if (!kept || make_expr(p, kept, 0, count, p.expr[e], 0, Calls::any) != count ||
+            !answering_expr(p, p.expr[e])) {
+            made.undo(p);
+            return false;
+        }
+        p.answer[b - 1] = uint8_t(e + 1);
+    }
+    return fixed_words(p);
 }
 
 }  // namespace
@@ -656,7 +738,14 @@ namespace walk {
     }
     p.made = worth >= 2;
     if (!p.made && memory::moves() != epoch) p.wait = 2;
-    p.answers = p.made && answers_whole(p);
+    p.checked = 0;
+    // (Cells copied before a move may name nodes renumbered since.)
+    p.answers = memory::moves() == epoch && make_answer(p) && memory::moves() == epoch;
+    if (p.answers) {
+        p.calling = std::any_of(p.call, p.call + p.calls, [](const steps::Call& k) { return is(k.callee, Type::function); });
+        p.bound = locals_bound(p);
+        p.cost = 16 + 8 * (p.exprs + p.ops + p.calls + p.parens);
+    }
 }
 
 }  // namespace walk

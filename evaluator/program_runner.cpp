@@ -6,6 +6,8 @@
 // rest of the block after the last step it took (interpret_rest). Calls
 // steps run their callees in the frames the tree walk would open. The tree
 // walk's run_block_as finds the program (program_of, in walk_internal.h).
+// A call of a function whose body's program answers whole is answered from
+// that program with no frame (answer_call, below).
 #include <cstdio>
 
 #include "evaluator/program_internal.h"
@@ -152,15 +154,6 @@ template <bool InPlace>
     return return_to_guard(guard, word);
 }
 
-// The program kept for c's cells from its position, made and still theirs;
-// null otherwise. Unlike program_of it makes nothing and counts nothing.
-Program* kept_program(const Code& c) {
-    uint32_t n = c.end - c.pos;
-    if (!programmable(n)) return nullptr;
-    Program& p = steps::entry(c.node, c.pos);
-    return p.node == c.node && p.index == c.pos && still_kept(p, c, n) ? &p : nullptr;
-}
-
 // The running function's locals read from `cells` while the object lives
 // (a call's arguments before they are pushed).
 struct LocalsAt {
@@ -169,43 +162,238 @@ struct LocalsAt {
     ~LocalsAt() { inner_locals.set(outer.ctx, outer.cells, outer.epoch); }
 };
 
-// The value of a prepared call of a function without further locals whose
-// body answers it without running anything: one simple expression, or one
-// if, unless or either choosing a branch of one (or none), or return of one.
-// Its arguments are the locals the body reads, and no frame is opened:
-// nothing in it can fail or be seen. A body that needs a run may still
-// answer as pure::answer answers. False, with nothing done, otherwise or
-// where the stacks lack ample room for the frames a run would open; `found`
-// then holds the body's program where one was found, for the run to take
-// (and the function's shape learns whether its body runs).
-[[gnu::noinline]] bool pure_value(Prepared& call, Cell& v, Program*& found) {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (trace::on || here < stack::s.native_limit + (64 << 10) || stack::s.frame_top + 8 > stack::s.frame_end ||
-        stack::s.top + call.args + 8 >= stack::s.end)
-        return false;
-    Code c = code_of(call.body);
-    if (!programmable(c.end - c.pos)) {
-        LocalsAt locals(callable_code(call.fn), call.arg);
-        return quick_value(call.body, v);
-    }
-    found = kept_program(c);
-    if (!found) return false;
-    if (!found->answers) {
-        call.shape->runs = true;
-        return call.shape->pure && pure::answer(call.fn, call.arg, v);
-    }
-    LocalsAt locals(callable_code(call.fn), call.arg);
-    const Program& p = *found;
+}  // namespace
+
+// --- calls answered from their body's program -------------------------------------------
+// A function of arguments alone (no refinements or locals) whose body's
+// program answers (see make_answer) computes a value that nothing can see,
+// and changes no cell and allocates nothing on the way: its call is answered
+// from that program with its arguments in place of a frame (read as the
+// running function's locals), and the calls of such functions it makes
+// likewise, with no frames at all. Each program met is checked once per
+// answer: nothing can change it while the answer lasts. Where the answer
+// meets what it does not take (a value of another kind, an overflow, less
+// room on the stacks than a run of the same calls could need), nothing has
+// happened: the call runs, and where the answer went through calls, that
+// function's calls look for no answer again while its shape stands.
+
+namespace {
+
+struct Answer {
+    int64_t room;         // frames and value-stack cells left for the runs it stands for
+    bool called = false;  // it went through a call
+    bool unready = false; // it met a body without a program yet
+    bool never = false;   // its function's body does not answer
+};
+uint32_t answer_serial = 0;
+
+bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v);
+Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested);
+
+// The value of the body p answers, its function's arguments read as locals.
+// Calling: it calls functions, and its words were checked with it; else its
+// expressions' own code checks its operators.
+template <bool Calling>
+[[gnu::always_inline]] inline bool answer_program(const Program& p, Answer& a, Cell& v) {
+    auto value = [&](const steps::Expr& e, Cell& out) {
+        if constexpr (Calling)
+            return answer_expr(p, e, a, out);
+        else
+            return e.value(p, e, out);
+    };
     const steps::Step& s = p.step[0];
+    if (s.kind != steps::Kind::control) return value(s.expr, v);
+    if constexpr (!Calling)
+        if (!same_callee(s)) return false;
     Cell cond;
-    if (!same_callee(s) || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond))) return false;
+    if (!value(s.expr, cond) || !typeset::has(s.types, type_of(cond))) return false;
     if (s.slot == control::return_slot) {
         v = cond;
         return true;
     }
     uint32_t b = chosen_branch(s.slot, cond);
-    return chosen_value(b ? p.cells + s.branches + b - 1 : nullptr, v);
+    if (!b) {
+        v = none_cell();
+        return true;
+    }
+    return value(p.expr[p.answer[b - 1] - 1], v);
 }
+
+// The value of a call of fn whose body's program q answers, with its
+// arguments at args.
+[[gnu::always_inline]] inline bool answer_with(const Program& q, const Cell& fn, const Cell* args, Answer& a,
+                                               Cell& v) {
+    if (a.room < int64_t(q.cost)) return false;
+    a.room -= q.cost;
+    LocalsAt locals(callable_code(fn), const_cast<Cell*>(args));
+    bool ok = q.calling ? answer_program<true>(q, a, v) : answer_program<false>(q, a, v);
+    a.room += q.cost;
+    return ok;
+}
+
+// Whether a function of arguments alone takes args as they are.
+[[gnu::always_inline]] inline bool takes(const FuncShape* shape, const Cell* args) {
+    if (!shape || shape->rest) return false;
+    for (uint32_t i = 0; i < shape->args; ++i)
+        if (!typeset::has(shape->e[i], type_of(args[i]))) return false;
+    return true;
+}
+
+// A call of a function through its word, answered (its word was checked
+// with the program; its body's program is checked once per answer).
+[[gnu::noinline]] bool answer_invoke(const Program& p, const steps::Call& k, Answer& a, Cell& v) {
+    Cell args[steps::most_args];
+    for (uint32_t i = 0; i < k.args; ++i)
+        if (!answer_expr(p, p.expr[k.arg + i], a, args[i])) return false;
+    a.called = true;
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(k.callee);
+    if (memory::moves() != epoch || !takes(shape, args)) return false;
+    if (k.checked != answer_serial) [[unlikely]] {
+        k.body = answer_kept(k.callee, shape->body, args, a, true);
+        if (!k.body) return false;
+        k.checked = answer_serial;
+    }
+    return answer_with(*k.body, k.callee, args, a, v);
+}
+
+// An operand's value as quick reads it, its calls answered.
+[[gnu::always_inline]] inline bool answer_operand(const Program& p, const steps::Operand& o, Answer& a, Cell& v) {
+    switch (o.read) {
+        case Reading::literal: v = o.cell; return true;
+        case Reading::word: return read_operand<Reading::word>(p, o, v);
+        case Reading::call: return elementary_value(p, p.call[o.expr], v);
+        case Reading::paren: return answer_expr(p, p.expr[o.expr], a, v) && inert.held[type_id(v)];
+        case Reading::invoke: return answer_invoke(p, p.call[o.expr], a, v);
+    }
+    return false;
+}
+
+// An expression's value, its calls answered (its operators' words were
+// checked with the program).
+bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v) {
+    if (!answer_operand(p, e.first, a, v)) return false;
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
+        Cell r;
+        if (!answer_operand(p, o->right, a, r) || !quick_apply(Fast(o->fast), v, r)) return false;
+    }
+    return true;
+}
+
+// Whether the words of a program answering calls of functions still hold
+// what it was made with: its operators, the functions it calls (an
+// elementary one's checked at its call) and its control native. None is a
+// word of a locals context (see make_answer), so none changes while an
+// answer lasts.
+bool answer_words(const Program& p) {
+    for (const steps::Op *o = p.op, *last = o + p.ops; o < last; ++o) {
+        const Cell* op = peek_value(o->word);
+        if (!op || !sites::same(*op, o->op)) return false;
+    }
+    for (const steps::Call *k = p.call, *last = k + p.calls; k < last; ++k) {
+        const Cell* fn = peek_value(k->word);
+        if (!fn || !sites::same(*fn, k->callee)) return false;
+    }
+    return p.step[0].kind != steps::Kind::control || same_callee(p.step[0]);
+}
+
+// The program of fn's body where it answers, made where the body's entry is
+// its own but holds no program of its cells as they are now (its first sight
+// only takes the entry, as a run would: bodies taking turns in one entry are
+// not made again and again); checked once per answer. Null where there is
+// none. nested: within an answer, where no other function's locals are where
+// their words look for them.
+Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested) {
+    Node node = series_node(body);
+    uint32_t index = series_index(body);
+    memory::Series* series = memory::buffer_inline(node);
+    uint32_t len = (series->tail - series->head) / sizeof(Cell), n = index < len ? len - index : 0;
+    if (n - 1 >= steps::most_cells) {
+        a.never = true;
+        return nullptr;
+    }
+    Program& q = steps::entry(node, index);
+    if (q.node != node || q.index != index) {
+        if (!q.pins) {
+            q.node = node;
+            q.index = index;
+            q.made = false;
+            q.wait = 1;
+        }
+        a.unready = true;
+        return nullptr;
+    }
+    if (q.checked != answer_serial) {
+        if (q.count != n || series->changes != q.changes || (q.parens && !parens_same(q))) {
+            uint32_t epoch = memory::moves();
+            if (q.pins) return nullptr;
+            // Made as a run makes it: its arguments where its words read them.
+            LocalsAt locals(callable_code(fn), const_cast<Cell*>(args));
+            make_program(q, code_of(body));
+            if (memory::moves() != epoch) return nullptr;
+        }
+#ifdef ZAN_DEBUG
+        check_unchanged(q, memory::buffer(node)->cells() + index, 0);
+#endif
+        if (q.answers && q.calling && !answer_words(q)) return nullptr;
+        q.checked = answer_serial;
+    }
+    a.never = !q.answers;
+    return q.answers && !(nested && q.bound && q.bound != callable_code(fn)) ? &q : nullptr;
+}
+
+}  // namespace
+
+namespace walk {
+
+[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
+    int64_t room = std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top);
+    // A body calling no function, made and unchanged: its expressions' own
+    // code checks its operators.
+    Node node = series_node(body);
+    uint32_t index = series_index(body);
+    memory::Series* series = memory::buffer_inline(node);
+    Program& q = steps::entry(node, index);
+    if (q.node == node && q.index == index && q.answers && !q.calling && q.changes == series->changes &&
+        q.count == (series->tail - series->head) / sizeof(Cell) - index && (!q.parens || parens_same(q))) {
+#ifdef ZAN_DEBUG
+        check_unchanged(q, series->cells() + index, 0);
+#endif
+        Answer a{room};
+        if (room >= int64_t(q.cost)) {
+            LocalsAt locals(callable_code(fn), const_cast<Cell*>(args));
+            if (answer_program<false>(q, a, v)) return true;
+        }
+        if (found && q.made) *found = &q;
+        return false;
+    }
+    if (++answer_serial == 0) [[unlikely]] {
+        for (Program& q : steps::table) {
+            q.checked = 0;
+            for (steps::Call& k : q.call) k.checked = 0;
+        }
+        answer_serial = 1;
+    }
+    Answer a{room};
+    uint32_t epoch = memory::moves();
+    Program* kept = answer_kept(fn, body, args, a, false);
+    if (kept && answer_with(*kept, fn, args, a, v)) return true;
+    // The run takes the body's program where it is made and still its own.
+    if (found && !a.unready && q.node == node && q.index == index && q.checked == answer_serial && q.made)
+        *found = &q;
+    // Its calls look for no answer again where this one went through calls
+    // or its body does not answer (a body not made yet may).
+    if (a.unready || !(a.called || a.never) || memory::moves() != epoch) return false;
+    const FuncShape* shape = func_shape(fn);
+    if (shape && memory::moves() == epoch) shape->answerless = true;
+    return false;
+}
+
+}  // namespace walk
+
+namespace {
 
 // The end of a call step with a target: its value (on top, above the
 // set-word in its frame) stored as finish_set stores it, in place where no
@@ -239,9 +427,8 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    if (Cell v; call.type == Type::function && !call.rest &&
-                (call.shape->runs ? call.shape->pure && pure::answer(call.fn, call.arg, v)
-                                  : pure_value(call, v, found)))
+    if (Cell v; call.type == Type::function && !call.rest && !call.shape->answerless &&
+                answer_call(call.fn, call.body, call.arg, v, &found))
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found);

@@ -12,11 +12,11 @@
 //                       without frames
 //   control_inline.cpp  if, unless, either, the loops and return taken
 //                       inline, and control sites kept by position
-//   plans.cpp           pure calls (functions answered by a walk of terms)
 //   program_decoder.cpp block programs made: blocks run again and again
 //                       decoded into steps, each given its code
 //   program_runner.cpp  block programs run: the steps taken while their
-//                       cells stand, the rest left to the tree walk
+//                       cells stand, the rest left to the tree walk; and
+//                       calls answered from their body's program
 //                       (program_internal.h: what the two share)
 //   path_calls.cpp      calls through a path naming refinements, planned
 //                       per path
@@ -664,12 +664,10 @@ struct FuncShape {
     uint8_t args = 0;
     uint8_t rest = 0;
     uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
-    // Its body's program was found to need a run: calls look for no answer
-    // without one (see pure_value) while the shape stands.
-    mutable bool runs = false;
-    // A function of arguments alone for which no plan of a pure body was
-    // found impossible (see pure::answer) while the shape stands.
-    mutable bool pure = false;
+    // Calls look for no answer from its body's program (see answer_call)
+    // while the shape stands: it has refinements or locals, its body does
+    // not answer, or an answer that went through calls gave up.
+    mutable bool answerless = true;
     Cell body;
     Cell e[4];
 };
@@ -1020,23 +1018,8 @@ extern ControlShape control_shapes[control::return_slot + 1];
     return true;
 }
 
-// --- pure calls (plans.cpp) ----------------------------------------------------------
-
-// Calls of functions whose body is a pure expression, answered without a
-// run (see "pure calls" below).
-namespace pure {
-// Whether a call of the function whose more-block is `more` may be answered:
-// false where this epoch's plans already found it cannot.
-bool may_answer(Node more);
-// The value of a call of fn with its arguments at args (checked), where its
-// plan answers it and nothing traces; false, with nothing done, otherwise.
-[[gnu::noinline]] bool answer(const Cell& fn, const Cell* args, Cell& v);
-// Forgets every plan (when the stamp count wraps).
-void drop_stamps();
-}  // namespace pure
 // Forgets every per-path call plan (when the stamp count wraps).
 void drop_path_stamps();
-bool plain_args(const FuncShape& shape);
 
 // --- calls through a path naming refinements (path_calls.cpp) ------------------------
 
@@ -1080,6 +1063,13 @@ bool quick_path(const Cell& path, Code& c, Status& st);
 // --- block programs (program_decoder.cpp, program_runner.cpp) -----------------------
 
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
+// The value of a call of fn (a function of arguments alone, whose body is
+// `body`) with its arguments at args (checked), answered from its body's
+// program where that answers whole and nothing traces: false, with nothing
+// done, otherwise; found then holds the body's program where one was found,
+// for the run to take. (Functions' shapes learn when not to ask:
+// FuncShape::answerless.)
+[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found);
 bool parens_same(const Program& p);
 #ifdef ZAN_DEBUG
 // Stops the run when the live cells from `from` differ from the program's
