@@ -139,10 +139,15 @@ enum class Kind : uint8_t {
 };
 
 // A branch of a control step holding a set-word and one such expression
-// (stored quietly): its cells are kept as a paren's are.
+// (stored quietly), or return and one (returning its value where the
+// return lands straight in the function's entry frame): its cells are kept
+// as a paren's are.
 struct Branch {
-    Cell set;
+    Cell set;     // the set-word, or return's word
+    Cell callee;  // returns: return's value as found
+    Cell types;   // returns: the typeset of its argument
     uint8_t expr = 0;  // its expression in the program's `expr`
+    bool returns = false;
 };
 
 struct Step {
@@ -158,6 +163,7 @@ struct Step {
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
     bool kept_branch = false;  // control: some branch is kept
+    bool kept_return = false;  // control: some branch kept holds return
     bool apart = false;        // control: a target, a kept branch or return, answered apart
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word

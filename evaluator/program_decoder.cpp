@@ -516,18 +516,31 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0);
 }
 
-// A branch block holding a set-word and one expression make_expr takes:
-// kept in p (its index in `branch` + 1), else 0. (A branch of one
-// expression alone is answered by the quick road for less than comparing
-// its cells costs.)
+// Whether a word holds return, with the shape its inline form knows.
+bool holds_return(const Cell& word) {
+    const Cell* v = peek_value(word);
+    if (!v || !is(*v, Type::native) || control::slot(callable_code(*v)) != control::return_slot) return false;
+    uint32_t epoch = memory::moves();
+    return control_shape_ok(*v, control::return_slot) && memory::moves() == epoch;
+}
+
+// A branch block holding a set-word, or return, and one expression
+// make_expr takes: kept in p (its index in `branch` + 1), else 0. (A branch
+// of one expression alone is answered by the quick road for less than
+// comparing its cells costs.)
 uint8_t make_branch(Program& p, const Cell& block) {
     if (p.kept_branches == steps::most_branches || p.exprs == steps::most_exprs) return 0;
     Made made(p);
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, block, count);
-    if (kept && is(kept[0], Type::set_word)) {
+    if (kept && (is(kept[0], Type::set_word) || (is(kept[0], Type::word) && holds_return(kept[0])))) {
         steps::Branch& b = p.branch[p.kept_branches];
         b.set = kept[0];
+        b.returns = is(kept[0], Type::word);
+        if (b.returns) {
+            b.callee = *peek_value(kept[0]);
+            b.types = control_shapes[control::return_slot].e[0];
+        }
         b.expr = p.exprs++;
         if (make_expr(p, kept, 1, count, p.expr[b.expr], 1) == count) return ++p.kept_branches;
     }
@@ -566,6 +579,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
         s.kept_branch |= s.branch[b - 1] != 0;
+        s.kept_return |= s.branch[b - 1] && p.branch[s.branch[b - 1] - 1].returns;
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;

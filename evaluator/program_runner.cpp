@@ -643,6 +643,26 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
+// The value a kept branch holding return gives on cond (the stacks with
+// room for the frames the tree walk would open: the control native's, the
+// branch's and return's own, else it raises where the walk does): 1 with v
+// set, 0 where cond chooses another branch, -1 where the tree walk must take
+// the step.
+[[gnu::noinline]] int kept_return(const Program& p, const steps::Step& s, Cell& v) {
+    uint32_t b = chosen_branch(s.slot, v);
+    if (!b || !s.branch[b - 1] || !p.branch[s.branch[b - 1] - 1].returns) return 0;
+    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (here < stack::s.native_limit + (16 << 10) || stack::s.frame_top + 4 >= stack::s.frame_end ||
+        stack::s.top + control::arity[s.slot] + 8 >= stack::s.end)
+        return -1;
+    const Cell* fn = peek_value(kept.set);
+    if (!fn || !sites::same(*fn, kept.callee)) return -1;
+    const steps::Expr& e = p.expr[kept.expr];
+    if (!e.value(p, e, v) || !typeset::has(kept.types, type_of(v))) return -1;
+    return 1;
+}
+
 // The branch a control step chooses on cond, where it is kept: its value
 // stored and pushed; false, with nothing done, where it is not kept or
 // would not answer now.
@@ -651,6 +671,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     if (!b || !s.branch[b - 1]) return false;
     stack::check_native_depth();
     const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+    if (kept.returns) return false;
     const steps::Expr& e = p.expr[kept.expr];
     Cell v;
     if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
@@ -684,10 +705,15 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     if (s.apart) [[unlikely]] {
         if (s.target) return assign_chosen(p, s, cond);
         if (s.kept_branch && kept_branch(p, s, cond)) return true;
-        if (s.slot == control::return_slot) {
-            if (!return_lands()) return false;
-            land_return(cond, st);
-            return true;
+        if (s.slot == control::return_slot || s.kept_return) {
+            Cell v = cond;
+            if (int r = s.kept_return ? kept_return(p, s, v) : 1; r <= 0) {
+                if (r < 0) return false;
+            } else {
+                if (!return_lands()) return false;
+                land_return(v, st);
+                return true;
+            }
         }
     }
     ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st, s.run_branch);
