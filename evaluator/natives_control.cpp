@@ -419,8 +419,10 @@ int32_t word_count(const Cell& word, const Cell& series) {
 }
 
 // What foreach and remove-each set up from their operands (words, series,
-// body): the body's slot takes each run's value, and the loop state follows
-// the operands: a copy of the series (it alone advances), then the words.
+// body): after the operands, a slot for each run's value, then the loop
+// state: a copy of the series (it alone advances), then the words. The body
+// keeps its slot: the body may drop every other hold on itself (a poke into
+// the block it came from) while it runs.
 struct Each {
     Cell body;
     int32_t n;
@@ -431,7 +433,7 @@ struct Each {
 Each start_each() {
     Each e{*arg(2), word_count(*arg(0), *arg(1)), nullptr, nullptr};
     stack::s.top = stack::s.base + 3;
-    e.result = arg(2);
+    e.result = stack::push(unset_cell());
     e.state = stack::push(*arg(1));
     // The body may change the word block it is given; the loop keeps its own.
     const Cell& words = *arg(0);
