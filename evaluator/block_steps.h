@@ -32,7 +32,7 @@ constexpr uint32_t most_cells = 64;
 constexpr uint32_t fewest_cells = 5;
 constexpr uint32_t fewest_branch_cells = 3;
 constexpr uint32_t most_steps = 12;
-constexpr uint32_t most_exprs = 32;
+constexpr uint32_t most_exprs = 40;
 constexpr uint32_t most_ops = 24;
 constexpr uint32_t most_args = 4;
 constexpr uint32_t most_parens = 12;
@@ -43,12 +43,17 @@ constexpr uint32_t most_call_args = 2;
 constexpr uint32_t most_path_cells = 4;
 // Parens nested in parens, at most (as deep as the quick road goes).
 constexpr uint32_t most_nesting = 8;
+constexpr uint32_t most_choices = 4;
+constexpr uint32_t most_conditions = 8;
+constexpr uint32_t most_switch_cells = 16;
 
 // How an operand is read.
 enum class Read : uint8_t {
     literal,  // the cell itself: an inert literal
     word,     // a word's value, which must be inert
     paren,    // a paren holding one such expression, its cells kept too
+    choice,   // case, switch, if, unless or either whose conditions, value
+              // and branches are such expressions (see Choice)
     call,     // a call of an elementary function (see natives::elementary)
               // whose arguments are such expressions
     invoke,   // a paren holding one call of a function whose arguments are
@@ -57,12 +62,13 @@ enum class Read : uint8_t {
 };
 
 // The reads an expression's own code takes (all but invoke).
-constexpr uint32_t reads = 4;
+constexpr uint32_t reads = 5;
 
 struct Operand {
     Cell cell;  // the literal, the word or the paren
     Read read = Read::literal;
-    uint8_t expr = 0;  // paren: its expression in the program's `expr`; call, invoke: its `call`
+    uint8_t expr = 0;  // paren: its expression in the program's `expr`; call, invoke: its `call`;
+                       // choice: its `choice`
 };
 
 struct Program;
@@ -102,6 +108,34 @@ struct Call {
     mutable Program* body = nullptr;
     mutable uint32_t checked = 0;
 };
+// case, switch, if, unless or either called through its word with its
+// blocks written in place: each block kept as a paren's cells. Its value
+// needs no frame where the word still holds the native it was made with:
+// nothing in a condition or branch can fail or be seen.
+enum class Chooser : uint8_t { case_, switch_, control };
+struct Choice;
+// Code made for a choice by its native: its value into v, or false where
+// quick would not answer.
+using ChoiceFn = bool (*)(const Program& p, const Choice& k, Cell& v);
+struct Choice {
+    ChoiceFn value_of = nullptr;
+    Cell word;    // the native's word
+    Cell callee;  // its value as found
+    Cell types;   // switch: what its value may be; control: its condition
+    uint8_t slot = 0;   // control: the native's control slot
+    uint8_t value = 0;  // switch: its value's expression
+    uint8_t count = 0;  // case: its conditions; switch: its block's cells
+    uint8_t at = 0;     // switch: its block's cells in the program's `paren_cells`
+    // case: each condition's expression and its branch's; control: its
+    // condition's, and each branch's.
+    uint8_t condition[most_conditions];
+    uint8_t branch[most_conditions];
+    // switch: for each cell, the expression of the first branch block after
+    // it, or no_branch.
+    uint8_t branch_of[most_switch_cells];
+};
+constexpr uint8_t no_branch = 0xff;
+
 // Code made for a value or assign step: its value left at base, or false
 // (nothing done) where the interpreter must take the step.
 using StepFn = bool (*)(const Program& p, const Step& s, Cell* base);
@@ -199,6 +233,7 @@ struct Program {
     uint8_t paren_used = 0;  // cells of paren_cells taken
     uint8_t calls = 0;
     uint8_t kept_branches = 0;
+    uint8_t choices = 0;
     // One return, one if, unless or either whose branches are each one
     // expression, or one expression, of values quick takes and calls of
     // functions: a call of the function whose body it is may be answered
@@ -210,6 +245,7 @@ struct Program {
     Op op[most_ops];
     Call call[most_calls];
     Branch branch[most_branches];
+    Choice choice[most_choices];
     Paren paren[most_parens];  // outer parens before the parens in them
     Cell paren_cells[most_paren_cells];
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)

@@ -20,7 +20,7 @@ using steps::Program;
 // (kind: the operator's fast kind, a constant where the code is made for it.)
 template <Reading R>
 [[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Fast kind, Cell& v) {
-    const Cell* op = peek_value(o.word);
+    const Cell* op = peek_global(o.word);
     Cell r;
     return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
 }
@@ -76,7 +76,7 @@ constexpr auto op_table(std::index_sequence<R...>) {
         op_row<Reading(R)>(std::make_index_sequence<fast_kinds_count>())...};
 }
 // One operator on two operands made whole, for operands other than calls.
-constexpr uint32_t binary_reads = 3;
+constexpr uint32_t binary_reads = 4;
 template <size_t... A>
 constexpr auto binary_table(std::index_sequence<A...>) {
     return std::array<std::array<std::array<steps::ExprFn, fast_kinds_count>, binary_reads>, sizeof...(A)>{
@@ -86,10 +86,10 @@ constexpr auto op_codes = op_table(std::make_index_sequence<steps::reads>());
 constexpr auto binary_codes = binary_table(std::make_index_sequence<binary_reads>());
 constexpr std::array<steps::ExprFn, steps::reads> operand_codes = {
     &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>,
-    &operand_code<Reading::call>};
+    &operand_code<Reading::choice>, &operand_code<Reading::call>};
 constexpr std::array<steps::ExprFn, steps::reads> chain_codes = {
     &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>,
-    &chain_code<Reading::call>};
+    &chain_code<Reading::choice>, &chain_code<Reading::call>};
 
 // The code of an expression made: by its shape and its operands' reads.
 void choose_code(const Program& p, steps::Expr& e) {
@@ -133,16 +133,27 @@ template <bool Assign, Reading A, Reading B, size_t... K>
 constexpr std::array<steps::StepFn, sizeof...(K)> step_row(std::index_sequence<K...>) {
     return {&binary_step<Assign, A, B, Fast(K)>...};
 }
+// A choice alone.
+template <bool Assign>
+bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
+    Cell v;
+    return base + 1 < stack::s.end && read_operand<Reading::choice>(p, s.expr.first, v) &&
+           pure_step<Assign>(s, base, v);
+}
+// Made whole: a literal or word operand on the left, and a literal, word or
+// choice on the right.
+constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice};
+template <bool Assign, Reading A>
+constexpr auto step_rows() {
+    constexpr auto kinds = std::make_index_sequence<fast_kinds_count>();
+    return std::array<std::array<steps::StepFn, fast_kinds_count>, 3>{
+        step_row<Assign, A, step_rights[0]>(kinds), step_row<Assign, A, step_rights[1]>(kinds),
+        step_row<Assign, A, step_rights[2]>(kinds)};
+}
 template <bool Assign>
 constexpr auto step_table() {
-    constexpr auto kinds = std::make_index_sequence<fast_kinds_count>();
-    return std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 2>, 2>{
-        std::array<std::array<steps::StepFn, fast_kinds_count>, 2>{
-            step_row<Assign, Reading::literal, Reading::literal>(kinds),
-            step_row<Assign, Reading::literal, Reading::word>(kinds)},
-        std::array<std::array<steps::StepFn, fast_kinds_count>, 2>{
-            step_row<Assign, Reading::word, Reading::literal>(kinds),
-            step_row<Assign, Reading::word, Reading::word>(kinds)}};
+    return std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 3>, 2>{
+        step_rows<Assign, Reading::literal>(), step_rows<Assign, Reading::word>()};
 }
 constexpr auto value_steps = step_table<false>();
 constexpr auto assign_steps = step_table<true>();
@@ -151,10 +162,16 @@ constexpr auto assign_steps = step_table<true>();
 void choose_step(const Program& p, steps::Step& s) {
     bool assign = s.kind == steps::Kind::assign;
     s.run = assign ? &any_step<true> : &any_step<false>;
+    if (s.expr.ops == 0 && s.expr.first.read == Reading::choice)
+        s.run = assign ? &choice_step<true> : &choice_step<false>;
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
     uint32_t a = uint32_t(s.expr.first.read), b = uint32_t(o.right.read);
-    if (a > 1 || b > 1) return;
+    if (o.right.read == Reading::choice)
+        b = 2;
+    else if (b > 1)
+        return;
+    if (a > 1) return;
     s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
 }
 
@@ -169,10 +186,10 @@ const FuncShape* making_shape(const Cell& fn);
 
 // What a program has made so far, to undo what a failed attempt added.
 struct Made {
-    uint8_t ops, exprs, parens, paren_used, calls, kept_branches;
+    uint8_t ops, exprs, parens, paren_used, calls, kept_branches, choices;
     explicit Made(const Program& p)
         : ops(p.ops), exprs(p.exprs), parens(p.parens), paren_used(p.paren_used), calls(p.calls),
-          kept_branches(p.kept_branches) {}
+          kept_branches(p.kept_branches), choices(p.choices) {}
     void undo(Program& p) const {
         p.ops = ops;
         p.exprs = exprs;
@@ -180,6 +197,7 @@ struct Made {
         p.paren_used = paren_used;
         p.calls = calls;
         p.kept_branches = kept_branches;
+        p.choices = choices;
     }
 };
 
@@ -329,6 +347,132 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     return end;
 }
 
+// What fn chooses by, where it is case, switch, if, unless or either.
+bool chooser(const Cell& fn, steps::Chooser& kind, uint32_t& slot) {
+    natives::Fn f = natives::entry(int(callable_code(fn)));
+    slot = control::slot(callable_code(fn));
+    kind = f == natives::n_case ? steps::Chooser::case_
+           : f == natives::n_switch ? steps::Chooser::switch_
+                                    : steps::Chooser::control;
+    return kind != steps::Chooser::control || (slot && slot <= control::either);
+}
+
+// A branch block holding one expression make_expr takes: its cells kept in
+// p and its expression made from them. Answers the expression, or
+// steps::no_branch.
+uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
+    uint32_t count = 0;
+    const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, block, count) : nullptr;
+    if (!kept) return steps::no_branch;
+    uint8_t e = p.exprs++;
+    return make_expr(p, kept, 0, count, p.expr[e], depth) == count ? e : steps::no_branch;
+}
+
+// case's conditions and branches from its block's kept cells: each branch a
+// block of one expression make_expr takes, or a value with no word after it.
+bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
+    k.count = 0;
+    for (uint32_t i = 0; i < count; ++k.count) {
+        if (k.count == steps::most_conditions || p.exprs == steps::most_exprs) return false;
+        uint8_t e = p.exprs++;
+        k.condition[k.count] = e;
+        i = make_expr(p, kept, i, count, p.expr[e], depth);
+        if (!i || i >= count) return false;  // a condition without a value after it raises
+        if (is(kept[i], Type::block)) {
+            k.branch[k.count] = make_choice_branch(p, kept[i], depth);
+            if (k.branch[k.count] == steps::no_branch) return false;
+            ++i;
+            continue;
+        }
+        // A value standing for its branch is passed over as one cell when
+        // its condition fails: one cell it must be.
+        if (p.exprs == steps::most_exprs || (i + 1 < count && is(kept[i + 1], Type::word))) return false;
+        e = p.exprs++;
+        k.branch[k.count] = e;
+        if (make_expr(p, kept, i, count, p.expr[e], depth) != i + 1) return false;
+        ++i;
+    }
+    return true;
+}
+
+// switch's branches from its block's kept cells: each block in it one
+// expression make_expr takes.
+bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
+    if (count > steps::most_switch_cells) return false;
+    k.count = uint8_t(count);
+    k.at = uint8_t(p.paren_used - count);
+    uint8_t next = steps::no_branch;
+    for (uint32_t i = count; i-- > 0;) {
+        k.branch_of[i] = next;
+        if (!is(kept[i], Type::block)) continue;
+        next = make_choice_branch(p, kept[i], depth);
+        if (next == steps::no_branch) return false;
+    }
+    return true;
+}
+
+// case, switch, if, unless or either (fn, the value of the word cells[at])
+// with its blocks written in place, whose conditions (switch: value) and
+// branches are all expressions make_expr takes: a choice operand. Answers
+// the cell after its last block, or 0.
+uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn, steps::Operand& o,
+                     uint32_t depth) {
+    steps::Chooser kind;
+    uint32_t slot;
+    if (!chooser(fn, kind, slot) || depth >= steps::most_nesting || p.choices == steps::most_choices ||
+        p.exprs == steps::most_exprs)
+        return 0;
+    // Taken now: a choice in its blocks takes the next.
+    uint8_t index = p.choices++;
+    steps::Choice& k = p.choice[index];
+    k.value_of = kind == steps::Chooser::case_     ? &case_value
+                 : kind == steps::Chooser::switch_ ? &switch_value
+                                                   : &control_value;
+    k.word = cells[at];
+    k.callee = fn;
+    uint32_t j = at + 1, blocks = 1;
+    if (kind == steps::Chooser::control) {
+        uint32_t epoch = memory::moves();
+        if (!control_shape_ok(fn, slot) || memory::moves() != epoch) return 0;
+        const ControlShape& shape = control_shapes[slot];
+        blocks = control::arity[slot] - 1;
+        for (uint32_t b = 0; b < blocks; ++b)
+            if (!typeset::has(shape.e[b + 1], Type::block)) return 0;
+        k.slot = uint8_t(slot);
+        k.types = shape.e[0];
+    } else {
+        const FuncShape* shape = making_shape(fn);
+        uint32_t args = kind == steps::Chooser::case_ ? 1 : 2;
+        if (!shape || shape->args != args || !plain_args(*shape) || !typeset::has(shape->e[args - 1], Type::block))
+            return 0;
+        k.types = shape->e[0];
+    }
+    if (kind != steps::Chooser::case_) {
+        uint8_t e = p.exprs++;
+        (kind == steps::Chooser::switch_ ? k.value : k.condition[0]) = e;
+        j = make_expr(p, cells, j, n, p.expr[e], depth + 1);
+    }
+    // A word holding an operator after the last block would take it as its left operand.
+    if (!j || j + blocks > n || operator_word(cells + j + blocks, cells + n)) return 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const Cell& block = cells[j + b];
+        if (!is(block, Type::block)) return 0;
+        if (kind == steps::Chooser::control) {
+            k.branch[b] = make_choice_branch(p, block, depth + 1);
+            if (k.branch[b] == steps::no_branch) return 0;
+            continue;
+        }
+        uint32_t count = 0;
+        const Cell* kept = keep_cells(p, block, count);
+        if (!kept || !(kind == steps::Chooser::case_ ? make_cases(p, k, kept, count, depth + 1)
+                                                     : make_switch(p, k, kept, count, depth + 1)))
+            return 0;
+    }
+    o.read = Reading::choice;
+    o.expr = index;
+    return j + blocks;
+}
+
 bool make_invoke(Program& p, const Cell& paren, steps::Operand& o, Calls calls) {
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, paren, count);
@@ -357,6 +501,12 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         const Cell* v = peek_value(cell);
         if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
             return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && is(*v, Type::native)) {
+            Made made(p);
+            if (uint32_t end = make_choice(p, cells, at, n, *v, o, depth)) return end;
+            made.undo(p);
+            o.cell = cell;
+        }
         if (v && (calls == Calls::any ? is(*v, Type::function)
                                       : calls == Calls::top && depth == 0 && is_callable(type_of(*v))))
             return make_call_operand(p, cells, at, n, *v, o, true, calls);
@@ -643,6 +793,8 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 bool answering_expr(const Program& p, const steps::Expr& e);
 bool answering_operand(const Program& p, const steps::Operand& o) {
     if (o.read == Reading::paren) return answering_expr(p, p.expr[o.expr]);
+    // An answer reads no choice: its blocks are read at a run.
+    if (o.read == Reading::choice) return false;
     if (o.read != Reading::invoke) return true;
     const steps::Call& k = p.call[o.expr];
     if (!is(k.callee, Type::function) || k.slots) return false;
@@ -728,13 +880,14 @@ namespace walk {
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
     p.changes = memory::changes(c.node);
     p.count = uint8_t(n);
-    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = 0;
+    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = p.choices = 0;
     // What a program saves against what finding and checking it costs: a
-    // control step, a calls step or an assigned call pays for it, a single
-    // value, assign or call does not.
+    // control step, a calls step, an assigned call or a step making a choice
+    // pays for it, a single value, assign or call does not.
     uint32_t worth = 0;
     for (uint32_t i = 0; i < n && p.steps < steps::most_steps;) {
         steps::Step s;
+        uint32_t choices = p.choices;
         uint32_t end = make_step(p, i, n, s);
         if (!end || end > n) break;
         s.start = uint8_t(i);
@@ -744,7 +897,7 @@ namespace walk {
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
         if (s.kind != steps::Kind::general) {
             bool pays = s.kind == steps::Kind::control || s.kind == steps::Kind::calls ||
-                        (s.kind == steps::Kind::call && s.target);
+                        (s.kind == steps::Kind::call && s.target) || p.choices != choices;
             worth += pays ? 2 : 1;
         }
         p.step[p.steps++] = s;

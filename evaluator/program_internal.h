@@ -16,6 +16,12 @@ using Reading = steps::Read;
 [[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v);
 
 
+// The values of choices by their native (see steps::Choice): false, with
+// nothing done, where a choice may not be answered now (program_runner.cpp).
+bool case_value(const Program& p, const steps::Choice& k, Cell& v);
+bool switch_value(const Program& p, const steps::Choice& k, Cell& v);
+bool control_value(const Program& p, const steps::Choice& k, Cell& v);
+
 // An operand's value as quick reads it; false where quick would not.
 template <Reading R>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
@@ -30,6 +36,9 @@ template <Reading R>
     } else if constexpr (R == Reading::paren) {
         const steps::Expr& e = p.expr[o.expr];
         return e.value(p, e, v) && inert.held[type_id(v)];
+    } else if constexpr (R == Reading::choice) {
+        const steps::Choice& k = p.choice[o.expr];
+        return k.value_of(p, k, v);
     } else {
         return elementary_value(p, p.call[o.expr], v);
     }

@@ -16,6 +16,8 @@ namespace zan::interp {
 
 namespace walk {
 
+Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
+
 // The value of an elementary function's call while its word still holds it
 // and its arguments are what it takes; false otherwise. Nothing in it can
 // fail or be seen, so it runs without a frame: its arguments go where it
@@ -39,6 +41,89 @@ namespace walk {
     stack::s.base = base;
     stack::s.top = top;
     return true;
+}
+
+namespace {
+
+// Types a switch's value is matched by without a general call: their
+// compare reads the two values and nothing else.
+struct Switchable {
+    bool type[256] = {};
+    Switchable() {
+        for (Type t : {Type::char_, Type::logic, Type::none, Type::float_, Type::word, Type::string, Type::file,
+                       Type::email, Type::url, Type::tag})
+            type[int(t)] = true;
+    }
+};
+const Switchable switchable;
+
+// Whether a choice may be answered now: its word still holds the native it
+// was made with and the stacks have room for the frames its call would open
+// (else the tree walk raises what it raises).
+[[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
+    const Cell* fn = peek_global(k.word);
+    return fn && sites::same(*fn, k.callee) && stack::native_room() &&
+           stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
+}
+
+// The value of the branch expression b chosen, none for no_branch.
+[[gnu::always_inline]] inline bool chosen_expr(const Program& p, uint8_t b, Cell& v) {
+    if (b == steps::no_branch) {
+        v = none_cell();
+        return true;
+    }
+    const steps::Expr& e = p.expr[b];
+    return e.value(p, e, v);
+}
+
+// A switch's case cell matching value, other than by an integer: its index,
+// or k.count for none.
+[[gnu::noinline]] uint32_t switch_match(const Program& p, const steps::Choice& k, const Cell& value) {
+    const Cell* cases = p.paren_cells + k.at;
+    uint32_t i = 0;
+    for (; i < k.count; ++i)
+        if (type_of(cases[i]) == type_of(value) && dispatch::compare(cases[i], value, dispatch::code::equal)) break;
+    return i;
+}
+
+}  // namespace
+
+bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
+    if (!choice_stands(k)) return false;
+    for (uint32_t i = 0; i < k.count; ++i) {
+        const steps::Expr& e = p.expr[k.condition[i]];
+        Cell cond;
+        if (!e.value(p, e, cond)) return false;
+        if (is_truthy(cond)) return chosen_expr(p, k.branch[i], v);
+    }
+    v = none_cell();
+    return true;
+}
+
+bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
+    if (!choice_stands(k)) return false;
+    const steps::Expr& e = p.expr[k.condition[0]];
+    Cell cond;
+    if (!e.value(p, e, cond) || !typeset::has(k.types, type_of(cond))) return false;
+    uint32_t chosen = chosen_branch(k.slot, cond);
+    return chosen_expr(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+}
+
+bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
+    if (!choice_stands(k)) return false;
+    const steps::Expr& e = p.expr[k.value];
+    Cell value;
+    if (!e.value(p, e, value) || !typeset::has(k.types, type_of(value))) return false;
+    uint32_t i = 0;
+    if (is(value, Type::integer)) {
+        const Cell* cases = p.paren_cells + k.at;
+        while (i < k.count && !(is(cases[i], Type::integer) && int_of(cases[i]) == int_of(value))) ++i;
+    } else if (switchable.type[type_id(value)]) {
+        i = switch_match(p, k, value);
+    } else {
+        return false;
+    }
+    return chosen_expr(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
 }
 
 // Whether the parens p reads are unchanged since it kept them (checked
@@ -511,6 +596,7 @@ bool pure_operand(const Program& p, const steps::Operand& o, Cell& v) {
         case Reading::word: return read_operand<Reading::word>(p, o, v);
         case Reading::paren: return read_operand<Reading::paren>(p, o, v);
         case Reading::call: return read_operand<Reading::call>(p, o, v);
+        case Reading::choice: return read_operand<Reading::choice>(p, o, v);
         default: return false;
     }
 }

@@ -147,6 +147,17 @@ extern InnerLocals inner_locals;
     return peek_value(word);
 }
 
+// peek_value for a word that mostly holds a global, an operator's or a
+// callee's: the rest out of line, so that the code around stays small.
+[[gnu::noinline]] Cell* peek_value_apart(const Cell& word);
+[[gnu::always_inline]] inline Cell* peek_global(const Cell& word) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]]
+        return globals.cells + index;
+    return peek_value_apart(word);
+}
+
 // A word's value slot, with the errors of context::get.
 [[gnu::always_inline]] inline Cell* word_slot(const Cell& word) {
     if (Cell* slot = peek_value(word)) [[likely]]
