@@ -18,19 +18,44 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "evaluator/natives.h"
-#include "evaluator/site_cache.h"
 #include "runtime/cell.h"
 
 namespace zan::interp::steps {
 
+// Bitwise equality of two cells: how a value taken when a step was made is
+// compared with the live one.
+[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Bitwise equality of n live cells with their copies.
+[[gnu::always_inline]] inline bool same_cells(const Cell* live, const Cell* copy, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!same(live[i], copy[i])) return false;
+    return true;
+}
+
+// The hash of a position in a block, which the tables of prepared things
+// are indexed by (their top bits).
+[[gnu::always_inline]] inline uint32_t position_hash(Node node, uint32_t pos) {
+    return node * 0x9E3779B1u + pos * 0x85EBCA77u;
+}
+
 constexpr uint32_t most_cells = 64;
 // Shorter blocks gain less from a program than looking for one costs,
-// except branches starting with a paren that calls a function: those from
-// fewest_branch_cells.
+// except branches starting with a paren that calls a function (from
+// fewest_branch_cells) and blocks other than loop bodies shaped like an
+// if, unless or either choosing between blocks (from fewest_choice_cells: a
+// function body choosing by a refinement, say).
 constexpr uint32_t fewest_cells = 5;
 constexpr uint32_t fewest_branch_cells = 3;
+constexpr uint32_t fewest_choice_cells = 4;
 constexpr uint32_t most_steps = 12;
 constexpr uint32_t most_exprs = 40;
 constexpr uint32_t most_ops = 24;
@@ -284,7 +309,7 @@ extern uint32_t quiet_from;
 
 // The entry a block's position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {
-    return table[sites::position_hash(node, index) >> (32 - table_bits)];
+    return table[position_hash(node, index) >> (32 - table_bits)];
 }
 
 }  // namespace zan::interp::steps

@@ -1,9 +1,8 @@
 // Control natives taken inline: if, unless, either, the loops and return
 // called through a word with tracing off (control_inline, in
-// walk_internal.h, for the tree walk), and control sites: an if, unless or
-// either whose condition the quick road answers, kept by its position in a
-// block (see site_cache.h). Each keeps the shape of the native's arity cache
-// it was made for and hands back to the tree walk when that fails.
+// walk_internal.h, for the tree walk; answer_control for the control steps
+// of block programs). Each keeps the shape of the native's arity cache it
+// was made for and hands back to the tree walk when that fails.
 #include <cstdio>
 
 #include "evaluator/walk_internal.h"
@@ -90,129 +89,6 @@ namespace walk {
     return true;
 }
 
-// --- control sites --------------------------------------------------------------------
-// if, unless and either choosing between blocks by a condition quick answers,
-// kept by their position (see site_cache.h). A site that fails a check leaves
-// the expression to the road it stands for, from the same position: nothing
-// it did before can be seen (it reads values and computes).
-
-// An operand as quick_operand may take it (other literals never answer).
-bool chain_operand(const Cell& v) {
-    return is(v, Type::word) || is(v, Type::paren) || is(v, Type::integer) || is(v, Type::float_);
-}
-
-}  // namespace walk
-
-namespace {
-
-// The condition at q (before end) added to s: its first value, then each
-// operator with a fast kind and its operand, as quick walks them while the
-// values read now stand; false where quick could not answer it whole.
-bool make_condition(sites::Site& s, const Cell* q, const Cell* end) {
-    if (q >= end) return false;
-    if (is(*q, Type::word)) {
-        const Cell* v = peek_value(*q);
-        if (!v || !inert.held[type_id(*v)]) return false;
-    } else if (!is(*q, Type::paren) && !inert.literal[type_id(*q)]) {
-        return false;
-    }
-    uint32_t n = s.count;
-    s.cells[n++] = *q++;
-    while (const Cell* op = operator_word(q, end)) {
-        Fast k = fast_kind(*op);
-        if (s.ops == sites::most_ops || k == Fast::none || q + 1 >= end || !chain_operand(q[1])) return false;
-        s.op[s.ops] = *op;
-        s.fast[s.ops++] = uint8_t(k);
-        s.cells[n++] = q[0];
-        s.cells[n++] = q[1];
-        q += 2;
-    }
-    s.count = uint8_t(n);
-    return true;
-}
-
-// The site of an if, unless or either (fn, the value of the word at p, its
-// inline shape known) whose condition quick answers and whose branches are
-// blocks the native takes: false otherwise.
-bool make_control(sites::Site& s, const Cell& fn, uint32_t slot, const Cell* p, const Cell* end) {
-    const ControlShape& shape = control_shapes[slot];
-    s.callee = fn;
-    s.condition_types = shape.e[0];
-    s.control = uint8_t(slot);
-    if (!make_condition(s, p + 1, end)) return false;
-    for (uint32_t i = 1; i < control::arity[slot]; ++i) {
-        const Cell* b = p + s.count;
-        if (b >= end || !is(*b, Type::block) || !typeset::has(shape.e[i], Type::block)) return false;
-        s.cells[s.count++] = *b;
-    }
-    return true;
-}
-
-// Makes the site of the cells from p (before end) into s; one kept as none
-// (its first cell alone) tells the next visit to take the general road. Not
-// kept at all while the native's inline shape is unknown: the general road's
-// first call learns it (making a site allocates nothing).
-[[gnu::noinline]] void make_site(sites::Site& s, Node node, uint32_t pos, const Cell& fn, uint32_t slot,
-                                 const Cell* p, const Cell* end) {
-    s.node = node;
-    s.pos = pos;
-    s.epoch = memory::moves();
-    s.changes = memory::changes(node);
-    s.cells[0] = *p;
-    s.count = 1;
-    s.ops = 0;
-    bool known = control_shapes[slot].more == callable_more(fn) && control_shapes[slot].epoch == s.epoch;
-    s.kind = known && make_control(s, fn, slot, p, end) ? sites::Kind::control : sites::Kind::none;
-    if (s.kind == sites::Kind::none) {
-        s.count = 1;
-        if (!known) s.node = 0;
-    }
-}
-
-#ifdef ZAN_DEBUG
-// Stops the run when a site's cells differ from the live ones though the
-// block's stamp reads the same: a writer that does not stamp.
-void check_site(const sites::Site& s, const Cell* p) {
-    if (sites::same_cells(p, s.cells, s.count)) return;
-    std::fprintf(stderr, "a control site's cells changed without a new stamp\n");
-    std::abort();
-}
-#endif
-
-// The control site at a position of a node (p its word, room cells from
-// there to the end; fn the word's value, a control native of that slot),
-// made if the table does not hold it; nullptr where none applies.
-[[gnu::always_inline]] inline const sites::Site* site_at(Node node, uint32_t pos, const Cell& fn, uint32_t slot,
-                                                         const Cell* p, uint32_t room) {
-    sites::Site& s = sites::entry(node, pos);
-    if (!sites::holds(s, node, pos, memory::moves(), memory::changes(node), room)) [[unlikely]]
-        make_site(s, node, pos, fn, slot, p, p + room);
-#ifdef ZAN_DEBUG
-    else if (s.node) check_site(s, p);
-#endif
-    return s.kind == sites::Kind::none ? nullptr : &s;
-}
-
-// A site's condition from the live cells at q, which the caller found
-// bitwise the site's own: its value into v as quick would leave it, or
-// false. Each operator's value must be the one the site was made with.
-[[gnu::always_inline]] inline bool run_condition(const sites::Site& s, const Cell* q, Cell& v) {
-    if (!quick_first(*q, v)) return false;
-    for (uint32_t k = 0; k < s.ops; ++k) {
-        q += 2;
-        const Cell* op = peek_value(q[-1]);
-        if (!op || !sites::same(*op, s.op[k])) return false;
-        Cell scratch;
-        const Cell* r = quick_operand(q, scratch);
-        if (!r || !quick_apply(Fast(s.fast[k]), v, *r)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace walk {
-
 // A set-word whose value is if, unless or either (fn, the value of the word
 // at c.pos) taken simple, its chosen branch needing no run (tracing off): the value
 // stored where no change handler hears of it and pushed, as the general road
@@ -240,14 +116,6 @@ namespace walk {
 
 namespace {
 
-// Whether the word at q (before end) would be taken for an operator after
-// a block argument: one holding an operator, or one without a value.
-[[gnu::always_inline]] inline bool operator_after(const Cell* q, const Cell* end) {
-    if (q >= end || !is(*q, Type::word)) return false;
-    const Cell* v = peek_value(*q);
-    return !v || is(*v, Type::op);
-}
-
 // natives::guarded for a chosen branch, its block's run made here.
 [[gnu::always_inline]] inline Status guarded_branch(const Cell& block) {
     try {
@@ -262,7 +130,7 @@ namespace {
 
 namespace walk {
 
-// The branch a control site chose, run as control_inline runs it: the
+// The branch a control step chose, run as control_inline runs it: the
 // native's guard slot and frame holding its arguments, the block run there.
 [[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
                                     const Cell* branches, uint32_t n, uint32_t chosen) {
@@ -275,29 +143,6 @@ namespace walk {
     Status st = guarded_branch(args[chosen - 1]);
     if (st) return st;
     return return_to_guard(guard, name);
-}
-
-// The if, unless or either at pos (fn the value of its word, a control
-// native of that slot) answered by its site: the condition computed, the
-// branches checked as fetch_arg checks them; an unchosen branch or one
-// holding a simple expression needs no frame (nothing in it can fail or be
-// seen), the others run as control_inline runs them. The value is pushed
-// and c.pos set past it; false, with nothing done, where the site does not
-// answer it. No operator follows what it answers.
-[[gnu::noinline]] bool sited(Code& c, uint32_t pos, const Cell& fn, uint32_t slot, Status& st) {
-    const Cell* p = value_at(c, pos);
-    const Cell* end = code_end(c);
-    const sites::Site* s = site_at(c.node, pos, fn, slot, p, uint32_t(end - p));
-    if (!s || !sites::same(fn, s->callee)) return false;
-    uint32_t count = s->count, n = control::arity[slot];
-    const Cell* branches = p + count - (n - 1);
-    Cell cond;
-    if (!run_condition(*s, p + 1, cond) || !typeset::has(s->condition_types, type_of(cond)) ||
-        operator_after(p + count, end) || !room_for_call(n))
-        return false;
-    c.pos = pos + count;
-    answer_control(fn, *p, slot, cond, branches, st);
-    return true;
 }
 
 }  // namespace walk

@@ -114,7 +114,6 @@ void init() {
     });
     memory::set_changes_wrap_hook([] {
         steps::drop_stamps();
-        sites::drop_stamps();
         walk::drop_path_stamps();
     });
     refresh_globals();
@@ -853,8 +852,6 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             switch (type_of(value)) {
                 case Type::native:
                     if (uint32_t slot = control::slot(callable_code(value)); slot && !trace::on) {
-                        // A site answers with no operator after it.
-                        if (slot <= control::either && sited(c, c.pos - 1, value, slot, st)) return st;
                         if (control_inline(value, slot, c, v, st)) {
                             if (st) return st;
                             break;

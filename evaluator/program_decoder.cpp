@@ -22,7 +22,7 @@ template <Reading R>
 [[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Fast kind, Cell& v) {
     const Cell* op = peek_global(o.word);
     Cell r;
-    return op && sites::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
+    return op && steps::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
 }
 template <Reading R, Fast K>
 bool op_code(const Program& p, const steps::Op& o, Cell& v) {

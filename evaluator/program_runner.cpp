@@ -24,7 +24,7 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 // reads them, above the top.
 [[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
     const Cell* fn = peek_value(k.word);
-    if (!fn || !sites::same(*fn, k.callee)) return false;
+    if (!fn || !steps::same(*fn, k.callee)) return false;
     Cell args[steps::most_call_args];
     for (uint32_t a = 0; a < k.args; ++a) {
         const steps::Expr& e = p.expr[k.arg + a];
@@ -62,7 +62,7 @@ const Switchable switchable;
 // (else the tree walk raises what it raises).
 [[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
     const Cell* fn = peek_global(k.word);
-    return fn && sites::same(*fn, k.callee) && stack::native_room() &&
+    return fn && steps::same(*fn, k.callee) && stack::native_room() &&
            stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
 }
 
@@ -172,7 +172,7 @@ bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index
 // The callee of a step, when its word still holds the value it was made with.
 [[gnu::always_inline]] inline const Cell* same_callee(const steps::Step& s) {
     const Cell* fn = peek_value(s.word);
-    return fn && sites::same(*fn, s.callee) ? fn : nullptr;
+    return fn && steps::same(*fn, s.callee) ? fn : nullptr;
 }
 
 // A callee and its arguments as a call step or an invoke paren takes them
@@ -194,7 +194,7 @@ struct Prepared {
 [[gnu::always_inline]] inline bool prepare_call(const Program& p, const Cell& word, const Cell& callee,
                                                 uint32_t args, uint32_t first, Prepared& call) {
     const Cell* fnp = peek_value(word);
-    if (!fnp || !sites::same(*fnp, callee)) return false;
+    if (!fnp || !steps::same(*fnp, callee)) return false;
     call.fn = *fnp;
     call.type = type_of(call.fn);
     uint32_t epoch = memory::moves();
@@ -229,7 +229,7 @@ template <bool InPlace>
     if (function) {
         for (uint32_t k = 0; k < call.rest; ++k)
             stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
-        quiet = programmable(block_length(call.body));
+        quiet = body_programmable(call.body);
         st = run_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
         quiet = false;
@@ -373,11 +373,11 @@ bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v) {
 bool answer_words(const Program& p) {
     for (const steps::Op *o = p.op, *last = o + p.ops; o < last; ++o) {
         const Cell* op = peek_value(o->word);
-        if (!op || !sites::same(*op, o->op)) return false;
+        if (!op || !steps::same(*op, o->op)) return false;
     }
     for (const steps::Call *k = p.call, *last = k + p.calls; k < last; ++k) {
         const Cell* fn = peek_value(k->word);
-        if (!fn || !sites::same(*fn, k->callee)) return false;
+        if (!fn || !steps::same(*fn, k->callee)) return false;
     }
     return p.step[0].kind != steps::Kind::control || same_callee(p.step[0]);
 }
@@ -531,7 +531,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         std::memcmp(s->cells() + at, k.path_cells, k.path_count * sizeof(Cell)) != 0)
         return false;
     const Cell* fnp = peek_value(k.word);
-    if (!fnp || !sites::same(*fnp, k.callee)) return false;
+    if (!fnp || !steps::same(*fnp, k.callee)) return false;
     for (uint32_t a = 0; a < k.args; ++a) {
         const steps::Expr& e = p.expr[k.arg + a];
         if (!e.value(p, e, call.arg[a]) || !typeset::has(k.path_types[a], type_of(call.arg[a]))) return false;
@@ -556,7 +556,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         else
             push_slot(RefinedFrame::Slot(kinds & 3));
     }
-    quiet = programmable(block_length(call.body));
+    quiet = body_programmable(call.body);
     Status st = run_body<false>(call.fn, call.body, frame, k.word);
     if (st) return st;
     return return_to_guard(guard, k.word);
@@ -697,7 +697,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             stirred = false;
         }
         const Cell* op = peek_value(o->word);
-        bool same = op && sites::same(*op, o->op);
+        bool same = op && steps::same(*op, o->op);
         Prepared call;
         if (same && o->right.read == Reading::invoke) {
             bool routed = false;
@@ -743,7 +743,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         stack::s.top + control::arity[s.slot] + 8 >= stack::s.end)
         return -1;
     const Cell* fn = peek_value(kept.set);
-    if (!fn || !sites::same(*fn, kept.callee)) return -1;
+    if (!fn || !steps::same(*fn, kept.callee)) return -1;
     const steps::Expr& e = p.expr[kept.expr];
     if (!e.value(p, e, v) || !typeset::has(kept.types, type_of(v))) return -1;
     return 1;
@@ -778,8 +778,11 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
-// if, unless or either as sited answers it (see there), or return as
-// quick_return answers it: ran tells whether a branch was run.
+// if, unless or either: the condition computed and checked as fetch_arg
+// checks it; a branch not chosen, or chosen and holding one simple
+// expression, needs no frame (nothing in it can fail or be seen), the others
+// run as control_inline runs them. Or return as quick_return answers it.
+// ran tells whether a branch was run.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
                                                Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);

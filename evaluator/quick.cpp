@@ -2,8 +2,8 @@
 // holding one, or a paren of such) followed by operators with a fast kind
 // on numbers is valued in place, with no frame and nothing run: nothing in
 // it can fail or be seen. Its walk is inline (walk_internal.h); here are its
-// entries from other files and its out-of-line pieces. Control sites and
-// block programs (and the calls they answer) all answer as this road does.
+// entries from other files and its out-of-line pieces. Block programs (and
+// the calls they answer) answer as this road does.
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {

@@ -11,7 +11,7 @@
 //                       words holding them, operators on numbers) valued
 //                       without frames
 //   control_inline.cpp  if, unless, either, the loops and return taken
-//                       inline, and control sites kept by position
+//                       inline
 //   program_decoder.cpp block programs made: blocks run again and again
 //                       decoded into steps, each given its code
 //   program_runner.cpp  block programs run: the steps taken while their
@@ -48,7 +48,6 @@
 #include "evaluator/natives_control.h"
 #include "evaluator/natives_math.h"
 #include "evaluator/routines.h"
-#include "evaluator/site_cache.h"
 #include "evaluator/trace.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -387,7 +386,6 @@ extern const Inert inert;
 extern uint32_t quick_depth;
 bool quick_paren_whole(const Cell& paren, Cell& out);
 bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
-bool chain_operand(const Cell& v);
 
 // A paren nested in what quick evaluates, answered by quick_paren while
 // the nesting stays within its bound.
@@ -799,7 +797,7 @@ template <class Fetch>
 Status finish_set(Code& c);
 Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started);
 
-// --- control natives taken inline, control sites (control_inline.cpp) ----------------
+// --- control natives taken inline (control_inline.cpp) -------------------------------
 
 // if, unless, either, the loops and return called through a word with tracing
 // off: the same guard slot, frames, argument checks and errors as a call
@@ -994,8 +992,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
     return false;
 }
 
-[[gnu::noinline]] bool sited(Code& c, uint32_t pos, const Cell& fn, uint32_t slot, Status& st);
-
 // --- set-words taken quick (their general road: interpreter.cpp) ---------------------
 
 // A set-word's value started quick (c.pos just past the word; tracing off):
@@ -1119,16 +1115,39 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
 
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base);
 
+// Whether the fewest_choice_cells cells from p may be an if, unless or
+// either choosing between blocks: a word first, a block last (checked
+// cheaply on every run; the decoder finds out the rest once).
+[[gnu::always_inline]] inline bool may_choose(const Cell* p) {
+    return is(p[0], Type::word) && is(p[steps::fewest_choice_cells - 1], Type::block);
+}
+
+// Whether a function body may take a program (program_of<false>), and so
+// counts what its run stirs.
+[[gnu::always_inline]] inline bool body_programmable(const Cell& body) {
+    uint32_t n = block_length(body);
+    if (programmable(n)) return true;
+    return n == steps::fewest_choice_cells &&
+           may_choose(memory::buffer(series_node(body))->cells() + series_index(body));
+}
+
 // The program of c's cells from its position, where one is kept and they
 // are still its cells: a block is made one on its second run, and made again
 // a few runs after its cells changed. A block that may have one but runs
-// without adds to steps::stirs (the tree walk may change cells).
+// without adds to steps::stirs (the tree walk may change cells). Loop: a
+// loop's body, which takes none below fewest_cells (see steps::fewest_cells).
+template <bool Loop>
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
     uint32_t n = c.end - c.pos;
     if (!programmable(n)) {
-        if (!steps::short_branch) return nullptr;
-        steps::short_branch = false;
-        if (!programmable_branch(n)) return nullptr;
+        if (steps::short_branch) {
+            steps::short_branch = false;
+            if (!programmable_branch(n)) return nullptr;
+        } else if constexpr (Loop) {
+            return nullptr;
+        } else if (n != steps::fewest_choice_cells || !may_choose(c.series->cells() + c.pos)) {
+            return nullptr;
+        }
     }
     // The loop's last run of the body was its run and stirred nothing, and
     // nothing ran since: its cells stand (and its entry is still its own).
@@ -1224,7 +1243,7 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = found ? found : program_of(c, Loop && again);
+    Program* program = found ? found : program_of<Loop>(c, Loop && again);
     if constexpr (Loop) {
         steps::quiet_body = program;
         steps::quiet_from = steps::stirs;
