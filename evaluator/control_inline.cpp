@@ -29,47 +29,6 @@ ControlShape control_shapes[control::return_slot + 1];
     return true;
 }
 
-}  // namespace walk
-
-namespace {
-
-// if, unless or either (c.pos at its first argument, its shape checked) whose
-// condition is simple (quick) and whose branches are blocks with no operator
-// after them: c.pos moves past the arguments, cond receives the condition and
-// branch the chosen block (nullptr for none; read in place: good until
-// anything allocates). Nothing is run, so nothing in the arguments can fail
-// or be seen. False, with nothing consumed, where the general road must take
-// them (it raises their errors).
-bool choose_simple(uint32_t slot, Code& c, Cell& cond, const Cell*& branch) {
-    const Cell* p = value_at(c, c.pos);
-    if (!p) return false;
-    uint32_t pos = c.pos;
-    Cell* top = stack::s.top;
-    Quick q = quick(c, p);
-    cond = top[0];
-    stack::s.top = top;
-    const ControlShape& shape = control_shapes[slot];
-    uint32_t n = control::arity[slot];
-    bool ok = q == Quick::done && typeset::has(shape.e[0], type_of(cond));
-    for (uint32_t i = 1; ok && i < n; ++i) {
-        const Cell* b = value_at(c, c.pos + i - 1);
-        ok = b && is(*b, Type::block) && typeset::has(shape.e[i], Type::block) && !operator_at(c, c.pos + i);
-    }
-    if (!ok) {
-        c.pos = pos;
-        return false;
-    }
-    bool truthy = is_truthy(cond);
-    uint32_t chosen = slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
-    branch = chosen ? value_at(c, c.pos + chosen - 1) : nullptr;
-    c.pos += n - 1;
-    return true;
-}
-
-}  // namespace
-
-namespace walk {
-
 // return with a value quick answers, where it lands (see return_lands).
 // False, with nothing done, otherwise.
 [[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st) {
@@ -87,29 +46,6 @@ namespace walk {
     }
     land_return(value, st);
     return true;
-}
-
-// A set-word whose value is if, unless or either (fn, the value of the word
-// at c.pos) taken simple, its chosen branch needing no run (tracing off): the value
-// stored where no change handler hears of it and pushed, as the general road
-// would leave it; nothing it does can fail or be seen. False, with nothing
-// consumed, otherwise.
-[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, const Cell& fn_slot) {
-    Cell fn = fn_slot;  // the slot may move once the shape is filled
-    uint32_t slot = control::slot(callable_code(fn));
-    if (!slot || slot > control::either || !control_shape_ok(fn, slot)) return false;
-    // The set-word's frame and the call's would both be open.
-    if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
-    stack::check_native_depth();
-    uint32_t pos = c.pos++;
-    Cell cond, value;
-    const Cell* chosen;
-    if (choose_simple(slot, c, cond, chosen) && store_chosen(word, slot, chosen, value)) {
-        stack::push(value);
-        return true;
-    }
-    c.pos = pos;
-    return false;
 }
 
 }  // namespace walk

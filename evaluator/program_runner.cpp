@@ -766,8 +766,8 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 }
 
 // A control step after a set-word whose chosen branch needs no run (none,
-// or one simple expression), as set_word_chosen answers it: the value
-// stored and pushed; false, with nothing done, otherwise.
+// or one simple expression): the value stored and pushed; false, with
+// nothing done, otherwise.
 [[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, const Cell& cond) {
     if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
     stack::check_native_depth();

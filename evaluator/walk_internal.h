@@ -936,8 +936,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
     return chosen_value(branch, value) && room_for_call(control::arity[slot] + 1) && store_quiet(word, value);
 }
 
-[[gnu::noinline]] bool set_word_chosen(Code& c, const Cell& word, const Cell& fn_slot);
-
 // The branch if, unless or either (by its control slot) takes on cond: 1 or
 // 2, or 0 for none.
 [[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
@@ -1004,10 +1002,7 @@ extern ControlShape control_shapes[control::return_slot + 1];
     q = quick(c, next);
     if (q == Quick::done && store_quiet(word, stack::s.top[-1])) return true;
     if (q != Quick::none) started = *--stack::s.top;
-    if (q != Quick::none || !is(*next, Type::word)) return false;
-    const Cell* fn = peek_value(*next);
-    return fn && is(*fn, Type::native) && callable_code(*fn) <= control::either &&
-           set_word_chosen(c, word, *fn);
+    return false;
 }
 
 // A set-word starting an expression of a block, without eval_value's entry
