@@ -47,6 +47,15 @@ namespace zan::interp::steps {
     return node * 0x9E3779B1u + pos * 0x85EBCA77u;
 }
 
+// Holds a prepared thing (a program, a path's plan) for a scope, an error
+// unwinding through it too: nothing refills it while a run reads it.
+template <class T>
+struct Pin {
+    T& held;
+    explicit Pin(T& t) : held(t) { ++held.pins; }
+    ~Pin() { --held.pins; }
+};
+
 constexpr uint32_t most_cells = 64;
 // Shorter blocks gain less from a program than looking for one costs,
 // except branches starting with a paren that calls a function (from

@@ -130,21 +130,6 @@ void drop_path_stamps() {
     for (PathPlan& p : path_plans) p.path = 0;
 }
 
-}  // namespace walk
-
-namespace {
-
-// Pins a plan for a scope (an error unwinding through it unpins it too).
-struct PlanPin {
-    PathPlan& plan;
-    explicit PlanPin(PathPlan& p) : plan(p) { ++plan.pins; }
-    ~PlanPin() { --plan.pins; }
-};
-
-}  // namespace
-
-namespace walk {
-
 bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out) {
     const Cell* more = cells(callable_more(fn));
     if (!is(fn, Type::function) || !is(more[0], Type::block) || is(more[2], Type::integer)) return false;
@@ -246,7 +231,7 @@ Status call_planned(const Cell& fn, Code& c, const Cell& name, PathPlan& plan) {
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
     {
-        PlanPin pin(plan);
+        steps::Pin pin(plan);
         const RefinedFrame& f = plan.frame;
         uint64_t kinds = f.kinds;
         for (uint32_t i = 0, j = 0, slots = f.slots; i < slots; ++i, kinds >>= 2) {

@@ -809,13 +809,6 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
-// Holds a program while a run uses it: nothing refills it meanwhile.
-struct Pin {
-    Program& p;
-    explicit Pin(Program& p) : p(p) { ++p.pins; }
-    ~Pin() { --p.pins; }
-};
-
 }  // namespace
 
 namespace walk {
@@ -825,7 +818,7 @@ namespace walk {
 // Whatever may run script code or leaves the steps adds to steps::stirs (a
 // run ended by an exit is not taken as quiet: see run_loop_body).
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
-    Pin pin(p);
+    steps::Pin pin(p);
     uint32_t index = c.pos;
     bool ran = false;  // something since the last check may have run script code
     const steps::Step *s = p.step, *last = p.step + p.steps;
