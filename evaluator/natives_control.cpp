@@ -25,6 +25,7 @@
 #include "evaluator/dispatch.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
+#include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 
@@ -558,7 +559,9 @@ Status n_switch(int32_t check, const int32_t* refs) {
                 continue;
             for (int32_t j = i + 1; j < end; ++j) {
                 Cell b = *block::rs_abs_at(cases, j);
-                if (is(b, Type::block)) return run_branch(b);
+                if (!is(b, Type::block)) continue;
+                collector::Root held(b);  // it may drop itself from the cases while it runs
+                return run_branch(b);
             }
             return finish(none_cell());
         }
@@ -589,6 +592,7 @@ Status n_case(int32_t check, const int32_t* refs) {
         if (is(*next, Type::block)) {
             Cell b = *next, v;
             ++c.pos;
+            collector::Root held(b);  // it may drop itself from the cases while it runs
             if (interp::quick_value(b, v))
                 stack::push(v);
             else
@@ -809,6 +813,7 @@ Status compose_into(const Cell& input, Cell* out, Into mode, bool deep, bool onl
         if (is(v, Type::paren)) {
             if (block::rs_length(v) == 0) continue;
             Cell* mark = stack::s.top;
+            collector::Root held(v);  // it may drop itself from the input while it runs
             Status st = guarded(v, false);
             if (st) return st;
             Cell r = *mark;
@@ -816,6 +821,7 @@ Status compose_into(const Cell& input, Cell* out, Into mode, bool deep, bool onl
             stack::s.top = mark;
         } else if (is(v, Type::block) && deep) {
             Cell* sub = stack::push(none_cell());
+            collector::Root held(v);  // its parens may drop it from the input
             block::make_at(*sub, block::rs_length(v) > 0 ? block::rs_length(v) : 1);
             Status st = compose_into(v, sub, Into::none, true, only);
             if (st) return st;

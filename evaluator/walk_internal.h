@@ -615,15 +615,18 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
 // A paren evaluated by running it (c.pos already past it): with its own
 // frame and its block's in a traced run, else a run standing for both.
 [[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
+    // Held while it runs: its code may drop it from the block it came from.
+    Cell held = paren;
+    collector::Root root(held);
     if (trace::running) [[unlikely]] {
         stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-        Status st = eval_block(paren, true);
+        Status st = eval_block(held, true);
         if (st) return st;
         stack::unwind();
         return stack::ok;
     }
     stack::check_native_depth();
-    return run_block(paren, false, 2);
+    return run_block(held, false, 2);
 }
 
 Status fetch_one(Code& c, const Cell* p, uint32_t kind, bool infix);
