@@ -219,7 +219,7 @@ struct Branch {
 };
 
 struct Step {
-    StepFn run = nullptr;  // value, assign: its code
+    StepFn run = nullptr;  // value, assign, a control step answered whole: its code
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last
@@ -273,6 +273,9 @@ struct Program {
     // functions: a call of the function whose body it is may be answered
     // from it without a run (see answer_call).
     bool answers = false;
+    // Every step has code of its own (`run`) and the last ends the block:
+    // run_program takes them in a loop of their own.
+    bool coded = false;
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];

@@ -35,13 +35,21 @@ bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
     return read_operand<A>(p, e.first, v);
 }
 template <Reading A, Reading B, Fast K>
-bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
+[[gnu::noinline]] bool binary_whole(const Program& p, const steps::Expr& e, Cell& v) {
     return read_operand<A>(p, e.first, v) && apply_op<B>(p, p.op[e.first_op], K, v);
+}
+// Near operands tried first with nothing out of line, the rest left to the
+// whole code, called last so that the first needs no frame.
+template <Reading A, Reading B, Fast K>
+bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
+    if constexpr (near_reads<A, B>)
+        if (near_binary<A, B, K>(p, e, v)) return true;
+    return binary_whole<A, B, K>(p, e, v);
 }
 // Operators on a word or literal are applied in the loop, the others by
 // their code.
 template <Reading A>
-bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
+[[gnu::noinline]] bool chain_whole(const Program& p, const steps::Expr& e, Cell& v) {
     if (!read_operand<A>(p, e.first, v)) return false;
     const steps::Op* o = p.op + e.first_op;
     for (const steps::Op* last = o + e.ops; o < last; ++o) {
@@ -55,6 +63,12 @@ bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
     }
     return true;
 }
+// Operators on near words and literals alone, tried first as binary_code
+// tries them.
+template <Reading A>
+bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
+    return near_chain<A>(p, e, v) || chain_whole<A>(p, e, v);
+}
 
 constexpr uint32_t fast_kinds_count = uint32_t(Fast::modulo) + 1;
 
@@ -62,13 +76,18 @@ template <Reading R, size_t... K>
 constexpr std::array<steps::OpFn, sizeof...(K)> op_row(std::index_sequence<K...>) {
     return {&op_code<R, Fast(K)>...};
 }
-template <Reading A, Reading B, size_t... K>
+// Near: near operands tried first (see binary_code), where the words were
+// bound near when made.
+template <bool Near, Reading A, Reading B, size_t... K>
 constexpr std::array<steps::ExprFn, sizeof...(K)> binary_row(std::index_sequence<K...>) {
-    return {&binary_code<A, B, Fast(K)>...};
+    if constexpr (Near)
+        return {&binary_code<A, B, Fast(K)>...};
+    else
+        return {&binary_whole<A, B, Fast(K)>...};
 }
-template <Reading A, size_t... B>
+template <bool Near, Reading A, size_t... B>
 constexpr std::array<std::array<steps::ExprFn, fast_kinds_count>, sizeof...(B)> binary_rows(std::index_sequence<B...>) {
-    return {binary_row<A, Reading(B)>(std::make_index_sequence<fast_kinds_count>())...};
+    return {binary_row<Near, A, Reading(B)>(std::make_index_sequence<fast_kinds_count>())...};
 }
 template <size_t... R>
 constexpr auto op_table(std::index_sequence<R...>) {
@@ -77,28 +96,44 @@ constexpr auto op_table(std::index_sequence<R...>) {
 }
 // One operator on two operands made whole, for operands other than calls.
 constexpr uint32_t binary_reads = 4;
-template <size_t... A>
+template <bool Near, size_t... A>
 constexpr auto binary_table(std::index_sequence<A...>) {
     return std::array<std::array<std::array<steps::ExprFn, fast_kinds_count>, binary_reads>, sizeof...(A)>{
-        binary_rows<Reading(A)>(std::make_index_sequence<binary_reads>())...};
+        binary_rows<Near, Reading(A)>(std::make_index_sequence<binary_reads>())...};
 }
 constexpr auto op_codes = op_table(std::make_index_sequence<steps::reads>());
-constexpr auto binary_codes = binary_table(std::make_index_sequence<binary_reads>());
+constexpr auto binary_codes = binary_table<true>(std::make_index_sequence<binary_reads>());
+constexpr auto binary_wholes = binary_table<false>(std::make_index_sequence<binary_reads>());
 constexpr std::array<steps::ExprFn, steps::reads> operand_codes = {
     &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>,
     &operand_code<Reading::choice>, &operand_code<Reading::call>};
 constexpr std::array<steps::ExprFn, steps::reads> chain_codes = {
-    &chain_code<Reading::literal>, &chain_code<Reading::word>, &chain_code<Reading::paren>,
-    &chain_code<Reading::choice>, &chain_code<Reading::call>};
+    &chain_whole<Reading::literal>, &chain_whole<Reading::word>, &chain_whole<Reading::paren>,
+    &chain_whole<Reading::choice>, &chain_whole<Reading::call>};
+constexpr std::array<steps::ExprFn, 2> near_chain_codes = {&chain_code<Reading::literal>, &chain_code<Reading::word>};
+
+bool locals_word(const Cell& word);
+
+// Whether an operand is a literal or a word bound where near_slot looks:
+// the globals or a function's locals (its code tries those first).
+bool near_read(const steps::Operand& o) {
+    if (o.read != Reading::word) return true;
+    return word_context(o.cell) == context::global() || locals_word(o.cell);
+}
 
 // The code of an expression made: by its shape and its operands' reads.
 void choose_code(const Program& p, steps::Expr& e) {
     uint32_t a = uint32_t(e.first.read);
     if (e.ops == 0) {
         e.value = operand_codes[a];
-    } else if (uint32_t b = uint32_t(p.op[e.first_op].right.read);
-               e.ops == 1 && a < binary_reads && b < binary_reads) {
-        e.value = binary_codes[a][b][p.op[e.first_op].fast];
+    } else if (const steps::Op& o = p.op[e.first_op]; e.ops == 1 && a < binary_reads && uint32_t(o.right.read) < binary_reads) {
+        bool near = near_read(e.first) && near_read(o.right);
+        e.value = (near ? binary_codes : binary_wholes)[a][uint32_t(o.right.read)][o.fast];
+    } else if (a < near_chain_codes.size() && near_read(e.first) &&
+               std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops, [](const steps::Op& o) {
+                   return o.right.read <= Reading::word && near_read(o.right);
+               })) {
+        e.value = near_chain_codes[a];
     } else {
         e.value = chain_codes[a];
     }
@@ -118,10 +153,27 @@ template <bool Assign>
 // Steps by the shape of their expression: an operator on two numbers or
 // words made whole here, any other through the expression's code.
 template <bool Assign, Reading A, Reading B, Fast K>
-bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
+[[gnu::noinline]] bool binary_step_whole(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
            apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(s, base, v);
+}
+// As binary_code: near operands, a near word after it and a near target
+// tried first, the rest left to the whole code.
+template <bool Assign, Reading A, Reading B, Fast K>
+bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
+    if constexpr (near_reads<A, B>) {
+        Cell v;
+        Cell* to = base;
+        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && near_end(s) &&
+            (!Assign || near_slot(s.set, to))) {
+            if constexpr (Assign) *to = v;
+            *base = v;
+            stack::s.top = base + 1;
+            return true;
+        }
+    }
+    return binary_step_whole<Assign, A, B, K>(p, s, base);
 }
 template <bool Assign>
 bool any_step(const Program& p, const steps::Step& s, Cell* base) {
@@ -129,9 +181,12 @@ bool any_step(const Program& p, const steps::Step& s, Cell* base) {
     return base + 1 < stack::s.end && s.expr.value(p, s.expr, v) && pure_step<Assign>(s, base, v);
 }
 
-template <bool Assign, Reading A, Reading B, size_t... K>
+template <bool Near, bool Assign, Reading A, Reading B, size_t... K>
 constexpr std::array<steps::StepFn, sizeof...(K)> step_row(std::index_sequence<K...>) {
-    return {&binary_step<Assign, A, B, Fast(K)>...};
+    if constexpr (Near)
+        return {&binary_step<Assign, A, B, Fast(K)>...};
+    else
+        return {&binary_step_whole<Assign, A, B, Fast(K)>...};
 }
 // A choice alone.
 template <bool Assign>
@@ -143,20 +198,22 @@ bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
 // Made whole: a literal or word operand on the left, and a literal, word or
 // choice on the right.
 constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice};
-template <bool Assign, Reading A>
+template <bool Near, bool Assign, Reading A>
 constexpr auto step_rows() {
     constexpr auto kinds = std::make_index_sequence<fast_kinds_count>();
     return std::array<std::array<steps::StepFn, fast_kinds_count>, 3>{
-        step_row<Assign, A, step_rights[0]>(kinds), step_row<Assign, A, step_rights[1]>(kinds),
-        step_row<Assign, A, step_rights[2]>(kinds)};
+        step_row<Near, Assign, A, step_rights[0]>(kinds), step_row<Near, Assign, A, step_rights[1]>(kinds),
+        step_row<Near, Assign, A, step_rights[2]>(kinds)};
 }
-template <bool Assign>
+template <bool Near, bool Assign>
 constexpr auto step_table() {
     return std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 3>, 2>{
-        step_rows<Assign, Reading::literal>(), step_rows<Assign, Reading::word>()};
+        step_rows<Near, Assign, Reading::literal>(), step_rows<Near, Assign, Reading::word>()};
 }
-constexpr auto value_steps = step_table<false>();
-constexpr auto assign_steps = step_table<true>();
+// [near][assign]
+constexpr std::array<std::array<std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 3>, 2>, 2>, 2>
+    binary_steps = {{{step_table<false, false>(), step_table<false, true>()},
+                     {step_table<true, false>(), step_table<true, true>()}}};
 
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
@@ -172,7 +229,18 @@ void choose_step(const Program& p, steps::Step& s) {
     else if (b > 1)
         return;
     if (a > 1) return;
-    s.run = assign ? assign_steps[a][b][o.fast] : value_steps[a][b][o.fast];
+    bool near = near_read(s.expr.first) && near_read(o.right) &&
+                (!assign || near_read(steps::Operand{s.set, Reading::word}));
+    s.run = binary_steps[near][assign][a][b][o.fast];
+}
+
+// Whether a control step's branches are all kept, none holding return
+// (see kept_control_step).
+bool kept_whole(const steps::Step& s) {
+    if (s.target || s.slot == control::return_slot || s.kept_return) return false;
+    for (uint32_t b = 1; b < control::arity[s.slot]; ++b)
+        if (!s.branch[b - 1]) return false;
+    return true;
 }
 
 // Which calls an expression's operands may be: none; invokes among its own
@@ -895,6 +963,7 @@ namespace walk {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
+        if (s.kind == steps::Kind::control && kept_whole(s)) s.run = &kept_control_step;
         if (s.kind != steps::Kind::general) {
             bool pays = s.kind == steps::Kind::control || s.kind == steps::Kind::calls ||
                         (s.kind == steps::Kind::call && s.target) || p.choices != choices;
@@ -904,6 +973,8 @@ namespace walk {
         i = end;
     }
     p.made = worth >= 2;
+    p.coded = p.steps && p.step[p.steps - 1].next == n &&
+              std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
     if (!p.made && memory::moves() != epoch) p.wait = 2;
     p.checked = 0;
     // (Cells copied before a move may name nodes renumbered since.)

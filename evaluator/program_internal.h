@@ -44,6 +44,97 @@ template <Reading R>
     }
 }
 
+// A word's value slot where the word is a global or one of the running
+// function's locals, the words steps mostly read and store (and whose
+// stores no one hears of): false for the rest, which peek_value finds.
+[[gnu::always_inline]] inline bool near_slot(const Cell& word, Cell*& slot) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (index < 0) [[unlikely]]
+        return false;
+    if (ctx == globals.ctx) [[likely]] {
+        slot = globals.cells + index;
+        return true;
+    }
+    slot = inner_locals.cells + index;
+    return inner_local(ctx);
+}
+
+// A literal's cell, or a near word's value slot (see near_slot).
+template <Reading R>
+[[gnu::always_inline]] inline bool near_operand(const steps::Operand& o, const Cell*& at) {
+    if constexpr (R == Reading::literal) {
+        at = &o.cell;
+        return true;
+    } else {
+        Cell* slot;
+        if (!near_slot(o.cell, slot)) return false;
+        at = slot;
+        return true;
+    }
+}
+
+// Operands read without a call where their words are near.
+template <Reading A, Reading B>
+constexpr bool near_reads =
+    (A == Reading::literal || A == Reading::word) && (B == Reading::literal || B == Reading::word);
+
+// An operator on two numbers as quick_apply answers it, with nothing out
+// of line: false where quick_apply would look further (an integer result
+// past 32 bits, other types: none of them inert but numbers, so that an
+// operand's inert check needs no test of its own here).
+[[gnu::always_inline]] inline bool pair_apply(Fast kind, Cell& v, const Cell& l, const Cell& r) {
+    if (is(l, Type::integer) && is(r, Type::integer)) return int_pair_apply(kind, v, int_of(l), int_of(r));
+    double a, b;
+    return as_float(l, a) && as_float(r, b) && float_apply(kind, v, a, b);
+}
+
+// One operator on two near operands (see near_slot): its value into v
+// where the operator's word holds what it was made with and pair_apply
+// answers; false, with nothing done, where the full code must look.
+template <Reading A, Reading B, Fast K>
+[[gnu::always_inline]] inline bool near_binary(const Program& p, const steps::Expr& e, Cell& v) {
+    const steps::Op& o = p.op[e.first_op];
+    const Cell *l, *r;
+    Cell* op;
+    return near_operand<A>(e.first, l) && near_slot(o.word, op) && steps::same(*op, o.op) &&
+           near_operand<B>(o.right, r) && pair_apply(K, v, *l, *r);
+}
+
+// Operators on near operands, each a literal or word (see near_binary), in
+// turn: the value into v, or false, with nothing done, where the full code
+// must look.
+template <Reading A>
+[[gnu::always_inline]] inline bool near_chain(const Program& p, const steps::Expr& e, Cell& v) {
+    const Cell* l;
+    if (!near_operand<A>(e.first, l)) return false;
+    Cell x = *l;
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
+        const Cell* r;
+        Cell* op;
+        if (!(o->right.read == Reading::literal ? near_operand<Reading::literal>(o->right, r)
+                                                : near_operand<Reading::word>(o->right, r)) ||
+            !near_slot(o->word, op) || !steps::same(*op, o->op) || !pair_apply(Fast(o->fast), x, x, *r))
+            return false;
+    }
+    v = x;
+    return true;
+}
+
+// Whether the word after a step (if any) is near and holds no operator.
+[[gnu::always_inline]] inline bool near_end(const steps::Step& s) {
+    if (!s.check_after) return true;
+    Cell* after;
+    return near_slot(s.after, after) && !is(*after, Type::op);
+}
+
+// A control step (if, unless or either, no target) whose every branch is
+// kept and holds no return, answered whole where nothing is uncertain: the
+// chosen branch's value stored and left at base, or none where no branch is
+// chosen; false, with nothing done, where run_control must take it
+// (program_runner.cpp).
+bool kept_control_step(const Program& p, const steps::Step& s, Cell* base);
+
 // Whether the cell after a step would extend its expression now.
 [[gnu::always_inline]] inline bool extended(const steps::Step& s) {
     if (!s.check_after) return false;

@@ -813,15 +813,37 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 
 namespace walk {
 
-// The steps of p over the cells of c (checked the program's), then the rest
-// of the block by the interpreter from where they stopped.
+// A control step answered whole (see kept_control_step): no branch is run,
+// so nothing is stirred and c.pos need not move.
+bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
+    const Cell* fn = peek_global(s.word);
+    Cell cond;
+    if (!fn || !steps::same(*fn, s.callee) || !s.expr.value(p, s.expr, cond) ||
+        !typeset::has(s.types, type_of(cond)) || extended(s) || stack::s.frame_top >= stack::s.frame_end ||
+        base + control::arity[s.slot] + 1 >= stack::s.end || !stack::native_room())
+        return false;
+    Cell v = none_cell();
+    if (uint32_t b = chosen_branch(s.slot, cond)) {
+        const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+        const steps::Expr& e = p.expr[kept.expr];
+        if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
+    }
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+
+
+// The steps of p over the cells of c from s (a step whose code was tried
+// and did not answer: `tried`), then the rest of the block by the
+// interpreter from where they stopped.
 // Whatever may run script code or leaves the steps adds to steps::stirs (a
 // run ended by an exit is not taken as quiet: see run_loop_body).
-[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
+[[gnu::noinline]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried) {
     steps::Pin pin(p);
     uint32_t index = c.pos;
     bool ran = false;  // something since the last check may have run script code
-    const steps::Step *s = p.step, *last = p.step + p.steps;
+    const steps::Step* last = p.step + p.steps;
     for (; s < last; ++s) {
         if (ran) {
             ++steps::stirs;
@@ -830,9 +852,8 @@ namespace walk {
                 break;
             ran = false;
         }
-        if (s->run) {
-            if (s->run(p, *s, base)) continue;
-        } else if (s->kind != steps::Kind::general) {
+        if (s->run && s != tried && s->run(p, *s, base)) continue;
+        if (s->kind >= steps::Kind::call) {
             c.pos = c.start = index + s->start;
             stack::s.top = base;
             Status st = stack::ok;
@@ -877,6 +898,23 @@ namespace walk {
     // The rest by the interpreter, from where the steps stopped.
     ++steps::stirs;
     return interpret_rest(c, base);
+}
+
+// The steps of p over the cells of c (checked the program's). Where each
+// has code of its own, those take them in turn: they run no script code and
+// make no program (nothing can refill p meanwhile); from the first that does
+// not answer, run_steps takes the rest.
+[[gnu::noinline]] Status run_coded(Program& p, Code& c, Cell* base) {
+    for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s)
+        if (!s->run(p, *s, base)) [[unlikely]]
+            return run_steps(p, c, base, s, s);
+    c.pos += p.count;
+    return stack::ok;
+}
+
+// (Nothing but the choice here, so that it needs no frame of its own.)
+[[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
+    return p.coded ? run_coded(p, c, base) : run_steps(p, c, base, p.step, nullptr);
 }
 
 }  // namespace walk
