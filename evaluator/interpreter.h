@@ -104,15 +104,6 @@ Status run_block(const Cell& block, bool chain, uint32_t frames);
 // run_block for a loop's body (its value left pushed): again tells that the
 // loop ran it last, that run ended normally and nothing ran since.
 Status run_loop_body(const Cell& block, bool again);
-// How while_again stopped: at a condition that did not hold, handing the
-// loop back before its condition (one it does not answer, or tracing on),
-// or after a run of the body that did not end normally (its status
-// answered, the body's value left pushed as run_loop_body leaves it).
-enum class WhileStop { falsy, handed, body };
-// while's runs after one of its body that ended normally, its loop frame
-// left open: while the condition needs no run, the body is run again in
-// place, each run's value into *result.
-Status while_again(const Cell& cond, const Cell& body, Cell* result, WhileStop& stop);
 Status eval_block_framed(const Cell& block, bool chain);
 
 // Evaluates a whole block. chain: the result goes into the caller's result

@@ -8,6 +8,9 @@
 // there, and the run answers the exit's status. Loop state that must outlive
 // the body (the series walked, the loop words) lies on the value stack below
 // the loop frame, where the collector sees it and the body cannot reach it.
+// After a run of the body that ended normally, while nothing loud happens
+// between runs (a counter stored quietly, a condition answered without a
+// run), the next run is taken in place: its program again, the frame kept.
 #include "evaluator/natives_control.h"
 
 #include <cmath>
@@ -25,6 +28,7 @@
 #include "evaluator/dispatch.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
+#include "evaluator/walk_internal.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -48,14 +52,27 @@ bool callable(Type t) {
 
 namespace {
 
-// A block run (a loop's body when Loop) with exits caught back into statuses.
-template <bool Loop>
-Status guarded_as(const Cell& block, bool chain, bool again) {
+// How a block is run by guarded_as.
+enum class Run {
+    block,     // any block (chain: see eval_block)
+    body,      // a loop's body by the native's per-run entry (again: see run_loop_body)
+    in_place,  // a loop's body run again in place: tracing off, the loop frame
+               // open since its last run, which ended normally, and nothing
+               // run since (its program is taken again)
+};
+
+// A block run with exits caught back into statuses.
+template <Run R>
+[[gnu::always_inline]] inline Status guarded_as(const Cell& block, bool chain, bool again) {
     try {
-        if constexpr (Loop)
+        if constexpr (R == Run::in_place) {
+            stack::check_native_depth();
+            return interp::run_block_as<true>(block, false, 1, true);
+        } else if constexpr (R == Run::body) {
             return interp::eval_loop_body(block, again);
-        else
+        } else {
             return interp::eval_block(block, chain);
+        }
     } catch (const unwind::Thrown& t) {
         if (status_exit(t)) return t.code;
         throw;
@@ -64,7 +81,7 @@ Status guarded_as(const Cell& block, bool chain, bool again) {
 
 }  // namespace
 
-Status guarded(const Cell& block, bool chain) { return guarded_as<false>(block, chain, false); }
+Status guarded(const Cell& block, bool chain) { return guarded_as<Run::block>(block, chain, false); }
 
 Status finish(const Cell& result) {
     stack::reset_last(result);
@@ -113,14 +130,39 @@ struct LoopFrame {
     return e;
 }
 
+// Whether the body's next run may be taken in place: an open frame tells
+// that nothing ran since the body's last run; one ended by break or
+// continue may have left it anywhere.
+[[gnu::always_inline]] inline bool again(const LoopFrame& frame) { return frame.open && !frame.stirred; }
+
 // Runs the body once inside the loop frame (see body_ended).
 End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    // An open frame tells that nothing ran since the body's last run; one
-    // ended by break or continue may have left it anywhere.
-    bool again = frame.open && !frame.stirred;
+    bool in_place = again(frame);
     frame.ensure();
-    st = guarded_as<true>(body, false, again);
+    st = guarded_as<Run::body>(body, false, in_place);
     return body_ended(result, st, frame);
+}
+
+// The same after a run that ended normally, with nothing run since and
+// tracing off: the body's program taken again without the native's per-run
+// entry.
+[[gnu::always_inline]] inline End run_again(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+    Status ended = guarded_as<Run::in_place>(body, false, true);
+    if (ended) [[unlikely]] {
+        st = ended;
+        return body_ended(result, st, frame);
+    }
+    // As body_ended leaves it: the frame open and not stirred, tracing off.
+    *result = *stack::s.base;
+    stack::s.top = stack::s.base;
+    return End::normal;
+}
+
+// The body's next run, in place where it may be.
+[[gnu::always_inline]] inline End run_next(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+    if (again(frame) && !trace::running) [[likely]]
+        return run_again(body, result, st, frame);
+    return run_body(body, result, st, frame);
 }
 
 // Runs the body again and again while go(i, frame) lets it (i counts the runs
@@ -133,7 +175,7 @@ Status run_loop(const Cell& body, Cell* result, Go go, bool until_true = false) 
     LoopFrame frame;
     for (int64_t i = 1; go(i, frame); ++i) {
         Status st;
-        End e = run_body(body, result, st, frame);
+        End e = run_next(body, result, st, frame);
         if (e == End::exit) return st;
         if (e == End::broke) break;
         if (until_true && e == End::normal && is_truthy(*result)) break;
@@ -246,6 +288,77 @@ bool loop_more(const Cell& series) {
     return series_index(series) < b->length();
 }
 
+namespace {
+
+// While's condition answered in place, between two runs of its body taken
+// in place: by a program of one value step (operands and operators, nothing
+// called) or as the quick road answers it. What would run the condition
+// hands the pass back to the native before it, with nothing done.
+
+// Whether a program's steps are one value step over its whole block.
+[[gnu::always_inline]] inline bool one_value(const interp::steps::Program& e) {
+    const interp::steps::Step& s = e.step[0];
+    return e.steps == 1 && !e.parens && s.kind == interp::steps::Kind::value && s.run && s.next == e.count;
+}
+
+// The program of a while's condition where it is one value step: made on
+// the first pass taken in place, in an entry no other block's made program
+// holds, and made again only once the block's stamp changed; nullptr
+// otherwise.
+interp::steps::Program* condition_program(const Cell& cond) {
+    const Cell *p, *end;
+    if (!interp::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
+    Node node = series_node(cond);
+    uint32_t at = series_index(cond);
+    interp::steps::Program& e = interp::steps::entry(node, at);
+    if (e.node != node || e.index != at || e.changes != memory::changes(node)) {
+        if (e.pins || (e.made && (e.node != node || e.index != at))) return nullptr;
+        e.node = node;
+        e.index = at;
+        interp::make_program(e, interp::code_of(cond));
+        // Kept as made only as a condition: a longer block made otherwise
+        // by its runs is made again when run as one.
+        e.made = one_value(e);
+        e.answers = false;
+    }
+    return e.made && one_value(e) ? &e : nullptr;
+}
+
+// The value of a while's condition by its program while that holds (the
+// entry still its own and the block's stamp unchanged), else as the quick
+// road answers it; false where it needs a run.
+[[gnu::always_inline]] inline bool condition_value(const Cell& cond, const interp::steps::Program* p, Cell& v) {
+    Node node = series_node(cond);
+    if (p && p->node == node && p->index == series_index(cond) && p->made &&
+        memory::changes(node) == p->changes) [[likely]] {
+#ifdef ZAN_DEBUG
+        interp::check_unchanged(*p, memory::buffer(node)->cells() + p->index, 0);
+#endif
+        Cell* top = stack::s.top;
+        bool done = p->step[0].run(*p, p->step[0], top);
+        v = *top;
+        stack::s.top = top;
+        if (done) return true;
+    }
+    return interp::quick_value(cond, v);
+}
+
+// While's passes after a run of its body that ended normally, taken in
+// place while its condition needs no run. How the last one ended: broke
+// also where the condition did not hold; normal where a condition needs a
+// run (that pass handed back to the native, nothing done for it).
+[[gnu::always_inline]] inline End while_in_place(const Cell& cond, const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+    const interp::steps::Program* program = trace::on ? nullptr : condition_program(cond);
+    for (;;) {
+        Cell v;
+        if (trace::running || trace::on || !condition_value(cond, program, v)) return End::normal;
+        if (!is_truthy(v)) return End::broke;
+        if (End e = run_again(body, result, st, frame); e != End::normal) return e;
+    }
+}
+
+}  // namespace
+
 Status n_while(int32_t check, const int32_t* refs) {
     check_args(check, 6, refs);
     Cell cond = *arg(0), body = *arg(1);
@@ -255,17 +368,10 @@ Status n_while(int32_t check, const int32_t* refs) {
     LoopFrame frame;
     for (;;) {
         Status st;
-        // After a run that ended normally the runs go on in place while they can.
-        if (frame.open && !frame.stirred) {
-            interp::WhileStop stop;
-            st = interp::while_again(cond, body, result, stop);
-            if (stop == interp::WhileStop::falsy) break;
-            if (stop == interp::WhileStop::body) {
-                End e = body_ended(result, st, frame);
-                if (e == End::exit) return st;
-                if (e == End::broke) break;
-                continue;
-            }
+        if (again(frame)) {
+            End e = while_in_place(cond, body, result, st, frame);
+            if (e == End::exit) return st;
+            if (e == End::broke) break;
         }
         Cell c;
         // A simple condition (nothing in it can break or fail) needs no run.
