@@ -129,10 +129,11 @@ struct Call {
     uint8_t end = 0;    // bare: the cell after its last argument
     // A function called through a path naming refinements (word: the path's
     // head): its frame's cells, two bits a slot (see RefinedFrame), the
-    // typesets of the arguments, and the path's cells as made (compared with
-    // the live ones at each call).
+    // typesets of the arguments, and the path's stamp and cells as made (the
+    // stamp compared at each call, the cells too in debug builds).
     uint8_t slots = 0;  // 0: no path
     uint8_t path_count = 0;
+    uint32_t path_changes = 0;
     uint64_t kinds = 0;
     Cell path;
     Cell path_types[most_args];

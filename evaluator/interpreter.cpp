@@ -379,7 +379,7 @@ FuncShape func_shapes[64];
     }
     if (rest > 32) return nullptr;
     shape.rest = uint8_t(rest);
-    shape.answerless = rest != 0;
+    shape.answerless = false;
     shape.falses = falses;
     shape.body = more[0];
     shape.general = false;
@@ -682,14 +682,14 @@ template <bool Answer>
     for (uint32_t i = 0; i < args; ++i)
         if (Status st = fetch_arg(fn, e[i], i, c, name)) return st;
     if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
+    for (uint32_t i = 0; i < rest; ++i)
+        stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
     if constexpr (Answer) {
         if (Cell v; answer_call(fn, body, stack::s.base, v, nullptr)) {
             *stack::s.base = v;
             return return_to_guard(guard, name);
         }
     }
-    for (uint32_t i = 0; i < rest; ++i)
-        stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     if (Status st = run_body(fn, body, frame, name)) return st;

@@ -408,6 +408,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     k.kinds = frame.kinds;
     k.path = cells[at];
     k.path_count = uint8_t(count);
+    k.path_changes = memory::changes(series_node(cells[at]));
     std::copy(kept, last, k.path_cells);
     std::copy(frame.e, frame.e + frame.fetches, k.path_types);
     uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);

@@ -250,12 +250,13 @@ struct LocalsAt {
 }  // namespace
 
 // --- calls answered from their body's program -------------------------------------------
-// A function of arguments alone (no refinements or locals) whose body's
-// program answers (see make_answer) computes a value that nothing can see,
-// and changes no cell and allocates nothing on the way: its call is answered
-// from that program with its arguments in place of a frame (read as the
-// running function's locals), and the calls of such functions it makes
-// likewise, with no frames at all. Each program met is checked once per
+// A function whose body's program answers (see make_answer) computes a
+// value that nothing can see, and changes no cell and allocates nothing on
+// the way: its call is answered from that program with its frame's cells
+// (its arguments, and its refinements, their arguments and its locals as
+// the call lays them) read as the running function's locals, and the calls
+// of functions of arguments alone it makes likewise, with no frames at all.
+// A call made by a program's step lays those cells above the top. Each program met is checked once per
 // answer: nothing can change it while the answer lasts. Where the answer
 // meets what it does not take (a value of another kind, an overflow, less
 // room on the stacks than a run of the same calls could need), nothing has
@@ -427,33 +428,50 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     return q.answers && !(nested && q.bound && q.bound != callable_code(fn)) ? &q : nullptr;
 }
 
-}  // namespace
+// The frames and value-stack cells left for an answer, besides `reserve`.
+[[gnu::always_inline]] inline int64_t answer_room(uint32_t reserve) {
+    return std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top) - int64_t(reserve);
+}
 
-namespace walk {
-
-[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found) {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
-    int64_t room = std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top);
-    // A body calling no function, made and unchanged: its expressions' own
-    // code checks its operators.
+// A call answered from a body calling no function, made and unchanged (its
+// expressions' own code checks its operators): 1 answered, 0 not (found
+// set where the run may take the program), -1 where answer_call looks on.
+[[gnu::always_inline]] inline int answer_made(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
+                                              Program** found, int64_t room) {
     Node node = series_node(body);
     uint32_t index = series_index(body);
     memory::Series* series = memory::buffer_inline(node);
     Program& q = steps::entry(node, index);
-    if (q.node == node && q.index == index && q.answers && !q.calling && q.changes == series->changes &&
-        q.count == (series->tail - series->head) / sizeof(Cell) - index && (!q.parens || parens_same(q))) {
+    if (!(q.node == node && q.index == index && q.answers && !q.calling && q.changes == series->changes &&
+          q.count == (series->tail - series->head) / sizeof(Cell) - index && (!q.parens || parens_same(q))))
+        return -1;
 #ifdef ZAN_DEBUG
-        check_unchanged(q, series->cells() + index, 0);
+    check_unchanged(q, series->cells() + index, 0);
 #endif
-        Answer a{room};
-        if (room >= int64_t(q.cost)) {
-            LocalsAt locals(callable_code(fn), const_cast<Cell*>(args));
-            if (answer_program<false>(q, a, v)) return true;
-        }
-        if (found && q.made) *found = &q;
-        return false;
+    Answer a{room};
+    if (room >= int64_t(q.cost)) {
+        LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
+        if (answer_program<false>(q, a, v)) return 1;
     }
+    if (found && q.made) *found = &q;
+    return 0;
+}
+
+}  // namespace
+
+namespace walk {
+
+}  // namespace walk
+
+namespace {
+
+// answer_call past its first road: the body's program found, made or
+// checked, and answered; shapes told when not to ask again.
+[[gnu::noinline]] bool answer_looked(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found,
+                                     int64_t room) {
+    Node node = series_node(body);
+    uint32_t index = series_index(body);
+    Program& q = steps::entry(node, index);
     if (++answer_serial == 0) [[unlikely]] {
         for (Program& q : steps::table) {
             q.checked = 0;
@@ -476,9 +494,71 @@ namespace walk {
     return false;
 }
 
+// answer_call with `reserve` frames the tree walk would open around the
+// call besides its own.
+[[gnu::always_inline]] inline bool answer_at(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
+                                             Program** found, uint32_t reserve) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
+    int64_t room = answer_room(reserve);
+    if (int made = answer_made(fn, body, frame, v, found, room); made >= 0) return made;
+    return answer_looked(fn, body, frame, v, found, room);
+}
+
+}  // namespace
+
+namespace walk {
+
+[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found) {
+    return answer_at(fn, body, frame, v, found, 0);
+}
+
 }  // namespace walk
 
 namespace {
+
+// The cells a frame is laid with besides the arguments, by RefinedFrame::Slot.
+const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
+
+// A prepared call of a function answered from its body's program (see
+// answer_call): its frame's cells laid above the top as its run lays them
+// (by the path's kinds for a path call, else its arguments, then false for
+// each refinement and none for the rest) and read there. reserve: the
+// frames the tree walk opens around the call.
+[[gnu::always_inline]] inline bool answer_prepared(const steps::Call* k, const Prepared& call, uint32_t reserve,
+                                                   Cell& v, Program** found) {
+    Cell* at = stack::s.top;
+    uint32_t n = call.args + call.rest;
+    if (at + n + reserve >= stack::s.end) return false;
+    if (k && k->slots) {
+        uint64_t kinds = k->kinds;
+        for (uint32_t i = 0, j = 0; i < n; ++i, kinds >>= 2)
+            at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
+    } else {
+        std::copy(call.arg, call.arg + call.args, at);
+        for (uint32_t i = 0; i < call.rest; ++i)
+            at[call.args + i] = slot_cells[(call.falses >> i) & 1 ? RefinedFrame::false_ : RefinedFrame::none];
+    }
+    stack::s.top = at + n;
+    bool answered = answer_at(call.fn, call.body, at, v, found, reserve);
+    stack::s.top = at;
+    return answered;
+}
+
+[[gnu::noinline]] bool answer_framed(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v,
+                                     Program** found) {
+    return answer_prepared(k, call, reserve, v, found);
+}
+
+// A prepared call answered (see answer_call): false, with nothing done, where
+// it is not.
+[[gnu::always_inline]] inline bool answers(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v,
+                                           Program** found) {
+    if (call.type != Type::function || !call.shape || call.shape->answerless) return false;
+    // A frame of arguments alone is read where they are.
+    if (!call.rest && !reserve) return answer_call(call.fn, call.body, call.arg, v, found);
+    return answer_framed(k, call, reserve, v, found);
+}
 
 // The end of a call step with a target: its value (on top, above the
 // set-word in its frame) stored as finish_set stores it, in place where no
@@ -512,8 +592,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    if (Cell v; call.type == Type::function && !call.rest && !call.shape->answerless &&
-                answer_call(call.fn, call.body, call.arg, v, &found))
+    if (Cell v; answers(nullptr, call, 0, v, &found))
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found);
@@ -526,10 +605,14 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // arguments checked by the typesets of the frame it was made for.
 [[gnu::noinline]] bool prepare_path_call(const Program& p, const steps::Call& k, Prepared& call) {
     memory::Series* s = memory::buffer(series_node(k.path));
+    if (s->changes != k.path_changes) return false;
+#ifdef ZAN_DEBUG
     uint32_t at = series_index(k.path), len = (s->tail - s->head) / sizeof(Cell);
-    if (len != at + k.path_count ||
-        std::memcmp(s->cells() + at, k.path_cells, k.path_count * sizeof(Cell)) != 0)
-        return false;
+    if (len != at + k.path_count || std::memcmp(s->cells() + at, k.path_cells, k.path_count * sizeof(Cell)) != 0) {
+        std::fprintf(stderr, "a path's cells changed without a new stamp\n");
+        std::abort();
+    }
+#endif
     const Cell* fnp = peek_value(k.word);
     if (!fnp || !steps::same(*fnp, k.callee)) return false;
     for (uint32_t a = 0; a < k.args; ++a) {
@@ -541,7 +624,9 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     call.args = k.args;
     call.rest = k.slots - k.args;
     call.body = cells(callable_more(call.fn))[0];
-    return is(call.body, Type::block);
+    uint32_t epoch = memory::moves();
+    call.shape = func_shape(call.fn);
+    return is(call.body, Type::block) && memory::moves() == epoch;
 }
 
 // A prepared call through a path: its frame's cells laid as the tree walk
@@ -587,6 +672,24 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     Status st = k.slots ? call_path(call, k, quiet) : call_prepared<true>(call, k.word, quiet);
     stirred = !quiet || steps::stirs != stirs;
     return st;
+}
+
+// The frames the tree walk opens around an invoke's call: its paren's two
+// and `more`.
+[[gnu::always_inline]] inline uint32_t around(const steps::Call& k, uint32_t more) { return (k.bare ? 0 : 2) + more; }
+
+// An operator whose right operand is an invoke of a function that may
+// answer, answered (see answers) and applied to v where quick applies it:
+// no frame opened.
+[[gnu::noinline]] bool answer_right(const steps::Op& o, const steps::Call& k, const Prepared& call, uint32_t more,
+                                    Cell& v) {
+    Cell r, w = v;
+    if (!(call.rest ? answer_prepared(&k, call, around(k, more), r, nullptr)
+                    : answer_at(call.fn, call.body, call.arg, r, nullptr, around(k, more))) ||
+        !quick_apply(Fast(o.fast), w, r))
+        return false;
+    v = w;
+    return true;
 }
 
 // An operand other than an invoke paren, as quick reads it.
@@ -680,13 +783,15 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
         if (!prepare_invoke(p, k, call, more)) return false;
-        open_target();
-        c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
-        st = invoke(k, call, stirred);
-        ran |= stirred;
-        if (st) return true;
-        v = *base;
-        called = true;
+        if (call.type != Type::function || !answers(&k, call, around(k, more), v, nullptr)) {
+            open_target();
+            c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
+            st = invoke(k, call, stirred);
+            ran |= stirred;
+            if (st) return true;
+            v = *base;
+            called = true;
+        }
     } else if (!pure_operand(p, e.first, v)) {
         return false;
     }
@@ -703,6 +808,9 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             bool routed = false;
             const steps::Call& k = p.call[o->right.expr];
             if (number(v) && prepare_invoke(p, k, call, 1 + more)) {
+                if (call.type == Type::function && call.shape && !call.shape->answerless &&
+                    answer_right(*o, k, call, 1 + more, v))
+                    continue;
                 open_target();
                 invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
                 ran |= stirred;
@@ -721,6 +829,16 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     if ((stirred && (trace::on || !still_same(p, c, index, s.next))) || extended(s)) {
         if (!called) return false;
         return take_over(index + s.next);
+    }
+    // Where every call was answered, a target is stored as an assign step stores it.
+    if (more) {
+        if (!trace::on && !is(v, Type::unset) && store_quiet(s.set, v)) {
+            *base = v;
+            stack::s.top = base + 1;
+            c.pos = index + s.next;
+            return true;
+        }
+        open_target();
     }
     *base = v;
     stack::s.top = base + 1;

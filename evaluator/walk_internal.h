@@ -677,8 +677,8 @@ struct FuncShape {
     uint8_t rest = 0;
     uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
     // Calls look for no answer from its body's program (see answer_call)
-    // while the shape stands: it has refinements or locals, its body does
-    // not answer, or an answer that went through calls gave up.
+    // while the shape stands: its body does not answer, or an answer that
+    // went through calls gave up.
     mutable bool answerless = true;
     Cell body;
     Cell e[4];
@@ -1068,13 +1068,13 @@ bool quick_path(const Cell& path, Code& c, Status& st);
 // --- block programs (program_decoder.cpp, program_runner.cpp) -----------------------
 
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
-// The value of a call of fn (a function of arguments alone, whose body is
-// `body`) with its arguments at args (checked), answered from its body's
+// The value of a call of fn (a function whose body is `body`) with its
+// frame's cells at frame (its arguments checked), answered from its body's
 // program where that answers whole and nothing traces: false, with nothing
 // done, otherwise; found then holds the body's program where one was found,
 // for the run to take. (Functions' shapes learn when not to ask:
 // FuncShape::answerless.)
-[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found);
+[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found);
 bool parens_same(const Program& p);
 #ifdef ZAN_DEBUG
 // Stops the run when the live cells from `from` differ from the program's
