@@ -457,14 +457,6 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     return 0;
 }
 
-}  // namespace
-
-namespace walk {
-
-}  // namespace walk
-
-namespace {
-
 // answer_call past its first road: the body's program found, made or
 // checked, and answered; shapes told when not to ask again.
 [[gnu::noinline]] bool answer_looked(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found,
