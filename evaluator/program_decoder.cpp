@@ -165,7 +165,7 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (near_reads<A, B>) {
         Cell v;
         Cell* to = base;
-        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && near_end(s) &&
+        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && !extended<true>(s) &&
             (!Assign || near_slot(s.set, to))) {
             if constexpr (Assign) *to = v;
             *base = v;

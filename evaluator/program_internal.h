@@ -15,12 +15,32 @@ using Reading = steps::Read;
 // and its arguments are what it takes; false otherwise (program_runner.cpp).
 [[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v);
 
-
 // The values of choices by their native (see steps::Choice): false, with
 // nothing done, where a choice may not be answered now (program_runner.cpp).
 bool case_value(const Program& p, const steps::Choice& k, Cell& v);
 bool switch_value(const Program& p, const steps::Choice& k, Cell& v);
 bool control_value(const Program& p, const steps::Choice& k, Cell& v);
+
+// A word's value slot where the word is a global or one of the running
+// function's locals, the words steps mostly read and store (and whose
+// stores no one hears of): false for the rest, which peek_value finds.
+[[gnu::always_inline]] inline bool near_slot(const Cell& word, Cell*& slot) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]] {
+        slot = globals.cells + index;
+        return true;
+    }
+    slot = inner_locals.cells + index;
+    return inner_local(ctx) && index >= 0;
+}
+
+// peek_value for a word a block program reads as an operand: near words
+// (a stale inner context matches no word) looked for first.
+[[gnu::always_inline]] inline Cell* peek_operand(const Cell& word) {
+    Cell* slot;
+    return near_slot(word, slot) ? slot : peek_value(word);
+}
 
 // An operand's value as quick reads it; false where quick would not.
 template <Reading R>
@@ -42,22 +62,6 @@ template <Reading R>
     } else {
         return elementary_value(p, p.call[o.expr], v);
     }
-}
-
-// A word's value slot where the word is a global or one of the running
-// function's locals, the words steps mostly read and store (and whose
-// stores no one hears of): false for the rest, which peek_value finds.
-[[gnu::always_inline]] inline bool near_slot(const Cell& word, Cell*& slot) {
-    Node ctx = word_context(word);
-    int32_t index = word_index(word);
-    if (index < 0) [[unlikely]]
-        return false;
-    if (ctx == globals.ctx) [[likely]] {
-        slot = globals.cells + index;
-        return true;
-    }
-    slot = inner_locals.cells + index;
-    return inner_local(ctx);
 }
 
 // A literal's cell, or a near word's value slot (see near_slot).
@@ -121,13 +125,6 @@ template <Reading A>
     return true;
 }
 
-// Whether the word after a step (if any) is near and holds no operator.
-[[gnu::always_inline]] inline bool near_end(const steps::Step& s) {
-    if (!s.check_after) return true;
-    Cell* after;
-    return near_slot(s.after, after) && !is(*after, Type::op);
-}
-
 // A control step (if, unless or either, no target) whose every branch is
 // kept and holds no return, answered whole where nothing is uncertain: the
 // chosen branch's value stored and left at base, or none where no branch is
@@ -135,10 +132,16 @@ template <Reading A>
 // (program_runner.cpp).
 bool kept_control_step(const Program& p, const steps::Step& s, Cell* base);
 
-// Whether the cell after a step would extend its expression now.
+// Whether the cell after a step would extend its expression now. Near: a
+// word after it that is not near (see near_slot) counts as extending, for
+// the full code to look.
+template <bool Near = false>
 [[gnu::always_inline]] inline bool extended(const steps::Step& s) {
     if (!s.check_after) return false;
-    const Cell* v = peek_value(s.after);
+    Cell* v;
+    if (near_slot(s.after, v)) return is(*v, Type::op);
+    if constexpr (Near) return true;
+    v = peek_value(s.after);
     return !v || is(*v, Type::op);
 }
 

@@ -134,18 +134,6 @@ extern InnerLocals inner_locals;
     return memory::buffer(cc.w2)->cells() + index;
 }
 
-// peek_value for a word a block program reads as an operand: a global or,
-// in a function body, mostly one of its locals, looked for before the rest.
-// (A stale inner context matches no word.)
-[[gnu::always_inline]] inline Cell* peek_operand(const Cell& word) {
-    Node ctx = word_context(word);
-    int32_t index = word_index(word);
-    if (ctx == globals.ctx && index >= 0) [[likely]]
-        return globals.cells + index;
-    if (inner_local(ctx) && index >= 0) return inner_locals.cells + index;
-    return peek_value(word);
-}
-
 // peek_value for a word that mostly holds a global, an operator's or a
 // callee's: the rest out of line, so that the code around stays small.
 [[gnu::noinline]] Cell* peek_value_apart(const Cell& word);
