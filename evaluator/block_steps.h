@@ -274,6 +274,10 @@ struct Program {
     // functions: a call of the function whose body it is may be answered
     // from it without a run (see answer_call).
     bool answers = false;
+    // Answers only where its first step, an if, unless or either with a
+    // kept branch of return and one expression, chooses that branch; else
+    // the call runs it. Never within another answer.
+    bool early = false;
     // Every step has code of its own (`run`) and the last ends the block:
     // run_program takes them in a loop of their own.
     bool coded = false;
@@ -288,10 +292,10 @@ struct Program {
     Cell paren_cells[most_paren_cells];
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)
     // answers: each branch's expression in `expr` (+ 1) for if, unless or
-    // either; whether it calls functions; the frames and cells a run of it
-    // may open besides its callees' at most; the one locals context its
-    // words are bound to (0: none, ~0: several); the answer it was last
-    // checked in.
+    // either; whether it calls functions (never early); the frames and cells
+    // a run of it may open besides its callees' at most; the one locals
+    // context its words are bound to (0: none, ~0: several); the answer it
+    // was last checked in.
     uint8_t answer[2] = {};
     bool calling = false;
     uint32_t cost = 0;

@@ -980,8 +980,13 @@ namespace walk {
     p.checked = 0;
     // (Cells copied before a move may name nodes renumbered since.)
     p.answers = memory::moves() == epoch && make_answer(p) && memory::moves() == epoch;
+    p.early = !p.answers && memory::moves() == epoch && p.steps && p.step[0].kind == steps::Kind::control &&
+              p.step[0].kept_return;
+    p.answers |= p.early;
     if (p.answers) {
-        p.calling = std::any_of(p.call, p.call + p.calls, [](const steps::Call& k) { return is(k.callee, Type::function); });
+        p.calling = !p.early && std::any_of(p.call, p.call + p.calls, [](const steps::Call& k) {
+                        return is(k.callee, Type::function);
+                    });
         p.bound = locals_bound(p);
         p.cost = 16 + 8 * (p.exprs + p.ops + p.calls + p.parens);
     }

@@ -6,8 +6,9 @@
 // rest of the block after the last step it took (interpret_rest). Calls
 // steps run their callees in the frames the tree walk would open. The tree
 // walk's run_block_as finds the program (program_of, in walk_internal.h).
-// A call of a function whose body's program answers whole is answered from
-// that program with no frame (answer_call, below).
+// A call of a function whose body's program answers whole, or returns from
+// its first step, is answered from that program with no frame (answer_call,
+// below).
 #include <cstdio>
 
 #include "evaluator/program_internal.h"
@@ -214,6 +215,16 @@ struct Prepared {
     return true;
 }
 
+// The cells a frame is laid with besides the arguments, by RefinedFrame::Slot.
+const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
+static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
+
+// The cells of a prepared function's frame after its arguments, laid from
+// `at`: none, or false where the shape says so (slot_cells[0] is none too).
+[[gnu::always_inline]] inline void lay_rest(const Prepared& call, Cell* at) {
+    for (uint32_t k = 0, falses = call.falses; k < call.rest; ++k, falses >>= 1) at[k] = slot_cells[falses & 1];
+}
+
 // A prepared call made through `word` (the stacks have room for it): the
 // callee and a frame pushed, the arguments above them, the result left in
 // the guard slot. quiet: a function whose body may take a program, whose run
@@ -239,6 +250,24 @@ template <bool InPlace>
     return return_to_guard(guard, word);
 }
 
+// The kept branch holding return that cond chooses, or null.
+[[gnu::always_inline]] inline const steps::Branch* chosen_return(const Program& p, const steps::Step& s,
+                                                                 const Cell& cond) {
+    uint32_t b = chosen_branch(s.slot, cond);
+    if (!b || !s.branch[b - 1]) return nullptr;
+    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+    return kept.returns ? &kept : nullptr;
+}
+
+// The value a kept branch holding return gives, while its word holds
+// return and the value is what return takes; false otherwise.
+[[gnu::always_inline]] inline bool returned_value(const Program& p, const steps::Branch& kept, Cell& v) {
+    const Cell* fn = peek_value(kept.set);
+    if (!fn || !steps::same(*fn, kept.callee)) return false;
+    const steps::Expr& e = p.expr[kept.expr];
+    return e.value(p, e, v) && typeset::has(kept.types, type_of(v));
+}
+
 // The running function's locals read from `cells` while the object lives
 // (a call's arguments before they are pushed).
 struct LocalsAt {
@@ -256,7 +285,10 @@ struct LocalsAt {
 // (its arguments, and its refinements, their arguments and its locals as
 // the call lays them) read as the running function's locals, and the calls
 // of functions of arguments alone it makes likewise, with no frames at all.
-// A call made by a program's step lays those cells above the top. Each program met is checked once per
+// A call made by a program's step lays those cells above the top. A body
+// whose first step may return (Program::early) answers a call the same way
+// where its condition chooses the branch of return, and otherwise hands its
+// program to the run. Each program met is checked once per
 // answer: nothing can change it while the answer lasts. Where the answer
 // meets what it does not take (a value of another kind, an overflow, less
 // room on the stacks than a run of the same calls could need), nothing has
@@ -276,7 +308,8 @@ uint32_t answer_serial = 0;
 bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v);
 Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested);
 
-// The value of the body p answers, its function's arguments read as locals.
+// The value of the body p answers (early: where its first step returns),
+// its function's arguments read as locals.
 // Calling: it calls functions, and its words were checked with it; else its
 // expressions' own code checks its operators.
 template <bool Calling>
@@ -296,6 +329,13 @@ template <bool Calling>
     if (s.slot == control::return_slot) {
         v = cond;
         return true;
+    }
+    // A body going on after its first step answers only where that returns.
+    if constexpr (!Calling) {
+        if (p.early) {
+            const steps::Branch* kept = chosen_return(p, s, cond);
+            return kept && !extended(s) && returned_value(p, *kept, v);
+        }
     }
     uint32_t b = chosen_branch(s.slot, cond);
     if (!b) {
@@ -425,7 +465,8 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         q.checked = answer_serial;
     }
     a.never = !q.answers;
-    return q.answers && !(nested && q.bound && q.bound != callable_code(fn)) ? &q : nullptr;
+    // Within an answer, only a body answering whole is taken.
+    return q.answers && !(nested && (q.early || (q.bound && q.bound != callable_code(fn)))) ? &q : nullptr;
 }
 
 // The frames and value-stack cells left for an answer, besides `reserve`.
@@ -433,7 +474,8 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     return std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top) - int64_t(reserve);
 }
 
-// A call answered from a body calling no function, made and unchanged (its
+// A call answered from a body calling no function (answering whole or
+// early), made and unchanged (its
 // expressions' own code checks its operators): 1 answered, 0 not (found
 // set where the run may take the program), -1 where answer_call looks on.
 [[gnu::always_inline]] inline int answer_made(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
@@ -509,9 +551,6 @@ namespace walk {
 
 namespace {
 
-// The cells a frame is laid with besides the arguments, by RefinedFrame::Slot.
-const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
-
 // A prepared call of a function answered from its body's program (see
 // answer_call): its frame's cells laid above the top as its run lays them
 // (by the path's kinds for a path call, else its arguments, then false for
@@ -527,9 +566,8 @@ const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), no
         for (uint32_t i = 0, j = 0; i < n; ++i, kinds >>= 2)
             at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
     } else {
-        std::copy(call.arg, call.arg + call.args, at);
-        for (uint32_t i = 0; i < call.rest; ++i)
-            at[call.args + i] = slot_cells[(call.falses >> i) & 1 ? RefinedFrame::false_ : RefinedFrame::none];
+        for (uint32_t a = 0; a < call.args; ++a) at[a] = call.arg[a];
+        lay_rest(call, at + call.args);
     }
     stack::s.top = at + n;
     bool answered = answer_at(call.fn, call.body, at, v, found, reserve);
@@ -839,24 +877,16 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
-// The value a kept branch holding return gives on cond (the stacks with
-// room for the frames the tree walk would open: the control native's, the
-// branch's and return's own, else it raises where the walk does): 1 with v
-// set, 0 where cond chooses another branch, -1 where the tree walk must take
-// the step.
-[[gnu::noinline]] int kept_return(const Program& p, const steps::Step& s, Cell& v) {
-    uint32_t b = chosen_branch(s.slot, v);
-    if (!b || !s.branch[b - 1] || !p.branch[s.branch[b - 1] - 1].returns) return 0;
-    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+// The value the kept branch holding return that cond (in v) chose gives
+// (the stacks with room for the frames the tree walk would open: the control
+// native's, the branch's and return's own, else it raises where the walk
+// does): 1 with v set, -1 where the tree walk must take the step.
+[[gnu::noinline]] int kept_return(const Program& p, const steps::Step& s, const steps::Branch& kept, Cell& v) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     if (here < stack::s.native_limit + (16 << 10) || stack::s.frame_top + 4 >= stack::s.frame_end ||
         stack::s.top + control::arity[s.slot] + 8 >= stack::s.end)
         return -1;
-    const Cell* fn = peek_value(kept.set);
-    if (!fn || !steps::same(*fn, kept.callee)) return -1;
-    const steps::Expr& e = p.expr[kept.expr];
-    if (!e.value(p, e, v) || !typeset::has(kept.types, type_of(v))) return -1;
-    return 1;
+    return returned_value(p, kept, v) ? 1 : -1;
 }
 
 // The branch a control step chooses on cond, where it is kept: its value
@@ -906,7 +936,8 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         if (s.kept_branch && kept_branch(p, s, cond)) return true;
         if (s.slot == control::return_slot || s.kept_return) {
             Cell v = cond;
-            if (int r = s.kept_return ? kept_return(p, s, v) : 1; r <= 0) {
+            const steps::Branch* kept = s.kept_return ? chosen_return(p, s, cond) : nullptr;
+            if (int r = kept ? kept_return(p, s, *kept, v) : s.kept_return ? 0 : 1; r <= 0) {
                 if (r < 0) return false;
             } else {
                 if (!return_lands()) return false;

@@ -665,8 +665,8 @@ struct FuncShape {
     uint8_t rest = 0;
     uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
     // Calls look for no answer from its body's program (see answer_call)
-    // while the shape stands: its body does not answer, or an answer that
-    // went through calls gave up.
+    // while the shape stands: its body neither answers whole nor may return
+    // from its first step, or an answer that went through calls gave up.
     mutable bool answerless = true;
     Cell body;
     Cell e[4];
@@ -1058,7 +1058,8 @@ bool quick_path(const Cell& path, Code& c, Status& st);
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
 // The value of a call of fn (a function whose body is `body`) with its
 // frame's cells at frame (its arguments checked), answered from its body's
-// program where that answers whole and nothing traces: false, with nothing
+// program where that answers (whole, or by the return its first step
+// chooses) and nothing traces: false, with nothing
 // done, otherwise; found then holds the body's program where one was found,
 // for the run to take. (Functions' shapes learn when not to ask:
 // FuncShape::answerless.)
