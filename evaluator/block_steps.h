@@ -278,6 +278,10 @@ struct Program {
     // kept branch of return and one expression, chooses that branch; else
     // the call runs it. Never within another answer.
     bool early = false;
+    // Handed to a run by a call whose answer it did not give (see
+    // answer_call): the step that run starts at, past a first step found to
+    // choose no branch.
+    uint8_t first = 0;
     // Every step has code of its own (`run`) and the last ends the block:
     // run_program takes them in a loop of their own.
     bool coded = false;

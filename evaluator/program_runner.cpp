@@ -302,6 +302,7 @@ struct Answer {
     bool called = false;  // it went through a call
     bool unready = false; // it met a body without a program yet
     bool never = false;   // its function's body does not answer
+    bool passed = false;  // early: its first step chose no branch (a run may start after it)
 };
 uint32_t answer_serial = 0;
 
@@ -330,14 +331,20 @@ template <bool Calling>
         v = cond;
         return true;
     }
-    // A body going on after its first step answers only where that returns.
+    uint32_t b = chosen_branch(s.slot, cond);
+    // A body going on after its first step answers only where that returns;
+    // where it chooses no branch, its value (none) is not the body's.
     if constexpr (!Calling) {
         if (p.early) {
-            const steps::Branch* kept = chosen_return(p, s, cond);
-            return kept && !extended(s) && returned_value(p, *kept, v);
+            if (extended(s)) return false;
+            if (!b) {
+                a.passed = s.next < p.count;
+                return false;
+            }
+            const steps::Branch* kept = s.branch[b - 1] ? &p.branch[s.branch[b - 1] - 1] : nullptr;
+            return kept && kept->returns && returned_value(p, *kept, v);
         }
     }
-    uint32_t b = chosen_branch(s.slot, cond);
     if (!b) {
         v = none_cell();
         return true;
@@ -495,7 +502,10 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
         if (answer_program<false>(q, a, v)) return 1;
     }
-    if (found && q.made) *found = &q;
+    if (found && q.made) {
+        *found = &q;
+        q.first = a.passed;
+    }
     return 0;
 }
 
@@ -518,8 +528,10 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     Program* kept = answer_kept(fn, body, args, a, false);
     if (kept && answer_with(*kept, fn, args, a, v)) return true;
     // The run takes the body's program where it is made and still its own.
-    if (found && !a.unready && q.node == node && q.index == index && q.checked == answer_serial && q.made)
+    if (found && !a.unready && q.node == node && q.index == index && q.checked == answer_serial && q.made) {
         *found = &q;
+        q.first = a.passed;
+    }
     // Its calls look for no answer again where this one went through calls
     // or its body does not answer (a body not made yet may).
     if (a.unready || !(a.called || a.never) || memory::moves() != epoch) return false;

@@ -1101,6 +1101,9 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
 }
 
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base);
+// p's steps over c's cells from s (a step whose code was tried and did not
+// answer: `tried`), then the rest of the block by the tree walk.
+[[gnu::noinline]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried);
 
 // Whether the fewest_choice_cells cells from p may be an if, unless or
 // either choosing between blocks: a word first, a block last (checked
@@ -1235,7 +1238,11 @@ template <bool Loop>
         steps::quiet_body = program;
         steps::quiet_from = steps::stirs;
     }
-    if (Status st = program ? run_program(*program, c, base) : interpret_rest(c, base)) return st;
+    // (A found program whose first step was passed has none coded.)
+    if (Status st = !program                  ? interpret_rest(c, base)
+                    : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
+                                            : run_program(*program, c, base))
+        return st;
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {
         *stack::s.base = *base;
