@@ -30,12 +30,7 @@ bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren,
 
 // quick_paren with its operators walked here: loops ask for their
 // condition's value on every pass.
-bool quick_value(const Cell& block, Cell& out) {
-    const Cell *p, *end;
-    if (trace::on || !cells_of(block, p, end)) return false;
-    if (p + 1 >= end) return quick_first(*p, out);  // most branches: before the walk's set-up
-    return quick_first(*p, out) && quick_ops_whole(out, p + 1, end);
-}
+bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_paren(block, out); }
 
 bool quick_next(Code& c) {
     const Cell* p = value_at(c, c.pos);

@@ -860,6 +860,13 @@ extern ControlShape control_shapes[control::return_slot + 1];
 
 [[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st);
 
+// The branch if, unless or either (by its control slot) takes on cond: 1 or
+// 2, or 0 for none.
+[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
+    bool truthy = is_truthy(cond);
+    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
+}
+
 // The control native of a slot run inline, or false when its spec is not the
 // one the inline form knows (nothing evaluated then). Tracing must be off.
 [[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
@@ -885,15 +892,12 @@ extern ControlShape control_shapes[control::return_slot + 1];
         case control::if_:
         case control::unless:
         case control::either: {
-            bool truthy = is_truthy(base[0]);
-            const Cell* branch = slot == control::either ? (truthy ? &base[1] : &base[2])
-                                 : truthy == (slot == control::if_) ? &base[1]
-                                                                    : nullptr;
-            if (!branch) {
+            uint32_t chosen = chosen_branch(slot, base[0]);
+            if (!chosen) {
                 stack::reset_last(none_cell());
                 break;
             }
-            Cell block = *branch;
+            Cell block = base[chosen];
             // A branch holding one simple expression cannot fail: its
             // value without a run of the block.
             Cell value;
@@ -925,13 +929,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
 // otherwise.
 [[gnu::always_inline]] inline bool store_chosen(const Cell& word, uint32_t slot, const Cell* branch, Cell& value) {
     return chosen_value(branch, value) && room_for_call(control::arity[slot] + 1) && store_quiet(word, value);
-}
-
-// The branch if, unless or either (by its control slot) takes on cond: 1 or
-// 2, or 0 for none.
-[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
-    bool truthy = is_truthy(cond);
-    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
 
 // Whether a block of n cells may have a program: a shorter one gains less
