@@ -998,8 +998,31 @@ struct Current {
 
 }  // namespace
 
+namespace {
+
+// Tracing on, with no callback to hear it, for one block run near the
+// stacks' limits (see stack::frameless_room).
+struct TracedNearLimit {
+    bool on = trace::on;
+    bool running = trace::running;
+    TracedNearLimit() { trace::on = trace::running = true; }
+    ~TracedNearLimit() {
+        trace::on = on;
+        trace::running = running;
+    }
+};
+
+}  // namespace
+
 // A block run with a frame of its own, as traced runs keep them.
 Status eval_block_framed(const Cell& block, bool chain) {
+    // An untraced run inside a traced one with no callback (ZAN_WALK's
+    // library functions) takes the block traced near the limit, as one
+    // without frames does.
+    if (!trace::on && !stack::frameless_room(1) && !trace::in_run()) [[unlikely]] {
+        TracedNearLimit traced;
+        return eval_block_framed(block, chain);
+    }
     ++steps::stirs;
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
     Code c = code_of(block);
@@ -1022,6 +1045,18 @@ Status eval_block_framed(const Cell& block, bool chain) {
     }
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::exit, &block, int32_t(c.end), stack::s.base, nullptr);
+    if (chain)
+        stack::unwind_last();
+    else
+        stack::unwind();
+    return stack::ok;
+}
+
+Status walk::run_near_limit(const Cell& block, bool chain, uint32_t frames) {
+    TracedNearLimit traced;
+    if (frames == 1) return eval_block_framed(block, chain);
+    stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
+    if (Status st = eval_block_framed(block, true)) return st;
     if (chain)
         stack::unwind_last();
     else

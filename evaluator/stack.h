@@ -201,12 +201,20 @@ bool interp_frame_below(const Frame* f, bool single);
 inline uint32_t depth() {
     return uint32_t(s.frame_top - s.frame_bottom) + uint32_t(s.frame_bottom + frame_capacity - s.frame_end);
 }
-// Opens a block run without a frame, standing for `frames` frames; the
-// caller puts the limit it read back when the run ends, whichever way.
-[[gnu::always_inline]] inline void open_frameless(uint32_t frames) {
-    if (s.frame_top + (frames - 1) >= s.frame_end) overflow(5);
-    s.frame_end -= frames;
+// Frames and value-stack cells a block run without frames wants free
+// besides the frames it stands for. Closer to either limit it runs as a
+// traced run would, with the frames and cells that run takes for operators
+// and set-word targets the untraced roads value inline: so a stack overflow
+// comes at the same step either way.
+constexpr uint32_t frameless_margin = 32;
+constexpr uint32_t frameless_cells = 64;
+[[gnu::always_inline]] inline bool frameless_room(uint32_t frames) {
+    return s.frame_top + (frames - 1 + frameless_margin) < s.frame_end && s.top + frameless_cells < s.end;
 }
+// Opens a block run without a frame, standing for `frames` frames (room
+// checked by frameless_room); the caller puts the limit it read back when
+// the run ends, whichever way.
+[[gnu::always_inline]] inline void open_frameless(uint32_t frames) { s.frame_end -= frames; }
 
 // --- closers ----------------------------------------------------------------------
 // Popping restores the argument base from the frame; the *_func forms also

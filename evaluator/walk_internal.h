@@ -1124,7 +1124,7 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
 // without adds to steps::stirs (the tree walk may change cells). Loop: a
 // loop's body, which takes none below fewest_cells (see steps::fewest_cells).
 template <bool Loop>
-[[gnu::always_inline]] inline Program* program_of(const Code& c, bool again) {
+[[gnu::always_inline]] inline Program* program_of(const Code& c, bool quiet) {
     uint32_t n = c.end - c.pos;
     if (!programmable(n)) {
         if (steps::short_branch) {
@@ -1137,9 +1137,8 @@ template <bool Loop>
         }
     }
     // The loop's last run of the body was its run and stirred nothing, and
-    // nothing ran since: its cells stand (and its entry is still its own).
-    if (Program* q = steps::quiet_body;
-        again && q && q->node == c.node && q->index == c.pos && steps::quiet_from == steps::stirs) [[likely]]
+    // nothing ran since (quiet): its cells stand (and its entry is still its own).
+    if (Program* q = steps::quiet_body; quiet && q && q->node == c.node && q->index == c.pos) [[likely]]
         return q;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
@@ -1206,6 +1205,11 @@ template <bool Loop>
 [[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
                                                   steps::Program* found = nullptr);
 
+// A block run near the frame limit or the value stack's (see
+// stack::frameless_room): as a traced run with no callback takes it, with a
+// frame for itself (and one more where it stands for two).
+[[gnu::noinline]] Status run_near_limit(const Cell& block, bool chain, uint32_t frames);
+
 // A block run outside traced runs, without a frame: its results go on from
 // the top it found, and it stands for `frames` frames in the call depth (see
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
@@ -1217,6 +1221,11 @@ template <bool Loop>
 [[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
                                                   steps::Program* found) {
     Code c = code_of(block);
+    // A loop's body run again in place, its last run taken without frames
+    // and nothing stirred since, has the room that run had.
+    bool quiet = Loop && again && steps::quiet_from == steps::stirs;
+    if (!quiet && !stack::frameless_room(frames)) [[unlikely]]
+        return run_near_limit(block, chain, frames);
     struct Run {
         Code* saved = current;
         stack::Frame* end = stack::s.frame_end;
@@ -1230,7 +1239,7 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = found ? found : program_of<Loop>(c, Loop && again);
+    Program* program = found ? found : program_of<Loop>(c, quiet);
     if constexpr (Loop) {
         steps::quiet_body = program;
         steps::quiet_from = steps::stirs;
