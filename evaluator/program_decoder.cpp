@@ -158,19 +158,38 @@ template <bool Assign, Reading A, Reading B, Fast K>
     return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
            apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(s, base, v);
 }
-// As binary_code: near operands, a near word after it and a near target
-// tried first, the rest left to the whole code.
+// A near step's value v stored in its near target (assign) and left at
+// base, where the word after it is near too; false, with nothing done,
+// otherwise.
+template <bool Assign>
+[[gnu::always_inline]] inline bool near_store(const steps::Step& s, Cell* base, const Cell& v) {
+    Cell* to = base;
+    if (extended<true>(s) || (Assign && !near_slot(s.set, to))) return false;
+    if constexpr (Assign) *to = v;
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+// As binary_code: near operands (or a choice after a near operand), a near
+// word after it and a near target tried first, the rest left to the whole
+// code.
 template <bool Assign, Reading A, Reading B, Fast K>
 bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (near_reads<A, B>) {
         Cell v;
-        Cell* to = base;
-        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && !extended<true>(s) &&
-            (!Assign || near_slot(s.set, to))) {
-            if constexpr (Assign) *to = v;
-            *base = v;
-            stack::s.top = base + 1;
+        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && near_store<Assign>(s, base, v))
             return true;
+    } else if constexpr (B == Reading::choice) {
+        // A choice on the right, valued once: where it has no value the
+        // whole code would find none either.
+        const steps::Op& o = p.op[s.expr.first_op];
+        const Cell* l;
+        Cell* op;
+        if (base + 1 < stack::s.end && near_operand<A>(s.expr.first, l) && near_slot(o.word, op) &&
+            steps::same(*op, o.op)) {
+            Cell v = *l, r;
+            if (!read_operand<Reading::choice>(p, o.right, r)) return false;
+            if (pair_apply(K, v, v, r) && near_store<Assign>(s, base, v)) return true;
         }
     }
     return binary_step_whole<Assign, A, B, K>(p, s, base);
@@ -193,7 +212,7 @@ template <bool Assign>
 bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return base + 1 < stack::s.end && read_operand<Reading::choice>(p, s.expr.first, v) &&
-           pure_step<Assign>(s, base, v);
+           (near_store<Assign>(s, base, v) || pure_step<Assign>(s, base, v));
 }
 // Made whole: a literal or word operand on the left, and a literal, word or
 // choice on the right.
