@@ -80,6 +80,9 @@ constexpr uint32_t most_nesting = 8;
 constexpr uint32_t most_choices = 4;
 constexpr uint32_t most_conditions = 8;
 constexpr uint32_t most_switch_cells = 16;
+// A switch whose integers lie closer together than this finds an
+// integer's branch in a table.
+constexpr uint32_t most_switch_span = 32;
 
 // How an operand is read.
 enum class Read : uint8_t {
@@ -168,8 +171,19 @@ struct Choice {
     // switch: for each cell, the expression of the first branch block after
     // it, or no_branch.
     uint8_t branch_of[most_switch_cells];
+    // switch: the branch of each integer from `low` as branch_of holds that
+    // of the first cell equal to it, `span` of them (beyond: no_branch);
+    // `scan`: its integers lie too far apart, so the cells are looked through.
+    bool scan = false;
+    uint8_t span = 0;
+    int32_t low = 0;
+    uint8_t by_int[most_switch_span];
 };
+// In a choice's branch: none chosen. With literal_branch: an expression
+// that is a literal alone, read without its code.
 constexpr uint8_t no_branch = 0xff;
+constexpr uint8_t literal_branch = 0x80;
+static_assert(most_exprs <= literal_branch);
 
 // Code made for a value or assign step: its value left at base, or false
 // (nothing done) where the interpreter must take the step.

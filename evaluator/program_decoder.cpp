@@ -445,6 +445,12 @@ bool chooser(const Cell& fn, steps::Chooser& kind, uint32_t& slot) {
     return kind != steps::Chooser::control || (slot && slot <= control::either);
 }
 
+// How a choice refers to its branch, the expression e.
+uint8_t branch_ref(const Program& p, uint8_t e) {
+    const steps::Expr& x = p.expr[e];
+    return x.ops == 0 && x.first.read == Reading::literal ? e | steps::literal_branch : e;
+}
+
 // A branch block holding one expression make_expr takes: its cells kept in
 // p and its expression made from them. Answers the expression, or
 // steps::no_branch.
@@ -453,7 +459,7 @@ uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
     const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, block, count) : nullptr;
     if (!kept) return steps::no_branch;
     uint8_t e = p.exprs++;
-    return make_expr(p, kept, 0, count, p.expr[e], depth) == count ? e : steps::no_branch;
+    return make_expr(p, kept, 0, count, p.expr[e], depth) == count ? branch_ref(p, e) : steps::no_branch;
 }
 
 // case's conditions and branches from its block's kept cells: each branch a
@@ -476,8 +482,8 @@ bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, 
         // its condition fails: one cell it must be.
         if (p.exprs == steps::most_exprs || (i + 1 < count && is(kept[i + 1], Type::word))) return false;
         e = p.exprs++;
-        k.branch[k.count] = e;
         if (make_expr(p, kept, i, count, p.expr[e], depth) != i + 1) return false;
+        k.branch[k.count] = branch_ref(p, e);
         ++i;
     }
     return true;
@@ -490,12 +496,24 @@ bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count,
     k.count = uint8_t(count);
     k.at = uint8_t(p.paren_used - count);
     uint8_t next = steps::no_branch;
+    int64_t low = INT32_MAX, high = INT32_MIN;
     for (uint32_t i = count; i-- > 0;) {
         k.branch_of[i] = next;
+        if (is(kept[i], Type::integer)) {
+            low = std::min<int64_t>(low, int_of(kept[i]));
+            high = std::max<int64_t>(high, int_of(kept[i]));
+        }
         if (!is(kept[i], Type::block)) continue;
         next = make_choice_branch(p, kept[i], depth);
         if (next == steps::no_branch) return false;
     }
+    // An integer matches only integers, the first equal one choosing.
+    k.scan = low <= high && high - low >= steps::most_switch_span;
+    k.span = low <= high && !k.scan ? uint8_t(high - low + 1) : 0;
+    k.low = k.span ? int32_t(low) : 0;
+    std::fill_n(k.by_int, k.span, steps::no_branch);
+    for (uint32_t i = count; i-- > 0;)
+        if (k.span && is(kept[i], Type::integer)) k.by_int[int_of(kept[i]) - k.low] = k.branch_of[i];
     return true;
 }
 

@@ -69,8 +69,8 @@ const Switchable switchable;
 
 // The value of the branch expression b chosen, none for no_branch.
 [[gnu::always_inline]] inline bool chosen_expr(const Program& p, uint8_t b, Cell& v) {
-    if (b == steps::no_branch) {
-        v = none_cell();
+    if (b >= steps::literal_branch) {
+        v = b == steps::no_branch ? none_cell() : p.expr[b & ~steps::literal_branch].first.cell;
         return true;
     }
     const steps::Expr& e = p.expr[b];
@@ -116,6 +116,10 @@ bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell value;
     if (!e.value(p, e, value) || !typeset::has(k.types, type_of(value))) return false;
     uint32_t i = 0;
+    if (is(value, Type::integer) && !k.scan) {
+        uint32_t at = uint32_t(int_of(value)) - uint32_t(k.low);
+        return chosen_expr(p, at < k.span ? k.by_int[at] : steps::no_branch, v);
+    }
     if (is(value, Type::integer)) {
         const Cell* cases = p.paren_cells + k.at;
         while (i < k.count && !(is(cases[i], Type::integer) && int_of(cases[i]) == int_of(value))) ++i;
