@@ -158,7 +158,10 @@ Node arity_cache(const Cell& callable) {
     Cell& slot = cells(more)[1];
     if (is(slot, Type::block)) return series_node(slot);
 
-    bool native_like = !is(callable, Type::function) && !is(callable, Type::routine);
+    // An op! shares its source's more block, and so this cache: one made from
+    // a function has the function's layout, locals included.
+    Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);
+    bool native_like = source != Type::function && source != Type::routine;
     Node spec = callable_spec(callable);
     Cell spec_cell = series_cell(Type::block, spec);
     collector::Root keep_spec(spec_cell);
