@@ -111,10 +111,8 @@ struct Operand {
 struct Program;
 struct Op;
 struct Expr;
-// Code made for an operator by its fast kind and how its right operand is
-// read, and for an expression by its first operand and operators: the
-// value into (or onto) v, or false where quick would not answer.
-using OpFn = bool (*)(const Program& p, const Op& o, Cell& v);
+// Code made for an expression by its first operand and operators: the
+// value into v, or false where quick would not answer.
 using ExprFn = bool (*)(const Program& p, const Expr& e, Cell& v);
 struct Step;
 
@@ -191,13 +189,15 @@ using StepFn = bool (*)(const Program& p, const Step& s, Cell* base);
 
 // An operator and its right operand.
 struct Op {
-    OpFn apply = nullptr;
     Cell word;  // the operator's word
     Cell op;    // its value as found
     Operand right;
     uint8_t fast = 0;  // its fast kind
     uint8_t at = 0;    // its word's cell (in the cells its expression was made from)
+    // To 64 bytes: an operator is found by a shift of its index, not a multiply.
+    uint8_t pad[8] = {};
 };
+static_assert(sizeof(Op) == 64);
 
 // A first operand and the operators after it: ops [first_op, first_op + ops).
 struct Expr {

@@ -15,6 +15,16 @@ namespace {
 using steps::Program;
 
 
+// A table of f(i) for each i below N, i a constant (std::integral_constant).
+template <size_t N, class F>
+constexpr auto table_of(F f) {
+    return [f]<size_t... I>(std::index_sequence<I...>) {
+        return std::array{f(std::integral_constant<size_t, I>())...};
+    }(std::make_index_sequence<N>());
+}
+
+constexpr uint32_t fast_kinds_count = uint32_t(Fast::modulo) + 1;
+
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
 // (kind: the operator's fast kind, a constant where the code is made for it.)
@@ -23,10 +33,6 @@ template <Reading R>
     const Cell* op = peek_global(o.word);
     Cell r;
     return op && steps::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
-}
-template <Reading R, Fast K>
-bool op_code(const Program& p, const steps::Op& o, Cell& v) {
-    return apply_op<R>(p, o, K, v);
 }
 
 // Expressions by their shape: one operand, one operator, or more.
@@ -38,79 +44,50 @@ template <Reading A, Reading B, Fast K>
 [[gnu::noinline]] bool binary_whole(const Program& p, const steps::Expr& e, Cell& v) {
     return read_operand<A>(p, e.first, v) && apply_op<B>(p, p.op[e.first_op], K, v);
 }
-// Near operands tried first with nothing out of line, the rest left to the
-// whole code, called last so that the first needs no frame.
-template <Reading A, Reading B, Fast K>
+// Near: near operands tried first with nothing out of line, the rest left
+// to the whole code, called last so that the first needs no frame.
+template <bool Near, Reading A, Reading B, Fast K>
 bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
-    if constexpr (near_reads<A, B>)
+    if constexpr (Near && near_reads<A, B>)
         if (near_binary<A, B, K>(p, e, v)) return true;
     return binary_whole<A, B, K>(p, e, v);
 }
-// Operators on a word or literal are applied in the loop, the others by
-// their code.
 template <Reading A>
 [[gnu::noinline]] bool chain_whole(const Program& p, const steps::Expr& e, Cell& v) {
     if (!read_operand<A>(p, e.first, v)) return false;
-    const steps::Op* o = p.op + e.first_op;
-    for (const steps::Op* last = o + e.ops; o < last; ++o) {
-        if (o->right.read == Reading::word) {
-            if (!apply_op<Reading::word>(p, *o, Fast(o->fast), v)) return false;
-        } else if (o->right.read == Reading::literal) {
-            if (!apply_op<Reading::literal>(p, *o, Fast(o->fast), v)) return false;
-        } else if (!o->apply(p, *o, v)) {
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
+        const Cell* op = peek_global(o->word);
+        Cell r;
+        if (!op || !steps::same(*op, o->op) || !read_any(p, o->right, r) || !quick_apply(Fast(o->fast), v, r))
             return false;
-        }
     }
     return true;
 }
-// Operators on near words and literals alone, tried first as binary_code
-// tries them.
-template <Reading A>
+// Near: operators on near words and literals alone, tried first as
+// binary_code tries them.
+template <bool Near, Reading A>
 bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return near_chain<A>(p, e, v) || chain_whole<A>(p, e, v);
+    if constexpr (Near && A <= Reading::word)
+        if (near_chain<A>(p, e, v)) return true;
+    return chain_whole<A>(p, e, v);
 }
 
-constexpr uint32_t fast_kinds_count = uint32_t(Fast::modulo) + 1;
-
-template <Reading R, size_t... K>
-constexpr std::array<steps::OpFn, sizeof...(K)> op_row(std::index_sequence<K...>) {
-    return {&op_code<R, Fast(K)>...};
-}
-// Near: near operands tried first (see binary_code), where the words were
-// bound near when made.
-template <bool Near, Reading A, Reading B, size_t... K>
-constexpr std::array<steps::ExprFn, sizeof...(K)> binary_row(std::index_sequence<K...>) {
-    if constexpr (Near)
-        return {&binary_code<A, B, Fast(K)>...};
-    else
-        return {&binary_whole<A, B, Fast(K)>...};
-}
-template <bool Near, Reading A, size_t... B>
-constexpr std::array<std::array<steps::ExprFn, fast_kinds_count>, sizeof...(B)> binary_rows(std::index_sequence<B...>) {
-    return {binary_row<Near, A, Reading(B)>(std::make_index_sequence<fast_kinds_count>())...};
-}
-template <size_t... R>
-constexpr auto op_table(std::index_sequence<R...>) {
-    return std::array<std::array<steps::OpFn, fast_kinds_count>, sizeof...(R)>{
-        op_row<Reading(R)>(std::make_index_sequence<fast_kinds_count>())...};
-}
-// One operator on two operands made whole, for operands other than calls.
+// [near][first read][right read][fast kind]: one operator on operands other
+// than calls; near where the words were bound near when made.
 constexpr uint32_t binary_reads = 4;
-template <bool Near, size_t... A>
-constexpr auto binary_table(std::index_sequence<A...>) {
-    return std::array<std::array<std::array<steps::ExprFn, fast_kinds_count>, binary_reads>, sizeof...(A)>{
-        binary_rows<Near, Reading(A)>(std::make_index_sequence<binary_reads>())...};
-}
-constexpr auto op_codes = op_table(std::make_index_sequence<steps::reads>());
-constexpr auto binary_codes = binary_table<true>(std::make_index_sequence<binary_reads>());
-constexpr auto binary_wholes = binary_table<false>(std::make_index_sequence<binary_reads>());
-constexpr std::array<steps::ExprFn, steps::reads> operand_codes = {
-    &operand_code<Reading::literal>, &operand_code<Reading::word>, &operand_code<Reading::paren>,
-    &operand_code<Reading::choice>, &operand_code<Reading::call>};
-constexpr std::array<steps::ExprFn, steps::reads> chain_codes = {
-    &chain_whole<Reading::literal>, &chain_whole<Reading::word>, &chain_whole<Reading::paren>,
-    &chain_whole<Reading::choice>, &chain_whole<Reading::call>};
-constexpr std::array<steps::ExprFn, 2> near_chain_codes = {&chain_code<Reading::literal>, &chain_code<Reading::word>};
+constexpr auto binary_codes = table_of<2>([](auto near) {
+    return table_of<binary_reads>([=](auto a) {
+        return table_of<binary_reads>([=](auto b) {
+            return table_of<fast_kinds_count>(
+                [=](auto k) -> steps::ExprFn { return &binary_code<near(), Reading(a()), Reading(b()), Fast(k())>; });
+        });
+    });
+});
+constexpr auto operand_codes =
+    table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<Reading(a())>; });
+constexpr auto chain_codes = table_of<2>([](auto near) {
+    return table_of<steps::reads>([=](auto a) -> steps::ExprFn { return &chain_code<near(), Reading(a())>; });
+});
 
 bool locals_word(const Cell& word);
 
@@ -128,14 +105,13 @@ void choose_code(const Program& p, steps::Expr& e) {
         e.value = operand_codes[a];
     } else if (const steps::Op& o = p.op[e.first_op]; e.ops == 1 && a < binary_reads && uint32_t(o.right.read) < binary_reads) {
         bool near = near_read(e.first) && near_read(o.right);
-        e.value = (near ? binary_codes : binary_wholes)[a][uint32_t(o.right.read)][o.fast];
-    } else if (a < near_chain_codes.size() && near_read(e.first) &&
-               std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops, [](const steps::Op& o) {
-                   return o.right.read <= Reading::word && near_read(o.right);
-               })) {
-        e.value = near_chain_codes[a];
+        e.value = binary_codes[near][a][uint32_t(o.right.read)][o.fast];
     } else {
-        e.value = chain_codes[a];
+        bool near = e.first.read <= Reading::word && near_read(e.first) &&
+                    std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops, [](const steps::Op& o) {
+                        return o.right.read <= Reading::word && near_read(o.right);
+                    });
+        e.value = chain_codes[near][a];
     }
 }
 
@@ -173,9 +149,10 @@ template <bool Assign>
 // As binary_code: near operands (or a choice after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
 // code.
-template <bool Assign, Reading A, Reading B, Fast K>
+template <bool Near, bool Assign, Reading A, Reading B, Fast K>
 bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
-    if constexpr (near_reads<A, B>) {
+    if constexpr (!Near) {
+    } else if constexpr (near_reads<A, B>) {
         Cell v;
         if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && near_store<Assign>(s, base, v))
             return true;
@@ -200,13 +177,6 @@ bool any_step(const Program& p, const steps::Step& s, Cell* base) {
     return base + 1 < stack::s.end && s.expr.value(p, s.expr, v) && pure_step<Assign>(s, base, v);
 }
 
-template <bool Near, bool Assign, Reading A, Reading B, size_t... K>
-constexpr std::array<steps::StepFn, sizeof...(K)> step_row(std::index_sequence<K...>) {
-    if constexpr (Near)
-        return {&binary_step<Assign, A, B, Fast(K)>...};
-    else
-        return {&binary_step_whole<Assign, A, B, Fast(K)>...};
-}
 // A choice alone.
 template <bool Assign>
 bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
@@ -214,25 +184,20 @@ bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     return base + 1 < stack::s.end && read_operand<Reading::choice>(p, s.expr.first, v) &&
            (near_store<Assign>(s, base, v) || pure_step<Assign>(s, base, v));
 }
-// Made whole: a literal or word operand on the left, and a literal, word or
-// choice on the right.
+// [near][assign][first read][right read][fast kind], made whole: a literal
+// or word operand on the left, and a literal, word or choice on the right.
 constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice};
-template <bool Near, bool Assign, Reading A>
-constexpr auto step_rows() {
-    constexpr auto kinds = std::make_index_sequence<fast_kinds_count>();
-    return std::array<std::array<steps::StepFn, fast_kinds_count>, 3>{
-        step_row<Near, Assign, A, step_rights[0]>(kinds), step_row<Near, Assign, A, step_rights[1]>(kinds),
-        step_row<Near, Assign, A, step_rights[2]>(kinds)};
-}
-template <bool Near, bool Assign>
-constexpr auto step_table() {
-    return std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 3>, 2>{
-        step_rows<Near, Assign, Reading::literal>(), step_rows<Near, Assign, Reading::word>()};
-}
-// [near][assign]
-constexpr std::array<std::array<std::array<std::array<std::array<steps::StepFn, fast_kinds_count>, 3>, 2>, 2>, 2>
-    binary_steps = {{{step_table<false, false>(), step_table<false, true>()},
-                     {step_table<true, false>(), step_table<true, true>()}}};
+constexpr auto binary_steps = table_of<2>([](auto near) {
+    return table_of<2>([=](auto assign) {
+        return table_of<2>([=](auto a) {
+            return table_of<3>([=](auto b) {
+                return table_of<fast_kinds_count>([=](auto k) -> steps::StepFn {
+                    return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
+                });
+            });
+        });
+    });
+});
 
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
@@ -662,10 +627,7 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
         o.op = *op;
         o.at = uint8_t(i);
         if (!(i = make_operand(p, cells, i + 1, n, o.right, depth, calls))) return 0;
-        if (o.right.read != Reading::invoke)
-            o.apply = op_codes[uint32_t(o.right.read)][o.fast];
-        else if (!plain_op(o.op))
-            return 0;
+        if (o.right.read == Reading::invoke && !plain_op(o.op)) return 0;
         invokes |= calls_in(p, o.right);
     }
     if (p.ops + count > steps::most_ops) return 0;

@@ -64,6 +64,19 @@ template <Reading R>
     }
 }
 
+// An operand other than an invoke, as quick reads it.
+[[gnu::always_inline]] inline bool read_any(const Program& p, const steps::Operand& o, Cell& v) {
+    switch (o.read) {
+        case Reading::literal: return read_operand<Reading::literal>(p, o, v);
+        case Reading::word: return read_operand<Reading::word>(p, o, v);
+        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
+        case Reading::call: return read_operand<Reading::call>(p, o, v);
+        case Reading::choice: return read_operand<Reading::choice>(p, o, v);
+        case Reading::invoke: return false;
+    }
+    return false;
+}
+
 // A literal's cell, or a near word's value slot (see near_slot).
 template <Reading R>
 [[gnu::always_inline]] inline bool near_operand(const steps::Operand& o, const Cell*& at) {

@@ -739,18 +739,6 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return true;
 }
 
-// An operand other than an invoke paren, as quick reads it.
-bool pure_operand(const Program& p, const steps::Operand& o, Cell& v) {
-    switch (o.read) {
-        case Reading::literal: return read_operand<Reading::literal>(p, o, v);
-        case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
-        case Reading::call: return read_operand<Reading::call>(p, o, v);
-        case Reading::choice: return read_operand<Reading::choice>(p, o, v);
-        default: return false;
-    }
-}
-
 // The tree walk taking an expression over from cell `at` of c's block, with
 // v, its value so far, pushed at base: the operators from there on.
 Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
@@ -839,7 +827,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             v = *base;
             called = true;
         }
-    } else if (!pure_operand(p, e.first, v)) {
+    } else if (!read_any(p, e.first, v)) {
         return false;
     }
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
@@ -866,7 +854,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
                 if (!routed) continue;
                 return take_over(o + 1 < last ? index + o[1].at : index + s.next);
             }
-        } else if (Cell r; same && pure_operand(p, o->right, r) && quick_apply(Fast(o->fast), v, r)) {
+        } else if (Cell r; same && read_any(p, o->right, r) && quick_apply(Fast(o->fast), v, r)) {
             continue;
         }
         if (!called) return false;
