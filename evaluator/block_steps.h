@@ -148,7 +148,6 @@ struct Call {
 // blocks written in place: each block kept as a paren's cells. Its value
 // needs no frame where the word still holds the native it was made with:
 // nothing in a condition or branch can fail or be seen.
-enum class Chooser : uint8_t { case_, switch_, control };
 struct Choice;
 // Code made for a choice by its native: its value into v, or false where
 // quick would not answer.

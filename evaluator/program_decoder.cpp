@@ -236,6 +236,13 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
                    Calls calls = Calls::none);
 const FuncShape* making_shape(const Cell& fn);
 
+// Whether fn's control shape is the one the inline form knows, found without
+// allocating (see making_shape).
+bool control_shape_now(const Cell& fn, uint32_t slot) {
+    uint32_t epoch = memory::moves();
+    return control_shape_ok(fn, slot) && memory::moves() == epoch;
+}
+
 // What a program has made so far, to undo what a failed attempt added.
 struct Made {
     uint8_t ops, exprs, parens, paren_used, calls, kept_branches, choices;
@@ -292,15 +299,28 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
     return kept;
 }
 
-// A paren operand whose cells hold one expression make_expr takes: its
-// cells kept in p and its expression made from them.
-bool make_paren(Program& p, const Cell& paren, steps::Operand& o, uint32_t depth, Calls calls) {
-    if (depth >= steps::most_nesting || p.exprs == steps::most_exprs) return false;
+// The cells of a paren or block kept in p (see keep_cells) and the one
+// expression make_expr takes in them from cell `from` made: its index in
+// p.expr, or -1 where p has no room or they hold no such expression alone.
+int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = Calls::none, uint32_t from = 0) {
     uint32_t count = 0;
-    const Cell* kept = keep_cells(p, paren, count);
-    if (!kept) return false;
-    o.expr = p.exprs++;
-    return make_expr(p, kept, 0, count, p.expr[o.expr], depth + 1, calls) == count;
+    const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, series, count) : nullptr;
+    if (!kept) return -1;
+    uint8_t e = p.exprs++;
+    return make_expr(p, kept, from, count, p.expr[e], depth, calls) == count ? e : -1;
+}
+
+// The next of p's calls, of fn through `word` with `args` arguments, for
+// the operand o.
+steps::Call& new_call(Program& p, steps::Operand& o, Reading read, const Cell& word, const Cell& fn, uint32_t args) {
+    steps::Call& k = p.call[p.calls];
+    k = steps::Call{};
+    o.read = read;
+    o.expr = p.calls++;
+    k.word = word;
+    k.callee = fn;
+    k.args = uint8_t(args);
+    return k;
 }
 
 // A call of the elementary function fn (the value of the word cells[at])
@@ -312,14 +332,9 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
     if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args ||
         p.calls == steps::most_calls || p.exprs + shape->args > steps::most_exprs || !plain_args(*shape))
         return 0;
-    steps::Call& k = p.call[p.calls];
+    steps::Call& k = new_call(p, o, Reading::call, cells[at], fn, shape->args);
     std::copy(shape->e, shape->e + shape->args, k.types);
-    o.read = Reading::call;
-    o.expr = p.calls++;
-    k.word = cells[at];
-    k.callee = fn;
     k.entry = natives::entry(int(callable_code(fn)));
-    k.args = shape->args;
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
@@ -346,14 +361,8 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
                            steps::Operand& o, bool bare, Calls calls) {
     const FuncShape* shape = p.calls < steps::most_calls ? callable_shape(p, fn) : nullptr;
     if (!shape) return 0;
-    steps::Call& k = p.call[p.calls];
-    o.read = Reading::invoke;
-    o.expr = p.calls++;
-    k.word = cells[at];
-    k.callee = fn;
-    k.args = shape->args;
+    steps::Call& k = new_call(p, o, Reading::invoke, cells[at], fn, shape->args);
     k.bare = bare;
-    k.slots = 0;
     uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1, calls == Calls::any ? calls : Calls::none);
     k.end = uint8_t(end);
     return end;
@@ -381,12 +390,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         return 0;
     for (uint32_t a = 0; a < frame.fetches; ++a)
         if (frame.e[a].header & kind_mask) return 0;
-    steps::Call& k = p.call[p.calls];
-    o.read = Reading::invoke;
-    o.expr = p.calls++;
-    k.word = kept[0];
-    k.callee = fn;
-    k.args = frame.fetches;
+    steps::Call& k = new_call(p, o, Reading::invoke, kept[0], fn, frame.fetches);
     k.bare = true;
     k.slots = frame.slots;
     k.kinds = frame.kinds;
@@ -400,14 +404,15 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     return end;
 }
 
-// What fn chooses by, where it is case, switch, if, unless or either.
-bool chooser(const Cell& fn, steps::Chooser& kind, uint32_t& slot) {
+// The code of a choice by fn, where it is case, switch, if, unless or
+// either (slot: its control slot); else nullptr.
+steps::ChoiceFn chooser(const Cell& fn, uint32_t& slot) {
     natives::Fn f = natives::entry(int(callable_code(fn)));
     slot = control::slot(callable_code(fn));
-    kind = f == natives::n_case ? steps::Chooser::case_
-           : f == natives::n_switch ? steps::Chooser::switch_
-                                    : steps::Chooser::control;
-    return kind != steps::Chooser::control || (slot && slot <= control::either);
+    return f == natives::n_case     ? &case_value
+           : f == natives::n_switch ? &switch_value
+           : slot && slot <= control::either ? &control_value
+                                             : nullptr;
 }
 
 // How a choice refers to its branch, the expression e.
@@ -416,15 +421,11 @@ uint8_t branch_ref(const Program& p, uint8_t e) {
     return x.ops == 0 && x.first.read == Reading::literal ? e | steps::literal_branch : e;
 }
 
-// A branch block holding one expression make_expr takes: its cells kept in
-// p and its expression made from them. Answers the expression, or
-// steps::no_branch.
+// A branch block holding one expression make_expr takes (see kept_expr):
+// the expression, or steps::no_branch.
 uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
-    uint32_t count = 0;
-    const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, block, count) : nullptr;
-    if (!kept) return steps::no_branch;
-    uint8_t e = p.exprs++;
-    return make_expr(p, kept, 0, count, p.expr[e], depth) == count ? branch_ref(p, e) : steps::no_branch;
+    int32_t e = kept_expr(p, block, depth);
+    return e < 0 ? steps::no_branch : branch_ref(p, uint8_t(e));
 }
 
 // case's conditions and branches from its block's kept cells: each branch a
@@ -488,23 +489,21 @@ bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count,
 // the cell after its last block, or 0.
 uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn, steps::Operand& o,
                      uint32_t depth) {
-    steps::Chooser kind;
     uint32_t slot;
-    if (!chooser(fn, kind, slot) || depth >= steps::most_nesting || p.choices == steps::most_choices ||
+    steps::ChoiceFn value_of = chooser(fn, slot);
+    if (!value_of || depth >= steps::most_nesting || p.choices == steps::most_choices ||
         p.exprs == steps::most_exprs)
         return 0;
     // Taken now: a choice in its blocks takes the next.
     uint8_t index = p.choices++;
     steps::Choice& k = p.choice[index];
-    k.value_of = kind == steps::Chooser::case_     ? &case_value
-                 : kind == steps::Chooser::switch_ ? &switch_value
-                                                   : &control_value;
+    k.value_of = value_of;
+    bool is_case = value_of == &case_value, by_slot = value_of == &control_value;
     k.word = cells[at];
     k.callee = fn;
     uint32_t j = at + 1, blocks = 1;
-    if (kind == steps::Chooser::control) {
-        uint32_t epoch = memory::moves();
-        if (!control_shape_ok(fn, slot) || memory::moves() != epoch) return 0;
+    if (by_slot) {
+        if (!control_shape_now(fn, slot)) return 0;
         const ControlShape& shape = control_shapes[slot];
         blocks = control::arity[slot] - 1;
         for (uint32_t b = 0; b < blocks; ++b)
@@ -513,14 +512,14 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
         k.types = shape.e[0];
     } else {
         const FuncShape* shape = making_shape(fn);
-        uint32_t args = kind == steps::Chooser::case_ ? 1 : 2;
+        uint32_t args = is_case ? 1 : 2;
         if (!shape || shape->args != args || !plain_args(*shape) || !typeset::has(shape->e[args - 1], Type::block))
             return 0;
         k.types = shape->e[0];
     }
-    if (kind != steps::Chooser::case_) {
+    if (!is_case) {
         uint8_t e = p.exprs++;
-        (kind == steps::Chooser::switch_ ? k.value : k.condition[0]) = e;
+        (by_slot ? k.condition[0] : k.value) = e;
         j = make_expr(p, cells, j, n, p.expr[e], depth + 1);
     }
     // A word holding an operator after the last block would take it as its left operand.
@@ -528,15 +527,14 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     for (uint32_t b = 0; b < blocks; ++b) {
         const Cell& block = cells[j + b];
         if (!is(block, Type::block)) return 0;
-        if (kind == steps::Chooser::control) {
+        if (by_slot) {
             k.branch[b] = make_choice_branch(p, block, depth + 1);
             if (k.branch[b] == steps::no_branch) return 0;
             continue;
         }
         uint32_t count = 0;
         const Cell* kept = keep_cells(p, block, count);
-        if (!kept || !(kind == steps::Chooser::case_ ? make_cases(p, k, kept, count, depth + 1)
-                                                     : make_switch(p, k, kept, count, depth + 1)))
+        if (!kept || !(is_case ? make_cases(p, k, kept, count, depth + 1) : make_switch(p, k, kept, count, depth + 1)))
             return 0;
     }
     o.read = Reading::choice;
@@ -588,9 +586,12 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
     if (is(cell, Type::paren)) {
         Made made(p);
         o.read = Reading::paren;
-        if (make_paren(p, cell, o, depth, calls == Calls::any ? calls : Calls::none)) {
+        Calls inner = calls == Calls::any ? calls : Calls::none;
+        int32_t e = depth < steps::most_nesting ? kept_expr(p, cell, depth + 1, inner) : -1;
+        if (e >= 0) {
+            o.expr = uint8_t(e);
             // A paren holding one call alone is read as the call.
-            if (const steps::Expr& e = p.expr[o.expr]; !e.ops && e.first.read == Reading::invoke) o = e.first;
+            if (!p.expr[e].ops && p.expr[e].first.read == Reading::invoke) o = p.expr[e].first;
             return at + 1;
         }
         made.undo(p);
@@ -737,9 +738,8 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // Whether a word holds return, with the shape its inline form knows.
 bool holds_return(const Cell& word) {
     const Cell* v = peek_value(word);
-    if (!v || !is(*v, Type::native) || control::slot(callable_code(*v)) != control::return_slot) return false;
-    uint32_t epoch = memory::moves();
-    return control_shape_ok(*v, control::return_slot) && memory::moves() == epoch;
+    return v && is(*v, Type::native) && control::slot(callable_code(*v)) == control::return_slot &&
+           control_shape_now(*v, control::return_slot);
 }
 
 // A branch block holding a set-word, or return, and one expression
@@ -747,20 +747,22 @@ bool holds_return(const Cell& word) {
 // of one expression alone is answered by the quick road for less than
 // comparing its cells costs.)
 uint8_t make_branch(Program& p, const Cell& block) {
-    if (p.kept_branches == steps::most_branches || p.exprs == steps::most_exprs) return 0;
+    const Cell *first, *end;
+    if (p.kept_branches == steps::most_branches || !cells_of(block, first, end)) return 0;
+    Cell head = *first;
+    if (!is(head, Type::set_word) && !(is(head, Type::word) && holds_return(head))) return 0;
+    steps::Branch& b = p.branch[p.kept_branches];
+    b.set = head;
+    b.returns = is(head, Type::word);
+    if (b.returns) {
+        b.callee = *peek_value(head);
+        b.types = control_shapes[control::return_slot].e[0];
+    }
     Made made(p);
-    uint32_t count = 0;
-    const Cell* kept = keep_cells(p, block, count);
-    if (kept && (is(kept[0], Type::set_word) || (is(kept[0], Type::word) && holds_return(kept[0])))) {
-        steps::Branch& b = p.branch[p.kept_branches];
-        b.set = kept[0];
-        b.returns = is(kept[0], Type::word);
-        if (b.returns) {
-            b.callee = *peek_value(kept[0]);
-            b.types = control_shapes[control::return_slot].e[0];
-        }
-        b.expr = p.exprs++;
-        if (make_expr(p, kept, 1, count, p.expr[b.expr], 1) == count) return ++p.kept_branches;
+    int32_t e = kept_expr(p, block, 1, Calls::none, 1);
+    if (e >= 0) {
+        b.expr = uint8_t(e);
+        return ++p.kept_branches;
     }
     made.undo(p);
     return 0;
@@ -786,8 +788,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     uint32_t slot = control::slot(callable_code(*v));
     if (!slot || (slot > control::either && (target || slot != control::return_slot))) return 0;
     Cell fn = *v;
-    uint32_t epoch = memory::moves();
-    if (!control_shape_ok(fn, slot) || memory::moves() != epoch) return 0;
+    if (!control_shape_now(fn, slot)) return 0;
     const ControlShape& shape = control_shapes[slot];
     uint32_t j = make_expr(p, i + 1, n, s.expr);
     s.branches = uint8_t(j);
@@ -923,11 +924,8 @@ bool make_answer(Program& p) {
     if (s.apart) return false;
     Made made(p);
     for (uint32_t b = 1; b < control::arity[s.slot]; ++b) {
-        uint32_t count = 0;
-        const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, p.cells[s.branches + b - 1], count) : nullptr;
-        uint8_t e = p.exprs++;
-        if (!kept || make_expr(p, kept, 0, count, p.expr[e], 0, Calls::any) != count ||
-            !answering_expr(p, p.expr[e])) {
+        int32_t e = kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
+        if (e < 0 || !answering_expr(p, p.expr[e])) {
             made.undo(p);
             return false;
         }

@@ -19,6 +19,17 @@ namespace walk {
 
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 
+// The values of n argument expressions from p.expr[first] into out, each of
+// a type its typeset takes: false otherwise.
+[[gnu::always_inline]] inline bool typed_args(const Program& p, uint32_t first, uint32_t n, const Cell* types,
+                                              Cell* out) {
+    for (uint32_t a = 0; a < n; ++a) {
+        const steps::Expr& e = p.expr[first + a];
+        if (!e.value(p, e, out[a]) || !typeset::has(types[a], type_of(out[a]))) return false;
+    }
+    return true;
+}
+
 // The value of an elementary function's call while its word still holds it
 // and its arguments are what it takes; false otherwise. Nothing in it can
 // fail or be seen, so it runs without a frame: its arguments go where it
@@ -27,10 +38,7 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
     const Cell* fn = peek_value(k.word);
     if (!fn || !steps::same(*fn, k.callee)) return false;
     Cell args[steps::most_call_args];
-    for (uint32_t a = 0; a < k.args; ++a) {
-        const steps::Expr& e = p.expr[k.arg + a];
-        if (!e.value(p, e, args[a]) || !typeset::has(k.types[a], type_of(args[a]))) return false;
-    }
+    if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;
@@ -204,11 +212,8 @@ struct Prepared {
     call.type = type_of(call.fn);
     uint32_t epoch = memory::moves();
     const FuncShape* shape = func_shape(call.fn);
-    if (!shape || shape->args != args || memory::moves() != epoch) return false;
-    for (uint32_t a = 0; a < args; ++a) {
-        const steps::Expr& e = p.expr[first + a];
-        if (!e.value(p, e, call.arg[a]) || !typeset::has(shape->e[a], type_of(call.arg[a]))) return false;
-    }
+    if (!shape || shape->args != args || memory::moves() != epoch || !typed_args(p, first, args, shape->e, call.arg))
+        return false;
     call.args = args;
     call.shape = shape;
     bool function = call.type == Type::function;
@@ -254,13 +259,10 @@ template <bool InPlace>
     return return_to_guard(guard, word);
 }
 
-// The kept branch holding return that cond chooses, or null.
-[[gnu::always_inline]] inline const steps::Branch* chosen_return(const Program& p, const steps::Step& s,
-                                                                 const Cell& cond) {
-    uint32_t b = chosen_branch(s.slot, cond);
-    if (!b || !s.branch[b - 1]) return nullptr;
-    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
-    return kept.returns ? &kept : nullptr;
+// The branch b of a control step (1 or 2, as chosen_branch gives it; 0 for
+// none) where it is kept, or null.
+[[gnu::always_inline]] inline const steps::Branch* kept_at(const Program& p, const steps::Step& s, uint32_t b) {
+    return b && s.branch[b - 1] ? &p.branch[s.branch[b - 1] - 1] : nullptr;
 }
 
 // The value a kept branch holding return gives, while its word holds
@@ -345,7 +347,7 @@ template <bool Calling>
                 a.passed = s.next < p.count;
                 return false;
             }
-            const steps::Branch* kept = s.branch[b - 1] ? &p.branch[s.branch[b - 1] - 1] : nullptr;
+            const steps::Branch* kept = kept_at(p, s, b);
             return kept && kept->returns && returned_value(p, *kept, v);
         }
     }
@@ -661,11 +663,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     }
 #endif
     const Cell* fnp = peek_value(k.word);
-    if (!fnp || !steps::same(*fnp, k.callee)) return false;
-    for (uint32_t a = 0; a < k.args; ++a) {
-        const steps::Expr& e = p.expr[k.arg + a];
-        if (!e.value(p, e, call.arg[a]) || !typeset::has(k.path_types[a], type_of(call.arg[a]))) return false;
-    }
+    if (!fnp || !steps::same(*fnp, k.callee) || !typed_args(p, k.arg, k.args, k.path_types, call.arg)) return false;
     call.fn = *fnp;
     call.type = Type::function;
     call.args = k.args;
@@ -898,14 +896,13 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // stored and pushed; false, with nothing done, where it is not kept or
 // would not answer now.
 [[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
-    uint32_t b = chosen_branch(s.slot, cond);
-    if (!b || !s.branch[b - 1]) return false;
+    const steps::Branch* kept = kept_at(p, s, chosen_branch(s.slot, cond));
+    if (!kept) return false;
     stack::check_native_depth();
-    const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
-    if (kept.returns) return false;
-    const steps::Expr& e = p.expr[kept.expr];
+    if (kept->returns) return false;
+    const steps::Expr& e = p.expr[kept->expr];
     Cell v;
-    if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
+    if (!e.value(p, e, v) || !store_quiet(kept->set, v)) return false;
     stack::push(v);
     return true;
 }
@@ -941,7 +938,8 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         if (s.kept_branch && kept_branch(p, s, cond)) return true;
         if (s.slot == control::return_slot || s.kept_return) {
             Cell v = cond;
-            const steps::Branch* kept = s.kept_return ? chosen_return(p, s, cond) : nullptr;
+            const steps::Branch* kept = s.kept_return ? kept_at(p, s, chosen_branch(s.slot, cond)) : nullptr;
+            if (kept && !kept->returns) kept = nullptr;
             if (int r = kept ? kept_return(p, s, *kept, v) : s.kept_return ? 0 : 1; r <= 0) {
                 if (r < 0) return false;
             } else {
