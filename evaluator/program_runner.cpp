@@ -229,26 +229,41 @@ const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), no
 static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 
 // The cells of a prepared function's frame after its arguments, laid from
-// `at`: none, or false where the shape says so (slot_cells[0] is none too).
+// `at`: none, then false where the shape says so (few are: a refinement's
+// and the locals' first). A native's has none (its falses mean nothing).
 [[gnu::always_inline]] inline void lay_rest(const Prepared& call, Cell* at) {
-    for (uint32_t k = 0, falses = call.falses; k < call.rest; ++k, falses >>= 1) at[k] = slot_cells[falses & 1];
+    uint32_t rest = call.rest, falses = call.falses;
+    if (!rest) return;
+    for (uint32_t k = 0; k < rest; ++k) at[k] = none_cell();
+    for (; falses; falses &= falses - 1) at[std::countr_zero(falses)] = logic_cell(false);
+}
+
+// A prepared call's guard (the callee) and frame cells (its arguments, then
+// a function's rest) laid from the top, where its run takes them; the top
+// stays below them. Its callers made room for them.
+[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call) {
+    Cell* guard = stack::s.top;
+    guard[0] = call.fn;
+    for (uint32_t a = 0, n = call.args; a < n; ++a) guard[1 + a] = call.arg[a];
+    lay_rest(call, guard + 1 + call.args);
+    return guard;
 }
 
 // A prepared call made through `word` (the stacks have room for it): the
 // callee and a frame pushed, the arguments above them, the result left in
 // the guard slot. quiet: a function whose body may take a program, whose run
-// counts whatever it stirs. InPlace: see run_body.
+// counts whatever it stirs. InPlace: see run_body. laid: the guard where
+// lay_call laid its cells already, or null.
 template <bool InPlace>
 [[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet,
-                                                   Program* found = nullptr) {
-    Cell* guard = stack::push(call.fn);
+                                                   Program* found = nullptr, Cell* laid = nullptr) {
+    Cell* guard = laid ? laid : lay_call(call);
+    stack::s.top = guard + 1;
     bool function = call.type == Type::function;
     stack::Frame* frame = function ? stack::mark_interp_func(word) : stack::mark_interp_native(word);
-    for (uint32_t a = 0; a < call.args; ++a) stack::push(call.arg[a]);
+    stack::s.top = guard + 1 + call.args + call.rest;
     Status st;
     if (function) {
-        for (uint32_t k = 0; k < call.rest; ++k)
-            stack::push((call.falses >> k) & 1 ? logic_cell(false) : none_cell());
         quiet = body_programmable(call.body);
         st = run_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
@@ -609,6 +624,25 @@ namespace {
     return answer_framed(k, call, reserve, v, found);
 }
 
+// A prepared call whose cells lay_call laid at guard answered (see
+// answer_call): false, with the top back at the guard, where it is not.
+[[gnu::noinline]] bool answer_laid(const Prepared& call, Cell* guard, Cell& v, Program** found) {
+    stack::s.top = guard + 1 + call.args + call.rest;
+    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, 0);
+    stack::s.top = guard;
+    return answered;
+}
+
+// A prepared call with no frames around it answered as `answers` answers it.
+// A frame beyond its arguments is laid where its run takes it (laid: its
+// guard), so that a body the answer hands to the run has it laid once.
+[[gnu::always_inline]] inline bool answers_once(const Prepared& call, Cell& v, Program** found, Cell*& laid) {
+    if (call.type != Type::function || !call.shape || call.shape->answerless) return false;
+    if (!call.rest) return answer_call(call.fn, call.body, call.arg, v, found);
+    laid = lay_call(call);
+    return answer_laid(call, laid, v, found);
+}
+
 // The end of a call step with a target: its value (on top, above the
 // set-word in its frame) stored as finish_set stores it, in place where no
 // one hears of it. (A change handler finish_set runs counts itself.)
@@ -641,10 +675,11 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    if (Cell v; answers(nullptr, call, 0, v, &found))
+    Cell* laid = nullptr;
+    if (Cell v; answers_once(call, v, &found, laid))
         stack::push(v);
     else
-        st = call_prepared<false>(call, s.word, quiet, found);
+        st = call_prepared<false>(call, s.word, quiet, found, laid);
     if (!st && s.target) store_result(s.set, c, st);
     ran |= !quiet || steps::stirs != stirs;
     return true;
