@@ -6,8 +6,8 @@ namespace zan::interp::steps {
 
 Program table[1u << table_bits];
 uint32_t stirs = 0;
-bool short_branch = false;
 Program* quiet_body = nullptr;
+Program shaped, declined;
 uint32_t quiet_from = 0;
 
 void drop_stamps() {

@@ -56,15 +56,11 @@ struct Pin {
     ~Pin() { --held.pins; }
 };
 
+// A longer block's program covers the steps within its first most_cells
+// cells and leaves the rest to the tree walk.
 constexpr uint32_t most_cells = 64;
-// Shorter blocks gain less from a program than looking for one costs,
-// except branches starting with a paren that calls a function (from
-// fewest_branch_cells) and blocks other than loop bodies shaped like an
-// if, unless or either choosing between blocks (from fewest_choice_cells: a
-// function body choosing by a refinement, say).
+// Shorter blocks are looked for by their shape (see programmable).
 constexpr uint32_t fewest_cells = 5;
-constexpr uint32_t fewest_branch_cells = 3;
-constexpr uint32_t fewest_choice_cells = 4;
 constexpr uint32_t most_steps = 12;
 constexpr uint32_t most_exprs = 40;
 constexpr uint32_t most_ops = 24;
@@ -273,7 +269,8 @@ struct Program {
     uint32_t pins = 0;   // runs using it now: it is not refilled meanwhile
     bool made = false;   // false: not made yet, or no steps worth keeping
     uint8_t wait = 0;    // not made: runs left before it is made (again)
-    uint8_t count = 0;   // the block's cells, copied
+    uint8_t count = 0;   // the block's cells copied: all, or most_cells
+    uint32_t length = 0;  // the block's cells
     uint8_t steps = 0;
     uint8_t exprs = 0;
     uint8_t ops = 0;
@@ -333,12 +330,11 @@ void drop_stamps();
 // (quiet_body) and left the count as it found it (quiet_from), with nothing
 // run since, may take that program again without comparing its cells.
 extern uint32_t stirs;
-// Set while a control step runs such a branch shorter than fewest_cells,
-// until the block looked up next (the branch's own) takes it: that block may
-// have a program from fewest_branch_cells. (Another block taking it would
-// only look once more.)
-extern bool short_branch;
 extern Program* quiet_body;
+// What program_of gives a block the walk keeps: its shape takes no program
+// (shaped), or the program made of it was not worth keeping (declined: its
+// runs stir). Never made.
+extern Program shaped, declined;
 extern uint32_t quiet_from;
 
 // The entry a block's position maps to (whoever holds it now).

@@ -941,37 +941,32 @@ namespace walk {
 // Makes p from the cells of c from its position on (c just read them): kept
 // when some step is more than the interpreter's.
 [[gnu::noinline]] void make_program(Program& p, const Code& c) {
-    uint32_t n = c.end - c.pos;
+    uint32_t length = c.end - c.pos, n = std::min(length, steps::most_cells);
     uint32_t epoch = memory::moves();
     std::memcpy(static_cast<void*>(p.cells), c.series->cells() + c.pos, n * sizeof(Cell));
     p.changes = memory::changes(c.node);
     p.count = uint8_t(n);
+    p.length = length;
     p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = p.choices = 0;
-    // What a program saves against what finding and checking it costs: a
-    // control step, a calls step, an assigned call or a step making a choice
-    // pays for it, a single value, assign or call does not.
-    uint32_t worth = 0;
+    // A program needs a step the interpreter would not take as well.
+    bool worth = false;
     for (uint32_t i = 0; i < n && p.steps < steps::most_steps;) {
         steps::Step s;
-        uint32_t choices = p.choices;
         uint32_t end = make_step(p, i, n, s);
-        if (!end || end > n) break;
+        // (Cut short, an expression ending at the cut may go on past it.)
+        if (!end || end > n || (end == n && n < length)) break;
         s.start = uint8_t(i);
         s.next = uint8_t(end);
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
         if (s.kind == steps::Kind::control && kept_whole(s)) s.run = &kept_control_step;
-        if (s.kind != steps::Kind::general) {
-            bool pays = s.kind == steps::Kind::control || s.kind == steps::Kind::calls ||
-                        (s.kind == steps::Kind::call && s.target) || p.choices != choices;
-            worth += pays ? 2 : 1;
-        }
+        worth |= s.kind != steps::Kind::general;
         p.step[p.steps++] = s;
         i = end;
     }
-    p.made = worth >= 2;
-    p.coded = p.steps && p.step[p.steps - 1].next == n &&
+    p.made = worth;
+    p.coded = p.steps && p.step[p.steps - 1].next == length &&
               std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
     if (!p.made && memory::moves() != epoch) p.wait = 2;
     p.checked = 0;

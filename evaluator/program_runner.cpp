@@ -264,7 +264,7 @@ template <bool InPlace>
     stack::s.top = guard + 1 + call.args + call.rest;
     Status st;
     if (function) {
-        quiet = body_programmable(call.body);
+        quiet = block_programmable(call.body);
         st = run_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
         quiet = false;
@@ -721,7 +721,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         else
             push_slot(RefinedFrame::Slot(kinds & 3));
     }
-    quiet = body_programmable(call.body);
+    quiet = block_programmable(call.body);
     Status st = run_body<false>(call.fn, call.body, frame, k.word);
     if (st) return st;
     return return_to_guard(guard, k.word);

@@ -931,15 +931,13 @@ extern ControlShape control_shapes[control::return_slot + 1];
     return chosen_value(branch, value) && room_for_call(control::arity[slot] + 1) && store_quiet(word, value);
 }
 
-// Whether a block of n cells may have a program: a shorter one gains less
-// from it than looking for it costs. A branch starting with a paren that
-// calls a function may have one from fewer cells (see steps::short_branch).
-[[gnu::always_inline]] inline bool programmable(uint32_t n) {
-    return n - steps::fewest_cells <= steps::most_cells - steps::fewest_cells;
-}
-
-[[gnu::always_inline]] inline bool programmable_branch(uint32_t n) {
-    return n - steps::fewest_branch_cells <= steps::most_cells - steps::fewest_branch_cells;
+// Whether the n cells from p may have a program. A block shorter than
+// fewest_cells is looked for only where it starts with a set-word or a path
+// or ends with a block: a lone call or value gains less from a program than
+// looking for it costs.
+[[gnu::always_inline]] inline bool programmable(const Cell* p, uint32_t n) {
+    if (n >= steps::fewest_cells) return true;
+    return n >= 2 && (is(p[0], Type::set_word) || is(p[0], Type::path) || is(p[n - 1], Type::block));
 }
 
 // The cells of a block from its index to its end.
@@ -947,6 +945,12 @@ extern ControlShape control_shapes[control::return_slot + 1];
     memory::Series* s = memory::buffer(series_node(block));
     uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
     return at < len ? len - at : 0;
+}
+
+// Whether a block may have a program (see programmable), and so counts what
+// its run stirs.
+[[gnu::always_inline]] inline bool block_programmable(const Cell& block) {
+    return programmable(memory::buffer(series_node(block))->cells() + series_index(block), block_length(block));
 }
 
 [[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
@@ -966,12 +970,9 @@ extern ControlShape control_shapes[control::return_slot + 1];
     Cell value = none_cell();
     bool short_branch = chosen && run && run[chosen - 1];
     if (chosen && (short_branch || !quick_paren(branches[chosen - 1], value))) {
-        uint32_t n = block_length(branches[chosen - 1]);
-        bool quiet = short_branch ? programmable_branch(n) : programmable(n);
+        bool quiet = block_programmable(branches[chosen - 1]);
         uint32_t stirs = steps::stirs;
-        steps::short_branch = short_branch && !programmable(n);
         st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
-        steps::short_branch = false;
         return !quiet || steps::stirs != stirs;
     }
     stack::push(value);
@@ -1071,7 +1072,7 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
 // Whether p, the entry of c's position, is a made program of the n cells
 // from there as they are now.
 [[gnu::always_inline]] inline bool still_kept(const Program& p, const Code& c, uint32_t n) {
-    if (!p.made || p.count != n || memory::changes(c.node) != p.changes || (p.parens && !parens_same(p)))
+    if (!p.made || p.length != n || memory::changes(c.node) != p.changes || (p.parens && !parens_same(p)))
         return false;
 #ifdef ZAN_DEBUG
     check_unchanged(p, c.series->cells() + c.pos, 0);
@@ -1102,44 +1103,22 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
 // answer: `tried`), then the rest of the block by the tree walk.
 [[gnu::noinline]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried);
 
-// Whether the fewest_choice_cells cells from p may be an if, unless or
-// either choosing between blocks: a word first, a block last (checked
-// cheaply on every run; the decoder finds out the rest once).
-[[gnu::always_inline]] inline bool may_choose(const Cell* p) {
-    return is(p[0], Type::word) && is(p[steps::fewest_choice_cells - 1], Type::block);
-}
-
-// Whether a function body may take a program (program_of<false>), and so
-// counts what its run stirs.
-[[gnu::always_inline]] inline bool body_programmable(const Cell& body) {
-    uint32_t n = block_length(body);
-    if (programmable(n)) return true;
-    return n == steps::fewest_choice_cells &&
-           may_choose(memory::buffer(series_node(body))->cells() + series_index(body));
-}
-
 // The program of c's cells from its position, where one is kept and they
 // are still its cells: a block is made one on its second run, and made again
 // a few runs after its cells changed. A block that may have one but runs
-// without adds to steps::stirs (the tree walk may change cells). Loop: a
-// loop's body, which takes none below fewest_cells (see steps::fewest_cells).
-template <bool Loop>
+// without adds to steps::stirs (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool quiet) {
-    uint32_t n = c.end - c.pos;
-    if (!programmable(n)) {
-        if (steps::short_branch) {
-            steps::short_branch = false;
-            if (!programmable_branch(n)) return nullptr;
-        } else if constexpr (Loop) {
-            return nullptr;
-        } else if (n != steps::fewest_choice_cells || !may_choose(c.series->cells() + c.pos)) {
-            return nullptr;
-        }
-    }
     // The loop's last run of the body was its run and stirred nothing, and
-    // nothing ran since (quiet): its cells stand (and its entry is still its own).
-    if (Program* q = steps::quiet_body; quiet && q && q->node == c.node && q->index == c.pos) [[likely]]
-        return q;
+    // nothing ran since (quiet): its cells stand (and its entry is still its
+    // own), or it is walked as its last run found.
+    if (Program* q = steps::quiet_body; quiet && q) {
+        if (q == &steps::declined) ++steps::stirs;
+        if (q == &steps::declined || q == &steps::shaped) return q;
+        if (q->node == c.node && q->index == c.pos) [[likely]]
+            return q;
+    }
+    uint32_t n = c.end - c.pos;
+    if (!programmable(c.series->cells() + c.pos, n)) return &steps::shaped;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
@@ -1153,15 +1132,16 @@ template <bool Loop>
     }
     if (still_kept(p, c, n)) [[likely]]
         return &p;
-    if (!p.pins) {
-        if (p.made) {
-            p.made = false;
-            p.wait = 8;
-        } else if (p.wait && --p.wait == 0) {
-            make_program(p, c);
-        }
-    }
     ++steps::stirs;
+    if (p.pins) return nullptr;
+    if (p.made) {
+        p.made = false;
+        p.wait = 8;
+    } else if (!p.wait) {
+        return &steps::declined;
+    } else if (--p.wait == 0) {
+        make_program(p, c);
+    }
     return nullptr;
 }
 
@@ -1239,13 +1219,13 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = found ? found : program_of<Loop>(c, quiet);
+    Program* program = found ? found : program_of(c, quiet);
     if constexpr (Loop) {
         steps::quiet_body = program;
         steps::quiet_from = steps::stirs;
     }
     // (A found program whose first step was passed has none coded.)
-    if (Status st = !program                  ? interpret_rest(c, base)
+    if (Status st = !program || !program->made ? interpret_rest(c, base)
                     : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
                                             : run_program(*program, c, base))
         return st;
