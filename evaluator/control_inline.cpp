@@ -29,25 +29,6 @@ ControlShape control_shapes[control::return_slot + 1];
     return true;
 }
 
-// return with a value quick answers, where it lands (see return_lands).
-// False, with nothing done, otherwise.
-[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st) {
-    if (!return_lands()) return false;
-    const Cell* p = value_at(c, c.pos);
-    if (!p) return false;
-    uint32_t pos = c.pos;
-    Cell* top = stack::s.top;
-    Quick q = quick(c, p);
-    Cell value = top[0];
-    stack::s.top = top;
-    if (q != Quick::done || !typeset::has(types, type_of(value))) {
-        c.pos = pos;
-        return false;
-    }
-    land_return(value, st);
-    return true;
-}
-
 }  // namespace walk
 
 namespace {

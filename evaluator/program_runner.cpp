@@ -958,7 +958,8 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // if, unless or either: the condition computed and checked as fetch_arg
 // checks it; a branch not chosen, or chosen and holding one simple
 // expression, needs no frame (nothing in it can fail or be seen), the others
-// run as control_inline runs them. Or return as quick_return answers it.
+// run as control_inline runs them. Or return, its value landed straight in
+// its function's entry frame where it lands there (land_return).
 // ran tells whether a branch was run.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
                                                Status& st, bool& ran) {

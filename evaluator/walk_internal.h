@@ -858,8 +858,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
     st = unwind::return_;
 }
 
-[[gnu::noinline]] bool quick_return(const Cell& types, Code& c, Status& st);
-
 // The branch if, unless or either (by its control slot) takes on cond: 1 or
 // 2, or 0 for none.
 [[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
@@ -874,7 +872,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
     if (!n) return false;
     if (!control_shape_ok(fn, slot)) return false;
     const ControlShape& shape = control_shapes[slot];
-    if (slot == control::return_slot && quick_return(shape.e[0], c, st)) return true;
     // Copies: an argument may run this native again and renew the shape.
     Cell e[3];
     for (uint32_t i = 0; i < n; ++i) e[i] = shape.e[i];
