@@ -239,10 +239,9 @@ static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 }
 
 // A prepared call's guard (the callee) and frame cells (its arguments, then
-// a function's rest) laid from the top, where its run takes them; the top
+// a function's rest) laid from `guard`, where its run takes them; the top
 // stays below them. Its callers made room for them.
-[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call) {
-    Cell* guard = stack::s.top;
+[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top) {
     guard[0] = call.fn;
     for (uint32_t a = 0, n = call.args; a < n; ++a) guard[1 + a] = call.arg[a];
     lay_rest(call, guard + 1 + call.args);
@@ -625,22 +624,33 @@ namespace {
 }
 
 // A prepared call whose cells lay_call laid at guard answered (see
-// answer_call): false, with the top back at the guard, where it is not.
-[[gnu::noinline]] bool answer_laid(const Prepared& call, Cell* guard, Cell& v, Program** found) {
+// answer_call), with `reserve` frames around it: false, with the top back
+// where it was, where it is not.
+[[gnu::noinline]] bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
+    Cell* top = stack::s.top;
     stack::s.top = guard + 1 + call.args + call.rest;
-    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, 0);
-    stack::s.top = guard;
+    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
+    stack::s.top = top;
     return answered;
 }
 
-// A prepared call with no frames around it answered as `answers` answers it.
-// A frame beyond its arguments is laid where its run takes it (laid: its
-// guard), so that a body the answer hands to the run has it laid once.
-[[gnu::always_inline]] inline bool answers_once(const Prepared& call, Cell& v, Program** found, Cell*& laid) {
+// A prepared call of arguments alone answered from them.
+[[gnu::noinline]] bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
+    return answer_at(call.fn, call.body, call.arg, v, found, reserve);
+}
+
+// A call step's prepared call answered as `answers` answers it, its
+// target's frame (target: 1) not opened yet. A frame beyond its arguments
+// is laid where its run takes it (laid: its guard, above the target's
+// cell), so that a body the answer hands to the run has it laid once.
+[[gnu::always_inline]] inline bool answers_once(const Prepared& call, const steps::Step& s, Cell& v,
+                                                Program** found, Cell*& laid) {
     if (call.type != Type::function || !call.shape || call.shape->answerless) return false;
-    if (!call.rest) return answer_call(call.fn, call.body, call.arg, v, found);
-    laid = lay_call(call);
-    return answer_laid(call, laid, v, found);
+    if (!call.rest) return answer_args(call, s.target, v, found);
+    Cell* top = stack::s.top;
+    if (s.target) top[0] = s.set;  // below the laid cells, a cell the collector may read
+    laid = lay_call(call, top + s.target);
+    return answer_laid(call, laid, s.target, v, found);
 }
 
 // The end of a call step with a target: its value (on top, above the
@@ -668,15 +678,25 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         return false;
     c.pos = index + s.next;
     stack::check_native_depth();
-    if (s.target) {
-        stack::mark_interp_native(s.set);
-        stack::push(s.set);
-    }
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
     Cell* laid = nullptr;
-    if (Cell v; answers_once(call, v, &found, laid))
+    Cell* base = stack::s.top;
+    Cell v;
+    bool answered = answers_once(call, s, v, &found, laid);
+    // An answer's value is stored as an assign step stores it (no tracing:
+    // it was answered); where it cannot be, the target's frame is opened.
+    if (answered && s.target && !is(v, Type::unset) && store_quiet(s.set, v)) {
+        *base = v;
+        stack::s.top = base + 1;
+        return true;
+    }
+    if (s.target) {
+        stack::mark_interp_native(s.set);
+        stack::push(s.set);
+    }
+    if (answered)
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found, laid);
