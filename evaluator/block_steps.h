@@ -240,7 +240,6 @@ struct Step {
     uint8_t arg = 0;      // call: its first argument in `expr`
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
-    bool kept_branch = false;  // control: some branch is kept
     bool kept_return = false;  // control: some branch kept holds return
     bool apart = false;        // control: a target, a kept branch or return, answered apart
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer

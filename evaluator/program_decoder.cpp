@@ -797,13 +797,12 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     for (uint32_t b = 1; j && !target && b < control::arity[slot]; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
-        s.kept_branch |= s.branch[b - 1] != 0;
         s.kept_return |= s.branch[b - 1] && p.branch[s.branch[b - 1] - 1].returns;
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
     s.target = target;
-    s.apart = target || s.kept_branch || slot == control::return_slot;
+    s.apart = target || s.branch[0] || s.branch[1] || slot == control::return_slot;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;

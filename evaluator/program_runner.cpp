@@ -935,29 +935,22 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
-// The value the kept branch holding return that cond (in v) chose gives
-// (the stacks with room for the frames the tree walk would open: the control
-// native's, the branch's and return's own, else it raises where the walk
-// does): 1 with v set, -1 where the tree walk must take the step.
-[[gnu::noinline]] int kept_return(const Program& p, const steps::Step& s, const steps::Branch& kept, Cell& v) {
+// The value a kept branch holding return gives, into v (the stacks with
+// room for the frames the tree walk would open: the control native's, the
+// branch's and return's own, else it raises where the walk does): false
+// where the tree walk must take the step.
+[[gnu::noinline]] bool kept_return(const Program& p, const steps::Step& s, const steps::Branch& kept, Cell& v) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (here < stack::s.native_limit + (16 << 10) || stack::s.frame_top + 4 >= stack::s.frame_end ||
-        stack::s.top + control::arity[s.slot] + 8 >= stack::s.end)
-        return -1;
-    return returned_value(p, kept, v) ? 1 : -1;
+    return here >= stack::s.native_limit + (16 << 10) && stack::s.frame_top + 4 < stack::s.frame_end &&
+           stack::s.top + control::arity[s.slot] + 8 < stack::s.end && returned_value(p, kept, v);
 }
 
-// The branch a control step chooses on cond, where it is kept: its value
-// stored and pushed; false, with nothing done, where it is not kept or
-// would not answer now.
-[[gnu::always_inline]] inline bool kept_branch(const Program& p, const steps::Step& s, const Cell& cond) {
-    const steps::Branch* kept = kept_at(p, s, chosen_branch(s.slot, cond));
-    if (!kept) return false;
-    stack::check_native_depth();
-    if (kept->returns) return false;
-    const steps::Expr& e = p.expr[kept->expr];
+// A kept branch without return, chosen: its value stored and pushed; false,
+// with nothing done, where it would not answer now.
+[[gnu::always_inline]] inline bool kept_value(const Program& p, const steps::Branch& kept) {
+    const steps::Expr& e = p.expr[kept.expr];
     Cell v;
-    if (!e.value(p, e, v) || !store_quiet(kept->set, v)) return false;
+    if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
     stack::push(v);
     return true;
 }
@@ -991,18 +984,15 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     c.pos = index + s.next;
     if (s.apart) [[unlikely]] {
         if (s.target) return assign_chosen(p, s, cond);
-        if (s.kept_branch && kept_branch(p, s, cond)) return true;
-        if (s.slot == control::return_slot || s.kept_return) {
+        const steps::Branch* kept = kept_at(p, s, chosen_branch(s.slot, cond));
+        if (kept) stack::check_native_depth();
+        if (kept && !kept->returns) {
+            if (kept_value(p, *kept)) return true;
+        } else if (kept || s.slot == control::return_slot) {
             Cell v = cond;
-            const steps::Branch* kept = s.kept_return ? kept_at(p, s, chosen_branch(s.slot, cond)) : nullptr;
-            if (kept && !kept->returns) kept = nullptr;
-            if (int r = kept ? kept_return(p, s, *kept, v) : s.kept_return ? 0 : 1; r <= 0) {
-                if (r < 0) return false;
-            } else {
-                if (!return_lands()) return false;
-                land_return(v, st);
-                return true;
-            }
+            if ((kept && !kept_return(p, s, *kept, v)) || !return_lands()) return false;
+            land_return(v, st);
+            return true;
         }
     }
     ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st, s.run_branch);
