@@ -653,12 +653,17 @@ namespace {
     return answer_laid(call, laid, s.target, v, found);
 }
 
+// A target's value stored where finish_set would store it with no one
+// hearing of it: false, with nothing done, where finish_set must.
+[[gnu::always_inline]] inline bool stored_quietly(const Cell& set, const Cell& v) {
+    return !trace::on && !is(v, Type::unset) && store_quiet(set, v);
+}
 // The end of a call step with a target: its value (on top, above the
 // set-word in its frame) stored as finish_set stores it, in place where no
 // one hears of it. (A change handler finish_set runs counts itself.)
 [[gnu::always_inline]] inline void store_result(const Cell& set, Code& c, Status& st) {
     Cell* base = stack::s.base;
-    if (trace::on || is(base[1], Type::unset) || !store_quiet(set, base[1])) {
+    if (!stored_quietly(set, base[1])) {
         st = finish_set(c);
         return;
     }
@@ -919,19 +924,12 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         return take_over(index + s.next);
     }
     // Where every call was answered, a target is stored as an assign step stores it.
-    if (more) {
-        if (!trace::on && !is(v, Type::unset) && store_quiet(s.set, v)) {
-            *base = v;
-            stack::s.top = base + 1;
-            c.pos = index + s.next;
-            return true;
-        }
-        open_target();
-    }
+    bool stored = more && stored_quietly(s.set, v);
+    if (!stored) open_target();
     *base = v;
     stack::s.top = base + 1;
     c.pos = index + s.next;
-    if (s.target) store_result(s.set, c, st);
+    if (s.target && !stored) store_result(s.set, c, st);
     return true;
 }
 
