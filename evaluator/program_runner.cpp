@@ -576,7 +576,11 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 
 namespace walk {
 
-[[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found) {
+// The answers' entries (answer_call, answer_framed, answer_laid, answer_args)
+// take no stack guard: their locals are cells and counters their own code
+// writes, and the guard cost every answered call a check in and out.
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found) {
     return answer_at(fn, body, frame, v, found, 0);
 }
 
@@ -608,8 +612,8 @@ namespace {
     return answered;
 }
 
-[[gnu::noinline]] bool answer_framed(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v,
-                                     Program** found) {
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_framed(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
     return answer_prepared(k, call, reserve, v, found);
 }
 
@@ -626,7 +630,8 @@ namespace {
 // A prepared call whose cells lay_call laid at guard answered (see
 // answer_call), with `reserve` frames around it: false, with the top back
 // where it was, where it is not.
-[[gnu::noinline]] bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
     Cell* top = stack::s.top;
     stack::s.top = guard + 1 + call.args + call.rest;
     bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
@@ -635,7 +640,8 @@ namespace {
 }
 
 // A prepared call of arguments alone answered from them.
-[[gnu::noinline]] bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
     return answer_at(call.fn, call.body, call.arg, v, found, reserve);
 }
 
