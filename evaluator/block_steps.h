@@ -287,8 +287,6 @@ struct Program {
     // kept branch of return and one expression, chooses that branch; else
     // the call runs it. Never within another answer.
     bool early = false;
-    // early: the frame slots its first step may read (1 + the highest).
-    uint8_t reach = 0;
     // Handed to a run by a call whose answer it did not give (see
     // answer_call): the step that run starts at, past a first step found to
     // choose no branch.

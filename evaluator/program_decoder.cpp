@@ -910,25 +910,6 @@ bool fixed_words(const Program& p) {
     return true;
 }
 
-// The frame slots the words in cells (and the blocks, parens and paths in
-// them) may read: 1 + the highest locals word index, 255 where the
-// nesting is too deep to tell.
-uint32_t frame_reach(const Cell* c, const Cell* end, uint32_t depth) {
-    uint32_t reach = 0;
-    for (; c < end; ++c) {
-        Type t = type_of(*c);
-        if (t == Type::word || t == Type::set_word || t == Type::get_word || t == Type::lit_word) {
-            if (locals_word(*c)) reach = std::max<uint32_t>(reach, uint32_t(word_index(*c)) + 1);
-        } else if (t == Type::block || t == Type::paren || (t >= Type::path && t <= Type::get_path)) {
-            const Cell *first, *last;
-            if (!cells_of(*c, first, last)) continue;
-            if (depth == 8) return 255;
-            reach = std::max(reach, frame_reach(first, last, depth + 1));
-        }
-    }
-    return reach;
-}
-
 // Whether p, as a function's body, may answer a call without a run (see
 // answer_call): one if, unless or either whose branches are each one
 // expression of values quick takes and calls of such functions (made here,
@@ -993,8 +974,6 @@ namespace walk {
     p.early = !p.answers && memory::moves() == epoch && p.steps && p.step[0].kind == steps::Kind::control &&
               p.step[0].kept_return;
     p.answers |= p.early;
-    // (An early answer reading no cell past the arguments takes a frame without its rest.)
-    if (p.early) p.reach = uint8_t(std::min<uint32_t>(frame_reach(p.cells, p.cells + p.step[0].next, 0), 255));
     if (p.answers) {
         p.calling = !p.early && std::any_of(p.call, p.call + p.calls, [](const steps::Call& k) {
                         return is(k.callee, Type::function);

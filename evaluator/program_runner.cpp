@@ -241,13 +241,9 @@ static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 // A prepared call's guard (the callee) and frame cells (its arguments, then
 // a function's rest) laid from `guard`, where its run takes them; the top
 // stays below them. Its callers made room for them.
-[[gnu::always_inline]] inline Cell* lay_head(const Prepared& call, Cell* guard) {
+[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top) {
     guard[0] = call.fn;
     for (uint32_t a = 0, n = call.args; a < n; ++a) guard[1 + a] = call.arg[a];
-    return guard;
-}
-[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top) {
-    lay_head(call, guard);
     lay_rest(call, guard + 1 + call.args);
     return guard;
 }
@@ -510,8 +506,8 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 // early), made and unchanged (its
 // expressions' own code checks its operators): 1 answered, 0 not (found
 // set where the run may take the program), -1 where answer_call looks on.
-[[gnu::always_inline]] inline int answer_made(const Cell& fn, const Cell& body, Cell* frame, Cell& v,
-                                              Program** found, int64_t room, const Prepared* unlaid) {
+[[gnu::always_inline]] inline int answer_made(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
+                                              Program** found, int64_t room) {
     Node node = series_node(body);
     uint32_t index = series_index(body);
     memory::Series* series = memory::buffer_inline(node);
@@ -522,15 +518,11 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 #ifdef ZAN_DEBUG
     check_unchanged(q, series->cells() + index, 0);
 #endif
-    // unlaid: the frame's rest, laid only where the answer may read it or
-    // the run goes on.
-    if (unlaid && !(q.early && q.reach <= unlaid->args)) lay_rest(*unlaid, frame + unlaid->args);
     Answer a{room};
     if (room >= int64_t(q.cost)) {
-        LocalsAt locals(callable_code(fn), frame);
+        LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
         if (answer_program<false>(q, a, v)) return 1;
     }
-    if (unlaid) lay_rest(*unlaid, frame + unlaid->args);
     if (found && q.made) {
         *found = &q;
         q.first = a.passed;
@@ -571,18 +563,12 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 
 // answer_call with `reserve` frames the tree walk would open around the
 // call besides its own.
-// unlaid: where the frame at `frame` holds its arguments alone (see answer_made).
 [[gnu::always_inline]] inline bool answer_at(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
-                                             Program** found, uint32_t reserve, const Prepared* unlaid = nullptr) {
-    Cell* cells = const_cast<Cell*>(frame);
+                                             Program** found, uint32_t reserve) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (trace::on || here < stack::s.native_limit + (16 << 20)) {
-        if (unlaid) lay_rest(*unlaid, cells + unlaid->args);
-        return false;
-    }
+    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
     int64_t room = answer_room(reserve);
-    if (int made = answer_made(fn, body, cells, v, found, room, unlaid); made >= 0) return made;
-    if (unlaid) lay_rest(*unlaid, cells + unlaid->args);
+    if (int made = answer_made(fn, body, frame, v, found, room); made >= 0) return made;
     return answer_looked(fn, body, frame, v, found, room);
 }
 
@@ -648,7 +634,7 @@ bool answer_framed(const steps::Call* k, const Prepared& call, uint32_t reserve,
 bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
     Cell* top = stack::s.top;
     stack::s.top = guard + 1 + call.args + call.rest;
-    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve, &call);
+    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
     stack::s.top = top;
     return answered;
 }
@@ -669,8 +655,7 @@ bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** foun
     if (!call.rest) return answer_args(call, s.target, v, found);
     Cell* top = stack::s.top;
     if (s.target) top[0] = s.set;  // below the laid cells, a cell the collector may read
-    // (answer_laid lays the rest where the answer or the run needs it.)
-    laid = lay_head(call, top + s.target);
+    laid = lay_call(call, top + s.target);
     return answer_laid(call, laid, s.target, v, found);
 }
 
