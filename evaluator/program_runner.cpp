@@ -511,7 +511,11 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     Node node = series_node(body);
     uint32_t index = series_index(body);
     memory::Series* series = memory::buffer_inline(node);
-    Program& q = steps::entry(node, index);
+    // Kept as a pointer: else the compiler finds it again from the spilled
+    // table index at every use.
+    Program* kept = &steps::entry(node, index);
+    asm("" : "+r"(kept));
+    Program& q = *kept;
     if (!(q.node == node && q.index == index && q.answers && !q.calling && q.changes == series->changes &&
           q.count == (series->tail - series->head) / sizeof(Cell) - index && (!q.parens || parens_same(q))))
         return -1;
