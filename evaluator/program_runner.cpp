@@ -191,12 +191,14 @@ bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index
 // A callee and its arguments as a call step or an invoke paren takes them
 // now (see prepare_call).
 struct Prepared {
+    // Its cells are written before they are read: not zeroed first.
+    Prepared() {}
     const FuncShape* shape;
-    Cell fn;
+    union { Cell fn; };
     Type type;
-    Cell body;  // a function's
+    union { Cell body; };  // a function's
     uint32_t args, rest, falses;
-    Cell arg[steps::most_args];
+    union { Cell arg[steps::most_args]; };
 };
 
 // The callee word holds and its `args` arguments, the expressions `expr`
