@@ -47,7 +47,7 @@ namespace zan::interp::steps {
     return node * 0x9E3779B1u + pos * 0x85EBCA77u;
 }
 
-// Holds a prepared thing (a program, a path's plan) for a scope, an error
+// Holds a program for a scope, an error
 // unwinding through it too: nothing refills it while a run reads it.
 template <class T>
 struct Pin {
@@ -124,15 +124,24 @@ struct Call {
     uint8_t arg = 0;
     bool bare = false;  // invoke: called through its word, not in a paren
     uint8_t end = 0;    // bare: the cell after its last argument
-    // A function called through a path naming refinements (word: the path's
-    // head): its frame's cells, two bits a slot (see RefinedFrame), the
-    // typesets of the arguments, and the path's stamp and cells as made (the
-    // stamp compared at each call, the cells too in debug builds).
-    uint8_t slots = 0;  // 0: no path
-    uint8_t path_count = 0;
+    // A call through a path (f/ref, obj/method, obj/method/ref): word is
+    // the head, or (`method`) the method's item bound to the field of the
+    // object the head held (`object`), whose value callee is; the frame
+    // takes the path's item as its name. A function's frame
+    // cells, two bits a slot (see RefinedFrame); a native's or action's
+    // refinements named (their numbers, and where their arguments start).
+    // The typesets of the arguments, and the path's stamp and cells as made
+    // (the stamp compared at each call, the cells too in debug builds).
+    uint8_t path_count = 0;  // 0: no path
+    uint8_t method = 0;
+    uint8_t slots = 0;
+    uint8_t refs = 0;
+    uint8_t ref_num[most_path_cells];
+    uint8_t ref_at[most_path_cells];
     uint32_t path_changes = 0;
     uint64_t kinds = 0;
     Cell path;
+    Cell object;
     Cell path_types[most_args];
     Cell path_cells[most_path_cells];
     // An answer's (see answer_call): the callee's body program it checked,

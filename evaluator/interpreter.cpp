@@ -112,10 +112,7 @@ void init() {
         globals.ctx = stale_context;
         inner_locals.ctx = stale_context;
     });
-    memory::set_changes_wrap_hook([] {
-        steps::drop_stamps();
-        walk::drop_path_stamps();
-    });
+    memory::set_changes_wrap_hook([] { steps::drop_stamps(); });
     refresh_globals();
     sym_set_path = symbol::make("set-path");
     sym_local = symbol::make("local");
@@ -909,7 +906,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             break;
         }
         case Type::path:
-            if (!trace::on && quick_path(v, c, st)) {
+            if (!trace::on && quick_object_path(v, c, st)) {
                 if (st) return st;
                 break;
             }

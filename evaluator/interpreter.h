@@ -140,10 +140,10 @@ bool quick_value(const Cell& block, Cell& out);
 // and c's position moved past it. False, with nothing done, otherwise.
 bool quick_next(Code& c);
 
-// A path of three items or more from an object, read without the path walk:
-// fields down the path (obj/sub/field), a method met on the way called with
-// the items after it naming its refinements (obj/method/ref). False, with
-// nothing done, for any other path. Tracing must be off.
+// A path from an object, read without the path walk: fields down the path
+// (obj/field, obj/sub/field), a method met on the way called with the items
+// after it naming its refinements (obj/method/ref). False, with nothing done,
+// for any other path. Tracing must be off.
 bool quick_object_path(const Cell& path, Code& c, Status& st);
 
 // One expression of a block at its index (do/next): answers the new index

@@ -41,10 +41,6 @@ bool held_in_cell(Type t) {
 
 Status eval_path(const Cell& path_value, Code* c, bool set, bool get, const Cell* value, Cell* resume,
                  bool case_sensitive) {
-    if (c && !set && !get && !resume && !trace::on) {
-        Status st;
-        if (quick_object_path(path_value, *c, st)) return st;
-    }
     bool resuming = resume && resume[0].w1 != 0;
     Cell paren_value = resuming ? stack::s.top[-1] : none_cell();
     if (resume) stack::s.top = resume + 3;

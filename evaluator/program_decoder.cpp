@@ -368,10 +368,12 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     return end;
 }
 
-// A call of a function through a path naming refinements in spec order
-// (the path at cells[at], kept in p), whose arguments are all expressions
-// make_expr takes: an invoke standing bare. Answers the cell after its last
-// argument, or 0.
+// A call through a path (the path at cells[at], kept in p) whose arguments
+// are all expressions make_expr takes: an invoke standing bare. The path's
+// head is a word holding a native, action or function (f/ref) or an object
+// whose field, the path's next item, holds one (obj/method); the items after
+// name refinements in spec order. Answers the cell after its last argument,
+// or 0.
 uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, steps::Operand& o) {
     const Cell *kept, *last;
     if (!cells_of(cells[at], kept, last) || last - kept < 2 || last - kept > steps::most_path_cells ||
@@ -379,21 +381,42 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         return 0;
     uint32_t count = uint32_t(last - kept);
     const Cell* v = peek_value(kept[0]);
-    if (!v || !is(*v, Type::function) || !is(memory::buffer(callable_more(*v))->cells()[1], Type::block)) return 0;
-    Cell fn = *v;
+    if (!v) return 0;
+    Cell fn = *v, owner, object = *v, field = kept[0];
+    uint32_t method = is(fn, Type::object);
+    if (method) {
+        // The field read as a word bound to it: where the object holds it now.
+        if (!object_field_of(object, kept[1], nullptr, owner, fn)) return 0;
+        Node ctx = object::context_node(object);
+        int32_t i = context::find_word(ctx, word_symbol(kept[1]), true);
+        const Cell* slot = i < 0 ? nullptr : context::value_at(ctx, i);
+        if (!slot || !steps::same(*slot, fn)) return 0;
+        field = make_cell(Type::word, ctx, word_symbol(kept[1]), uint32_t(i));
+    }
+    Type t = type_of(fn);
+    if (t == Type::native ? control::slot(callable_code(fn)) != 0 : t != Type::function && t != Type::action)
+        return 0;
+    // (Finding the arity may move buffers: the path's cells are then read no further.)
+    uint32_t epoch = memory::moves();
     Node cache = cached_arity(fn);
     NamedRefinements named;
     RefinedFrame frame;
-    if (!plan_refinements(cache, cells[at], series_index(cells[at]) + 1, named) ||
+    if (memory::moves() != epoch ||
+        (1 + method < count && !plan_refinements(cache, cells[at], series_index(cells[at]) + 1 + method, named)) ||
         !lay_refined(fn, cache, named, frame) || frame.fetches > steps::most_args ||
         p.exprs + frame.fetches > steps::most_exprs)
         return 0;
     for (uint32_t a = 0; a < frame.fetches; ++a)
         if (frame.e[a].header & kind_mask) return 0;
-    steps::Call& k = new_call(p, o, Reading::invoke, kept[0], fn, frame.fetches);
+    steps::Call& k = new_call(p, o, Reading::invoke, field, fn, frame.fetches);
     k.bare = true;
+    k.method = uint8_t(method);
+    k.object = object;
     k.slots = frame.slots;
     k.kinds = frame.kinds;
+    k.refs = frame.refs;
+    std::copy(frame.ref_num, frame.ref_num + frame.refs, k.ref_num);
+    std::copy(frame.ref_at, frame.ref_at + frame.refs, k.ref_at);
     k.path = cells[at];
     k.path_count = uint8_t(count);
     k.path_changes = memory::changes(series_node(cells[at]));
@@ -655,20 +678,26 @@ const FuncShape* making_shape(const Cell& fn) {
     return memory::moves() == epoch ? shape : nullptr;
 }
 
-// The arguments a call through a path takes (f/ref: the fixed ones and
-// those of the refinements it names, in spec order) where the path's head
-// word holds a native, action or function whose arity cache is built and
-// all of them are evaluated; -1 otherwise.
+// The arguments a call through a path takes (f/ref, obj/method/ref: the
+// fixed ones and those of the refinements it names, in spec order) where it
+// calls a native, action or function whose arity cache is built and all of
+// them are evaluated; 0 for an object's field holding another value
+// (obj/field); -1 otherwise.
 int32_t path_args(const Cell& path) {
     const Cell *at, *end;
     if (!cells_of(path, at, end) || !is(*at, Type::word)) return -1;
     const Cell* v = peek_value(*at);
-    if (!v || !is_callable(type_of(*v)) || is(*v, Type::routine) || is(*v, Type::op) ||
-        !is(cells(callable_more(*v))[1], Type::block))
+    if (!v) return -1;
+    Cell fn = *v, owner;
+    uint32_t method = is(fn, Type::object), count = uint32_t(end - at);
+    if (method && !object_field_of(*v, at[1], nullptr, owner, fn)) return -1;
+    if (method && !is_callable(type_of(fn))) return count == 2 ? 0 : -1;
+    if (!is_callable(type_of(fn)) || is(fn, Type::routine) || is(fn, Type::op) ||
+        !is(cells(callable_more(fn))[1], Type::block))
         return -1;
-    Node cache = cached_arity(*v);
+    Node cache = cached_arity(fn);
     NamedRefinements named;
-    if (!plan_refinements(cache, path, series_index(path) + 1, named)) return -1;
+    if (1 + method < count && !plan_refinements(cache, path, series_index(path) + 1 + method, named)) return -1;
     Entries entries(cache);
     int32_t args = 0;
     bool active = true;
@@ -865,7 +894,7 @@ bool answering_operand(const Program& p, const steps::Operand& o) {
     if (o.read == Reading::choice) return false;
     if (o.read != Reading::invoke) return true;
     const steps::Call& k = p.call[o.expr];
-    if (!is(k.callee, Type::function) || k.slots) return false;
+    if (!is(k.callee, Type::function) || k.path_count) return false;
     for (uint32_t a = 0; a < k.args; ++a)
         if (!answering_expr(p, p.expr[k.arg + a])) return false;
     return true;
@@ -933,6 +962,14 @@ bool make_answer(Program& p) {
     return fixed_words(p);
 }
 
+// Whether a step is a call of an object's method through a path standing
+// alone (obj/method a, obj/method/ref a): the tree walk calls it as it calls
+// a function through a word, as quickly as a program would.
+bool lone_method(const Program& p, const steps::Step& s) {
+    return s.kind == steps::Kind::calls && !s.target && !s.expr.ops && s.expr.first.read == Reading::invoke &&
+           p.call[s.expr.first.expr].method;
+}
+
 }  // namespace
 
 namespace walk {
@@ -960,7 +997,7 @@ namespace walk {
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
         if (s.kind == steps::Kind::control && kept_whole(s)) s.run = &kept_control_step;
-        worth |= s.kind != steps::Kind::general;
+        worth |= s.kind != steps::Kind::general && !lone_method(p, s);
         p.step[p.steps++] = s;
         i = end;
     }

@@ -604,7 +604,7 @@ namespace {
     Cell* at = stack::s.top;
     uint32_t n = call.args + call.rest;
     if (at + n + reserve >= stack::s.end) return false;
-    if (k && k->slots) {
+    if (k && k->path_count) {
         uint64_t kinds = k->kinds;
         for (uint32_t i = 0, j = 0; i < n; ++i, kinds >>= 2)
             at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
@@ -723,6 +723,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 }
 
 // A call through a path as prepare_call prepares one through its word: its
+// head's value (or the object's field) the callee it was made with, its
 // arguments checked by the typesets of the frame it was made for.
 [[gnu::noinline]] bool prepare_path_call(const Program& p, const steps::Call& k, Prepared& call) {
     memory::Series* s = memory::buffer(series_node(k.path));
@@ -734,11 +735,22 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         std::abort();
     }
 #endif
+    // A method's field is read only while the head holds the object it is of.
+    if (k.method) [[unlikely]] {
+        const Cell* head = peek_value(k.path_cells[0]);
+        if (!head || !steps::same(*head, k.object)) return false;
+    }
     const Cell* fnp = peek_value(k.word);
-    if (!fnp || !steps::same(*fnp, k.callee) || !typed_args(p, k.arg, k.args, k.path_types, call.arg)) return false;
+    if (!fnp || !steps::same(*fnp, k.callee) || !typed_args(p, k.arg, k.args, k.path_types, call.arg))
+        return false;
     call.fn = *fnp;
-    call.type = Type::function;
+    call.type = type_of(call.fn);
     call.args = k.args;
+    if (call.type != Type::function) {
+        call.rest = call.falses = 0;
+        call.shape = nullptr;
+        return true;
+    }
     call.rest = k.slots - k.args;
     call.body = cells(callable_more(call.fn))[0];
     uint32_t epoch = memory::moves();
@@ -746,11 +758,24 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return is(call.body, Type::block) && memory::moves() == epoch;
 }
 
-// A prepared call through a path: its frame's cells laid as the tree walk
-// lays them for the refinements named, the body run.
+// A prepared call through a path: a function's frame cells laid as the tree
+// walk lays them for the refinements named and its body run; a native or
+// action run with its refinements where their arguments start.
 [[gnu::noinline]] Status call_path(const Prepared& call, const steps::Call& k, bool& quiet) {
     Cell* guard = stack::push(call.fn);
-    stack::Frame* frame = stack::mark_interp_func(k.word);
+    const Cell& name = k.path_cells[k.method];
+    if (call.type != Type::function) {
+        stack::mark_interp_native(name);
+        for (uint32_t a = 0; a < call.args; ++a) stack::push(call.arg[a]);
+        int32_t refs[max_refinements];
+        std::copy(no_refinements, no_refinements + max_refinements, refs);
+        for (uint32_t r = 0; r < k.refs; ++r) refs[k.ref_num[r]] = k.ref_at[r];
+        quiet = false;
+        Status st = run_fetched(call.fn, call.type, refs, 0);
+        if (st) return st;
+        return return_to_guard(guard, name);
+    }
+    stack::Frame* frame = stack::mark_interp_func(name);
     uint64_t kinds = k.kinds;
     for (uint32_t i = 0, j = 0; i < k.slots; ++i, kinds >>= 2) {
         if (RefinedFrame::Slot(kinds & 3) == RefinedFrame::fetch)
@@ -759,9 +784,9 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
             push_slot(RefinedFrame::Slot(kinds & 3));
     }
     quiet = block_programmable(call.body);
-    Status st = run_body<false>(call.fn, call.body, frame, k.word);
+    Status st = run_body<false>(call.fn, call.body, frame, name);
     if (st) return st;
-    return return_to_guard(guard, k.word);
+    return return_to_guard(guard, name);
 }
 
 // An invoke paren's call, prepared where the stacks have room for it and
@@ -769,7 +794,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // operator's right operand, the operator's: `more`): false otherwise, the
 // tree walk then raising the overflow where it would.
 [[gnu::always_inline]] inline bool prepare_invoke(const Program& p, const steps::Call& k, Prepared& call, uint32_t more) {
-    return (k.slots ? prepare_path_call(p, k, call) : prepare_call(p, k.word, k.callee, k.args, k.arg, call)) &&
+    return (k.path_count ? prepare_path_call(p, k, call) : prepare_call(p, k.word, k.callee, k.args, k.arg, call)) &&
            stack::native_room() &&
            stack::s.frame_top + 4 + more <= stack::s.frame_end &&
            stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
@@ -786,7 +811,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     } paren(k.bare);
     uint32_t stirs = steps::stirs;
     bool quiet = false;
-    Status st = k.slots ? call_path(call, k, quiet) : call_prepared<true>(call, k.word, quiet);
+    Status st = k.path_count ? call_path(call, k, quiet) : call_prepared<true>(call, k.word, quiet);
     stirred = !quiet || steps::stirs != stirs;
     return st;
 }
