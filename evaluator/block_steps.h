@@ -162,7 +162,7 @@ struct Choice {
     Cell word;    // the native's word
     Cell callee;  // its value as found
     Cell types;   // switch: what its value may be; control: its condition
-    uint8_t slot = 0;   // control: the native's control slot
+    uint8_t slot = 0;   // control: the native's code
     uint8_t value = 0;  // switch: its value's expression
     uint8_t count = 0;  // case: its conditions; switch: its block's cells
     uint8_t at = 0;     // switch: its block's cells in the program's `paren_cells`
@@ -244,7 +244,7 @@ struct Step {
     uint8_t next = 0;   // past its last
     bool target = false;  // call, control, calls: after a set-word (`set`)
     bool check_after = false;  // the cell after it is a word, which may hold an operator
-    uint8_t slot = 0;     // control: the native's control slot
+    uint8_t slot = 0;     // control: the native's code
     uint8_t args = 0;     // call: the argument count
     uint8_t arg = 0;      // call: its first argument in `expr`
     uint8_t branches = 0; // control: the first branch's cell

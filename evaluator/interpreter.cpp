@@ -851,13 +851,6 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             Cell value = *word_slot(v);
             switch (type_of(value)) {
                 case Type::native:
-                    if (uint32_t slot = control::slot(callable_code(value)); slot && !trace::on) {
-                        if (control_inline(value, slot, c, v, st)) {
-                            if (st) return st;
-                            break;
-                        }
-                    }
-                    [[fallthrough]];
                 case Type::action:
                 case Type::function:
                 case Type::routine:

@@ -197,13 +197,14 @@ Cell pick_at(const Cell& series, int32_t index) {
 
 // A branch's value as the native's result: a branch holding one simple
 // expression (nothing in it can fail or trace) without a run of the block.
-Status run_branch(const Cell& branch) {
+// (No stack guard: its locals are two cells its own code writes.)
+[[gnu::noinline, gnu::no_stack_protector]] Status run_branch(const Cell& branch) {
     Cell b = branch, v;
-    if (is(b, Type::block) && interp::quick_value(b, v)) return finish(v);
+    if (is(b, Type::block) && !trace::on && interp::quick_paren(b, v)) return finish(v);
     return guarded(b, true);
 }
 
-Status choose(const Cell* block) {
+[[gnu::always_inline]] inline Status choose(const Cell* block) {
     if (!block) return finish(none_cell());
     return run_branch(*block);
 }
@@ -228,8 +229,7 @@ Status any_all(bool all) {
 
 }  // namespace
 
-void check_args(int32_t check, int native_index, const int32_t* refs) {
-    if (!check) return;
+void check_args_now(int native_index, const int32_t* refs) {
     Cell* v = context::get_by_symbol(symbol::make(word(native_index)), context::global());
     if (!v || !is(*v, Type::native)) return;
     Cell fn = *v;

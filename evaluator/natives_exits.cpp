@@ -156,7 +156,7 @@ Status n_exit(int32_t check, const int32_t* refs) {
 }
 Status n_return(int32_t check, const int32_t* refs) {
     check_args(check, 80, refs);
-    return stack::throw_return(true, false);
+    return stack::throw_return_value();
 }
 
 Status n_throw(int32_t check, const int32_t* refs) {

@@ -221,8 +221,8 @@ void choose_step(const Program& p, steps::Step& s) {
 // Whether a control step's branches are all kept, none holding return
 // (see kept_control_step).
 bool kept_whole(const steps::Step& s) {
-    if (s.target || s.slot == control::return_slot || s.kept_return) return false;
-    for (uint32_t b = 1; b < control::arity[s.slot]; ++b)
+    if (s.target || s.slot == control::return_ || s.kept_return) return false;
+    for (uint32_t b = 1; b < control::arity(s.slot); ++b)
         if (!s.branch[b - 1]) return false;
     return true;
 }
@@ -236,11 +236,16 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
                    Calls calls = Calls::none);
 const FuncShape* making_shape(const Cell& fn);
 
-// Whether fn's control shape is the one the inline form knows, found without
-// allocating (see making_shape).
-bool control_shape_now(const Cell& fn, uint32_t slot) {
-    uint32_t epoch = memory::moves();
-    return control_shape_ok(fn, slot) && memory::moves() == epoch;
+bool plain_args(const FuncShape& shape);
+
+// fn's shape where it is if, unless, either or return (slot: its code)
+// taking its arguments evaluated, found without allocating (see
+// making_shape); nullptr otherwise.
+const FuncShape* control_shape(const Cell& fn, uint32_t& slot) {
+    slot = is(fn, Type::native) ? callable_code(fn) : 0;
+    if (!control::arity(slot)) return nullptr;
+    const FuncShape* shape = making_shape(fn);
+    return shape && shape->args == control::arity(slot) && plain_args(*shape) ? shape : nullptr;
 }
 
 // What a program has made so far, to undo what a failed attempt added.
@@ -341,12 +346,11 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
 // A paren holding one call of a function whose arguments are all
 // expressions make_expr takes: its cells kept in p, the call made from them.
 // The shape of fn where a step may call it with its arguments fixed: a
-// native (but a control native), action or function taking at most
-// most_args plain arguments that p has room for; nullptr otherwise.
+// native, action or function taking at most most_args plain arguments that
+// p has room for; nullptr otherwise.
 const FuncShape* callable_shape(const Program& p, const Cell& fn) {
     Type t = type_of(fn);
-    if (!(t == Type::function || t == Type::action || (t == Type::native && !control::slot(callable_code(fn)))))
-        return nullptr;
+    if (!(t == Type::function || t == Type::action || t == Type::native)) return nullptr;
     const FuncShape* shape = making_shape(fn);
     if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
         !plain_args(*shape))
@@ -428,13 +432,13 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
 }
 
 // The code of a choice by fn, where it is case, switch, if, unless or
-// either (slot: its control slot); else nullptr.
+// either (slot: its code); else nullptr.
 steps::ChoiceFn chooser(const Cell& fn, uint32_t& slot) {
     natives::Fn f = natives::entry(int(callable_code(fn)));
-    slot = control::slot(callable_code(fn));
+    slot = callable_code(fn);
     return f == natives::n_case     ? &case_value
            : f == natives::n_switch ? &switch_value
-           : slot && slot <= control::either ? &control_value
+           : slot >= control::if_ && slot <= control::either ? &control_value
                                              : nullptr;
 }
 
@@ -526,13 +530,13 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     k.callee = fn;
     uint32_t j = at + 1, blocks = 1;
     if (by_slot) {
-        if (!control_shape_now(fn, slot)) return 0;
-        const ControlShape& shape = control_shapes[slot];
-        blocks = control::arity[slot] - 1;
+        const FuncShape* shape = control_shape(fn, slot);
+        if (!shape) return 0;
+        blocks = control::arity(slot) - 1;
         for (uint32_t b = 0; b < blocks; ++b)
-            if (!typeset::has(shape.e[b + 1], Type::block)) return 0;
+            if (!typeset::has(shape->e[b + 1], Type::block)) return 0;
         k.slot = uint8_t(slot);
-        k.types = shape.e[0];
+        k.types = shape->e[0];
     } else {
         const FuncShape* shape = making_shape(fn);
         uint32_t args = is_case ? 1 : 2;
@@ -764,11 +768,12 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0);
 }
 
-// Whether a word holds return, with the shape its inline form knows.
-bool holds_return(const Cell& word) {
+// The shape of return where a word holds it, else nullptr.
+const FuncShape* holds_return(const Cell& word) {
     const Cell* v = peek_value(word);
-    return v && is(*v, Type::native) && control::slot(callable_code(*v)) == control::return_slot &&
-           control_shape_now(*v, control::return_slot);
+    uint32_t slot = 0;
+    const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
+    return slot == control::return_ ? shape : nullptr;
 }
 
 // A branch block holding a set-word, or return, and one expression
@@ -779,13 +784,14 @@ uint8_t make_branch(Program& p, const Cell& block) {
     const Cell *first, *end;
     if (p.kept_branches == steps::most_branches || !cells_of(block, first, end)) return 0;
     Cell head = *first;
-    if (!is(head, Type::set_word) && !(is(head, Type::word) && holds_return(head))) return 0;
+    const FuncShape* returns = is(head, Type::word) ? holds_return(head) : nullptr;
+    if (!is(head, Type::set_word) && !returns) return 0;
     steps::Branch& b = p.branch[p.kept_branches];
     b.set = head;
-    b.returns = is(head, Type::word);
-    if (b.returns) {
+    b.returns = returns;
+    if (returns) {
         b.callee = *peek_value(head);
-        b.types = control_shapes[control::return_slot].e[0];
+        b.types = returns->e[0];
     }
     Made made(p);
     int32_t e = kept_expr(p, block, 1, Calls::none, 1);
@@ -813,17 +819,17 @@ bool calls_first(const Cell& block) {
 uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool target = false) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
-    if (!v || !is(*v, Type::native)) return 0;
-    uint32_t slot = control::slot(callable_code(*v));
-    if (!slot || (slot > control::either && (target || slot != control::return_slot))) return 0;
-    Cell fn = *v;
-    if (!control_shape_now(fn, slot)) return 0;
-    const ControlShape& shape = control_shapes[slot];
+    uint32_t slot;
+    const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
+    if (!shape || (target && slot == control::return_)) return 0;
+    Cell fn = *v, e[3];  // copies: making the condition may look up other shapes
+    uint32_t arity = control::arity(slot);
+    std::copy(shape->e, shape->e + arity, e);
     uint32_t j = make_expr(p, i + 1, n, s.expr);
     s.branches = uint8_t(j);
-    for (uint32_t b = 1; j && b < control::arity[slot]; ++b, ++j)
-        if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(shape.e[b], Type::block)) return 0;
-    for (uint32_t b = 1; j && !target && b < control::arity[slot]; ++b) {
+    for (uint32_t b = 1; j && b < arity; ++b, ++j)
+        if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(e[b], Type::block)) return 0;
+    for (uint32_t b = 1; j && !target && b < arity; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
         s.kept_return |= s.branch[b - 1] && p.branch[s.branch[b - 1] - 1].returns;
@@ -831,11 +837,11 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     }
     s.kind = steps::Kind::control;
     s.target = target;
-    s.apart = target || s.branch[0] || s.branch[1] || slot == control::return_slot;
+    s.apart = target || s.branch[0] || s.branch[1] || slot == control::return_;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
-    s.types = shape.e[0];
+    s.types = e[0];
     return j;
 }
 
@@ -948,10 +954,10 @@ bool make_answer(Program& p) {
     if (p.steps != 1 || s.next != p.count || s.target) return false;
     if (s.kind == steps::Kind::value || s.kind == steps::Kind::calls) return answering_expr(p, s.expr) && fixed_words(p);
     if (s.kind != steps::Kind::control || locals_word(s.word)) return false;
-    if (s.slot == control::return_slot) return fixed_words(p);
+    if (s.slot == control::return_) return fixed_words(p);
     if (s.apart) return false;
     Made made(p);
-    for (uint32_t b = 1; b < control::arity[s.slot]; ++b) {
+    for (uint32_t b = 1; b < control::arity(s.slot); ++b) {
         int32_t e = kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
         if (e < 0 || !answering_expr(p, p.expr[e])) {
             made.undo(p);

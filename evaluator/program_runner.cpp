@@ -275,6 +275,12 @@ template <bool InPlace>
     return return_to_guard(guard, word);
 }
 
+// Whether a call opening its frame and pushing its guard and n arguments
+// here would stay within both stacks' limits.
+[[gnu::always_inline]] inline bool room_for_call(uint32_t n) {
+    return stack::s.frame_top < stack::s.frame_end && stack::s.top + n + 1 < stack::s.end;
+}
+
 // The branch b of a control step (1 or 2, as chosen_branch gives it; 0 for
 // none) where it is kept, or null.
 [[gnu::always_inline]] inline const steps::Branch* kept_at(const Program& p, const steps::Step& s, uint32_t b) {
@@ -349,7 +355,7 @@ template <bool Calling>
         if (!same_callee(s)) return false;
     Cell cond;
     if (!value(s.expr, cond) || !typeset::has(s.types, type_of(cond))) return false;
-    if (s.slot == control::return_slot) {
+    if (s.slot == control::return_) {
         v = cond;
         return true;
     }
@@ -974,10 +980,10 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // room for the frames the tree walk would open: the control native's, the
 // branch's and return's own, else it raises where the walk does): false
 // where the tree walk must take the step.
-[[gnu::noinline]] bool kept_return(const Program& p, const steps::Step& s, const steps::Branch& kept, Cell& v) {
+[[gnu::noinline]] bool kept_return(const Program& p, const steps::Branch& kept, Cell& v) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     return here >= stack::s.native_limit + (16 << 10) && stack::s.frame_top + 4 < stack::s.frame_end &&
-           stack::s.top + control::arity[s.slot] + 8 < stack::s.end && returned_value(p, kept, v);
+           stack::s.top + control::most + 8 < stack::s.end && returned_value(p, kept, v);
 }
 
 // A kept branch without return, chosen: its value stored and pushed; false,
@@ -991,30 +997,89 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 }
 
 // A control step after a set-word whose chosen branch needs no run (none,
-// or one simple expression): the value stored and pushed; false, with
-// nothing done, otherwise.
+// or one simple expression): the value stored where no change handler
+// hears of it, with room for the frames the set-word and the call would
+// open, and pushed; false, with nothing done, otherwise.
 [[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, const Cell& cond) {
     if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
     stack::check_native_depth();
     uint32_t b = chosen_branch(s.slot, cond);
-    Cell value;
-    if (!store_chosen(s.set, s.slot, b ? p.cells + s.branches + b - 1 : nullptr, value)) return false;
+    Cell value = none_cell();
+    if ((b && !quick_paren(p.cells[s.branches + b - 1], value)) || !room_for_call(control::most + 1) ||
+        !store_quiet(s.set, value))
+        return false;
     stack::push(value);
     return true;
+}
+
+// natives::guarded for a chosen branch, its block's run made here.
+[[gnu::always_inline]] inline Status guarded_branch(const Cell& block) {
+    try {
+        return eval_block_here(block);
+    } catch (const unwind::Thrown& t) {
+        if (natives::status_exit(t)) return t.code;
+        throw;
+    }
+}
+
+// The branch a control step chose, run as the native runs it: the native's
+// guard slot and frame holding its arguments, the block run there.
+[[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond, const Cell* branches,
+                                    uint32_t n, uint32_t chosen) {
+    Cell name = name_at;  // read in place: the branch may move the block
+    Cell args[2] = {branches[0], n > 2 ? branches[1] : Cell{}};
+    Cell* guard = stack::push(fn);
+    stack::mark_interp_native(name);
+    stack::push(cond);
+    for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
+    Status st = guarded_branch(args[chosen - 1]);
+    if (st) return st;
+    return return_to_guard(guard, name);
+}
+
+// An if, unless or either (fn, called through `name`) whose condition and
+// branches are known, c.pos already past them: the value of the branch
+// chosen pushed where it needs no run (none, or one simple expression), else
+// the branch run as the native runs it (at once where `run` says the branch
+// would not answer). True when a branch ran and may have changed cells: one
+// that may have a program and ran stirring nothing did not.
+[[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
+                                                  const Cell* branches, Status& st, const bool* run) {
+    stack::check_native_depth();
+    st = stack::ok;
+    uint32_t chosen = chosen_branch(slot, cond);
+    Cell value = none_cell();
+    bool short_branch = chosen && run[chosen - 1];
+    if (chosen && (short_branch || !quick_paren(branches[chosen - 1], value))) {
+        bool quiet = block_programmable(branches[chosen - 1]);
+        uint32_t stirs = steps::stirs;
+        st = run_chosen(fn, name, cond, branches, control::arity(slot), chosen);
+        return !quiet || steps::stirs != stirs;
+    }
+    stack::push(value);
+    return false;
+}
+
+// Whether a return here is straight inside its function's body run (the
+// function's entry frame on top) with room for its call.
+[[gnu::always_inline]] inline bool return_lands() {
+    stack::Frame* entry = stack::s.frame_top - 1;
+    return entry >= stack::s.frame_bottom && (entry->header & stack::bits::func_entry) && room_for_call(1);
 }
 
 // if, unless or either: the condition computed and checked as fetch_arg
 // checks it; a branch not chosen, or chosen and holding one simple
 // expression, needs no frame (nothing in it can fail or be seen), the others
-// run as control_inline runs them. Or return, its value landed straight in
-// its function's entry frame where it lands there (land_return).
+// run as the native runs them. Or return, its value landed straight in its
+// function's entry frame where it lands there, as the exit would leave it,
+// without return's own frame (nothing in the value could fail or be seen).
 // ran tells whether a branch was run.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
                                                Status& st, bool& ran) {
     const Cell* fnp = same_callee(s);
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
-        !room_for_call(control::arity[s.slot]))
+        !room_for_call(control::most))
         return false;
     c.pos = index + s.next;
     if (s.apart) [[unlikely]] {
@@ -1023,10 +1088,13 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         if (kept) stack::check_native_depth();
         if (kept && !kept->returns) {
             if (kept_value(p, *kept)) return true;
-        } else if (kept || s.slot == control::return_slot) {
+        } else if (kept || s.slot == control::return_) {
             Cell v = cond;
-            if ((kept && !kept_return(p, s, *kept, v)) || !return_lands()) return false;
-            land_return(v, st);
+            if ((kept && !kept_return(p, *kept, v)) || !return_lands()) return false;
+            stack::check_native_depth();
+            *stack::s.base = v;
+            stack::s.top = stack::s.base + 1;
+            st = unwind::return_;
             return true;
         }
     }
@@ -1045,7 +1113,7 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell cond;
     if (!fn || !steps::same(*fn, s.callee) || !s.expr.value(p, s.expr, cond) ||
         !typeset::has(s.types, type_of(cond)) || extended(s) || stack::s.frame_top >= stack::s.frame_end ||
-        base + control::arity[s.slot] + 1 >= stack::s.end || !stack::native_room())
+        base + control::most + 1 >= stack::s.end || !stack::native_room())
         return false;
     Cell v = none_cell();
     if (uint32_t b = chosen_branch(s.slot, cond)) {

@@ -10,8 +10,6 @@
 //   quick.cpp           the quick road: simple expressions (inert values,
 //                       words holding them, operators on numbers) valued
 //                       without frames
-//   control_inline.cpp  if, unless, either, the loops and return taken
-//                       inline
 //   program_decoder.cpp block programs made: blocks run again and again
 //                       decoded into steps, each given its code
 //   program_runner.cpp  block programs run: the steps taken while their
@@ -518,7 +516,7 @@ Status eval_infix(Code& c);
 
 // The two argument typesets of an operator's routine whose arity cache is
 // just those (plain arguments, no refinements), kept by its more-block node
-// while the moves epoch stands (see ControlShape).
+// while the moves epoch stands (see FuncShape).
 struct OpShape {
     Node more = 0;
     uint32_t epoch = 0;
@@ -651,8 +649,9 @@ inline Node cached_arity(const Cell& fn) {
 }
 
 // What a call through a word takes from the callee's arity cache and more
-// block, kept by its more-block node while the moves epoch stands (see
-// ControlShape): the fixed arguments' typesets; for a function the cells
+// block, kept by its more-block node while the moves epoch stands (a
+// collection, the only thing that renumbers or frees nodes, bumps it): the
+// fixed arguments' typesets; for a function the cells
 // pushed after them (false for each refinement and for the locals' one, none
 // for their arguments and the other locals) and the body, for a native or
 // action nothing more. A callee the shape does not cover (a routine, a C++
@@ -789,145 +788,7 @@ template <class Fetch>
 Status finish_set(Code& c);
 Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started);
 
-// --- control natives taken inline (control_inline.cpp) -------------------------------
-
-// if, unless, either, the loops and return called through a word with tracing
-// off: the same guard slot, frames, argument checks and errors as a call
-// through invoke, without the generic argument walk and the native's entry.
-
-namespace control {
-constexpr uint32_t if_ = 1, unless = 2, either = 3, while_ = 6, until = 7, loop = 8, repeat = 9,
-                   forever = 10, return_ = 80;
-// Shape slots: a native's code up to forever, then return's.
-constexpr uint32_t return_slot = forever + 1;
-// Arguments by slot (0: not taken inline); repeat's first is quoted.
-constexpr uint8_t arity[return_slot + 1] = {0, 2, 2, 3, 0, 0, 2, 1, 2, 3, 1, 1};
-// The slot of a native's code (its arity may still be 0), 0 past them.
-[[gnu::always_inline]] inline uint32_t slot(uint32_t code) {
-    if (code <= forever) return code;
-    return code == return_ ? return_slot : 0;
-}
-}  // namespace control
-
-// The argument typesets of a control native whose arity cache was found to
-// have the inline form's shape, kept with its more-block node while the moves
-// epoch stands (a collection, the only thing that renumbers or frees nodes,
-// bumps it): the next call of the same native skips the check.
-struct ControlShape {
-    Node more = 0;
-    uint32_t epoch = 0;
-    Cell e[3];
-};
-
-extern ControlShape control_shapes[control::return_slot + 1];
-[[gnu::noinline]] bool check_control_shape(const Cell& fn, uint32_t slot, uint32_t n);
-
-[[gnu::always_inline]] inline bool control_shape_ok(const Cell& fn, uint32_t slot) {
-    const ControlShape& shape = control_shapes[slot];
-    return (shape.more == callable_more(fn) && shape.epoch == memory::moves()) ||
-           check_control_shape(fn, slot, control::arity[slot]);
-}
-
-// Whether a call opening its frame and pushing its guard and n arguments
-// here would stay within both stacks' limits.
-[[gnu::always_inline]] inline bool room_for_call(uint32_t n) {
-    return stack::s.frame_top < stack::s.frame_end && stack::s.top + n + 1 < stack::s.end;
-}
-
-// The value of if, unless or either taken simple when the chosen branch needs
-// no run: none, or a branch holding one simple expression.
-[[gnu::always_inline]] inline bool chosen_value(const Cell* branch, Cell& value) {
-    if (branch) return quick_paren(*branch, value);
-    value = none_cell();
-    return true;
-}
-
-// Whether a return here is straight inside its function's body run (the
-// function's entry frame on top) with room for its call.
-[[gnu::always_inline]] inline bool return_lands() {
-    stack::Frame* entry = stack::s.frame_top - 1;
-    return entry >= stack::s.frame_bottom && (entry->header & stack::bits::func_entry) && room_for_call(1);
-}
-
-// A return's value landed in its function's entry frame as the exit would
-// leave it, without return's own frame (nothing in the value could fail or
-// be seen).
-[[gnu::always_inline]] inline void land_return(const Cell& value, Status& st) {
-    stack::check_native_depth();
-    *stack::s.base = value;
-    stack::s.top = stack::s.base + 1;
-    st = unwind::return_;
-}
-
-// The branch if, unless or either (by its control slot) takes on cond: 1 or
-// 2, or 0 for none.
-[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
-    bool truthy = is_truthy(cond);
-    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
-}
-
-// The control native of a slot run inline, or false when its spec is not the
-// one the inline form knows (nothing evaluated then). Tracing must be off.
-[[gnu::always_inline]] inline bool control_inline(const Cell& fn, uint32_t slot, Code& c, const Cell& name, Status& st) {
-    uint32_t n = control::arity[slot];
-    if (!n) return false;
-    if (!control_shape_ok(fn, slot)) return false;
-    const ControlShape& shape = control_shapes[slot];
-    // Copies: an argument may run this native again and renew the shape.
-    Cell e[3];
-    for (uint32_t i = 0; i < n; ++i) e[i] = shape.e[i];
-    stack::check_native_depth();
-    Cell* guard = stack::push(fn);
-    stack::mark_interp_native(name);
-    for (uint32_t i = 0; i < n; ++i) {
-        st = fetch_arg(fn, e[i], i, c, name);
-        if (st) return true;
-    }
-    if (trace::on) [[unlikely]]  // turned on by an argument
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    Cell* base = stack::s.base;
-    switch (slot) {
-        case control::if_:
-        case control::unless:
-        case control::either: {
-            uint32_t chosen = chosen_branch(slot, base[0]);
-            if (!chosen) {
-                stack::reset_last(none_cell());
-                break;
-            }
-            Cell block = base[chosen];
-            // A branch holding one simple expression cannot fail: its
-            // value without a run of the block.
-            Cell value;
-            if (is(block, Type::block) && !trace::on && quick_paren(block, value)) {
-                stack::reset_last(value);
-                break;
-            }
-            st = natives::guarded(block, true);
-            if (st) return true;
-            break;
-        }
-        case control::return_slot:
-            // The exit search, without the native's entry.
-            st = stack::throw_return_value();
-            return true;
-        default:
-            st = natives::entry(int(slot))(0, no_refinements);
-            if (st) return true;
-            break;
-    }
-    return_to_guard(guard, name);
-    return true;
-}
-
-// The value of the branch an if, unless or either of control slot `slot`
-// chose, where it needs no run (none, or one simple expression), stored in
-// a set-word's word where no change handler hears of it, with room for the
-// frames the set-word and the call would open: false, with nothing stored,
-// otherwise.
-[[gnu::always_inline]] inline bool store_chosen(const Cell& word, uint32_t slot, const Cell* branch, Cell& value) {
-    return chosen_value(branch, value) && room_for_call(control::arity[slot] + 1) && store_quiet(word, value);
-}
+// --- which blocks may have programs (see program_of) ----------------------------
 
 // Whether the n cells from p may have a program. A block shorter than
 // fewest_cells is looked for only where it starts with a set-word or a path
@@ -949,32 +810,6 @@ extern ControlShape control_shapes[control::return_slot + 1];
 // its run stirs.
 [[gnu::always_inline]] inline bool block_programmable(const Cell& block) {
     return programmable(memory::buffer(series_node(block))->cells() + series_index(block), block_length(block));
-}
-
-[[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond,
-                                    const Cell* branches, uint32_t n, uint32_t chosen);
-
-// An if, unless or either (fn, called through `name`) whose condition and
-// branches are known, c.pos already past them: the value of the branch
-// chosen pushed where it needs no run (none, or one simple expression), else
-// the branch run as control_inline runs it (at once where `run` says the
-// branch would not answer). True when a branch ran and may have changed
-// cells: one that may have a program and ran stirring nothing did not.
-[[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
-                                                  const Cell* branches, Status& st, const bool* run = nullptr) {
-    stack::check_native_depth();
-    st = stack::ok;
-    uint32_t chosen = chosen_branch(slot, cond);
-    Cell value = none_cell();
-    bool short_branch = chosen && run && run[chosen - 1];
-    if (chosen && (short_branch || !quick_paren(branches[chosen - 1], value))) {
-        bool quiet = block_programmable(branches[chosen - 1]);
-        uint32_t stirs = steps::stirs;
-        st = run_chosen(fn, name, cond, branches, control::arity[slot], chosen);
-        return !quiet || steps::stirs != stirs;
-    }
-    stack::push(value);
-    return false;
 }
 
 // --- set-words taken quick (their general road: interpreter.cpp) ---------------------
