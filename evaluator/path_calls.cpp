@@ -1,8 +1,7 @@
-// Calls through a path naming refinements (f/ref, obj/method/ref): the
-// refinements a path names found in the callee's arity cache, its arguments
-// fetched in one pass (the tree walk's), or its frame laid ahead (block
-// programs'); and short object paths read or called by the tree walk
-// without the general path walk.
+// Calls through a path naming refinements (f/ref, obj/method/ref) for the
+// tree walk: the refinements a path names found in the callee's arity cache
+// (block programs' decoder finds them so too), its arguments fetched in one
+// pass; and short object paths read or called without the general path walk.
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
@@ -88,61 +87,6 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cac
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     return run_fetched(fn, t, refs, local_count);
-}
-
-// The frame of a call naming refinements laid ahead, for block programs.
-bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out) {
-    bool function = is(fn, Type::function);
-    if (function) {
-        const Cell* more = cells(callable_more(fn));
-        if (!is(more[0], Type::block) || is(more[2], Type::integer)) return false;
-    } else if (!is(fn, Type::native) && !is(fn, Type::action)) {
-        return false;
-    }
-    Entries entries(cache);
-    uint32_t slots = 0, fetches = 0, next = 0;
-    uint64_t kinds = 0;
-    bool active = true, fixed = true;
-    out.fixed = 0;
-    out.refs = 0;
-    auto add = [&](RefinedFrame::Slot k) {
-        if (!function) return;
-        if (slots < RefinedFrame::most_slots) kinds |= uint64_t(k) << (2 * slots);
-        ++slots;
-    };
-    for (uint32_t i = 0; i < entries.n; ++i) {
-        const Cell& e = entries.at(i);
-        if (is(e, Type::typeset)) {
-            if ((e.header & kind_mask) == kind_return || i > 255) return false;
-            if (!active) {
-                add(RefinedFrame::none);
-                continue;
-            }
-            if (fetches == RefinedFrame::most_fetches) return false;
-            if (fixed) out.fixed = uint8_t(fetches + 1);
-            out.entry[fetches] = uint8_t(i);
-            out.e[fetches++] = e;
-            add(RefinedFrame::fetch);
-        } else if (is(e, Type::refinement)) {
-            fixed = false;
-            active = next < named.count && named.at[next] == i;
-            if (active) ++next;
-            add(active ? RefinedFrame::true_ : RefinedFrame::false_);
-            // A native's refinement: where its arguments start in the frame.
-            if (int32_t num = int32_t(e.w3 & 0xFFFF) - 1; !function && active && num < max_refinements) {
-                out.ref_num[out.refs] = uint8_t(num);
-                out.ref_at[out.refs++] = uint8_t(fetches);
-            }
-        } else if (is(e, Type::integer)) {
-            for (int32_t k = 0; k < int_of(e); ++k) add(k ? RefinedFrame::none : RefinedFrame::false_);
-        }
-    }
-    if (!function) slots = fetches;
-    if (slots > RefinedFrame::most_slots) return false;
-    out.slots = uint8_t(slots);
-    out.fetches = uint8_t(fetches);
-    out.kinds = kinds;
-    return true;
 }
 
 }  // namespace walk

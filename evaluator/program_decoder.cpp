@@ -372,6 +372,58 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     return end;
 }
 
+// fn's frame called with the refinements named; false where it does not fit
+// one (not a native, action or Zan-bodied function, too many cells).
+bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out) {
+    bool function = is(fn, Type::function);
+    if (function) {
+        const Cell* more = cells(callable_more(fn));
+        if (!is(more[0], Type::block) || is(more[2], Type::integer)) return false;
+    } else if (!is(fn, Type::native) && !is(fn, Type::action)) {
+        return false;
+    }
+    Entries entries(cache);
+    uint32_t slots = 0, fetches = 0, next = 0;
+    uint64_t kinds = 0;
+    bool active = true;
+    out.refs = 0;
+    auto add = [&](RefinedFrame::Slot k) {
+        if (!function) return;
+        if (slots < RefinedFrame::most_slots) kinds |= uint64_t(k) << (2 * slots);
+        ++slots;
+    };
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        const Cell& e = entries.at(i);
+        if (is(e, Type::typeset)) {
+            if ((e.header & kind_mask) == kind_return) return false;
+            if (!active) {
+                add(RefinedFrame::none);
+                continue;
+            }
+            if (fetches == RefinedFrame::most_fetches) return false;
+            out.e[fetches++] = e;
+            add(RefinedFrame::fetch);
+        } else if (is(e, Type::refinement)) {
+            active = next < named.count && named.at[next] == i;
+            if (active) ++next;
+            add(active ? RefinedFrame::true_ : RefinedFrame::false_);
+            // A native's refinement: where its arguments start in the frame.
+            if (int32_t num = int32_t(e.w3 & 0xFFFF) - 1; !function && active && num < max_refinements) {
+                out.ref_num[out.refs] = uint8_t(num);
+                out.ref_at[out.refs++] = uint8_t(fetches);
+            }
+        } else if (is(e, Type::integer)) {
+            for (int32_t k = 0; k < int_of(e); ++k) add(k ? RefinedFrame::none : RefinedFrame::false_);
+        }
+    }
+    if (!function) slots = fetches;
+    if (slots > RefinedFrame::most_slots) return false;
+    out.slots = uint8_t(slots);
+    out.fetches = uint8_t(fetches);
+    out.kinds = kinds;
+    return true;
+}
+
 // A call through a path (the path at cells[at], kept in p) whose arguments
 // are all expressions make_expr takes: an invoke standing bare. The path's
 // head is a word holding a native, action or function (f/ref) or an object

@@ -1,8 +1,8 @@
 // What the block programs' decoder (program_decoder.cpp) and runner
-// (program_runner.cpp) share: how an operand is read and whether a step's
-// expression would go on past it. Both are inline on the hot path: the codes
-// the decoder gives each step and the runner's calls steps read operands
-// through them.
+// (program_runner.cpp) share: how an operand is read, whether a step's
+// expression would go on past it, and the frame a call through a path lays.
+// The first two are inline on the hot path: the codes the decoder gives each
+// step and the runner's calls steps read operands through them.
 #pragma once
 
 #include "evaluator/walk_internal.h"
@@ -10,6 +10,24 @@
 namespace zan::interp::walk {
 
 using Reading = steps::Read;
+
+// The cells of a Zan-bodied function's frame when called through a path
+// naming refinements (in spec order), as fetch_refined and run_fetched lay
+// them: two bits a slot, an argument fetched by its typeset, or false, true
+// or none pushed.
+// A native's or action's: its arguments alone, and for each refinement
+// named its number and where its arguments start.
+struct RefinedFrame {
+    static constexpr uint32_t most_slots = 32, most_fetches = 8;
+    enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
+    uint8_t slots = 0;
+    uint8_t fetches = 0;
+    uint8_t refs = 0;
+    uint8_t ref_num[NamedRefinements::most];
+    uint8_t ref_at[NamedRefinements::most];
+    uint64_t kinds = 0;
+    Cell e[most_fetches];
+};
 
 // The value of an elementary function's call while its word still holds it
 // and its arguments are what it takes; false otherwise (program_runner.cpp).

@@ -784,10 +784,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     stack::Frame* frame = stack::mark_interp_func(name);
     uint64_t kinds = k.kinds;
     for (uint32_t i = 0, j = 0; i < k.slots; ++i, kinds >>= 2) {
-        if (RefinedFrame::Slot(kinds & 3) == RefinedFrame::fetch)
-            stack::push(call.arg[j++]);
-        else
-            push_slot(RefinedFrame::Slot(kinds & 3));
+        stack::push((kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3]);
     }
     quiet = block_programmable(call.body);
     Status st = run_body<false>(call.fn, call.body, frame, name);

@@ -16,9 +16,9 @@
 //                       cells stand, the rest left to the tree walk; and
 //                       calls answered from their body's program
 //                       (program_internal.h: what the two share)
-//   path_calls.cpp      calls through a path naming refinements (their
-//                       arguments fetched, or frames laid for programs),
-//                       and short object paths
+//   path_calls.cpp      the walk's calls through a path naming
+//                       refinements (found in one pass, as programs find
+//                       them too) and its short object paths
 //
 // Here: the shapes they share, the globals they read, and the functions on
 // the hot path that must stay inline in every file that calls them. The
@@ -855,32 +855,6 @@ struct NamedRefinements {
 };
 
 bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named);
-
-// The cells of a Zan-bodied function's frame when called naming refinements
-// (in spec order), as fetch_refined and run_fetched lay them: two bits a
-// slot, an argument fetched by its typeset, or false, true or none pushed.
-// A native's or action's: its arguments alone, and for each refinement
-// named its number and where its arguments start.
-struct RefinedFrame {
-    static constexpr uint32_t most_slots = 32, most_fetches = 8;
-    enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
-    uint8_t slots = 0;
-    uint8_t fixed = 0;  // fetches before the first refinement
-    uint8_t fetches = 0;
-    uint8_t refs = 0;
-    uint8_t entry[most_fetches];
-    uint8_t ref_num[NamedRefinements::most];
-    uint8_t ref_at[NamedRefinements::most];
-    uint64_t kinds = 0;
-    Cell e[most_fetches];
-};
-// fn's frame called with the refinements named; false where it does not fit
-// one (not a native, action or Zan-bodied function, too many cells).
-bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out);
-// A slot other than fetch, pushed.
-[[gnu::always_inline]] inline void push_slot(RefinedFrame::Slot k) {
-    stack::push(k == RefinedFrame::none ? none_cell() : logic_cell(k == RefinedFrame::true_));
-}
 
 Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
                      const NamedRefinements& named);
