@@ -353,9 +353,13 @@ FuncShape func_shapes[64];
         return nullptr;
     Entries entries(cache);
     uint32_t i = 0, args = 0;
+    const Cell open = typeset::default_arg();
+    shape.open = 0;
     for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
         if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
-        shape.e[args++] = entries.at(i);
+        const Cell& e = shape.e[args] = entries.at(i);
+        if (e.w1 == open.w1 && e.w2 == open.w2 && e.w3 == open.w3) shape.open |= 1u << args;
+        ++args;
     }
     shape.args = uint8_t(args);
     if (!function) {

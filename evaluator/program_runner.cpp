@@ -20,12 +20,15 @@ namespace walk {
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 
 // The values of n argument expressions from p.expr[first] into out, each of
-// a type its typeset takes: false otherwise.
+// a type its typeset takes (open: bit a, argument a's takes all but unset):
+// false otherwise.
 [[gnu::always_inline]] inline bool typed_args(const Program& p, uint32_t first, uint32_t n, const Cell* types,
-                                              Cell* out) {
+                                              Cell* out, uint32_t open = 0) {
     for (uint32_t a = 0; a < n; ++a) {
         const steps::Expr& e = p.expr[first + a];
-        if (!e.value(p, e, out[a]) || !typeset::has(types[a], type_of(out[a]))) return false;
+        if (!e.value(p, e, out[a]) || !(open >> a & 1 ? !is(out[a], Type::unset)
+                                                      : typeset::has(types[a], type_of(out[a]))))
+            return false;
     }
     return true;
 }
@@ -214,7 +217,8 @@ struct Prepared {
     call.type = type_of(call.fn);
     uint32_t epoch = memory::moves();
     const FuncShape* shape = func_shape(call.fn);
-    if (!shape || shape->args != args || memory::moves() != epoch || !typed_args(p, first, args, shape->e, call.arg))
+    if (!shape || shape->args != args || memory::moves() != epoch ||
+        !typed_args(p, first, args, shape->e, call.arg, shape->open))
         return false;
     call.args = args;
     call.shape = shape;

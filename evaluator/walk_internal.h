@@ -668,6 +668,7 @@ struct FuncShape {
     // while the shape stands: its body neither answers whole nor may return
     // from its first step, or an answer that went through calls gave up.
     mutable bool answerless = true;
+    uint8_t open = 0;  // bit i: argument i takes every type but unset
     Cell body;
     Cell e[4];
 };
