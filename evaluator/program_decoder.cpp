@@ -347,13 +347,14 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
 // expressions make_expr takes: its cells kept in p, the call made from them.
 // The shape of fn where a step may call it with its arguments fixed: a
 // native, action or function taking at most most_args plain arguments that
-// p has room for; nullptr otherwise.
-const FuncShape* callable_shape(const Program& p, const Cell& fn) {
+// p has room for (quoted: or arguments taken as they stand too); nullptr
+// otherwise.
+const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = false) {
     Type t = type_of(fn);
     if (!(t == Type::function || t == Type::action || t == Type::native)) return nullptr;
     const FuncShape* shape = making_shape(fn);
     if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
-        !plain_args(*shape))
+        (!quoted && !plain_args(*shape)))
         return nullptr;
     return shape;
 }
@@ -804,19 +805,37 @@ uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth
 }
 
 // A call of a native, action or function (the value of the word at cell i)
-// whose arguments are all expressions make_expr takes.
+// whose arguments are all expressions make_expr takes, but a word where it
+// takes one as it stands (repeat's), a literal then.
 uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
     if (!v) return 0;
     Cell fn = *v;
-    const FuncShape* shape = callable_shape(p, fn);
+    const FuncShape* shape = callable_shape(p, fn, true);
     if (!shape) return 0;
+    uint32_t quoted = 0;  // (read now: making the arguments may look up other shapes)
+    for (uint32_t a = 0; a < shape->args; ++a) quoted |= uint32_t((shape->e[a].header & kind_mask) != 0) << a;
     s.kind = steps::Kind::call;
     s.word = p.cells[i];
     s.callee = fn;
     s.args = shape->args;
-    return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0);
+    s.arg = p.exprs;
+    p.exprs += s.args;
+    uint32_t j = i + 1;
+    for (uint32_t a = 0; a < s.args && j; ++a) {
+        steps::Expr& e = p.expr[s.arg + a];
+        if (!(quoted >> a & 1)) {
+            j = make_expr(p, j, n, e);
+        } else if (j < n && is(p.cells[j], Type::word)) {
+            e = steps::Expr{};
+            e.first.cell = p.cells[j++];
+            choose_code(p, e);
+        } else {
+            return 0;
+        }
+    }
+    return j;
 }
 
 // The shape of return where a word holds it, else nullptr.
