@@ -878,8 +878,9 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
         case Type::set_word: {
             Quick q = Quick::none;
             Cell started;
+            // Stored quick: its operators are taken, none can follow.
             if (!trace::on && set_word_quick(c, v, q, started)) [[likely]]
-                break;
+                return stack::ok;
             st = set_word_value(c, v, q, started);
             if (st) return st;
             break;
@@ -1032,9 +1033,7 @@ Status eval_block_framed(const Cell& block, bool chain) {
         while (const Cell* p = value_at(c, c.pos)) {
             stack::s.top = stack::s.base;
             c.start = c.pos;
-            Status st;
-            if (trace::on || !quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
-            if (st) return st;
+            if (Status st = eval_value(c, *p, false, false)) return st;
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::expr, &block, int32_t(c.pos), stack::s.base, nullptr);
         }

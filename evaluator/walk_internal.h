@@ -828,21 +828,6 @@ Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started);
     return false;
 }
 
-// A set-word starting an expression of a block, without eval_value's entry
-// (what eval_value does for it, tracing off): false for other values.
-[[gnu::always_inline]] inline bool quick_expression(Code& c, const Cell* p, Status& st) {
-    st = stack::ok;
-    if (!is(*p, Type::set_word)) return false;
-    Cell word = *p;
-    ++c.pos;
-    Quick q = Quick::none;
-    Cell started;
-    if (set_word_quick(c, word, q, started)) return true;
-    st = set_word_value(c, word, q, started);
-    if (!st) st = eval_infix(c);
-    return true;
-}
-
 // --- calls through a path naming refinements (path_calls.cpp) ------------------------
 
 // The cache entries of the refinements a path names (f/ref, f/a/b), in the
@@ -891,9 +876,7 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
 
 // One expression by the interpreter, from c.pos.
 [[gnu::always_inline]] inline Status interpret_one(Code& c, const Cell* p) {
-    Status st;
-    if (!quick_expression(c, p, st)) st = eval_value(c, *p, false, false);
-    return st;
+    return eval_value(c, *p, false, false);
 }
 
 // The expressions of c from its position to its end, each leaving its value
