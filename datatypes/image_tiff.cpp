@@ -73,9 +73,15 @@ struct File {
     }
 };
 
-TIFF* open(Memory& m, const char* mode) {
+// A byte of LZW unpacks to at most about 2,730 bytes of samples; the bound
+// is taken for every compression.
+constexpr uint64_t most_unpacked_per_byte = 2731;
+
+// `most_alloc` bounds each of libtiff's own allocations (0: no bound).
+TIFF* open(Memory& m, const char* mode, tmsize_t most_alloc) {
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     if (!o) return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(o, most_alloc);
     TIFFOpenOptionsSetErrorHandlerExtR(o, count_fault, &m);
     TIFFOpenOptionsSetWarningHandlerExtR(o, count_fault, &m);
     TIFF* t = TIFFClientOpenExt("memory", mode, &m, read_fn, write_fn, seek_fn, close_fn, size_fn, map_fn,
@@ -119,8 +125,13 @@ bool decode_tiff(const uint8_t* data, size_t size, Raster& out) {
     Memory m;
     m.in = data;
     m.size = size;
+    // A strip's buffer is as large as the header says: a file of a few
+    // hundred bytes can claim a gigabyte of samples (many of them a pixel, 16
+    // bits each), more than its data could unpack to. libtiff's codecs need a
+    // little of their own whatever the size.
+    uint64_t most_alloc = std::max<uint64_t>(uint64_t(size) * most_unpacked_per_byte, 1 << 20);
     File f;
-    f.t = open(m, "rm");
+    f.t = open(m, "rm", tmsize_t(most_alloc));
     if (!f.t) return false;
     // A directory libtiff could open is taken as it is (unknown tags warn);
     // faults count from here.
@@ -132,8 +143,8 @@ bool decode_tiff(const uint8_t* data, size_t size, Raster& out) {
     TIFFGetFieldDefaulted(f.t, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(f.t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(f.t, TIFFTAG_PHOTOMETRIC, &photometric);
-    // LZW packs at most about 2,730 samples into a byte, bilevel data 8 pixels.
-    if (!out.allocate(w, h, uint64_t(size) * 8 * 2731)) return false;
+    // Bilevel data packs 8 pixels into each unpacked byte.
+    if (!out.allocate(w, h, uint64_t(size) * 8 * most_unpacked_per_byte)) return false;
     uint16_t extra_count = 0;
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(f.t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
@@ -149,7 +160,7 @@ bool encode_tiff(const uint32_t* pixels, uint32_t width, uint32_t height, std::s
     Memory m;
     m.out = &out;
     File f;
-    f.t = open(m, "w");
+    f.t = open(m, "w", 0);
     if (!f.t) return false;
     uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(f.t, TIFFTAG_IMAGEWIDTH, width);

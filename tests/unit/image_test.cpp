@@ -2,8 +2,11 @@
 // encoder table, on a started runtime.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "datatypes/image_backend.h"
@@ -155,6 +158,62 @@ TEST_F(ImageTest, DeclaredSizesAreCheckedBeforeAllocating) {
     for (auto& c : cases) EXPECT_EQ(image::codec::size_ok(c.w, c.h, c.most), c.ok) << c.w << "x" << c.h;
     EXPECT_EQ(test::raised_id([] { image::make_bitmap(70000, 1, nullptr, 0, nullptr, 0, nullptr); }),
               errors::id::invalid_arg);
+}
+
+// A one-strip little-endian TIFF of `w` x `h` RGB pixels, `spp` samples of
+// `bps` bits each, with `data` as its strip.
+static std::vector<uint8_t> tiff(uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, uint16_t compression,
+                                 const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out = {'I', 'I', 42, 0};
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> 8 * i));
+    };
+    put(8 + data.size(), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    struct Tag {
+        uint16_t tag, type;
+        uint32_t value;
+    } tags[] = {{256, 4, w},   {257, 4, h},   {258, 3, bps}, {259, 3, compression},           {262, 3, 2},
+                {273, 4, 8},   {277, 3, spp}, {278, 4, h},   {279, 4, uint32_t(data.size())}, {284, 3, 1},
+                {338, 3, 2}};  // samples past the third: unassociated alpha
+    put(std::size(tags), 2);
+    for (const Tag& t : tags) {
+        put(t.tag, 2), put(t.type, 2), put(1, 4);
+        put(t.value, 4);  // a short sits in the first two bytes
+    }
+    put(0, 4);
+    return out;
+}
+
+static uint64_t peak_kilobytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return uint64_t(u.ru_maxrss);
+}
+
+TEST_F(ImageTest, TiffStripsAreBoundedByWhatTheFileCanHold) {
+    // A few hundred bytes claiming 3.8M pixels of 60 or 120 16-bit samples:
+    // a strip of 456M or 912M bytes, refused before it is allocated.
+    std::vector<uint8_t> scraps(31, 0);
+    scraps[0] = 0x80;
+    for (uint16_t spp : {60, 120}) {
+        std::vector<uint8_t> file = tiff(2000, 1900, 16, spp, 5, scraps);
+        uint64_t before = peak_kilobytes();
+        image::codec::Raster r;
+        EXPECT_FALSE(image::codec::decode_tiff(file.data(), file.size(), r)) << spp;
+        EXPECT_LT(peak_kilobytes() - before, uint64_t(64) << 10) << spp << " samples: peak grew";
+    }
+    // A true file whose one strip is as large as the file itself still reads.
+    uint32_t w = 300, h = 200;
+    std::vector<uint8_t> samples;
+    for (uint32_t k = 0; k < w * h; ++k)  // grey k mod 256, opaque
+        for (uint32_t v : {k % 256 * 257, k % 256 * 257, k % 256 * 257, 65535u})
+            samples.push_back(uint8_t(v)), samples.push_back(uint8_t(v >> 8));
+    std::vector<uint8_t> file = tiff(w, h, 16, 4, 1, samples);
+    image::codec::Raster r;
+    ASSERT_TRUE(image::codec::decode_tiff(file.data(), file.size(), r));
+    EXPECT_EQ(r.width, w);
+    for (uint32_t k : {0u, 1u, 200u, w * h - 1}) EXPECT_EQ(r.pixels[k], 0xFF000000u | k % 256 * 0x010101u) << k;
 }
 
 TEST_F(ImageTest, DeviceSurfaceSyncsAndGoesUnlessUsed) {
