@@ -12,7 +12,6 @@ namespace walk {
 
 QuickStop quick_stop;
 const Inert inert;
-uint32_t quick_depth = 0;
 
 // Finishes an expression quick answered partial for.
 Status finish_partial(Code& c) {
@@ -21,10 +20,24 @@ Status finish_partial(Code& c) {
     return eval_infix(c);
 }
 
-// Out of line where most parens need no walk.
-bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) { return quick_ops_whole(v, q, end); }
+// The operators after a paren's simple first value v (the cells from q to
+// end): true when they end the paren. Out of line where most parens need no
+// walk.
+bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) {
+    const Cell* op = operator_word(q, end);
+    bool stop = false;
+    return op && quick_ops_at(v, q, end, op, stop) == end;
+}
 
-bool quick_paren_whole(const Cell& paren, Cell& out) { return quick_paren(paren, out); }
+bool quick_nested(const Cell& paren, Cell& out) {
+    // Parens nested in what quick is evaluating now.
+    static uint32_t depth = 0;
+    if (depth >= 8) return false;
+    ++depth;
+    bool simple = quick_paren(paren, out);
+    --depth;
+    return simple;
+}
 
 }  // namespace walk
 

@@ -357,32 +357,19 @@ struct Inert {
     bool held[256] = {};
     Inert() {
         for (int t = 0; t < 256; ++t) literal[t] = held[t] = true;
-        for (Type t : {Type::word, Type::set_word, Type::get_word, Type::lit_word, Type::paren,
-                       Type::path, Type::get_path, Type::lit_path, Type::set_path, Type::issue,
-                       Type::op, Type::native, Type::action, Type::function, Type::routine,
-                       Type::unset})
+        for (Type t : {Type::op, Type::native, Type::action, Type::function, Type::routine, Type::unset})
+            literal[int(t)] = held[int(t)] = false;
+        for (Type t : {Type::word, Type::set_word, Type::get_word, Type::lit_word, Type::paren, Type::path,
+                       Type::get_path, Type::lit_path, Type::set_path, Type::issue})
             literal[int(t)] = false;
-        for (Type t : {Type::op, Type::native, Type::action, Type::function, Type::routine,
-                       Type::unset})
-            held[int(t)] = false;
     }
 };
 
 extern const Inert inert;
-// Parens nested in what quick is evaluating now (a bound on its recursion).
-extern uint32_t quick_depth;
-bool quick_paren_whole(const Cell& paren, Cell& out);
+// A paren nested in what quick evaluates, answered by quick_paren while the
+// nesting stays within a bound on its recursion.
+bool quick_nested(const Cell& paren, Cell& out);
 bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
-
-// A paren nested in what quick evaluates, answered by quick_paren while
-// the nesting stays within its bound.
-[[gnu::always_inline]] inline bool quick_nested(const Cell& paren, Cell& out) {
-    if (quick_depth >= 8) return false;
-    ++quick_depth;
-    bool simple = quick_paren_whole(paren, out);
-    --quick_depth;
-    return simple;
-}
 
 // A simple first value: an inert literal, a word holding an inert value or
 // a quick paren's value; false when the general road must evaluate it.
@@ -437,14 +424,6 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
     }
 }
 
-// The operators after a paren's simple first value v (the cells from q to
-// end), as quick_paren needs them: true when they end the paren.
-[[gnu::always_inline]] inline bool quick_ops_whole(Cell& v, const Cell* q, const Cell* end) {
-    const Cell* op = operator_word(q, end);
-    bool stop = false;
-    return op && quick_ops_at(v, q, end, op, stop) == end;
-}
-
 // The cells of a block or paren from its index, read in place (good until
 // anything allocates): false when it has none.
 [[gnu::always_inline]] inline bool cells_of(const Cell& block, const Cell*& p, const Cell*& end) {
@@ -462,13 +441,9 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 // paren can fail or be traced, so it needs none of the frames a paren opens.
 // Inline: most parens that are not simple start with a call, refused here.
 [[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out) {
-    memory::Series* s = memory::buffer_inline(series_node(paren));
-    uint32_t at = series_index(paren);
-    uint32_t len = (s->tail - s->head) / sizeof(Cell);
-    if (at >= len) return false;
-    const Cell* p = s->cells() + at;
-    if (!quick_first(*p, out)) return false;
-    return at + 1 >= len || quick_paren_ops(out, p + 1, s->cells() + len);
+    const Cell *p, *end;
+    if (!cells_of(paren, p, end) || !quick_first(*p, out)) return false;
+    return p + 1 == end || quick_paren_ops(out, p + 1, end);
 }
 
 // The end of c's cells as c last read its buffer (the block's end, or a
@@ -479,15 +454,12 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
     return s->cells() + (c.end < len ? c.end : len);
 }
 
-// The value of the expression at p (c.pos) when it starts simple: an inert
-// value, or a word holding one, with operators on two numbers after it.
-// Tracing must be off. Inline: most attempts end at the first value.
-[[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p);
-
-// p: the cell at c.pos, just read through value_at. The value goes
-// straight into the slot above the top (quick declines where the stack has
-// no room: the general road raises the overflow).
-inline Quick quick(Code& c, const Cell* p) {
+// The value of the expression at p (c.pos, just read through value_at) when
+// it starts simple: an inert value, or a word holding one, with operators on
+// two numbers after it. Tracing must be off. Inline: most attempts end at the
+// first value. The value goes straight into the slot above the top (quick
+// declines where the stack has no room: the general road raises the overflow).
+[[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p) {
     Cell* top = stack::s.top;
     if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return Quick::none;
     stack::s.top = top + 1;
