@@ -787,16 +787,14 @@ namespace walk {
 
 Status finish_set(Code& c);
 // The general road of a set-word (c.pos past it): its value evaluated, or
-// finished from where quick left it, checked and stored; the value is pushed.
-Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started) {
+// taken from the top where quick left it (started), checked and stored; the
+// value is pushed.
+Status set_word_value(Code& c, const Cell& v, bool started) {
+    Cell value = started ? *--stack::s.top : Cell{};
     stack::mark_interp_native(v);
     stack::push(v);
-    if (q != Quick::none) {
-        stack::push(started);
-        if (q == Quick::partial) {
-            Status st = finish_partial(c);
-            if (st) return st;
-        }
+    if (started) {
+        stack::push(value);
     } else {
         if (trace::on) [[unlikely]]
             trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
@@ -876,12 +874,13 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             break;
         }
         case Type::set_word: {
-            Quick q = Quick::none;
-            Cell started;
-            // Stored quick: its operators are taken, none can follow.
-            if (!trace::on && set_word_quick(c, v, q, started)) [[likely]]
+            // A value quick answers, stored where no change handler hears of
+            // it, is done here: its operators are taken, none can follow.
+            const Cell* next = trace::on ? nullptr : value_at(c, c.pos);
+            bool started = next && quick(c, next);
+            if (started && store_quiet(v, stack::s.top[-1])) [[likely]]
                 return stack::ok;
-            st = set_word_value(c, v, q, started);
+            st = set_word_value(c, v, started);
             if (st) return st;
             break;
         }

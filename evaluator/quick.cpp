@@ -10,23 +10,14 @@ namespace zan::interp {
 
 namespace walk {
 
-QuickStop quick_stop;
 const Inert inert;
-
-// Finishes an expression quick answered partial for.
-Status finish_partial(Code& c) {
-    Status st = infix_call(c, quick_stop.name, quick_stop.op, quick_stop.kind);
-    if (st) return st;
-    return eval_infix(c);
-}
 
 // The operators after a paren's simple first value v (the cells from q to
 // end): true when they end the paren. Out of line where most parens need no
 // walk.
 bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end) {
     const Cell* op = operator_word(q, end);
-    bool stop = false;
-    return op && quick_ops_at(v, q, end, op, stop) == end;
+    return op && quick_ops_at(v, q, end, op) == end;
 }
 
 bool quick_nested(const Cell& paren, Cell& out) {
@@ -47,13 +38,7 @@ bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_pare
 
 bool quick_next(Code& c) {
     const Cell* p = value_at(c, c.pos);
-    if (trace::on || !p) return false;
-    uint32_t pos = c.pos;
-    Cell* top = stack::s.top;
-    if (quick(c, p) == Quick::done) return true;
-    c.pos = pos;
-    stack::s.top = top;
-    return false;
+    return !trace::on && p && quick(c, p);
 }
 
 }  // namespace zan::interp

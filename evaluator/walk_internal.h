@@ -330,26 +330,6 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
 
 // --- the quick road (quick.cpp) ------------------------------------------------------
 
-// What quick did with the expression at c.pos.
-enum class Quick : uint8_t {
-    none,     // nothing: the expression needs the general evaluation
-    done,     // its value is pushed and c.pos is past it
-    partial,  // the value so far is pushed and c.pos is past an operator
-              // word the general evaluation must call (infix_call with
-              // quick_stop, then eval_infix)
-};
-
-// The operator a partial answer stopped at: its word, its value, its fast
-// kind. To be used at once (it is no collector root).
-struct QuickStop {
-    Cell name;
-    Cell op;
-    Fast kind;
-};
-
-extern QuickStop quick_stop;
-Status finish_partial(Code& c);
-
 // Types whose literal evaluates to itself, and types a word's value may
 // have to stand for itself (not called, not an error).
 struct Inert {
@@ -404,20 +384,16 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 
 // The operators from the word at q (holding op) on, applied to v in place
 // while each has a fast kind that answers a simple right operand; answers
-// the first cell not taken. Nothing here allocates, so the cells up to end
-// stay where they are. stop: the walk ended at an operator word the general
-// road must call (quick_stop says which).
+// the first cell not taken, or nullptr where an operator word needs the
+// general road. Nothing here allocates, so the cells up to end stay where
+// they are.
 [[gnu::always_inline]] inline const Cell* quick_ops_at(Cell& v, const Cell* q, const Cell* end,
-                                                       const Cell* op, bool& stop) {
+                                                       const Cell* op) {
     for (;;) {
         Fast k = fast_kind(*op);
         Cell scratch;
         const Cell* r = k != Fast::none && q + 1 < end ? quick_operand(q + 1, scratch) : nullptr;
-        if (!r || !quick_apply(k, v, *r)) {
-            quick_stop = QuickStop{*q, *op, k};
-            stop = true;
-            return q;
-        }
+        if (!r || !quick_apply(k, v, *r)) return nullptr;
         q += 2;
         op = operator_word(q, end);
         if (!op) return q;
@@ -455,26 +431,28 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 }
 
 // The value of the expression at p (c.pos, just read through value_at) when
-// it starts simple: an inert value, or a word holding one, with operators on
-// two numbers after it. Tracing must be off. Inline: most attempts end at the
-// first value. The value goes straight into the slot above the top (quick
-// declines where the stack has no room: the general road raises the overflow).
-[[gnu::always_inline]] inline Quick quick(Code& c, const Cell* p) {
+// it is simple: an inert value, or a word holding one, with operators on two
+// numbers after it. True with its value pushed and c.pos past it; false,
+// with nothing done, where the general road must evaluate it. Tracing must
+// be off. Inline: most attempts end at the first value. The value is made
+// in the slot above the top (quick declines where the stack has no room:
+// the general road raises the overflow).
+[[gnu::always_inline]] inline bool quick(Code& c, const Cell* p) {
     Cell* top = stack::s.top;
-    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return Quick::none;
-    stack::s.top = top + 1;
+    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return false;
     // No operator next (often a word that is an argument): done here.
     const Cell* q = value_at(c, c.pos + 1);
     const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
     if (!op || !is(*op, Type::op)) {
+        stack::s.top = top + 1;
         ++c.pos;
-        return Quick::done;
+        return true;
     }
-    // The operators from there on work on the pushed slot.
-    bool stop = false;
-    const Cell* after = quick_ops_at(*top, q, code_end(c), op, stop);
-    c.pos += uint32_t(after - p) + stop;
-    return stop ? Quick::partial : Quick::done;
+    const Cell* after = quick_ops_at(*top, q, code_end(c), op);
+    if (!after) return false;
+    stack::s.top = top + 1;
+    c.pos += uint32_t(after - p);
+    return true;
 }
 
 // --- operator calls (operators.cpp) --------------------------------------------------
@@ -685,9 +663,8 @@ extern FuncShape func_shapes[64];
     } else if (k != 0 || trace::on) {
         Status st = k == 0 ? eval_value(c, *p, false, false) : fetch_one(c, p, k, false);
         if (st) return st;
-    } else if (Quick q = quick(c, p); q != Quick::done) {
-        Status st = q == Quick::none ? eval_value(c, *p, false, false) : finish_partial(c);
-        if (st) return st;
+    } else if (!quick(c, p)) {
+        if (Status st = eval_value(c, *p, false, false)) return st;
     }
     const Cell& v = stack::s.top[-1];
     if (!typeset::has(e, type_of(v))) [[unlikely]]
@@ -759,7 +736,7 @@ template <class Fetch>
 
 [[gnu::noinline]] Status call_method(const Cell& fn, Type t, Code& c, const Cell& name);
 Status finish_set(Code& c);
-Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started);
+Status set_word_value(Code& c, const Cell& v, bool started);
 
 // --- which blocks may have programs (see program_of) ----------------------------
 
@@ -783,21 +760,6 @@ Status set_word_value(Code& c, const Cell& v, Quick q, const Cell& started);
 // its run stirs.
 [[gnu::always_inline]] inline bool block_programmable(const Cell& block) {
     return programmable(memory::buffer(series_node(block))->cells() + series_index(block), block_length(block));
-}
-
-// --- set-words taken quick (their general road: interpreter.cpp) ---------------------
-
-// A set-word's value started quick (c.pos just past the word; tracing off):
-// true when it was simple and stored where no change handler hears of it,
-// with the value pushed, as the general road would leave it. Otherwise q and
-// started say what quick did, for set_word_value.
-[[gnu::always_inline]] inline bool set_word_quick(Code& c, const Cell& word, Quick& q, Cell& started) {
-    const Cell* next = value_at(c, c.pos);
-    if (!next) return false;
-    q = quick(c, next);
-    if (q == Quick::done && store_quiet(word, stack::s.top[-1])) return true;
-    if (q != Quick::none) started = *--stack::s.top;
-    return false;
 }
 
 // --- calls through a path naming refinements (path_calls.cpp) ------------------------
