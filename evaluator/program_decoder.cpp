@@ -14,12 +14,16 @@ namespace {
 
 using steps::Program;
 
-
-// A table of f(i) for each i below N, i a constant (std::integral_constant).
-template <size_t N, class F>
+// A table of f(i, j, ...) for each i below N, j below the next bound and
+// so on, each a constant (std::integral_constant).
+template <size_t N, size_t... More, class F>
 constexpr auto table_of(F f) {
     return [f]<size_t... I>(std::index_sequence<I...>) {
-        return std::array{f(std::integral_constant<size_t, I>())...};
+        if constexpr (sizeof...(More) == 0)
+            return std::array{f(std::integral_constant<size_t, I>())...};
+        else
+            return std::array{table_of<More...>(
+                [f](auto... j) { return f(std::integral_constant<size_t, I>(), j...); })...};
     }(std::make_index_sequence<N>());
 }
 
@@ -75,21 +79,22 @@ bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
 // [near][first read][right read][fast kind]: one operator on operands other
 // than calls; near where the words were bound near when made.
 constexpr uint32_t binary_reads = 4;
-constexpr auto binary_codes = table_of<2>([](auto near) {
-    return table_of<binary_reads>([=](auto a) {
-        return table_of<binary_reads>([=](auto b) {
-            return table_of<fast_kinds_count>(
-                [=](auto k) -> steps::ExprFn { return &binary_code<near(), Reading(a()), Reading(b()), Fast(k())>; });
-        });
+constexpr auto binary_codes = table_of<2, binary_reads, binary_reads, fast_kinds_count>(
+    [](auto near, auto a, auto b, auto k) -> steps::ExprFn {
+        return &binary_code<near(), Reading(a()), Reading(b()), Fast(k())>;
     });
-});
 constexpr auto operand_codes =
     table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<Reading(a())>; });
-constexpr auto chain_codes = table_of<2>([](auto near) {
-    return table_of<steps::reads>([=](auto a) -> steps::ExprFn { return &chain_code<near(), Reading(a())>; });
-});
+constexpr auto chain_codes =
+    table_of<2, steps::reads>([](auto near, auto a) -> steps::ExprFn { return &chain_code<near(), Reading(a())>; });
 
-bool locals_word(const Cell& word);
+// Whether a word is bound to a locals context: one whose values lie on the
+// value stack while its function runs.
+bool locals_word(const Cell& word) {
+    Node ctx = word_context(word);
+    return ctx && ctx != context::global() &&
+           has_flag(memory::buffer(ctx)->cells()[0], header::context_on_stack);
+}
 
 // Whether an operand is a literal or a word bound where near_slot looks:
 // the globals or a function's locals (its code tries those first).
@@ -187,17 +192,10 @@ bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
 // [near][assign][first read][right read][fast kind], made whole: a literal
 // or word operand on the left, and a literal, word or choice on the right.
 constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice};
-constexpr auto binary_steps = table_of<2>([](auto near) {
-    return table_of<2>([=](auto assign) {
-        return table_of<2>([=](auto a) {
-            return table_of<3>([=](auto b) {
-                return table_of<fast_kinds_count>([=](auto k) -> steps::StepFn {
-                    return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
-                });
-            });
-        });
+constexpr auto binary_steps = table_of<2, 2, 2, 3, fast_kinds_count>(
+    [](auto near, auto assign, auto a, auto b, auto k) -> steps::StepFn {
+        return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
     });
-});
 
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
@@ -234,36 +232,15 @@ enum class Calls : uint8_t { none, top, any };
 
 uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps::Expr& e, uint32_t depth,
                    Calls calls = Calls::none);
-const FuncShape* making_shape(const Cell& fn);
 
-bool plain_args(const FuncShape& shape);
-
-// fn's shape where it is if, unless, either or return (slot: its code)
-// taking its arguments evaluated, found without allocating (see
-// making_shape); nullptr otherwise.
-const FuncShape* control_shape(const Cell& fn, uint32_t& slot) {
-    slot = is(fn, Type::native) ? callable_code(fn) : 0;
-    if (!control::arity(slot)) return nullptr;
-    const FuncShape* shape = making_shape(fn);
-    return shape && shape->args == control::arity(slot) && plain_args(*shape) ? shape : nullptr;
+// A callee's shape while a program is made, or nullptr where finding it
+// allocated: the copied cells are no collector roots, so what they name is
+// looked up no further then (the block is made again a little later).
+const FuncShape* making_shape(const Cell& fn) {
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(fn);
+    return memory::moves() == epoch ? shape : nullptr;
 }
-
-// What a program has made so far, to undo what a failed attempt added.
-struct Made {
-    uint8_t ops, exprs, parens, paren_used, calls, kept_branches, choices;
-    explicit Made(const Program& p)
-        : ops(p.ops), exprs(p.exprs), parens(p.parens), paren_used(p.paren_used), calls(p.calls),
-          kept_branches(p.kept_branches), choices(p.choices) {}
-    void undo(Program& p) const {
-        p.ops = ops;
-        p.exprs = exprs;
-        p.parens = parens;
-        p.paren_used = paren_used;
-        p.calls = calls;
-        p.kept_branches = kept_branches;
-        p.choices = choices;
-    }
-};
 
 // Whether a callee takes each argument as an evaluated expression (none as
 // it stands, none as a word got).
@@ -273,13 +250,58 @@ bool plain_args(const FuncShape& shape) {
     return true;
 }
 
+// fn's shape where it takes `args` arguments, each evaluated, the last
+// `blocks` of them blocks, found without allocating; nullptr otherwise.
+const FuncShape* plain_shape(const Cell& fn, uint32_t args, uint32_t blocks) {
+    const FuncShape* shape = making_shape(fn);
+    if (!shape || shape->args != args || !plain_args(*shape)) return nullptr;
+    for (uint32_t a = args - blocks; a < args; ++a)
+        if (!typeset::has(shape->e[a], Type::block)) return nullptr;
+    return shape;
+}
+
+// fn's shape where it is if, unless, either or return (slot: its code)
+// taking its arguments evaluated and its branches (all but the first) as
+// blocks; nullptr otherwise.
+const FuncShape* control_shape(const Cell& fn, uint32_t& slot) {
+    slot = is(fn, Type::native) ? callable_code(fn) : 0;
+    uint32_t args = control::arity(slot);
+    return args ? plain_shape(fn, args, args - 1) : nullptr;
+}
+
+// What a program has made so far, to undo what a failed attempt added.
+constexpr uint8_t Program::*made_counts[] = {&Program::ops, &Program::exprs, &Program::parens, &Program::paren_used,
+                                             &Program::calls, &Program::kept_branches, &Program::choices};
+struct Made {
+    uint8_t counts[std::size(made_counts)];
+    explicit Made(const Program& p) {
+        for (size_t i = 0; i < std::size(made_counts); ++i) counts[i] = p.*made_counts[i];
+    }
+    void undo(Program& p) const {
+        for (size_t i = 0; i < std::size(made_counts); ++i) p.*made_counts[i] = counts[i];
+    }
+};
+
 // A call's `args` arguments from cells[j] (before n), one expression each in
-// p.expr from `first` (taken here): answers the cell after them, or 0.
+// p.expr from `first` (taken here): answers the cell after them, or 0. One
+// marked in `quoted` (a bit an argument) is taken as it stands: a word, a
+// literal then.
 uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32_t args, uint8_t& first,
-                   uint32_t depth, Calls calls = Calls::none) {
+                   uint32_t depth, Calls calls = Calls::none, uint32_t quoted = 0) {
     first = p.exprs;
     p.exprs += args;
-    for (uint32_t a = 0; a < args && j; ++a) j = make_expr(p, cells, j, n, p.expr[first + a], depth, calls);
+    for (uint32_t a = 0; a < args && j; ++a) {
+        steps::Expr& e = p.expr[first + a];
+        if (!(quoted >> a & 1)) {
+            j = make_expr(p, cells, j, n, e, depth, calls);
+        } else if (j < n && is(cells[j], Type::word)) {
+            e = steps::Expr{};
+            e.first.cell = cells[j++];
+            choose_code(p, e);
+        } else {
+            return 0;
+        }
+    }
     return j;
 }
 
@@ -328,23 +350,6 @@ steps::Call& new_call(Program& p, steps::Operand& o, Reading read, const Cell& w
     return k;
 }
 
-// A call of the elementary function fn (the value of the word cells[at])
-// whose arguments are all expressions make_expr takes: answers the cell
-// after it, or 0.
-uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
-                         steps::Operand& o, uint32_t depth) {
-    const FuncShape* shape = making_shape(fn);
-    if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args ||
-        p.calls == steps::most_calls || p.exprs + shape->args > steps::most_exprs || !plain_args(*shape))
-        return 0;
-    steps::Call& k = new_call(p, o, Reading::call, cells[at], fn, shape->args);
-    std::copy(shape->e, shape->e + shape->args, k.types);
-    k.entry = natives::entry(int(callable_code(fn)));
-    return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
-}
-
-// A paren holding one call of a function whose arguments are all
-// expressions make_expr takes: its cells kept in p, the call made from them.
 // The shape of fn where a step may call it with its arguments fixed: a
 // native, action or function taking at most most_args plain arguments that
 // p has room for (quoted: or arguments taken as they stand too); nullptr
@@ -357,6 +362,20 @@ const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = 
         (!quoted && !plain_args(*shape)))
         return nullptr;
     return shape;
+}
+
+// A call of the elementary function fn (the value of the word cells[at])
+// whose arguments are all expressions make_expr takes: answers the cell
+// after it, or 0.
+uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
+                         steps::Operand& o, uint32_t depth) {
+    const FuncShape* shape = callable_shape(p, fn);
+    if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args || p.calls == steps::most_calls)
+        return 0;
+    steps::Call& k = new_call(p, o, Reading::call, cells[at], fn, shape->args);
+    std::copy(shape->e, shape->e + shape->args, k.types);
+    k.entry = natives::entry(int(callable_code(fn)));
+    return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
 // An invoke operand: a call of fn (the value of the word cells[at]) whose
@@ -580,22 +599,12 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     bool is_case = value_of == &case_value, by_slot = value_of == &control_value;
     k.word = cells[at];
     k.callee = fn;
-    uint32_t j = at + 1, blocks = 1;
-    if (by_slot) {
-        const FuncShape* shape = control_shape(fn, slot);
-        if (!shape) return 0;
-        blocks = control::arity(slot) - 1;
-        for (uint32_t b = 0; b < blocks; ++b)
-            if (!typeset::has(shape->e[b + 1], Type::block)) return 0;
-        k.slot = uint8_t(slot);
-        k.types = shape->e[0];
-    } else {
-        const FuncShape* shape = making_shape(fn);
-        uint32_t args = is_case ? 1 : 2;
-        if (!shape || shape->args != args || !plain_args(*shape) || !typeset::has(shape->e[args - 1], Type::block))
-            return 0;
-        k.types = shape->e[0];
-    }
+    uint32_t args = by_slot ? control::arity(slot) : is_case ? 1 : 2, blocks = by_slot ? args - 1 : 1;
+    const FuncShape* shape = plain_shape(fn, args, blocks);
+    if (!shape) return 0;
+    k.slot = uint8_t(slot);
+    k.types = shape->e[0];
+    uint32_t j = at + 1;
     if (!is_case) {
         uint8_t e = p.exprs++;
         (by_slot ? k.condition[0] : k.value) = e;
@@ -621,6 +630,8 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     return j + blocks;
 }
 
+// A paren holding one call of a function whose arguments are all
+// expressions make_expr takes: its cells kept in p, the call made from them.
 bool make_invoke(Program& p, const Cell& paren, steps::Operand& o, Calls calls) {
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, paren, count);
@@ -725,15 +736,6 @@ uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, Calls cal
 
 uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
 
-// A callee's shape while a program is made, or nullptr where finding it
-// allocated: the copied cells are no collector roots, so what they name is
-// looked up no further then (the block is made again a little later).
-const FuncShape* making_shape(const Cell& fn) {
-    uint32_t epoch = memory::moves();
-    const FuncShape* shape = func_shape(fn);
-    return memory::moves() == epoch ? shape : nullptr;
-}
-
 // The arguments a call through a path takes (f/ref, obj/method/ref: the
 // fixed ones and those of the refinements it names, in spec order) where it
 // calls a native, action or function whose arity cache is built and all of
@@ -777,22 +779,20 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
     if (i >= n || depth > 8) return 0;
     const Cell& cell = p.cells[i];
     if (is(cell, Type::set_word) || is(cell, Type::set_path)) return expression_end(p, i + 1, n, depth + 1);
-    if (is(cell, Type::path)) {
-        int32_t args = path_args(cell);
-        uint32_t j = args < 0 ? 0 : i + 1;
-        for (int32_t a = 0; a < args && j; ++a) j = expression_end(p, j, n, depth + 1);
-        return j;
-    }
     if (is(cell, Type::get_path)) return 0;
-    if (!is(cell, Type::word)) return i + 1;
-    const Cell* v = peek_value(cell);
-    if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
-    if (!is_callable(type_of(*v)) || is(*v, Type::routine)) return i + 1;
-    const FuncShape* shape = making_shape(*v);
-    if (!shape || !plain_args(*shape)) return 0;  // one taken as it stands is not followed here
-    uint32_t args = shape->args;
-    uint32_t j = i + 1;
-    for (uint32_t a = 0; a < args && j; ++a) j = expression_end(p, j, n, depth + 1);
+    int32_t args = 0;
+    if (is(cell, Type::path)) {
+        args = path_args(cell);
+    } else if (is(cell, Type::word)) {
+        const Cell* v = peek_value(cell);
+        if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
+        if (is_callable(type_of(*v)) && !is(*v, Type::routine)) {
+            const FuncShape* shape = making_shape(*v);
+            args = shape && plain_args(*shape) ? int32_t(shape->args) : -1;  // one taken as it stands is not followed
+        }
+    }
+    uint32_t j = args < 0 ? 0 : i + 1;
+    for (int32_t a = 0; a < args && j; ++a) j = expression_end(p, j, n, depth + 1);
     return j;
 }
 
@@ -820,22 +820,7 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.word = p.cells[i];
     s.callee = fn;
     s.args = shape->args;
-    s.arg = p.exprs;
-    p.exprs += s.args;
-    uint32_t j = i + 1;
-    for (uint32_t a = 0; a < s.args && j; ++a) {
-        steps::Expr& e = p.expr[s.arg + a];
-        if (!(quoted >> a & 1)) {
-            j = make_expr(p, j, n, e);
-        } else if (j < n && is(p.cells[j], Type::word)) {
-            e = steps::Expr{};
-            e.first.cell = p.cells[j++];
-            choose_code(p, e);
-        } else {
-            return 0;
-        }
-    }
-    return j;
+    return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0, Calls::none, quoted);
 }
 
 // The shape of return where a word holds it, else nullptr.
@@ -892,13 +877,12 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     uint32_t slot;
     const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
     if (!shape || (target && slot == control::return_)) return 0;
-    Cell fn = *v, e[3];  // copies: making the condition may look up other shapes
+    Cell fn = *v, types = shape->e[0];  // copies: making the condition may look up other shapes
     uint32_t arity = control::arity(slot);
-    std::copy(shape->e, shape->e + arity, e);
     uint32_t j = make_expr(p, i + 1, n, s.expr);
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < arity; ++b, ++j)
-        if (j >= n || !is(p.cells[j], Type::block) || !typeset::has(e[b], Type::block)) return 0;
+        if (j >= n || !is(p.cells[j], Type::block)) return 0;
     for (uint32_t b = 1; j && !target && b < arity; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
@@ -911,7 +895,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
-    s.types = e[0];
+    s.types = types;
     return j;
 }
 
@@ -938,21 +922,13 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         s.set = cell;
         s.kind = steps::Kind::assign;
         if ((end = tried(make_expr(p, i + 1, n, s.expr)))) return end;
-        if ((end = tried(make_call(p, i + 1, n, s)))) {
-            s.target = true;
-            return end;
-        }
+        s.target = true;
+        if ((end = tried(make_call(p, i + 1, n, s)))) return end;
         if ((end = tried(make_control(p, i + 1, n, s, true)))) return end;
-        if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) {
-            s.target = true;
-            return end;
-        }
-    } else if (is(cell, Type::word)) {
-        const Cell* v = peek_value(cell);
-        bool callable = v && is_callable(type_of(*v));
-        if (callable && (end = tried(make_control(p, i, n, s)))) return end;
-        if (callable && (end = tried(make_call(p, i, n, s)))) return end;
-        if (!callable && (end = tried(make_value(p, i, n, s)))) return end;
+        if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) return end;
+    } else if (const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr; v && is_callable(type_of(*v))) {
+        if ((end = tried(make_control(p, i, n, s)))) return end;
+        if ((end = tried(make_call(p, i, n, s)))) return end;
     } else {
         if ((end = tried(make_value(p, i, n, s)))) return end;
     }
@@ -981,14 +957,6 @@ bool answering_expr(const Program& p, const steps::Expr& e) {
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o)
         if (!answering_operand(p, o->right)) return false;
     return true;
-}
-
-// Whether a word is bound to a locals context: one whose values lie on the
-// value stack while its function runs.
-bool locals_word(const Cell& word) {
-    Node ctx = word_context(word);
-    return ctx && ctx != context::global() &&
-           has_flag(memory::buffer(ctx)->cells()[0], header::context_on_stack);
 }
 
 // The one locals context the words in p's cells are bound to: 0 for none,
