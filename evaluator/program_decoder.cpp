@@ -205,12 +205,8 @@ void choose_step(const Program& p, steps::Step& s) {
         s.run = assign ? &choice_step<true> : &choice_step<false>;
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
-    uint32_t a = uint32_t(s.expr.first.read), b = uint32_t(o.right.read);
-    if (o.right.read == Reading::choice)
-        b = 2;
-    else if (b > 1)
-        return;
-    if (a > 1) return;
+    uint32_t a = uint32_t(s.expr.first.read), b = std::find(step_rights, step_rights + 3, o.right.read) - step_rights;
+    if (a > 1 || b == 3) return;
     bool near = near_read(s.expr.first) && near_read(o.right) &&
                 (!assign || near_read(steps::Operand{s.set, Reading::word}));
     s.run = binary_steps[near][assign][a][b][o.fast];
@@ -219,10 +215,8 @@ void choose_step(const Program& p, steps::Step& s) {
 // Whether a control step's branches are all kept, none holding return
 // (see kept_control_step).
 bool kept_whole(const steps::Step& s) {
-    if (s.target || s.slot == control::return_ || s.kept_return) return false;
-    for (uint32_t b = 1; b < control::arity(s.slot); ++b)
-        if (!s.branch[b - 1]) return false;
-    return true;
+    const uint8_t* end = s.branch + control::arity(s.slot) - 1;
+    return !s.target && s.slot != control::return_ && !s.kept_return && std::find(s.branch, end, 0) == end;
 }
 
 // Which calls an expression's operands may be: none; invokes among its own
@@ -305,6 +299,15 @@ uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32
     return j;
 }
 
+// An expression from cells[i] (before n) made into the next of p.expr (e:
+// its index): answers the cell after it, or 0, as where p has no room.
+uint32_t next_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, uint8_t& e, uint32_t depth,
+                   Calls calls = Calls::none) {
+    if (p.exprs == steps::most_exprs) return 0;
+    e = p.exprs++;
+    return make_expr(p, cells, i, n, p.expr[e], depth, calls);
+}
+
 // The cells of a paren or block some step reads (from its index to its
 // end) kept in p, to be compared with the live ones as the block's own are:
 // nullptr where it has none or p has no room left.
@@ -331,10 +334,9 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
 // p.expr, or -1 where p has no room or they hold no such expression alone.
 int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = Calls::none, uint32_t from = 0) {
     uint32_t count = 0;
-    const Cell* kept = p.exprs < steps::most_exprs ? keep_cells(p, series, count) : nullptr;
-    if (!kept) return -1;
-    uint8_t e = p.exprs++;
-    return make_expr(p, kept, from, count, p.expr[e], depth, calls) == count ? e : -1;
+    uint8_t e = 0;
+    const Cell* kept = keep_cells(p, series, count);
+    return kept && next_expr(p, kept, from, count, e, depth, calls) == count ? e : -1;
 }
 
 // The next of p's calls, of fn through `word` with `args` arguments, for
@@ -415,14 +417,10 @@ bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, Refi
     for (uint32_t i = 0; i < entries.n; ++i) {
         const Cell& e = entries.at(i);
         if (is(e, Type::typeset)) {
-            if ((e.header & kind_mask) == kind_return) return false;
-            if (!active) {
-                add(RefinedFrame::none);
-                continue;
-            }
-            if (fetches == RefinedFrame::most_fetches) return false;
-            out.e[fetches++] = e;
-            add(RefinedFrame::fetch);
+            if ((e.header & kind_mask) == kind_return || (active && fetches == RefinedFrame::most_fetches))
+                return false;
+            if (active) out.e[fetches++] = e;
+            add(active ? RefinedFrame::fetch : RefinedFrame::none);
         } else if (is(e, Type::refinement)) {
             active = next < named.count && named.at[next] == i;
             if (active) ++next;
@@ -479,10 +477,9 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     if (memory::moves() != epoch ||
         (1 + method < count && !plan_refinements(cache, cells[at], series_index(cells[at]) + 1 + method, named)) ||
         !lay_refined(fn, cache, named, frame) || frame.fetches > steps::most_args ||
-        p.exprs + frame.fetches > steps::most_exprs)
+        p.exprs + frame.fetches > steps::most_exprs ||
+        std::any_of(frame.e, frame.e + frame.fetches, [](const Cell& e) { return e.header & kind_mask; }))
         return 0;
-    for (uint32_t a = 0; a < frame.fetches; ++a)
-        if (frame.e[a].header & kind_mask) return 0;
     steps::Call& k = new_call(p, o, Reading::invoke, field, fn, frame.fetches);
     k.bare = true;
     k.method = uint8_t(method);
@@ -530,25 +527,19 @@ uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
 // block of one expression make_expr takes, or a value with no word after it.
 bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
     k.count = 0;
-    for (uint32_t i = 0; i < count; ++k.count) {
-        if (k.count == steps::most_conditions || p.exprs == steps::most_exprs) return false;
-        uint8_t e = p.exprs++;
-        k.condition[k.count] = e;
-        i = make_expr(p, kept, i, count, p.expr[e], depth);
+    for (uint32_t i = 0; i < count; ++k.count, ++i) {
+        if (k.count == steps::most_conditions) return false;
+        i = next_expr(p, kept, i, count, k.condition[k.count], depth);
         if (!i || i >= count) return false;  // a condition without a value after it raises
-        if (is(kept[i], Type::block)) {
-            k.branch[k.count] = make_choice_branch(p, kept[i], depth);
-            if (k.branch[k.count] == steps::no_branch) return false;
-            ++i;
-            continue;
-        }
         // A value standing for its branch is passed over as one cell when
         // its condition fails: one cell it must be.
-        if (p.exprs == steps::most_exprs || (i + 1 < count && is(kept[i + 1], Type::word))) return false;
-        e = p.exprs++;
-        if (make_expr(p, kept, i, count, p.expr[e], depth) != i + 1) return false;
-        k.branch[k.count] = branch_ref(p, e);
-        ++i;
+        bool value = !is(kept[i], Type::block);
+        uint8_t e = 0;
+        if (value &&
+            ((i + 1 < count && is(kept[i + 1], Type::word)) || next_expr(p, kept, i, count, e, depth) != i + 1))
+            return false;
+        k.branch[k.count] = value ? branch_ref(p, e) : make_choice_branch(p, kept[i], depth);
+        if (k.branch[k.count] == steps::no_branch) return false;
     }
     return true;
 }
@@ -605,11 +596,7 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     k.slot = uint8_t(slot);
     k.types = shape->e[0];
     uint32_t j = at + 1;
-    if (!is_case) {
-        uint8_t e = p.exprs++;
-        (by_slot ? k.condition[0] : k.value) = e;
-        j = make_expr(p, cells, j, n, p.expr[e], depth + 1);
-    }
+    if (!is_case) j = next_expr(p, cells, j, n, by_slot ? k.condition[0] : k.value, depth + 1);
     // A word holding an operator after the last block would take it as its left operand.
     if (!j || j + blocks > n || operator_word(cells + j + blocks, cells + n)) return 0;
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -823,14 +810,6 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     return make_args(p, p.cells, i + 1, n, s.args, s.arg, 0, Calls::none, quoted);
 }
 
-// The shape of return where a word holds it, else nullptr.
-const FuncShape* holds_return(const Cell& word) {
-    const Cell* v = peek_value(word);
-    uint32_t slot = 0;
-    const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
-    return slot == control::return_ ? shape : nullptr;
-}
-
 // A branch block holding a set-word, or return, and one expression
 // make_expr takes: kept in p (its index in `branch` + 1), else 0. (A branch
 // of one expression alone is answered by the quick road for less than
@@ -839,14 +818,17 @@ uint8_t make_branch(Program& p, const Cell& block) {
     const Cell *first, *end;
     if (p.kept_branches == steps::most_branches || !cells_of(block, first, end)) return 0;
     Cell head = *first;
-    const FuncShape* returns = is(head, Type::word) ? holds_return(head) : nullptr;
+    const Cell* v = is(head, Type::word) ? peek_value(head) : nullptr;
+    uint32_t slot = 0;
+    const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
+    bool returns = shape && slot == control::return_;
     if (!is(head, Type::set_word) && !returns) return 0;
     steps::Branch& b = p.branch[p.kept_branches];
     b.set = head;
     b.returns = returns;
     if (returns) {
-        b.callee = *peek_value(head);
-        b.types = returns->e[0];
+        b.callee = *v;
+        b.types = shape->e[0];
     }
     Made made(p);
     int32_t e = kept_expr(p, block, 1, Calls::none, 1);
@@ -946,17 +928,14 @@ bool answering_operand(const Program& p, const steps::Operand& o) {
     if (o.read == Reading::choice) return false;
     if (o.read != Reading::invoke) return true;
     const steps::Call& k = p.call[o.expr];
-    if (!is(k.callee, Type::function) || k.path_count) return false;
-    for (uint32_t a = 0; a < k.args; ++a)
-        if (!answering_expr(p, p.expr[k.arg + a])) return false;
-    return true;
+    return is(k.callee, Type::function) && !k.path_count &&
+           std::all_of(p.expr + k.arg, p.expr + k.arg + k.args,
+                       [&](const steps::Expr& e) { return answering_expr(p, e); });
 }
 bool answering_expr(const Program& p, const steps::Expr& e) {
-    if (e.value) return true;
-    if (!answering_operand(p, e.first)) return false;
-    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o)
-        if (!answering_operand(p, o->right)) return false;
-    return true;
+    return e.value || (answering_operand(p, e.first) &&
+                       std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops,
+                                   [&](const steps::Op& o) { return answering_operand(p, o.right); }));
 }
 
 // The one locals context the words in p's cells are bound to: 0 for none,
@@ -976,11 +955,8 @@ Node locals_bound(const Program& p) {
 // Whether no operator or function p calls is named by a word of a locals
 // context: an answer checks them once (see answer_words).
 bool fixed_words(const Program& p) {
-    for (uint32_t i = 0; i < p.ops; ++i)
-        if (locals_word(p.op[i].word)) return false;
-    for (uint32_t i = 0; i < p.calls; ++i)
-        if (locals_word(p.call[i].word)) return false;
-    return true;
+    auto fixed = [](const auto& x) { return !locals_word(x.word); };
+    return std::all_of(p.op, p.op + p.ops, fixed) && std::all_of(p.call, p.call + p.calls, fixed);
 }
 
 // Whether p, as a function's body, may answer a call without a run (see
