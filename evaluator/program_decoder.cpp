@@ -121,12 +121,18 @@ void choose_code(const Program& p, steps::Expr& e) {
 }
 
 // A value or assign step's value v, computed: checked not to go on past the
-// step, stored (assign) and left at base.
-template <bool Assign>
+// step, stored (assign) and left at base. Near: where the word after it and
+// its target are near too (see near_slot); false, with nothing done,
+// otherwise.
+template <bool Assign, bool Near = false>
 [[gnu::always_inline]] inline bool pure_step(const steps::Step& s, Cell* base, const Cell& v) {
-    if (extended(s)) return false;
-    if constexpr (Assign)
+    Cell* to = base;
+    if (extended<Near>(s) || (Assign && Near && !near_slot(s.set, to))) return false;
+    if constexpr (Assign && Near) {
+        *to = v;
+    } else if constexpr (Assign) {
         if (!store_quiet(s.set, v)) return false;
+    }
     *base = v;
     stack::s.top = base + 1;
     return true;
@@ -139,18 +145,6 @@ template <bool Assign, Reading A, Reading B, Fast K>
     return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
            apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(s, base, v);
 }
-// A near step's value v stored in its near target (assign) and left at
-// base, where the word after it is near too; false, with nothing done,
-// otherwise.
-template <bool Assign>
-[[gnu::always_inline]] inline bool near_store(const steps::Step& s, Cell* base, const Cell& v) {
-    Cell* to = base;
-    if (extended<true>(s) || (Assign && !near_slot(s.set, to))) return false;
-    if constexpr (Assign) *to = v;
-    *base = v;
-    stack::s.top = base + 1;
-    return true;
-}
 // As binary_code: near operands (or a choice after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
 // code.
@@ -159,7 +153,7 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (!Near) {
     } else if constexpr (near_reads<A, B>) {
         Cell v;
-        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && near_store<Assign>(s, base, v))
+        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && pure_step<Assign, true>(s, base, v))
             return true;
     } else if constexpr (B == Reading::choice) {
         // A choice on the right, valued once: where it has no value the
@@ -171,7 +165,7 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
             steps::same(*op, o.op)) {
             Cell v = *l, r;
             if (!read_operand<Reading::choice>(p, o.right, r)) return false;
-            if (pair_apply(K, v, v, r) && near_store<Assign>(s, base, v)) return true;
+            if (pair_apply(K, v, v, r) && pure_step<Assign, true>(s, base, v)) return true;
         }
     }
     return binary_step_whole<Assign, A, B, K>(p, s, base);
@@ -187,7 +181,7 @@ template <bool Assign>
 bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return base + 1 < stack::s.end && read_operand<Reading::choice>(p, s.expr.first, v) &&
-           (near_store<Assign>(s, base, v) || pure_step<Assign>(s, base, v));
+           (pure_step<Assign, true>(s, base, v) || pure_step<Assign>(s, base, v));
 }
 // [near][assign][first read][right read][fast kind], made whole: a literal
 // or word operand on the left, and a literal, word or choice on the right.
