@@ -19,6 +19,13 @@ namespace walk {
 
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 
+// The value word holds, where it is still the value a step took when it
+// was made (made); else null.
+[[gnu::always_inline]] inline const Cell* holds(const Cell& word, const Cell& made) {
+    const Cell* v = peek_value(word);
+    return v && steps::same(*v, made) ? v : nullptr;
+}
+
 // The values of n argument expressions from p.expr[first] into out, each of
 // a type its typeset takes (open: bit a, argument a's takes all but unset):
 // false otherwise.
@@ -38,8 +45,7 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 // fail or be seen, so it runs without a frame: its arguments go where it
 // reads them, above the top.
 [[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
-    const Cell* fn = peek_value(k.word);
-    if (!fn || !steps::same(*fn, k.callee)) return false;
+    if (!holds(k.word, k.callee)) return false;
     Cell args[steps::most_call_args];
     if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
     Cell* top = stack::s.top;
@@ -62,8 +68,8 @@ namespace {
 struct Switchable {
     bool type[256] = {};
     Switchable() {
-        for (Type t : {Type::char_, Type::logic, Type::none, Type::float_, Type::word, Type::string, Type::file,
-                       Type::email, Type::url, Type::tag})
+        for (Type t : {Type::integer, Type::char_, Type::logic, Type::none, Type::float_, Type::word, Type::string,
+                       Type::file, Type::email, Type::url, Type::tag})
             type[int(t)] = true;
     }
 };
@@ -76,6 +82,14 @@ const Switchable switchable;
     const Cell* fn = peek_global(k.word);
     return fn && steps::same(*fn, k.callee) && stack::native_room() &&
            stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
+}
+
+// The value of a choice's expression x where the choice may be answered now
+// and the value is of a type its native takes there (k.types).
+[[gnu::always_inline]] inline bool choice_operand(const Program& p, const steps::Choice& k, const uint8_t& x, Cell& v) {
+    if (!choice_stands(k)) return false;
+    const steps::Expr& e = p.expr[x];
+    return e.value(p, e, v) && typeset::has(k.types, type_of(v));
 }
 
 // The value of the branch expression b chosen, none for no_branch.
@@ -113,32 +127,21 @@ bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
 }
 
 bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
-    if (!choice_stands(k)) return false;
-    const steps::Expr& e = p.expr[k.condition[0]];
     Cell cond;
-    if (!e.value(p, e, cond) || !typeset::has(k.types, type_of(cond))) return false;
+    if (!choice_operand(p, k, k.condition[0], cond)) return false;
     uint32_t chosen = chosen_branch(k.slot, cond);
     return chosen_expr(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
 }
 
 bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
-    if (!choice_stands(k)) return false;
-    const steps::Expr& e = p.expr[k.value];
     Cell value;
-    if (!e.value(p, e, value) || !typeset::has(k.types, type_of(value))) return false;
-    uint32_t i = 0;
+    if (!choice_operand(p, k, k.value, value)) return false;
     if (is(value, Type::integer) && !k.scan) {
         uint32_t at = uint32_t(int_of(value)) - uint32_t(k.low);
         return chosen_expr(p, at < k.span ? k.by_int[at] : steps::no_branch, v);
     }
-    if (is(value, Type::integer)) {
-        const Cell* cases = p.paren_cells + k.at;
-        while (i < k.count && !(is(cases[i], Type::integer) && int_of(cases[i]) == int_of(value))) ++i;
-    } else if (switchable.type[type_id(value)]) {
-        i = switch_match(p, k, value);
-    } else {
-        return false;
-    }
+    if (!switchable.type[type_id(value)]) return false;
+    uint32_t i = switch_match(p, k, value);
     return chosen_expr(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
 }
 
@@ -185,12 +188,6 @@ bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index
     return true;
 }
 
-// The callee of a step, when its word still holds the value it was made with.
-[[gnu::always_inline]] inline const Cell* same_callee(const steps::Step& s) {
-    const Cell* fn = peek_value(s.word);
-    return fn && steps::same(*fn, s.callee) ? fn : nullptr;
-}
-
 // A callee and its arguments as a call step or an invoke paren takes them
 // now (see prepare_call).
 struct Prepared {
@@ -211,8 +208,8 @@ struct Prepared {
 // the callee takes.
 [[gnu::always_inline]] inline bool prepare_call(const Program& p, const Cell& word, const Cell& callee,
                                                 uint32_t args, uint32_t first, Prepared& call) {
-    const Cell* fnp = peek_value(word);
-    if (!fnp || !steps::same(*fnp, callee)) return false;
+    const Cell* fnp = holds(word, callee);
+    if (!fnp) return false;
     call.fn = *fnp;
     call.type = type_of(call.fn);
     uint32_t epoch = memory::moves();
@@ -230,7 +227,8 @@ struct Prepared {
     return true;
 }
 
-// The cells a frame is laid with besides the arguments, by RefinedFrame::Slot.
+// The cells a frame through a path is laid with besides the arguments, by
+// RefinedFrame::Slot.
 const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
 static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 
@@ -244,13 +242,26 @@ static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
     for (; falses; falses &= falses - 1) at[std::countr_zero(falses)] = logic_cell(false);
 }
 
-// A prepared call's guard (the callee) and frame cells (its arguments, then
-// a function's rest) laid from `guard`, where its run takes them; the top
-// stays below them. Its callers made room for them.
-[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top) {
+// A prepared call's frame cells laid from `at`: by the kinds of the path it
+// is called through (k), else its arguments, then a function's rest.
+[[gnu::always_inline]] inline void lay_frame(const Prepared& call, Cell* at, const steps::Call* k = nullptr) {
+    if (k && k->path_count) {
+        uint64_t kinds = k->kinds;
+        for (uint32_t i = 0, j = 0, n = call.args + call.rest; i < n; ++i, kinds >>= 2)
+            at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
+        return;
+    }
+    for (uint32_t a = 0, n = call.args; a < n; ++a) at[a] = call.arg[a];
+    lay_rest(call, at + call.args);
+}
+
+// A prepared call's guard (the callee) and frame cells (see lay_frame) laid
+// from `guard`, where its run takes them; the top stays below them. Its
+// callers made room for them.
+[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top,
+                                             const steps::Call* k = nullptr) {
     guard[0] = call.fn;
-    for (uint32_t a = 0, n = call.args; a < n; ++a) guard[1 + a] = call.arg[a];
-    lay_rest(call, guard + 1 + call.args);
+    lay_frame(call, guard + 1, k);
     return guard;
 }
 
@@ -258,10 +269,11 @@ static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 // callee and a frame pushed, the arguments above them, the result left in
 // the guard slot. quiet: a function whose body may take a program, whose run
 // counts whatever it stirs. InPlace: see run_body. laid: the guard where
-// lay_call laid its cells already, or null.
+// lay_call laid its cells already, or null. refs: a native's refinements.
 template <bool InPlace>
 [[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet,
-                                                   Program* found = nullptr, Cell* laid = nullptr) {
+                                                   Program* found = nullptr, Cell* laid = nullptr,
+                                                   const int32_t* refs = no_refinements) {
     Cell* guard = laid ? laid : lay_call(call);
     stack::s.top = guard + 1;
     bool function = call.type == Type::function;
@@ -273,7 +285,7 @@ template <bool InPlace>
         st = run_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
         quiet = false;
-        st = run_fetched(call.fn, call.type, no_refinements, 0);
+        st = run_fetched(call.fn, call.type, refs, 0);
     }
     if (st) return st;
     return return_to_guard(guard, word);
@@ -294,10 +306,8 @@ template <bool InPlace>
 // The value a kept branch holding return gives, while its word holds
 // return and the value is what return takes; false otherwise.
 [[gnu::always_inline]] inline bool returned_value(const Program& p, const steps::Branch& kept, Cell& v) {
-    const Cell* fn = peek_value(kept.set);
-    if (!fn || !steps::same(*fn, kept.callee)) return false;
     const steps::Expr& e = p.expr[kept.expr];
-    return e.value(p, e, v) && typeset::has(kept.types, type_of(v));
+    return holds(kept.set, kept.callee) && e.value(p, e, v) && typeset::has(kept.types, type_of(v));
 }
 
 // The running function's locals read from `cells` while the object lives
@@ -356,7 +366,7 @@ template <bool Calling>
     const steps::Step& s = p.step[0];
     if (s.kind != steps::Kind::control) return value(s.expr, v);
     if constexpr (!Calling)
-        if (!same_callee(s)) return false;
+        if (!holds(s.word, s.callee)) return false;
     Cell cond;
     if (!value(s.expr, cond) || !typeset::has(s.types, type_of(cond))) return false;
     if (s.slot == control::return_) {
@@ -452,15 +462,11 @@ bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v) {
 // word of a locals context (see make_answer), so none changes while an
 // answer lasts.
 bool answer_words(const Program& p) {
-    for (const steps::Op *o = p.op, *last = o + p.ops; o < last; ++o) {
-        const Cell* op = peek_value(o->word);
-        if (!op || !steps::same(*op, o->op)) return false;
-    }
-    for (const steps::Call *k = p.call, *last = k + p.calls; k < last; ++k) {
-        const Cell* fn = peek_value(k->word);
-        if (!fn || !steps::same(*fn, k->callee)) return false;
-    }
-    return p.step[0].kind != steps::Kind::control || same_callee(p.step[0]);
+    for (const steps::Op *o = p.op, *last = o + p.ops; o < last; ++o)
+        if (!holds(o->word, o->op)) return false;
+    for (const steps::Call *k = p.call, *last = k + p.calls; k < last; ++k)
+        if (!holds(k->word, k->callee)) return false;
+    return p.step[0].kind != steps::Kind::control || holds(p.step[0].word, p.step[0].callee);
 }
 
 // The program of fn's body where it answers, made where the body's entry is
@@ -507,11 +513,6 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     a.never = !q.answers;
     // Within an answer, only a body answering whole is taken.
     return q.answers && !(nested && (q.early || (q.bound && q.bound != callable_code(fn)))) ? &q : nullptr;
-}
-
-// The frames and value-stack cells left for an answer, besides `reserve`.
-[[gnu::always_inline]] inline int64_t answer_room(uint32_t reserve) {
-    return std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top) - int64_t(reserve);
 }
 
 // A call answered from a body calling no function (answering whole or
@@ -578,12 +579,14 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 }
 
 // answer_call with `reserve` frames the tree walk would open around the
-// call besides its own.
+// call besides its own (the room left for the answer: the frames and
+// value-stack cells left besides them).
 [[gnu::always_inline]] inline bool answer_at(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
                                              Program** found, uint32_t reserve) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
     if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
-    int64_t room = answer_room(reserve);
+    int64_t room = std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top) -
+                   int64_t(reserve);
     if (int made = answer_made(fn, body, frame, v, found, room); made >= 0) return made;
     return answer_looked(fn, body, frame, v, found, room);
 }
@@ -604,28 +607,38 @@ bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, P
 
 namespace {
 
-// A prepared call of a function answered from its body's program (see
-// answer_call): its frame's cells laid above the top as its run lays them
-// (by the path's kinds for a path call, else its arguments, then false for
-// each refinement and none for the rest) and read there. reserve: the
-// frames the tree walk opens around the call.
+// Whether a prepared call may be answered: a function whose calls still
+// look for an answer.
+[[gnu::always_inline]] inline bool may_answer(const Prepared& call) {
+    return call.type == Type::function && call.shape && !call.shape->answerless;
+}
+
+// A prepared call whose frame's cells lay_frame laid at `frame` answered
+// (see answer_call), with `reserve` frames the tree walk opens around it,
+// the top above them meanwhile: false, with the top back where it was,
+// where it is not.
+[[gnu::always_inline]] inline bool answer_in(const Prepared& call, Cell* frame, uint32_t reserve, Cell& v,
+                                             Program** found) {
+    Cell* top = stack::s.top;
+    stack::s.top = frame + call.args + call.rest;
+    bool answered = answer_at(call.fn, call.body, frame, v, found, reserve);
+    stack::s.top = top;
+    return answered;
+}
+
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_laid(const Prepared& call, Cell* frame, uint32_t reserve, Cell& v, Program** found) {
+    return answer_in(call, frame, reserve, v, found);
+}
+
+// A prepared call answered with its frame's cells laid above the top as its
+// run lays them (see lay_frame).
 [[gnu::always_inline]] inline bool answer_prepared(const steps::Call* k, const Prepared& call, uint32_t reserve,
                                                    Cell& v, Program** found) {
     Cell* at = stack::s.top;
-    uint32_t n = call.args + call.rest;
-    if (at + n + reserve >= stack::s.end) return false;
-    if (k && k->path_count) {
-        uint64_t kinds = k->kinds;
-        for (uint32_t i = 0, j = 0; i < n; ++i, kinds >>= 2)
-            at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
-    } else {
-        for (uint32_t a = 0; a < call.args; ++a) at[a] = call.arg[a];
-        lay_rest(call, at + call.args);
-    }
-    stack::s.top = at + n;
-    bool answered = answer_at(call.fn, call.body, at, v, found, reserve);
-    stack::s.top = at;
-    return answered;
+    if (at + call.args + call.rest + reserve >= stack::s.end) return false;
+    lay_frame(call, at, k);
+    return answer_in(call, at, reserve, v, found);
 }
 
 [[gnu::noinline, gnu::no_stack_protector]]
@@ -637,22 +650,10 @@ bool answer_framed(const steps::Call* k, const Prepared& call, uint32_t reserve,
 // it is not.
 [[gnu::always_inline]] inline bool answers(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v,
                                            Program** found) {
-    if (call.type != Type::function || !call.shape || call.shape->answerless) return false;
+    if (!may_answer(call)) return false;
     // A frame of arguments alone is read where they are.
     if (!call.rest && !reserve) return answer_call(call.fn, call.body, call.arg, v, found);
     return answer_framed(k, call, reserve, v, found);
-}
-
-// A prepared call whose cells lay_call laid at guard answered (see
-// answer_call), with `reserve` frames around it: false, with the top back
-// where it was, where it is not.
-[[gnu::noinline, gnu::no_stack_protector]]
-bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
-    Cell* top = stack::s.top;
-    stack::s.top = guard + 1 + call.args + call.rest;
-    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
-    stack::s.top = top;
-    return answered;
 }
 
 // A prepared call of arguments alone answered from them.
@@ -667,12 +668,12 @@ bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** foun
 // cell), so that a body the answer hands to the run has it laid once.
 [[gnu::always_inline]] inline bool answers_once(const Prepared& call, const steps::Step& s, Cell& v,
                                                 Program** found, Cell*& laid) {
-    if (call.type != Type::function || !call.shape || call.shape->answerless) return false;
+    if (!may_answer(call)) return false;
     if (!call.rest) return answer_args(call, s.target, v, found);
     Cell* top = stack::s.top;
     if (s.target) top[0] = s.set;  // below the laid cells, a cell the collector may read
     laid = lay_call(call, top + s.target);
-    return answer_laid(call, laid, s.target, v, found);
+    return answer_laid(call, laid + 1, s.target, v, found);
 }
 
 // A target's value stored where finish_set would store it with no one
@@ -746,13 +747,10 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     }
 #endif
     // A method's field is read only while the head holds the object it is of.
-    if (k.method) [[unlikely]] {
-        const Cell* head = peek_value(k.path_cells[0]);
-        if (!head || !steps::same(*head, k.object)) return false;
-    }
-    const Cell* fnp = peek_value(k.word);
-    if (!fnp || !steps::same(*fnp, k.callee) || !typed_args(p, k.arg, k.args, k.path_types, call.arg))
+    if (k.method && !holds(k.path_cells[0], k.object)) [[unlikely]]
         return false;
+    const Cell* fnp = holds(k.word, k.callee);
+    if (!fnp || !typed_args(p, k.arg, k.args, k.path_types, call.arg)) return false;
     call.fn = *fnp;
     call.type = type_of(call.fn);
     call.args = k.args;
@@ -772,28 +770,11 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // walk lays them for the refinements named and its body run; a native or
 // action run with its refinements where their arguments start.
 [[gnu::noinline]] Status call_path(const Prepared& call, const steps::Call& k, bool& quiet) {
-    Cell* guard = stack::push(call.fn);
-    const Cell& name = k.path_cells[k.method];
-    if (call.type != Type::function) {
-        stack::mark_interp_native(name);
-        for (uint32_t a = 0; a < call.args; ++a) stack::push(call.arg[a]);
-        int32_t refs[max_refinements];
-        std::copy(no_refinements, no_refinements + max_refinements, refs);
-        for (uint32_t r = 0; r < k.refs; ++r) refs[k.ref_num[r]] = k.ref_at[r];
-        quiet = false;
-        Status st = run_fetched(call.fn, call.type, refs, 0);
-        if (st) return st;
-        return return_to_guard(guard, name);
-    }
-    stack::Frame* frame = stack::mark_interp_func(name);
-    uint64_t kinds = k.kinds;
-    for (uint32_t i = 0, j = 0; i < k.slots; ++i, kinds >>= 2) {
-        stack::push((kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3]);
-    }
-    quiet = block_programmable(call.body);
-    Status st = run_body<false>(call.fn, call.body, frame, name);
-    if (st) return st;
-    return return_to_guard(guard, name);
+    int32_t named[max_refinements];
+    const int32_t* refs = k.refs ? named : no_refinements;
+    if (k.refs) std::copy(no_refinements, no_refinements + max_refinements, named);
+    for (uint32_t r = 0; r < k.refs; ++r) named[k.ref_num[r]] = k.ref_at[r];
+    return call_prepared<false>(call, k.path_cells[k.method], quiet, nullptr, lay_call(call, stack::s.top, &k), refs);
 }
 
 // An invoke paren's call, prepared where the stacks have room for it and
@@ -920,7 +901,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
         if (!prepare_invoke(p, k, call, more)) return false;
-        if (call.type != Type::function || !answers(&k, call, around(k, more), v, nullptr)) {
+        if (!answers(&k, call, around(k, more), v, nullptr)) {
             open_target();
             c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
             st = invoke(k, call, stirred);
@@ -938,16 +919,13 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             if (trace::on || !still_same(p, c, index, o->at)) return take_over(at);
             stirred = false;
         }
-        const Cell* op = peek_value(o->word);
-        bool same = op && steps::same(*op, o->op);
+        bool same = holds(o->word, o->op);
         Prepared call;
         if (same && o->right.read == Reading::invoke) {
             bool routed = false;
             const steps::Call& k = p.call[o->right.expr];
             if (number(v) && prepare_invoke(p, k, call, 1 + more)) {
-                if (call.type == Type::function && call.shape && !call.shape->answerless &&
-                    answer_right(*o, k, call, 1 + more, v))
-                    continue;
+                if (may_answer(call) && answer_right(*o, k, call, 1 + more, v)) continue;
                 open_target();
                 invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
                 ran |= stirred;
@@ -1013,18 +991,9 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
-// natives::guarded for a chosen branch, its block's run made here.
-[[gnu::always_inline]] inline Status guarded_branch(const Cell& block) {
-    try {
-        return eval_block_here(block);
-    } catch (const unwind::Thrown& t) {
-        if (natives::status_exit(t)) return t.code;
-        throw;
-    }
-}
-
 // The branch a control step chose, run as the native runs it: the native's
-// guard slot and frame holding its arguments, the block run there.
+// guard slot and frame holding its arguments, the block run there (as
+// natives::guarded runs it).
 [[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond, const Cell* branches,
                                     uint32_t n, uint32_t chosen) {
     Cell name = name_at;  // read in place: the branch may move the block
@@ -1033,32 +1002,15 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     stack::mark_interp_native(name);
     stack::push(cond);
     for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
-    Status st = guarded_branch(args[chosen - 1]);
+    Status st;
+    try {
+        st = eval_block_here(args[chosen - 1]);
+    } catch (const unwind::Thrown& t) {
+        if (!natives::status_exit(t)) throw;
+        st = t.code;
+    }
     if (st) return st;
     return return_to_guard(guard, name);
-}
-
-// An if, unless or either (fn, called through `name`) whose condition and
-// branches are known, c.pos already past them: the value of the branch
-// chosen pushed where it needs no run (none, or one simple expression), else
-// the branch run as the native runs it (at once where `run` says the branch
-// would not answer). True when a branch ran and may have changed cells: one
-// that may have a program and ran stirring nothing did not.
-[[gnu::always_inline]] inline bool answer_control(const Cell& fn, const Cell& name, uint32_t slot, const Cell& cond,
-                                                  const Cell* branches, Status& st, const bool* run) {
-    stack::check_native_depth();
-    st = stack::ok;
-    uint32_t chosen = chosen_branch(slot, cond);
-    Cell value = none_cell();
-    bool short_branch = chosen && run[chosen - 1];
-    if (chosen && (short_branch || !quick_paren(branches[chosen - 1], value))) {
-        bool quiet = block_programmable(branches[chosen - 1]);
-        uint32_t stirs = steps::stirs;
-        st = run_chosen(fn, name, cond, branches, control::arity(slot), chosen);
-        return !quiet || steps::stirs != stirs;
-    }
-    stack::push(value);
-    return false;
 }
 
 // Whether a return here is straight inside its function's body run (the
@@ -1070,14 +1022,16 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 
 // if, unless or either: the condition computed and checked as fetch_arg
 // checks it; a branch not chosen, or chosen and holding one simple
-// expression, needs no frame (nothing in it can fail or be seen), the others
-// run as the native runs them. Or return, its value landed straight in its
-// function's entry frame where it lands there, as the exit would leave it,
-// without return's own frame (nothing in the value could fail or be seen).
-// ran tells whether a branch was run.
+// expression, needs no frame (nothing in it can fail or be seen): its value
+// is pushed; the others run as the native runs them (at once where the step
+// says the branch would not answer). Or return, its value landed straight in
+// its function's entry frame where it lands there, as the exit would leave
+// it, without return's own frame (nothing in the value could fail or be
+// seen). ran tells whether a branch ran and may have changed cells: one that
+// may have a program and ran stirring nothing did not.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
                                                Status& st, bool& ran) {
-    const Cell* fnp = same_callee(s);
+    const Cell* fnp = holds(s.word, s.callee);
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::most))
@@ -1099,7 +1053,19 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             return true;
         }
     }
-    ran |= answer_control(s.callee, s.word, s.slot, cond, p.cells + s.branches, st, s.run_branch);
+    stack::check_native_depth();
+    st = stack::ok;
+    uint32_t chosen = chosen_branch(s.slot, cond);
+    Cell value = none_cell();
+    const Cell* branches = p.cells + s.branches;
+    if (chosen && (s.run_branch[chosen - 1] || !quick_paren(branches[chosen - 1], value))) {
+        bool quiet = block_programmable(branches[chosen - 1]);
+        uint32_t stirs = steps::stirs;
+        st = run_chosen(s.callee, s.word, cond, branches, control::arity(s.slot), chosen);
+        ran |= !quiet || steps::stirs != stirs;
+        return true;
+    }
+    stack::push(value);
     return true;
 }
 
