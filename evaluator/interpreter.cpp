@@ -288,13 +288,6 @@ bool find_any_refinement(Node cache) {
     return false;
 }
 
-// The cache entry index of an argument, counting arguments and refinements
-// only (the index spec_word takes).
-uint32_t spec_entry(Node cache, uint32_t i) {
-    (void)cache;
-    return i;
-}
-
 // Fetches the arguments that follow a named refinement's cache entry. An
 // apply block that ends first completes them with none.
 Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cache, uint32_t at,
@@ -316,11 +309,11 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cac
             Status st = fetch_one(*c, p, k, safer);
             if (st) return st;
             Cell* v = stack::s.top - 1;
-            if (!typeset::has(e, type_of(*v))) expect_arg(fn, name, spec_entry(cache, i), *v);
+            if (!typeset::has(e, type_of(*v))) expect_arg(fn, name, i, *v);
         } else if (tail_complete) {
             stack::push(none_cell());
         } else {
-            Cell word = spec_word(fn, spec_entry(cache, i));
+            Cell word = spec_word(fn, i);
             errors::fire(errors::id::no_arg, &name, &word);
         }
         Cell* v = stack::s.top - 1;
@@ -416,33 +409,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
             return run_fetched(fn, t, no_refinements, 0);
         }
     }
-    bool function = t == Type::function || t == Type::routine;
-    Node cache = cached_arity(fn);
-    bool active = true;
-    int32_t local_count = 0;
-    Entries entries(cache);
-    for (uint32_t i = 0; i < entries.n; ++i) {
-        Cell e = entries.at(i);
-        if (is(e, Type::typeset)) [[likely]] {
-            if ((e.header & kind_mask) == kind_return) continue;
-            if (!active) {
-                if (!function) break;
-                stack::push(none_cell());
-                continue;
-            }
-            Status st = fetch_arg(fn, e, i, c, name);
-            if (st) return st;
-        } else if (is(e, Type::refinement)) {
-            if (!function) break;
-            stack::push(logic_cell(false));
-            active = false;
-        } else if (is(e, Type::integer)) {
-            if (function) local_count = int_of(e);
-        }
-    }
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    return run_fetched(fn, t, no_refinements, local_count);
+    return fetch_refined(fn, t, c, name, cached_arity(fn), NamedRefinements{});
 }
 
 // A native, action, function or routine called through a word with tracing
@@ -495,7 +462,6 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
         refs_ready = true;
         for (int32_t& r : refs) r = -1;
     };
-    int refinement_total = 0;
     bool active = true;
     bool left_pending = infix;
 
@@ -578,15 +544,11 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                 break;
             }
             case Type::integer:
-                if (function)
-                    local_count = int_of(e);
-                else
-                    refinement_total = int_of(e);
+                if (function) local_count = int_of(e);
                 break;
             default: break;
         }
     }
-    (void)refinement_total;
 
     // A refinement named by a path item or an apply block, and whether it is used.
     auto named = [&](const Cell& item, bool used, const Cell* where) -> Status {

@@ -6,47 +6,27 @@
 
 namespace zan::interp {
 
-namespace {
-
-// The entry of a refinement spelled as in the spec; -1 when none is (a case
-// variant is left to find_refinement). A spec names a refinement once in any
-// case (func refuses duplicates), so the first spelling that matches is it.
-int32_t refinement_spelled(Entries& entries, uint32_t from, uint32_t sym) {
-    for (uint32_t i = from; i < entries.n; ++i) {
-        const Cell& e = entries.at(i);
-        if (is(e, Type::refinement) && word_symbol(e) == sym) return int32_t(i);
-    }
-    return -1;
-}
-
-}  // namespace
-
 namespace walk {
 
 bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
     memory::Series* ps = memory::buffer(series_node(path));
     uint32_t n = (ps->tail - ps->head) / sizeof(Cell);
     if (path_pos >= n || n - path_pos > NamedRefinements::most) return false;
-    Entries entries(cache);
     uint32_t from = 0;
     for (uint32_t p = path_pos; p < n; ++p) {
         const Cell& item = memory::buffer(series_node(path))->cells()[p];
         if (!is(item, Type::word)) return false;
-        int32_t at = refinement_spelled(entries, from, word_symbol(item));
-        if (at < 0) {
-            at = find_refinement(cache, word_symbol(item));
-            if (at < int32_t(from)) return false;
-        }
+        int32_t at = find_refinement(cache, word_symbol(item));
+        if (at < int32_t(from)) return false;
         named.at[named.count++] = uint32_t(at);
         from = uint32_t(at) + 1;
     }
     return true;
 }
 
-// The arguments of a call naming refinements in spec order, in one pass over
-// the arity cache: what fetch_args does for them, refinement by refinement.
-// A refinement's arguments at the block's end are an error even where a fixed
-// argument would take unset.
+// The arguments of a call naming refinements in spec order (or none), in one
+// pass over the arity cache: what fetch_args does for them, refinement by
+// refinement.
 Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
                      const NamedRefinements& named) {
     bool function = t == Type::function || t == Type::routine;
@@ -64,11 +44,7 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cac
                 if (function) stack::push(none_cell());
                 continue;
             }
-            if (!fixed && !value_at(c, c.pos)) {
-                Cell word = spec_word(fn, i);
-                errors::fire(errors::id::no_arg, &name, &word);
-            }
-            Status st = fetch_arg(fn, e, i, c, name);
+            Status st = fetch_arg(fn, e, i, c, name, fixed);
             if (st) return st;
         } else if (is(e, Type::refinement)) {
             fixed = false;

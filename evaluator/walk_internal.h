@@ -643,14 +643,15 @@ extern FuncShape func_shapes[64];
     return !v || is(*v, Type::op);
 }
 
-// One argument of a call with fixed arguments, as fetch_plain takes it: a block
-// (a branch, a body) is its own value.
+// One argument of a call, as fetch_plain takes it: a block (a branch, a
+// body) is its own value. Missing at the block's end, a fixed argument
+// taken as it stands may be unset; a refinement's (fixed false) is an error.
 [[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, uint32_t i, Code& c,
-                                               const Cell& name) {
+                                               const Cell& name, bool fixed = true) {
     uint32_t k = e.header & kind_mask;
     const Cell* p = value_at(c, c.pos);
     if (!p) [[unlikely]] {
-        if (k == kind_lit && typeset::has(e, Type::unset)) {
+        if (fixed && k == kind_lit && typeset::has(e, Type::unset)) {
             stack::push(unset_cell());
             return stack::ok;
         }
@@ -749,17 +750,11 @@ Status set_word_value(Code& c, const Cell& v, bool started);
     return n >= 2 && (is(p[0], Type::set_word) || is(p[0], Type::path) || is(p[n - 1], Type::block));
 }
 
-// The cells of a block from its index to its end.
-[[gnu::always_inline]] inline uint32_t block_length(const Cell& block) {
-    memory::Series* s = memory::buffer(series_node(block));
-    uint32_t at = series_index(block), len = (s->tail - s->head) / sizeof(Cell);
-    return at < len ? len - at : 0;
-}
-
 // Whether a block may have a program (see programmable), and so counts what
 // its run stirs.
 [[gnu::always_inline]] inline bool block_programmable(const Cell& block) {
-    return programmable(memory::buffer(series_node(block))->cells() + series_index(block), block_length(block));
+    const Cell *p, *end;
+    return cells_of(block, p, end) && programmable(p, uint32_t(end - p));
 }
 
 // --- calls through a path naming refinements (path_calls.cpp) ------------------------
