@@ -310,16 +310,11 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
     uint32_t at = series_index(series), len = (s->tail - s->head) / sizeof(Cell);
     if (p.parens == steps::most_parens || at >= len || len - at > steps::most_paren_cells - p.paren_used)
         return nullptr;
-    steps::Paren& r = p.paren[p.parens++];
-    r.node = series_node(series);
-    r.index = at;
-    r.changes = s->changes;
-    r.at = p.paren_used;
-    r.count = uint8_t(len - at);
-    Cell* kept = p.paren_cells + r.at;
-    std::memcpy(static_cast<void*>(kept), s->cells() + at, r.count * sizeof(Cell));
-    p.paren_used += r.count;
-    count = r.count;
+    count = len - at;
+    p.paren[p.parens++] = steps::Paren{series_node(series), at, s->changes, p.paren_used, uint8_t(count)};
+    Cell* kept = p.paren_cells + p.paren_used;
+    std::memcpy(static_cast<void*>(kept), s->cells() + at, count * sizeof(Cell));
+    p.paren_used += count;
     return kept;
 }
 
@@ -388,15 +383,14 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     return end;
 }
 
-// fn's frame called with the refinements named; false where it does not fit
-// one (not a native, action or Zan-bodied function, too many cells).
+// The frame of fn, a native, action or function, called with the
+// refinements named; false where it does not fit one (a function not
+// Zan-bodied, too many cells).
 bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out) {
     bool function = is(fn, Type::function);
     if (function) {
         const Cell* more = cells(callable_more(fn));
         if (!is(more[0], Type::block) || is(more[2], Type::integer)) return false;
-    } else if (!is(fn, Type::native) && !is(fn, Type::action)) {
-        return false;
     }
     Entries entries(cache);
     uint32_t slots = 0, fetches = 0, next = 0;
@@ -611,14 +605,19 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     return j + blocks;
 }
 
+// The function a word holds, or nullptr (also where the cell is no word).
+const Cell* function_of(const Cell& word) {
+    const Cell* v = is(word, Type::word) ? peek_value(word) : nullptr;
+    return v && is(*v, Type::function) ? v : nullptr;
+}
+
 // A paren holding one call of a function whose arguments are all
 // expressions make_expr takes: its cells kept in p, the call made from them.
 bool make_invoke(Program& p, const Cell& paren, steps::Operand& o, Calls calls) {
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, paren, count);
-    if (!kept || !is(kept[0], Type::word)) return false;
-    const Cell* v = peek_value(kept[0]);
-    return v && is(*v, Type::function) && make_call_operand(p, kept, 0, count, *v, o, false, calls) == count;
+    const Cell* v = kept ? function_of(kept[0]) : nullptr;
+    return v && make_call_operand(p, kept, 0, count, *v, o, false, calls) == count;
 }
 
 // Whether an operator's routine takes two plain arguments (found without
@@ -709,10 +708,6 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
     p.ops += count;
     if (!invokes) choose_code(p, e);
     return i;
-}
-// One of the block's own expressions.
-uint32_t make_expr(Program& p, uint32_t i, uint32_t n, steps::Expr& e, Calls calls = Calls::none) {
-    return make_expr(p, p.cells, i, n, e, 0, calls);
 }
 
 uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth);
@@ -838,10 +833,7 @@ uint8_t make_branch(Program& p, const Cell& block) {
 // cannot answer: its branch is run without trying.
 bool calls_first(const Cell& block) {
     const Cell *p, *end;
-    if (!cells_of(block, p, end) || !is(*p, Type::paren) || !cells_of(*p, p, end) || !is(*p, Type::word))
-        return false;
-    const Cell* v = peek_value(*p);
-    return v && is(*v, Type::function);
+    return cells_of(block, p, end) && is(*p, Type::paren) && cells_of(*p, p, end) && function_of(*p);
 }
 
 // if, unless or either (the value of the word at cell i) whose condition
@@ -855,7 +847,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
     if (!shape || (target && slot == control::return_)) return 0;
     Cell fn = *v, types = shape->e[0];  // copies: making the condition may look up other shapes
     uint32_t arity = control::arity(slot);
-    uint32_t j = make_expr(p, i + 1, n, s.expr);
+    uint32_t j = make_expr(p, p.cells, i + 1, n, s.expr, 0);
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < arity; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block)) return 0;
@@ -879,7 +871,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool t
 // of its own calls a function.
 uint32_t make_value(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.expr = steps::Expr{};
-    uint32_t end = make_expr(p, i, n, s.expr, Calls::top);
+    uint32_t end = make_expr(p, p.cells, i, n, s.expr, 0, Calls::top);
     s.kind = s.expr.value ? steps::Kind::value : steps::Kind::calls;
     return end;
 }
@@ -897,7 +889,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (is(cell, Type::set_word)) {
         s.set = cell;
         s.kind = steps::Kind::assign;
-        if ((end = tried(make_expr(p, i + 1, n, s.expr)))) return end;
+        if ((end = tried(make_expr(p, p.cells, i + 1, n, s.expr, 0)))) return end;
         s.target = true;
         if ((end = tried(make_call(p, i + 1, n, s)))) return end;
         if ((end = tried(make_control(p, i + 1, n, s, true)))) return end;
