@@ -34,13 +34,6 @@ namespace zan::interp::steps {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
-// Bitwise equality of n live cells with their copies.
-[[gnu::always_inline]] inline bool same_cells(const Cell* live, const Cell* copy, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (!same(live[i], copy[i])) return false;
-    return true;
-}
-
 // The hash of a position in a block, which the tables of prepared things
 // are indexed by (their top bits).
 [[gnu::always_inline]] inline uint32_t position_hash(Node node, uint32_t pos) {

@@ -724,7 +724,7 @@ int32_t path_args(const Cell& path) {
     if (!v) return -1;
     Cell fn = *v, owner;
     uint32_t method = is(fn, Type::object), count = uint32_t(end - at);
-    if (method && !object_field_of(*v, at[1], nullptr, owner, fn)) return -1;
+    if (method && (count < 2 || !object_field_of(*v, at[1], nullptr, owner, fn))) return -1;
     if (method && !is_callable(type_of(fn))) return count == 2 ? 0 : -1;
     if (!is_callable(type_of(fn)) || is(fn, Type::routine) || is(fn, Type::op) ||
         !is(cells(callable_more(fn))[1], Type::block))
