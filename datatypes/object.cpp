@@ -40,7 +40,7 @@ void interpreter_eval(const Cell& block) {
     stack::s.top = top;
 }
 
-void interpreter_call(const Cell& handler, const Cell& object, uint32_t name, const Cell* args,
+void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args,
                       int count, int32_t locals) {
     Cell* guard = stack::push(handler);
     Cell word = make_cell(Type::word, 0, name, uint32_t(-1));
@@ -48,7 +48,7 @@ void interpreter_call(const Cell& handler, const Cell& object, uint32_t name, co
     stack::mark_interp_func(word);
     for (int i = 0; i < wanted; ++i) stack::push(i < count ? args[i] : none_cell());
     function::init_locals(locals);
-    stack::raise_status(interp::exec_function(handler, context_node(object), word));
+    stack::raise_status(interp::exec_function(handler, word));
     stack::unwind();
     stack::s.top = guard;
 }

@@ -464,21 +464,10 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     };
     bool active = true;
     bool left_pending = infix;
-
-    memory::Series* cache_series = memory::buffer(cache);
-    uint32_t n = (cache_series->tail - cache_series->head) / sizeof(Cell);
     int32_t local_count = 0;
-    // Refreshed only when buffers may have moved.
-    const Cell* entries = cache_series->cells();
-    uint32_t epoch = memory::moves();
-    auto refresh = [&] {
-        if (epoch != memory::moves()) [[unlikely]] {
-            entries = cells(cache);
-            epoch = memory::moves();
-        }
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-        Cell e = entries[i];
+    Entries entries(cache);
+    for (uint32_t i = 0; i < entries.n; ++i) {
+        Cell e = entries.at(i);
         switch (type_of(e)) {
             case Type::typeset: {
                 uint32_t k = e.header & kind_mask;
@@ -487,7 +476,6 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                     if ((mode & 3) == mode::all && c && value_at(*c, c->pos)) {
                         Status st = eval_expression(*c, (mode & mode::safer) != 0, false);
                         if (st) return st;
-                        refresh();
                         --stack::s.top;
                     }
                     if (function) stack::push(none_cell());
@@ -513,7 +501,6 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                 }
                 Status st = fetch_one(*c, p, k, infix || (mode & mode::safer) != 0);
                 if (st) return st;
-                refresh();
                 const Cell& v = stack::s.top[-1];
                 if (!typeset::has(e, type_of(v))) expect_arg(fn, name, i, v);
                 break;
@@ -526,7 +513,6 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                     // fetched as an argument is (operators included).
                     Status st = eval_expression(*c, (mode & mode::safer) != 0, false);
                     if (st) return st;
-                    refresh();
                     Cell v = stack::s.top[-1];
                     if (!is(v, Type::logic)) expect_arg(fn, name, i, v);
                     if (!function) {
@@ -679,15 +665,14 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
         return call_shaped<false>(fn, c, name, shape, guard, frame);
     }
     Status st = fetch_plain(fn, Type::function, c, name);
-    if (!st) st = exec_function(fn, 0, name);
+    if (!st) st = exec_function(fn, name);
     if (st) return st;
     return return_to_guard(guard, name);
 }
 
 }  // namespace
 
-Status exec_function(const Cell& fn, Node owner, const Cell& name) {
-    (void)owner;
+Status exec_function(const Cell& fn, const Cell& name) {
     if (is(fn, Type::routine)) {
         routines::exec(fn);
         return stack::ok;
@@ -709,8 +694,8 @@ Status exec_function(const Cell& fn, Node owner, const Cell& name) {
     return run_body(fn, body, frame, name);
 }
 
-Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
-              const Cell* owner, int mode, bool infix) {
+Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
+              bool infix) {
     stack::check_native_depth();
     Cell fn = callable;
     Cell* guard = infix ? nullptr : stack::push(fn);
@@ -730,8 +715,7 @@ Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path,
         stack::mark_interp_func(frame_name);
         st = fetch_args(fn, c, frame_name, path, path_pos, mode, infix);
         if (st) return st;
-        Node owner_ctx = owner && is(*owner, Type::object) ? owner->w1 : 0;
-        st = exec_function(fn, owner_ctx, frame_name);
+        st = exec_function(fn, frame_name);
     } else {
         stack::mark_interp_native(frame_name);
         st = fetch_args(fn, c, frame_name, path, path_pos, mode, infix);
@@ -823,7 +807,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                         if (st) return st;
                         break;
                     }
-                    st = invoke(value, &c, v, nullptr, 0, nullptr, mode::word, false);
+                    st = invoke(value, &c, v, nullptr, 0, mode::word, false);
                     if (st) return st;
                     break;
                 case Type::op: errors::fire(errors::id::no_op_arg, &v);
@@ -927,7 +911,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                 stack::push(v);
                 plain = true;
             } else {
-                st = invoke(v, &c, name_word(stack::sym_anon), nullptr, 0, nullptr, mode::word, false);
+                st = invoke(v, &c, name_word(stack::sym_anon), nullptr, 0, mode::word, false);
                 if (st) return st;
             }
             break;
@@ -1093,7 +1077,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
                 stack::push(logic_cell(false));
                 for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
             }
-            st = exec_function(fn, 0, name);
+            st = exec_function(fn, name);
             break;
     }
     if (st) return st;

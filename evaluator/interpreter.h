@@ -136,10 +136,6 @@ Status eval_value(Code& c, const Cell& value, bool no_infix, bool no_call);
 // tracing.
 bool quick_value(const Cell& block, Cell& out);
 
-// The expression at c's position, where it is that simple: its value pushed
-// and c's position moved past it. False, with nothing done, otherwise.
-bool quick_next(Code& c);
-
 // A path from an object, read without the path walk: fields down the path
 // (obj/field, obj/sub/field), a method met on the way called with the items
 // after it naming its refinements (obj/method/ref). False, with nothing done,
@@ -154,11 +150,11 @@ Status eval_next_index(const Cell& block, uint32_t& next);
 // from c (null: no block, arguments completed by refinements and apply
 // rules). path and path_pos name the refinements of a call through a path.
 // The result is pushed.
-Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
-              const Cell* owner, int mode, bool infix);
+Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
+              bool infix);
 
 // Runs a function whose arguments are in place in the top frame.
-Status exec_function(const Cell& fn, Node owner, const Cell& name);
+Status exec_function(const Cell& fn, const Cell& name);
 
 // Runs a callable with the given argument values (refinements absent): the
 // road the runtime takes to call script functions back from C++. The frame is

@@ -683,9 +683,9 @@ Status n_case(int32_t check, const int32_t* refs) {
     stack::keep();
     Cell* last = stack::push(none_cell());  // the last branch's value, kept alive
     interp::Code c = interp::code_of(cases);
-    while (interp::value_at(c, c.pos)) {
+    while (const Cell* p = interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
-        Status st = interp::quick_next(c) ? stack::ok : interp::eval_expression(c, false, false);
+        Status st = !trace::on && interp::quick(c, p) ? stack::ok : interp::eval_value(c, *p, false, false);
         if (st) return st;
         Cell cond = *mark;
         stack::s.top = mark;
@@ -722,7 +722,7 @@ Status eval_single(const Cell& value) {
         case Type::word: {
             Cell x = *context::get(v);
             if (callable(type_of(x)) && !is(x, Type::op))
-                return interp::invoke(x, nullptr, v, nullptr, 0, nullptr, interp::mode::word, false);
+                return interp::invoke(x, nullptr, v, nullptr, 0, interp::mode::word, false);
             if (is(x, Type::unset)) errors::fire(errors::id::no_value, &v);
             stack::push(x);
             return stack::ok;
@@ -740,7 +740,7 @@ Status eval_single(const Cell& value) {
         case Type::function:
         case Type::routine:
             return interp::invoke(v, nullptr, make_cell(Type::word, 0, stack::sym_anon, uint32_t(-1)),
-                                  nullptr, 0, nullptr, interp::mode::word, false);
+                                  nullptr, 0, interp::mode::word, false);
         default: stack::push(v); return stack::ok;
     }
 }

@@ -215,7 +215,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     --stack::s.top;  // the left operand becomes slot 0 of the call
     Type t = type_of(op);
     if (trace::on || (t != Type::native && t != Type::action))
-        return invoke(op, &c, name, nullptr, 0, nullptr, mode::word, true);
+        return invoke(op, &c, name, nullptr, 0, mode::word, true);
     // What invoke does for an operator from a native or action, untraced.
     stack::check_native_depth();
     stack::mark_interp_native(name);

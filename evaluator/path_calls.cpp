@@ -9,14 +9,12 @@ namespace zan::interp {
 namespace walk {
 
 bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
-    memory::Series* ps = memory::buffer(series_node(path));
-    uint32_t n = (ps->tail - ps->head) / sizeof(Cell);
+    Node pn = series_node(path);
+    uint32_t n = length(pn);
     if (path_pos >= n || n - path_pos > NamedRefinements::most) return false;
-    uint32_t from = 0;
-    for (uint32_t p = path_pos; p < n; ++p) {
-        const Cell& item = memory::buffer(series_node(path))->cells()[p];
-        if (!is(item, Type::word)) return false;
-        int32_t at = find_refinement(cache, word_symbol(item));
+    for (uint32_t p = path_pos, from = 0; p < n; ++p) {
+        const Cell& item = cells(pn)[p];
+        int32_t at = is(item, Type::word) ? find_refinement(cache, word_symbol(item)) : -1;
         if (at < int32_t(from)) return false;
         named.at[named.count++] = uint32_t(at);
         from = uint32_t(at) + 1;

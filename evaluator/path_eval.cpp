@@ -98,7 +98,7 @@ Status eval_path(const Cell& path_value, Code* c, bool set, bool get, const Cell
         Cell fn = cur;
         Cell p = path;
         stack::s.top = mark;
-        Status st = invoke(fn, c, head, &p, series_index(p) + 1, nullptr, mode::word, false);
+        Status st = invoke(fn, c, head, &p, series_index(p) + 1, mode::word, false);
         if (st) return st;
         if (trace::on) [[unlikely]]
             trace::dispatch(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
@@ -175,7 +175,7 @@ walk:
             Cell p = path;
             stack::s.top = mark;
             stack::push(owner);  // keeps the owner alive during the call
-            Status st = invoke(fn, c, name, &p, series_index(p) + i + 1, &stack::s.top[-1], mode::word, false);
+            Status st = invoke(fn, c, name, &p, series_index(p) + i + 1, mode::word, false);
             if (st) return st;
             stack::s.top[-2] = stack::s.top[-1];
             --stack::s.top;

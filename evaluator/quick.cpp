@@ -2,7 +2,7 @@
 // holding one, or a paren of such) followed by operators with a fast kind
 // on numbers is valued in place, with no frame and nothing run: nothing in
 // it can fail or be seen. Its walk is inline (walk_internal.h); here are its
-// entries from other files and its out-of-line pieces. Block programs (and
+// out-of-line pieces and its entry for loops' conditions. Block programs (and
 // the calls they answer) answer as this road does.
 #include "evaluator/walk_internal.h"
 
@@ -35,10 +35,5 @@ bool quick_nested(const Cell& paren, Cell& out) {
 // quick_paren with its operators walked here: loops ask for their
 // condition's value on every pass.
 bool quick_value(const Cell& block, Cell& out) { return !trace::on && quick_paren(block, out); }
-
-bool quick_next(Code& c) {
-    const Cell* p = value_at(c, c.pos);
-    return !trace::on && p && quick(c, p);
-}
 
 }  // namespace zan::interp

@@ -130,7 +130,7 @@ void dispatch(uint32_t ev, const Cell* block, int32_t position, const Cell* valu
         for (int32_t k = 1; k < int_of(e); ++k) stack::push(none_cell());
     }
     on = false;
-    stack::Status st = interp::exec_function(fn, 0, make_cell(Type::word, 0, sym_callback, uint32_t(-1)));
+    stack::Status st = interp::exec_function(fn, make_cell(Type::word, 0, sym_callback, uint32_t(-1)));
     if (st) stack::raise_status(st);
     on = true;
     stack::unwind_func();

@@ -422,14 +422,6 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
     return p + 1 == end || quick_paren_ops(out, p + 1, end);
 }
 
-// The end of c's cells as c last read its buffer (the block's end, or a
-// shrunk tail): the caller has just read a value through value_at.
-[[gnu::always_inline]] inline const Cell* code_end(const Code& c) {
-    memory::Series* s = c.series;
-    uint32_t len = (s->tail - s->head) / sizeof(Cell);
-    return s->cells() + (c.end < len ? c.end : len);
-}
-
 // The value of the expression at p (c.pos, just read through value_at) when
 // it is simple: an inert value, or a word holding one, with operators on two
 // numbers after it. True with its value pushed and c.pos past it; false,
@@ -448,7 +440,9 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
         ++c.pos;
         return true;
     }
-    const Cell* after = quick_ops_at(*top, q, code_end(c), op);
+    // Up to c's end, or to a tail shrunk since: value_at has just read c's buffer.
+    uint32_t len = (c.series->tail - c.series->head) / sizeof(Cell);
+    const Cell* after = quick_ops_at(*top, q, c.series->cells() + std::min(c.end, len), op);
     if (!after) return false;
     stack::s.top = top + 1;
     c.pos += uint32_t(after - p);
@@ -483,25 +477,6 @@ extern OpShape op_shapes[16];
     if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
         return shape.plain ? &shape : nullptr;
     return fill_op_shape(fn, op_shapes[more & 15]);
-}
-
-// An operator (a native or action) applied to the operands its frame holds,
-// both checked: by its fast kind where that answers, else by its routine.
-[[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
-    if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
-                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
-        return stack::ok;
-    if (t == Type::native) {
-        natives::Fn entry = natives::entry(int(callable_code(fn)));
-        if (!entry) errors::fire(errors::id::not_done);
-        return entry(0, no_refinements);
-    }
-    dispatch::Entry entry = dispatch::entry(int(callable_code(fn)));
-    if (!entry) errors::fire(errors::id::not_done);
-    entry(no_refinements);
-    return stack::ok;
 }
 
 Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
@@ -699,6 +674,17 @@ extern FuncShape func_shapes[64];
     }
 }
 
+// An operator (a native or action) applied to the operands its frame holds,
+// both checked: by its fast kind where that answers, else by its routine.
+[[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+                                    fast_apply(fast, stack::s.base[0], stack::s.base[1])))
+        return stack::ok;
+    return run_fetched(fn, t, no_refinements, 0);
+}
+
 // A call's result moved from the top to its guard slot, which becomes the top.
 [[gnu::always_inline]] inline void land_in_guard(Cell* guard) {
     move_fresh(stack::s.top[-1], *guard);
@@ -727,7 +713,7 @@ template <class Fetch>
     Status st = fetch();
     if (st) return st;
     if (t == Type::function) {
-        st = exec_function(fn, 0, name);
+        st = exec_function(fn, name);
         if (st) return st;
     } else if (t == Type::routine) {
         routines::exec(fn);
