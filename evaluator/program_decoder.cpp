@@ -206,13 +206,6 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = binary_steps[near][assign][a][b][o.fast];
 }
 
-// Whether a control step's branches are all kept, none holding return
-// (see kept_control_step).
-bool kept_whole(const steps::Step& s) {
-    const uint8_t* end = s.branch + control::arity(s.slot) - 1;
-    return !s.target && s.slot != control::return_ && !s.kept_return && std::find(s.branch, end, 0) == end;
-}
-
 // Which calls an expression's operands may be: none; invokes among its own
 // operands (a calls step's); or, in an expression a call may be answered
 // from (see answer_call), calls of functions anywhere in it.
@@ -320,12 +313,16 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
 
 // The cells of a paren or block kept in p (see keep_cells) and the one
 // expression make_expr takes in them from cell `from` made: its index in
-// p.expr, or -1 where p has no room or they hold no such expression alone.
+// p.expr, or -1, with nothing kept, where p has no room or they hold no such
+// expression alone.
 int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = Calls::none, uint32_t from = 0) {
+    Made made(p);
     uint32_t count = 0;
     uint8_t e = 0;
     const Cell* kept = keep_cells(p, series, count);
-    return kept && next_expr(p, kept, from, count, e, depth, calls) == count ? e : -1;
+    if (kept && next_expr(p, kept, from, count, e, depth, calls) == count) return e;
+    made.undo(p);
+    return -1;
 }
 
 // The next of p's calls, of fn through `word` with `args` arguments, for
@@ -383,31 +380,32 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     return end;
 }
 
-// The frame of fn, a native, action or function, called with the
-// refinements named; false where it does not fit one (a function not
-// Zan-bodied, too many cells).
-bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, RefinedFrame& out) {
+// The frame of fn, a native, action or function, called through a path
+// naming the refinements named, laid into k: the typesets of its arguments;
+// a function's frame cells (see RefinedFrame); a native's or action's
+// refinements (their numbers, and where their arguments start). False where
+// it does not fit one (a function not Zan-bodied, too many cells, more than
+// most_args arguments or one not evaluated).
+bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, steps::Call& k) {
     bool function = is(fn, Type::function);
     if (function) {
         const Cell* more = cells(callable_more(fn));
         if (!is(more[0], Type::block) || is(more[2], Type::integer)) return false;
     }
     Entries entries(cache);
-    uint32_t slots = 0, fetches = 0, next = 0;
-    uint64_t kinds = 0;
+    uint32_t slots = 0, next = 0;
     bool active = true;
-    out.refs = 0;
-    auto add = [&](RefinedFrame::Slot k) {
+    auto add = [&](RefinedFrame::Slot s) {
         if (!function) return;
-        if (slots < RefinedFrame::most_slots) kinds |= uint64_t(k) << (2 * slots);
+        if (slots < RefinedFrame::most_slots) k.kinds |= uint64_t(s) << (2 * slots);
         ++slots;
     };
     for (uint32_t i = 0; i < entries.n; ++i) {
         const Cell& e = entries.at(i);
         if (is(e, Type::typeset)) {
-            if ((e.header & kind_mask) == kind_return || (active && fetches == RefinedFrame::most_fetches))
-                return false;
-            if (active) out.e[fetches++] = e;
+            uint32_t kind = e.header & kind_mask;
+            if (kind == kind_return || (active && (kind || k.args == steps::most_args))) return false;
+            if (active) k.path_types[k.args++] = e;
             add(active ? RefinedFrame::fetch : RefinedFrame::none);
         } else if (is(e, Type::refinement)) {
             active = next < named.count && named.at[next] == i;
@@ -415,19 +413,15 @@ bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, Refi
             add(active ? RefinedFrame::true_ : RefinedFrame::false_);
             // A native's refinement: where its arguments start in the frame.
             if (int32_t num = int32_t(e.w3 & 0xFFFF) - 1; !function && active && num < max_refinements) {
-                out.ref_num[out.refs] = uint8_t(num);
-                out.ref_at[out.refs++] = uint8_t(fetches);
+                k.ref_num[k.refs] = uint8_t(num);
+                k.ref_at[k.refs++] = k.args;
             }
         } else if (is(e, Type::integer)) {
-            for (int32_t k = 0; k < int_of(e); ++k) add(k ? RefinedFrame::none : RefinedFrame::false_);
+            for (int32_t s = 0; s < int_of(e); ++s) add(s ? RefinedFrame::none : RefinedFrame::false_);
         }
     }
-    if (!function) slots = fetches;
-    if (slots > RefinedFrame::most_slots) return false;
-    out.slots = uint8_t(slots);
-    out.fetches = uint8_t(fetches);
-    out.kinds = kinds;
-    return true;
+    k.slots = uint8_t(function ? slots : k.args);
+    return slots <= RefinedFrame::most_slots;
 }
 
 // A call through a path (the path at cells[at], kept in p) whose arguments
@@ -461,41 +455,21 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     uint32_t epoch = memory::moves();
     Node cache = cached_arity(fn);
     NamedRefinements named;
-    RefinedFrame frame;
     if (memory::moves() != epoch ||
-        (1 + method < count && !plan_refinements(cache, cells[at], series_index(cells[at]) + 1 + method, named)) ||
-        !lay_refined(fn, cache, named, frame) || frame.fetches > steps::most_args ||
-        p.exprs + frame.fetches > steps::most_exprs ||
-        std::any_of(frame.e, frame.e + frame.fetches, [](const Cell& e) { return e.header & kind_mask; }))
+        (1 + method < count && !plan_refinements(cache, cells[at], series_index(cells[at]) + 1 + method, named)))
         return 0;
-    steps::Call& k = new_call(p, o, Reading::invoke, field, fn, frame.fetches);
+    steps::Call& k = new_call(p, o, Reading::invoke, field, fn, 0);
+    if (!lay_refined(fn, cache, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
     k.bare = true;
     k.method = uint8_t(method);
     k.object = object;
-    k.slots = frame.slots;
-    k.kinds = frame.kinds;
-    k.refs = frame.refs;
-    std::copy(frame.ref_num, frame.ref_num + frame.refs, k.ref_num);
-    std::copy(frame.ref_at, frame.ref_at + frame.refs, k.ref_at);
     k.path = cells[at];
     k.path_count = uint8_t(count);
     k.path_changes = memory::changes(series_node(cells[at]));
     std::copy(kept, last, k.path_cells);
-    std::copy(frame.e, frame.e + frame.fetches, k.path_types);
     uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);
     k.end = uint8_t(end);
     return end;
-}
-
-// The code of a choice by fn, where it is case, switch, if, unless or
-// either (slot: its code); else nullptr.
-steps::ChoiceFn chooser(const Cell& fn, uint32_t& slot) {
-    natives::Fn f = natives::entry(int(callable_code(fn)));
-    slot = callable_code(fn);
-    return f == natives::n_case     ? &case_value
-           : f == natives::n_switch ? &switch_value
-           : slot >= control::if_ && slot <= control::either ? &control_value
-                                             : nullptr;
 }
 
 // How a choice refers to its branch, the expression e.
@@ -566,16 +540,16 @@ bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count,
 // the cell after its last block, or 0.
 uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn, steps::Operand& o,
                      uint32_t depth) {
-    uint32_t slot;
-    steps::ChoiceFn value_of = chooser(fn, slot);
-    if (!value_of || depth >= steps::most_nesting || p.choices == steps::most_choices ||
-        p.exprs == steps::most_exprs)
+    uint32_t slot = callable_code(fn);
+    natives::Fn f = natives::entry(int(slot));
+    bool is_case = f == natives::n_case, by_slot = slot >= control::if_ && slot <= control::either;
+    if (!(is_case || by_slot || f == natives::n_switch) || depth >= steps::most_nesting ||
+        p.choices == steps::most_choices || p.exprs == steps::most_exprs)
         return 0;
     // Taken now: a choice in its blocks takes the next.
     uint8_t index = p.choices++;
     steps::Choice& k = p.choice[index];
-    k.value_of = value_of;
-    bool is_case = value_of == &case_value, by_slot = value_of == &control_value;
+    k.value_of = is_case ? &case_value : by_slot ? &control_value : &switch_value;
     k.word = cells[at];
     k.callee = fn;
     uint32_t args = by_slot ? control::arity(slot) : is_case ? 1 : 2, blocks = by_slot ? args - 1 : 1;
@@ -644,7 +618,6 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
             Made made(p);
             if (uint32_t end = make_choice(p, cells, at, n, *v, o, depth)) return end;
             made.undo(p);
-            o.cell = cell;
         }
         if (v && (calls == Calls::any ? is(*v, Type::function)
                                       : calls == Calls::top && depth == 0 && is_callable(type_of(*v))))
@@ -654,7 +627,6 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
     }
     if (is(cell, Type::path)) return calls == Calls::top && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
     if (is(cell, Type::paren)) {
-        Made made(p);
         o.read = Reading::paren;
         Calls inner = calls == Calls::any ? calls : Calls::none;
         int32_t e = depth < steps::most_nesting ? kept_expr(p, cell, depth + 1, inner) : -1;
@@ -664,7 +636,6 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
             if (!p.expr[e].ops && p.expr[e].first.read == Reading::invoke) o = p.expr[e].first;
             return at + 1;
         }
-        made.undo(p);
         return calls != Calls::none && make_invoke(p, cell, o, calls) ? at + 1 : 0;
     }
     o.read = Reading::literal;
@@ -819,14 +790,10 @@ uint8_t make_branch(Program& p, const Cell& block) {
         b.callee = *v;
         b.types = shape->e[0];
     }
-    Made made(p);
     int32_t e = kept_expr(p, block, 1, Calls::none, 1);
-    if (e >= 0) {
-        b.expr = uint8_t(e);
-        return ++p.kept_branches;
-    }
-    made.undo(p);
-    return 0;
+    if (e < 0) return 0;
+    b.expr = uint8_t(e);
+    return ++p.kept_branches;
 }
 
 // Whether a block starts with a paren calling a function, which quick
@@ -839,31 +806,34 @@ bool calls_first(const Cell& block) {
 // if, unless or either (the value of the word at cell i) whose condition
 // make_expr takes and whose branches are blocks (each kept where it can be,
 // but after a set-word: its `target`); or return with such a value.
-uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s, bool target = false) {
+uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
     uint32_t slot;
     const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
-    if (!shape || (target && slot == control::return_)) return 0;
+    if (!shape || (s.target && slot == control::return_)) return 0;
     Cell fn = *v, types = shape->e[0];  // copies: making the condition may look up other shapes
     uint32_t arity = control::arity(slot);
     uint32_t j = make_expr(p, p.cells, i + 1, n, s.expr, 0);
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < arity; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block)) return 0;
-    for (uint32_t b = 1; j && !target && b < arity; ++b) {
+    for (uint32_t b = 1; j && !s.target && b < arity; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
         s.kept_return |= s.branch[b - 1] && p.branch[s.branch[b - 1] - 1].returns;
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
-    s.target = target;
-    s.apart = target || s.branch[0] || s.branch[1] || slot == control::return_;
+    s.apart = s.target || s.branch[0] || s.branch[1] || slot == control::return_;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
     s.types = types;
+    // Every branch kept, none holding return: answered whole where it can be.
+    uint8_t* kept_end = s.branch + arity - 1;
+    if (j && !s.target && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end)
+        s.run = &kept_control_step;
     return j;
 }
 
@@ -892,7 +862,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         if ((end = tried(make_expr(p, p.cells, i + 1, n, s.expr, 0)))) return end;
         s.target = true;
         if ((end = tried(make_call(p, i + 1, n, s)))) return end;
-        if ((end = tried(make_control(p, i + 1, n, s, true)))) return end;
+        if ((end = tried(make_control(p, i + 1, n, s)))) return end;
         if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) return end;
     } else if (const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr; v && is_callable(type_of(*v))) {
         if ((end = tried(make_control(p, i, n, s)))) return end;
@@ -1002,7 +972,6 @@ namespace walk {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
-        if (s.kind == steps::Kind::control && kept_whole(s)) s.run = &kept_control_step;
         worth |= s.kind != steps::Kind::general && !lone_method(p, s);
         p.step[p.steps++] = s;
         i = end;

@@ -12,21 +12,12 @@ namespace zan::interp::walk {
 using Reading = steps::Read;
 
 // The cells of a Zan-bodied function's frame when called through a path
-// naming refinements (in spec order), as fetch_refined and run_fetched lay
-// them: two bits a slot, an argument fetched by its typeset, or false, true
-// or none pushed.
-// A native's or action's: its arguments alone, and for each refinement
-// named its number and where its arguments start.
+// naming refinements (steps::Call's kinds), as fetch_refined and run_fetched
+// lay them: two bits a slot, an argument fetched by its typeset, or false,
+// true or none pushed.
 struct RefinedFrame {
-    static constexpr uint32_t most_slots = 32, most_fetches = 8;
+    static constexpr uint32_t most_slots = 32;
     enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
-    uint8_t slots = 0;
-    uint8_t fetches = 0;
-    uint8_t refs = 0;
-    uint8_t ref_num[NamedRefinements::most];
-    uint8_t ref_at[NamedRefinements::most];
-    uint64_t kinds = 0;
-    Cell e[most_fetches];
 };
 
 // The value of an elementary function's call while its word still holds it
@@ -53,18 +44,13 @@ bool control_value(const Program& p, const steps::Choice& k, Cell& v);
     return inner_local(ctx) && index >= 0;
 }
 
-// peek_value for a word a block program reads as an operand: near words
-// (a stale inner context matches no word) looked for first.
-[[gnu::always_inline]] inline Cell* peek_operand(const Cell& word) {
-    Cell* slot;
-    return near_slot(word, slot) ? slot : peek_value(word);
-}
-
 // An operand's value as quick reads it; false where quick would not.
 template <Reading R>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
-        const Cell* slot = peek_operand(o.cell);
+        // Near words first (a stale inner context matches no word).
+        Cell* near;
+        const Cell* slot = near_slot(o.cell, near) ? near : peek_value(o.cell);
         if (!slot || !inert.held[type_id(*slot)]) return false;
         v = *slot;
         return true;
@@ -101,12 +87,11 @@ template <Reading R>
     if constexpr (R == Reading::literal) {
         at = &o.cell;
         return true;
-    } else {
-        Cell* slot;
-        if (!near_slot(o.cell, slot)) return false;
-        at = slot;
-        return true;
     }
+    Cell* slot;
+    bool near = near_slot(o.cell, slot);
+    at = slot;
+    return near;
 }
 
 // Operands read without a call where their words are near.
