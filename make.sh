@@ -55,6 +55,19 @@ build() {  # build <dir> <cmake args...>
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The tests labelled `waits` mostly wait on a window or a terminal: they run as a
+# second set beside the rest, each set as many at a time as there are cores, so
+# that their waits overlap the others' work instead of holding a core idle.
+run_tests() {  # run_tests <build dir>
+  local waits_log=$1/waits-tests.log failed=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -L waits >"$waits_log" 2>&1 &
+  local waits=$!
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" -LE waits || failed=1
+  wait "$waits" || failed=1
+  cat "$waits_log"
+  return $failed
+}
+
 fuzz() {
   if ! tests/fuzz/run.sh >fuzz.log 2>&1; then
     # The failing targets' logs, or the end of a build that failed.
@@ -85,10 +98,10 @@ case "${1:-}" in
     trap 'printf "%s\n" "stage times:" "${times[@]}"' EXIT
     stage install install_missing "${packages[@]}" "${test_packages[@]}"
     stage release build build -DCMAKE_BUILD_TYPE=Release
-    stage release-tests ctest --test-dir build --output-on-failure -j "$jobs"
+    stage release-tests run_tests build
     # The debug build checks the heap after every collection.
     stage debug build build-debug -DCMAKE_BUILD_TYPE=Debug
-    stage debug-tests ctest --test-dir build-debug --output-on-failure -j "$jobs"
+    stage debug-tests run_tests build-debug
     echo "fuzzing the decoders of outside data for 270 s of processor time in all"
     stage fuzz fuzz
     ;;

@@ -1,4 +1,6 @@
 # Unit tests: every tests/unit/*.cpp goes into one GoogleTest binary, discovered by ctest.
+# (Tests labelled `waits` spend most of their time waiting on a window, a display
+# or a terminal, not computing: make.sh runs them beside the others.)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB ZAN_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
@@ -194,6 +196,7 @@ if(ZAN_XVFB_RUN)
     set_tests_properties(gui-gc-stress.${name} PROPERTIES ENVIRONMENT "ZAN_GC_STRESS=7;NO_AT_BRIDGE=1;${ZAN_GUI_ENV}")
     # The two runs of one test write the same files in its working directory.
     set_tests_properties(gui.${name} gui-gc-stress.${name} PROPERTIES RESOURCE_LOCK gui-${name})
+    set_tests_properties(gui.${name} gui-gc-stress.${name} PROPERTIES LABELS waits)
   endforeach()
   add_custom_target(zan-gui-tests ALL DEPENDS ${ZAN_COMBINED_GUI} zan-im-probe)
 else()
@@ -205,6 +208,7 @@ endif()
 if(Python3_FOUND)
   add_test(NAME console-runs COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/console/run.py
            $<TARGET_FILE:zan>)
+  set_tests_properties(console-runs PROPERTIES LABELS waits)
   # The console window as the X server sees it: place, typing, pixels, closing.
   if(ZAN_XVFB_RUN)
     foreach(mode plain gc-stress)
@@ -216,7 +220,7 @@ if(Python3_FOUND)
       if(mode STREQUAL gc-stress)
         set(env "ZAN_GC_STRESS=7;${env}")
       endif()
-      set_tests_properties(console-window-${mode} PROPERTIES ENVIRONMENT "${env}")
+      set_tests_properties(console-window-${mode} PROPERTIES ENVIRONMENT "${env}" LABELS waits)
     endforeach()
   endif()
 endif()
