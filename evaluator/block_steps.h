@@ -111,7 +111,7 @@ struct Step;
 struct Call {
     Cell word;    // the function's word
     Cell callee;  // its value as found
-    Cell types[most_call_args];  // elementary: what each argument may be
+    Cell types[most_call_args] = {};  // elementary: what each argument may be
     natives::Fn entry = nullptr;  // elementary: its routine
     uint8_t args = 0;
     uint8_t arg = 0;
@@ -129,14 +129,14 @@ struct Call {
     uint8_t method = 0;
     uint8_t slots = 0;
     uint8_t refs = 0;
-    uint8_t ref_num[most_path_cells];
-    uint8_t ref_at[most_path_cells];
+    uint8_t ref_num[most_path_cells] = {};
+    uint8_t ref_at[most_path_cells] = {};
     uint32_t path_changes = 0;
     uint64_t kinds = 0;
-    Cell path;
-    Cell object;
-    Cell path_types[most_args];
-    Cell path_cells[most_path_cells];
+    Cell path = {};
+    Cell object = {};
+    Cell path_types[most_args] = {};
+    Cell path_cells[most_path_cells] = {};
     // An answer's (see answer_call): the callee's body program it checked,
     // and that answer's serial.
     mutable Program* body = nullptr;

@@ -276,8 +276,7 @@ uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32
         if (!(quoted >> a & 1)) {
             j = make_expr(p, cells, j, n, e, depth, calls);
         } else if (j < n && is(cells[j], Type::word)) {
-            e = steps::Expr{};
-            e.first.cell = cells[j++];
+            e = steps::Expr{.first = {cells[j++]}};
             choose_code(p, e);
         } else {
             return 0;
@@ -328,14 +327,9 @@ int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = 
 // The next of p's calls, of fn through `word` with `args` arguments, for
 // the operand o.
 steps::Call& new_call(Program& p, steps::Operand& o, Reading read, const Cell& word, const Cell& fn, uint32_t args) {
-    steps::Call& k = p.call[p.calls];
-    k = steps::Call{};
     o.read = read;
-    o.expr = p.calls++;
-    k.word = word;
-    k.callee = fn;
-    k.args = uint8_t(args);
-    return k;
+    o.expr = p.calls;
+    return p.call[p.calls++] = steps::Call{.word = word, .callee = fn, .args = uint8_t(args)};
 }
 
 // The shape of fn where a step may call it with its arguments fixed: a
