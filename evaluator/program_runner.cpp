@@ -595,9 +595,10 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 
 namespace walk {
 
-// The answers' entries (answer_call, answer_framed, answer_laid, answer_args)
-// take no stack guard: their locals are cells and counters their own code
-// writes, and the guard cost every answered call a check in and out.
+// The answers' entries (answer_call, answer_laid, answer_args,
+// answer_framed) take no stack guard: their locals are cells and counters
+// their own code writes, and the guard cost every answered call a check in
+// and out.
 [[gnu::noinline, gnu::no_stack_protector]]
 bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found) {
     return answer_at(fn, body, frame, v, found, 0);
@@ -613,67 +614,40 @@ namespace {
     return call.type == Type::function && call.shape && !call.shape->answerless;
 }
 
-// A prepared call whose frame's cells lay_frame laid at `frame` answered
-// (see answer_call), with `reserve` frames the tree walk opens around it,
-// the top above them meanwhile: false, with the top back where it was,
-// where it is not.
-[[gnu::always_inline]] inline bool answer_in(const Prepared& call, Cell* frame, uint32_t reserve, Cell& v,
+// A prepared call answered (see answer_call), with `reserve` frames the
+// tree walk opens around it: false, with the top where it was, where it is
+// not. Whether its frame is laid or its arguments are read where they are,
+// the room left for the answer counts the guard and frame cells its run
+// lays. Here laid at `guard` (see lay_call), the top above them meanwhile.
+[[gnu::always_inline]] inline bool answer_in(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v,
                                              Program** found) {
     Cell* top = stack::s.top;
-    stack::s.top = frame + call.args + call.rest;
-    bool answered = answer_at(call.fn, call.body, frame, v, found, reserve);
+    stack::s.top = guard + 1 + call.args + call.rest;
+    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
     stack::s.top = top;
     return answered;
 }
 
 [[gnu::noinline, gnu::no_stack_protector]]
-bool answer_laid(const Prepared& call, Cell* frame, uint32_t reserve, Cell& v, Program** found) {
-    return answer_in(call, frame, reserve, v, found);
+bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
+    return answer_in(call, guard, reserve, v, found);
 }
 
-// A prepared call answered with its frame's cells laid above the top as its
-// run lays them (see lay_frame).
-[[gnu::always_inline]] inline bool answer_prepared(const steps::Call* k, const Prepared& call, uint32_t reserve,
-                                                   Cell& v, Program** found) {
-    Cell* at = stack::s.top;
-    if (at + call.args + call.rest + reserve >= stack::s.end) return false;
-    lay_frame(call, at, k);
-    return answer_in(call, at, reserve, v, found);
-}
-
-[[gnu::noinline, gnu::no_stack_protector]]
-bool answer_framed(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
-    return answer_prepared(k, call, reserve, v, found);
-}
-
-// A prepared call answered (see answer_call): false, with nothing done, where
-// it is not.
-[[gnu::always_inline]] inline bool answers(const steps::Call* k, const Prepared& call, uint32_t reserve, Cell& v,
-                                           Program** found) {
-    if (!may_answer(call)) return false;
-    // A frame of arguments alone is read where they are.
-    if (!call.rest && !reserve) return answer_call(call.fn, call.body, call.arg, v, found);
-    return answer_framed(k, call, reserve, v, found);
-}
-
-// A prepared call of arguments alone answered from them.
+// A call of arguments alone, answered from them.
 [[gnu::noinline, gnu::no_stack_protector]]
 bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
-    return answer_at(call.fn, call.body, call.arg, v, found, reserve);
+    return answer_at(call.fn, call.body, call.arg, v, found, reserve + 1 + call.args);
 }
 
-// A call step's prepared call answered as `answers` answers it, its
-// target's frame (target: 1) not opened yet. A frame beyond its arguments
-// is laid where its run takes it (laid: its guard, above the target's
-// cell), so that a body the answer hands to the run has it laid once.
-[[gnu::always_inline]] inline bool answers_once(const Prepared& call, const steps::Step& s, Cell& v,
-                                                Program** found, Cell*& laid) {
-    if (!may_answer(call)) return false;
-    if (!call.rest) return answer_args(call, s.target, v, found);
-    Cell* top = stack::s.top;
-    if (s.target) top[0] = s.set;  // below the laid cells, a cell the collector may read
-    laid = lay_call(call, top + s.target);
-    return answer_laid(call, laid + 1, s.target, v, found);
+// An invoke's call, its frame laid above the top as its run lays it.
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_framed(const steps::Call& k, const Prepared& call, uint32_t reserve, Cell& v) {
+    return answer_in(call, lay_call(call, stack::s.top, &k), reserve, v, nullptr);
+}
+
+[[gnu::always_inline]] inline bool invoke_answered(const steps::Call& k, const Prepared& call, uint32_t reserve,
+                                                   Cell& v) {
+    return call.rest ? answer_framed(k, call, reserve, v) : answer_args(call, reserve, v, nullptr);
 }
 
 // A target's value stored where finish_set would store it with no one
@@ -709,10 +683,19 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     uint32_t stirs = steps::stirs;
     bool quiet = true;
     Program* found = nullptr;
-    Cell* laid = nullptr;
     Cell* base = stack::s.top;
     Cell v;
-    bool answered = answers_once(call, s, v, &found, laid);
+    // A frame beyond the arguments is laid once, for the answer and then the
+    // run (laid: its guard), above the target's cell.
+    Cell* laid = nullptr;
+    bool answered = false;
+    if (may_answer(call) && !call.rest) {
+        answered = answer_args(call, s.target, v, &found);
+    } else if (may_answer(call)) {
+        if (s.target) *base = s.set;  // below the laid cells, a cell the collector may read
+        laid = lay_call(call, base + s.target);
+        answered = answer_laid(call, laid, s.target, v, &found);
+    }
     // An answer's value is stored as an assign step stores it (no tracing:
     // it was answered); where it cannot be, the target's frame is opened.
     if (answered && s.target && !is(v, Type::unset) && store_quiet(s.set, v)) {
@@ -809,14 +792,12 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 [[gnu::always_inline]] inline uint32_t around(const steps::Call& k, uint32_t more) { return (k.bare ? 0 : 2) + more; }
 
 // An operator whose right operand is an invoke of a function that may
-// answer, answered (see answers) and applied to v where quick applies it:
+// answer, answered (see answer_in) and applied to v where quick applies it:
 // no frame opened.
-[[gnu::noinline]] bool answer_right(const steps::Op& o, const steps::Call& k, const Prepared& call, uint32_t more,
-                                    Cell& v) {
+[[gnu::always_inline]] inline bool answer_right(const steps::Op& o, const steps::Call& k, const Prepared& call,
+                                               uint32_t more, Cell& v) {
     Cell r, w = v;
-    if (!(call.rest ? answer_prepared(&k, call, around(k, more), r, nullptr)
-                    : answer_at(call.fn, call.body, call.arg, r, nullptr, around(k, more))) ||
-        !quick_apply(Fast(o.fast), w, r))
+    if (!invoke_answered(k, call, around(k, more), r) || !quick_apply(Fast(o.fast), w, r))
         return false;
     v = w;
     return true;
@@ -901,7 +882,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
         if (!prepare_invoke(p, k, call, more)) return false;
-        if (!answers(&k, call, around(k, more), v, nullptr)) {
+        if (!may_answer(call) || !invoke_answered(k, call, around(k, more), v)) {
             open_target();
             c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
             st = invoke(k, call, stirred);
