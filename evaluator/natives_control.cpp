@@ -332,7 +332,7 @@ interp::steps::Program* condition_program(const Cell& cond) {
     if (p && p->node == node && p->index == series_index(cond) && p->made &&
         memory::changes(node) == p->changes) [[likely]] {
 #ifdef ZAN_DEBUG
-        interp::check_unchanged(*p, memory::buffer(node)->cells() + p->index, 0);
+        interp::check_kept(memory::buffer(node), p->index, p->cells, p->count, false);
 #endif
         Cell* top = stack::s.top;
         bool done = p->step[0].run(*p, p->step[0], top);

@@ -153,21 +153,17 @@ bool parens_same(const Program& p) {
         memory::Series* s = memory::buffer(r->node);
         if (s->changes != r->changes) return false;
 #ifdef ZAN_DEBUG
-        uint32_t len = (s->tail - s->head) / sizeof(Cell);
-        if (len != r->index + r->count ||
-            std::memcmp(s->cells() + r->index, p.paren_cells + r->at, r->count * sizeof(Cell)) != 0) {
-            std::fprintf(stderr, "a paren's cells changed without a new stamp\n");
-            std::abort();
-        }
+        check_kept(s, r->index, p.paren_cells + r->at, r->count, true);
 #endif
     }
     return true;
 }
 
 #ifdef ZAN_DEBUG
-void check_unchanged(const Program& p, const Cell* live, uint32_t from) {
-    if (std::memcmp(live + from, p.cells + from, (p.count - from) * sizeof(Cell)) == 0) return;
-    std::fprintf(stderr, "a block's cells changed without a new stamp\n");
+void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n, bool whole) {
+    uint32_t len = (s->tail - s->head) / sizeof(Cell);
+    if ((!whole || len == index + n) && std::memcmp(s->cells() + index, kept, n * sizeof(Cell)) == 0) return;
+    std::fprintf(stderr, "cells changed without a new stamp\n");
     std::abort();
 }
 #endif
@@ -176,14 +172,13 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from) {
 
 namespace {
 
-// Whether c's block and the parens are unchanged since p was made (after
-// something that may have run script code, at step cell `from`).
-bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index,
-                [[maybe_unused]] uint32_t from) {
+// Whether c's block from index and the parens are unchanged since p was
+// made (after something that may have run script code).
+bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index) {
     memory::Series* s = memory::buffer(c.node);
     if (s->changes != p.changes || !parens_same(p)) return false;
 #ifdef ZAN_DEBUG
-    check_unchanged(p, s->cells() + index, from);
+    check_kept(s, index, p.cells, p.count, false);
 #endif
     return true;
 }
@@ -232,18 +227,10 @@ struct Prepared {
 const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
 static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 
-// The cells of a prepared function's frame after its arguments, laid from
-// `at`: none, then false where the shape says so (few are: a refinement's
-// and the locals' first). A native's has none (its falses mean nothing).
-[[gnu::always_inline]] inline void lay_rest(const Prepared& call, Cell* at) {
-    uint32_t rest = call.rest, falses = call.falses;
-    if (!rest) return;
-    for (uint32_t k = 0; k < rest; ++k) at[k] = none_cell();
-    for (; falses; falses &= falses - 1) at[std::countr_zero(falses)] = logic_cell(false);
-}
-
 // A prepared call's frame cells laid from `at`: by the kinds of the path it
-// is called through (k), else its arguments, then a function's rest.
+// is called through (k), else its arguments, then a function's rest: none,
+// then false where the shape says so (few are: a refinement's and the
+// locals' first). A native's has no rest (its falses mean nothing).
 [[gnu::always_inline]] inline void lay_frame(const Prepared& call, Cell* at, const steps::Call* k = nullptr) {
     if (k && k->path_count) {
         uint64_t kinds = k->kinds;
@@ -252,7 +239,11 @@ static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
         return;
     }
     for (uint32_t a = 0, n = call.args; a < n; ++a) at[a] = call.arg[a];
-    lay_rest(call, at + call.args);
+    uint32_t rest = call.rest, falses = call.falses;
+    if (!rest) return;
+    at += call.args;
+    for (uint32_t k = 0; k < rest; ++k) at[k] = none_cell();
+    for (; falses; falses &= falses - 1) at[std::countr_zero(falses)] = logic_cell(false);
 }
 
 // A prepared call's guard (the callee) and frame cells (see lay_frame) laid
@@ -496,7 +487,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         return nullptr;
     }
     if (q.checked != answer_serial) {
-        if (q.count != n || series->changes != q.changes || (q.parens && !parens_same(q))) {
+        if (!still_kept(q, series, index, n)) {
             uint32_t epoch = memory::moves();
             if (q.pins) return nullptr;
             // Made as a run makes it: its arguments where its words read them.
@@ -504,9 +495,6 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
             make_program(q, code_of(body));
             if (memory::moves() != epoch) return nullptr;
         }
-#ifdef ZAN_DEBUG
-        check_unchanged(q, memory::buffer(node)->cells() + index, 0);
-#endif
         if (q.answers && q.calling && !answer_words(q)) return nullptr;
         q.checked = answer_serial;
     }
@@ -529,12 +517,9 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     Program* kept = &steps::entry(node, index);
     asm("" : "+r"(kept));
     Program& q = *kept;
-    if (!(q.node == node && q.index == index && q.answers && !q.calling && q.changes == series->changes &&
-          q.count == (series->tail - series->head) / sizeof(Cell) - index && (!q.parens || parens_same(q))))
+    if (!(q.node == node && q.index == index && q.answers && !q.calling &&
+          still_kept(q, series, index, (series->tail - series->head) / sizeof(Cell) - index)))
         return -1;
-#ifdef ZAN_DEBUG
-    check_unchanged(q, series->cells() + index, 0);
-#endif
     Answer a{room};
     if (room >= int64_t(q.cost)) {
         LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
@@ -645,9 +630,13 @@ bool answer_framed(const steps::Call& k, const Prepared& call, uint32_t reserve,
     return answer_in(call, lay_call(call, stack::s.top, &k), reserve, v, nullptr);
 }
 
-[[gnu::always_inline]] inline bool invoke_answered(const steps::Call& k, const Prepared& call, uint32_t reserve,
+// An invoke's prepared call answered, with the frames the tree walk opens
+// around it: its paren's two and `more`.
+[[gnu::always_inline]] inline bool invoke_answered(const steps::Call& k, const Prepared& call, uint32_t more,
                                                    Cell& v) {
-    return call.rest ? answer_framed(k, call, reserve, v) : answer_args(call, reserve, v, nullptr);
+    uint32_t reserve = (k.bare ? 0 : 2) + more;
+    return may_answer(call) &&
+           (call.rest ? answer_framed(k, call, reserve, v) : answer_args(call, reserve, v, nullptr));
 }
 
 // A target's value stored where finish_set would store it with no one
@@ -723,11 +712,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     memory::Series* s = memory::buffer(series_node(k.path));
     if (s->changes != k.path_changes) return false;
 #ifdef ZAN_DEBUG
-    uint32_t at = series_index(k.path), len = (s->tail - s->head) / sizeof(Cell);
-    if (len != at + k.path_count || std::memcmp(s->cells() + at, k.path_cells, k.path_count * sizeof(Cell)) != 0) {
-        std::fprintf(stderr, "a path's cells changed without a new stamp\n");
-        std::abort();
-    }
+    check_kept(s, series_index(k.path), k.path_cells, k.path_count, true);
 #endif
     // A method's field is read only while the head holds the object it is of.
     if (k.method && !holds(k.path_cells[0], k.object)) [[unlikely]]
@@ -787,21 +772,9 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return st;
 }
 
-// The frames the tree walk opens around an invoke's call: its paren's two
-// and `more`.
-[[gnu::always_inline]] inline uint32_t around(const steps::Call& k, uint32_t more) { return (k.bare ? 0 : 2) + more; }
-
-// An operator whose right operand is an invoke of a function that may
-// answer, answered (see answer_in) and applied to v where quick applies it:
-// no frame opened.
-[[gnu::always_inline]] inline bool answer_right(const steps::Op& o, const steps::Call& k, const Prepared& call,
-                                               uint32_t more, Cell& v) {
-    Cell r, w = v;
-    if (!invoke_answered(k, call, around(k, more), r) || !quick_apply(Fast(o.fast), w, r))
-        return false;
-    v = w;
-    return true;
-}
+// Whether an operator may take v as its left operand before its right
+// one, an invoke, is prepared: checked before the right operand runs.
+[[gnu::always_inline]] inline bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
 
 // The tree walk taking an expression over from cell `at` of c's block, with
 // v, its value so far, pushed at base: the operators from there on.
@@ -811,10 +784,6 @@ Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
     c.pos = at;
     return infix_chain(c);
 }
-
-// Whether an operator may take v as its left operand before its right
-// one, an invoke, is prepared: checked before the right operand runs.
-[[gnu::always_inline]] inline bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
 
 // An operator whose right operand is an invoke (its call prepared), applied
 // to v as the tree walk applies it: its frame opened with v, the call run in
@@ -882,7 +851,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
         if (!prepare_invoke(p, k, call, more)) return false;
-        if (!may_answer(call) || !invoke_answered(k, call, around(k, more), v)) {
+        if (!invoke_answered(k, call, more, v)) {
             open_target();
             c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
             st = invoke(k, call, stirred);
@@ -897,7 +866,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
         uint32_t at = index + o->at;
         if (stirred) {
-            if (trace::on || !still_same(p, c, index, o->at)) return take_over(at);
+            if (trace::on || !still_same(p, c, index)) return take_over(at);
             stirred = false;
         }
         bool same = holds(o->word, o->op);
@@ -906,7 +875,10 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             bool routed = false;
             const steps::Call& k = p.call[o->right.expr];
             if (number(v) && prepare_invoke(p, k, call, 1 + more)) {
-                if (may_answer(call) && answer_right(*o, k, call, 1 + more, v)) continue;
+                if (Cell r, w = v; invoke_answered(k, call, 1 + more, r) && quick_apply(Fast(o->fast), w, r)) {
+                    v = w;
+                    continue;
+                }
                 open_target();
                 invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
                 ran |= stirred;
@@ -922,7 +894,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         return take_over(at);
     }
     // A call may have edited the cells after the step, or made its next word an operator.
-    if ((stirred && (trace::on || !still_same(p, c, index, s.next))) || extended(s)) {
+    if ((stirred && (trace::on || !still_same(p, c, index))) || extended(s)) {
         if (!called) return false;
         return take_over(index + s.next);
     }
@@ -1089,7 +1061,7 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
         if (ran) {
             ++steps::stirs;
             c.pos = index + s->start;
-            if (trace::on || !still_same(p, c, index, s->start)) [[unlikely]]
+            if (trace::on || !still_same(p, c, index)) [[unlikely]]
                 break;
             ran = false;
         }

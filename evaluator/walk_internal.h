@@ -773,18 +773,19 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cac
 [[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found);
 bool parens_same(const Program& p);
 #ifdef ZAN_DEBUG
-// Stops the run when the live cells from `from` differ from the program's
-// though the stamps read the same: a writer that does not stamp.
-void check_unchanged(const Program& p, const Cell* live, uint32_t from);
+// Stops the run where the n cells kept of series s from index (its last
+// ones, where `whole`) differ from its own though its stamp reads the same:
+// a writer that does not stamp.
+void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n, bool whole);
 #endif
 
-// Whether p, the entry of c's position, is a made program of the n cells
-// from there as they are now.
-[[gnu::always_inline]] inline bool still_kept(const Program& p, const Code& c, uint32_t n) {
-    if (!p.made || p.length != n || memory::changes(c.node) != p.changes || (p.parens && !parens_same(p)))
-        return false;
+// Whether p is a program of the n cells of series s from index as they are
+// now: the stamps it kept still read the same.
+[[gnu::always_inline]] inline bool still_kept(const Program& p, memory::Series* s,
+                                              [[maybe_unused]] uint32_t index, uint32_t n) {
+    if (p.length != n || s->changes != p.changes || (p.parens && !parens_same(p))) return false;
 #ifdef ZAN_DEBUG
-    check_unchanged(p, c.series->cells() + c.pos, 0);
+    check_kept(s, index, p.cells, p.count, false);
 #endif
     return true;
 }
@@ -837,7 +838,7 @@ void check_unchanged(const Program& p, const Cell* live, uint32_t from);
         ++steps::stirs;
         return nullptr;
     }
-    if (still_kept(p, c, n)) [[likely]]
+    if (p.made && still_kept(p, c.series, c.pos, n)) [[likely]]
         return &p;
     ++steps::stirs;
     if (p.pins) return nullptr;
