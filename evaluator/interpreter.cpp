@@ -409,7 +409,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
             return run_fetched(fn, t, no_refinements, 0);
         }
     }
-    return fetch_refined(fn, t, c, name, cached_arity(fn), NamedRefinements{});
+    return fetch_refined(fn, t, c, name, NamedRefinements{});
 }
 
 // A native, action, function or routine called through a word with tracing
@@ -439,9 +439,8 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     Type t = type_of(fn);
     if (mode == mode::word && c && !infix && path) {
         NamedRefinements named;
-        Node cache = cached_arity(fn);
-        if (plan_refinements(cache, *path, path_pos, named))
-            return fetch_refined(fn, t, *c, name, cache, named);
+        if (plan_refinements(cached_arity(fn), *path, path_pos, named))
+            return fetch_refined(fn, t, *c, name, named);
     }
     if (!path && mode == mode::word && c) [[likely]] {
         if (!infix) return fetch_plain(fn, t, *c, name);

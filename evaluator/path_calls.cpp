@@ -25,15 +25,14 @@ bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefi
 // The arguments of a call naming refinements in spec order (or none), in one
 // pass over the arity cache: what fetch_args does for them, refinement by
 // refinement.
-Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
-                     const NamedRefinements& named) {
+Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const NamedRefinements& named) {
     bool function = t == Type::function || t == Type::routine;
     int32_t refs[max_refinements];
     if (!function) std::copy(no_refinements, no_refinements + max_refinements, refs);
-    uint32_t next = 0;
-    bool active = true, fixed = true;
+    uint32_t next = 0;  // refinements named so far: none while fixed arguments are fetched
+    bool active = true;
     int32_t local_count = 0;
-    Entries entries(cache);
+    Entries entries(cached_arity(fn));
     for (uint32_t i = 0; i < entries.n; ++i) {
         Cell e = entries.at(i);
         if (is(e, Type::typeset)) {
@@ -42,12 +41,11 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cac
                 if (function) stack::push(none_cell());
                 continue;
             }
-            Status st = fetch_arg(fn, e, i, c, name, fixed);
+            Status st = fetch_arg(fn, e, i, c, name, next == 0);
             if (st) return st;
         } else if (is(e, Type::refinement)) {
-            fixed = false;
             active = next < named.count && named.at[next] == i;
-            if (active) ++next;
+            next += active;
             if (function) {
                 stack::push(logic_cell(active));
             } else if (active) {
@@ -91,12 +89,11 @@ bool quick_object_path(const Cell& path, Code& c, Status& st) {
         st = call_method(field, t, c, name);
     } else {
         NamedRefinements named;
-        Node cache = cached_arity(field);
-        if (!plan_refinements(cache, path, series_index(path) + i, named)) {
+        if (!plan_refinements(cached_arity(field), path, series_index(path) + i, named)) {
             --stack::s.top;
             return false;
         }
-        st = call_fetched(field, t, name, [&] { return fetch_refined(field, t, c, name, cache, named); });
+        st = call_fetched(field, t, name, [&] { return fetch_refined(field, t, c, name, named); });
     }
     if (st) return true;
     stack::s.top[-2] = stack::s.top[-1];

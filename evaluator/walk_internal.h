@@ -351,27 +351,22 @@ extern const Inert inert;
 bool quick_nested(const Cell& paren, Cell& out);
 bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 
-// A simple first value: an inert literal, a word holding an inert value or
-// a quick paren's value; false when the general road must evaluate it.
-[[gnu::always_inline]] inline bool quick_first(const Cell& first, Cell& v) {
-    if (is(first, Type::word)) {
-        const Cell* slot = peek_value(first);
-        if (!slot || !inert.held[type_id(*slot)]) return false;
-        v = *slot;
-        return true;
-    }
-    if (is(first, Type::paren)) return quick_nested(first, v) && inert.held[type_id(v)];
-    if (!inert.literal[type_id(first)]) return false;
-    v = first;
-    return true;
-}
-
 // A simple operand: a number-like value as it stands, a word's value or a
 // quick paren's value; nullptr when the general road must evaluate it.
 [[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
     if (is(*p, Type::word)) return peek_value(*p);
     if (is(*p, Type::paren)) return quick_nested(*p, scratch) ? &scratch : nullptr;
     return p;
+}
+
+// A simple first value: an inert literal, a word holding an inert value or
+// a quick paren's value; false when the general road must evaluate it.
+[[gnu::always_inline]] inline bool quick_first(const Cell& first, Cell& v) {
+    const Cell* r = quick_operand(&first, v);
+    const bool* inert_type = is(first, Type::word) || is(first, Type::paren) ? inert.held : inert.literal;
+    if (!r || !inert_type[type_id(*r)]) return false;
+    v = *r;
+    return true;
 }
 
 // The operator held by the word at q (before end), or nullptr: as
@@ -757,8 +752,7 @@ struct NamedRefinements {
 
 bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named);
 
-Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, Node cache,
-                     const NamedRefinements& named);
+Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const NamedRefinements& named);
 
 // --- block programs (program_decoder.cpp, program_runner.cpp) -----------------------
 
