@@ -678,12 +678,14 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     // run (laid: its guard), above the target's cell.
     Cell* laid = nullptr;
     bool answered = false;
-    if (may_answer(call) && !call.rest) {
-        answered = answer_args(call, s.target, v, &found);
-    } else if (may_answer(call)) {
-        if (s.target) *base = s.set;  // below the laid cells, a cell the collector may read
-        laid = lay_call(call, base + s.target);
-        answered = answer_laid(call, laid, s.target, v, &found);
+    if (may_answer(call)) {
+        if (!call.rest) {
+            answered = answer_args(call, s.target, v, &found);
+        } else {
+            if (s.target) *base = s.set;  // below the laid cells, a cell the collector may read
+            laid = lay_call(call, base + s.target);
+            answered = answer_laid(call, laid, s.target, v, &found);
+        }
     }
     // An answer's value is stored as an assign step stores it (no tracing:
     // it was answered); where it cannot be, the target's frame is opened.
