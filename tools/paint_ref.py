@@ -7,7 +7,7 @@ source (tests/data/paint/scenes.txt) and paints the window's client area
 with pycairo and PangoCairo as it should look (tests/data/paint/NAME.png):
 every face in its own coordinates and clipped to its parent, colours with a
 transparency byte laid over what lies beneath, images stretched to the face,
-text aligned in the face by its para. Run it from the repository root after
+text aligned in the face by its para (centred without one). Run it from the repository root after
 changing a scene:
 
     FONTCONFIG_FILE=tests/gui/fonts.conf /usr/bin/python3 tools/paint_ref.py
@@ -170,7 +170,8 @@ def paint(c, f, img):
         layout = text_layout(c, f)
         _, logical = layout.get_extents()
         lw, lh = logical.width / Pango.SCALE, logical.height / Pango.SCALE
-        ah, av = f["align"] or ("left", "top")
+        # a base without a para centres its text
+        ah, av = f["align"] or ("center", "middle")
         x = (w - lw) * {"left": 0, "center": 1, "right": 2}[ah] / 2
         y = (h - lh) * {"top": 0, "middle": 1, "bottom": 2}[av] / 2
         c.set_source_rgb(0, 0, 0)

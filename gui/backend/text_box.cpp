@@ -296,14 +296,26 @@ struct Para {
     int h = 0, v = 0;
     bool wrap = false;
 };
+
+// An alignment word's position among its three, or the default.
+int alignment(const Cell& word, const char* middle, const char* far, int fallback) {
+    if (is_word_named(word, middle)) return 1;
+    if (is_word_named(word, far)) return 2;
+    if (is_word_named(word, "left") || is_word_named(word, "top")) return 0;
+    return fallback;
+}
+
+// A base shows its text in its middle unless its para says otherwise; the
+// other faces start at the top left. Without a para the text stays on one line.
 Para para_of(const Cell& face) {
-    Para p;
+    int fallback = is_word_named(field(face, "type"), "base") ? 1 : 0;
+    Para p{fallback, fallback, false};
     Cell para = field(face, "para");
     if (!is(para, Type::object)) return p;
-    Cell a = field(para, "align"), va = field(para, "v-align");
-    p.h = is_word_named(a, "center") ? 1 : is_word_named(a, "right") ? 2 : 0;
-    p.v = is_word_named(va, "middle") ? 1 : is_word_named(va, "bottom") ? 2 : 0;
-    p.wrap = is_truthy(field(para, "wrap?"));
+    p.h = alignment(field(para, "align"), "center", "right", fallback);
+    p.v = alignment(field(para, "v-align"), "middle", "bottom", fallback);
+    Cell wrap = field(para, "wrap?");
+    p.wrap = is(wrap, Type::none) || is_truthy(wrap);
     return p;
 }
 
