@@ -4,10 +4,10 @@
 
 namespace zan::interp::steps {
 
-Program table[1u << table_bits];
+constinit Program table[1u << table_bits];
 uint32_t stirs = 0;
 Program* quiet_body = nullptr;
-Program shaped, declined;
+constinit Program shaped, declined;
 uint32_t quiet_from = 0;
 
 void drop_stamps() {

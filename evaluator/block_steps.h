@@ -161,18 +161,18 @@ struct Choice {
     uint8_t at = 0;     // switch: its block's cells in the program's `paren_cells`
     // case: each condition's expression and its branch's; control: its
     // condition's, and each branch's.
-    uint8_t condition[most_conditions];
-    uint8_t branch[most_conditions];
+    uint8_t condition[most_conditions] = {};
+    uint8_t branch[most_conditions] = {};
     // switch: for each cell, the expression of the first branch block after
     // it, or no_branch.
-    uint8_t branch_of[most_switch_cells];
+    uint8_t branch_of[most_switch_cells] = {};
     // switch: the branch of each integer from `low` as branch_of holds that
     // of the first cell equal to it, `span` of them (beyond: no_branch);
     // `scan`: its integers lie too far apart, so the cells are looked through.
     bool scan = false;
     uint8_t span = 0;
     int32_t low = 0;
-    uint8_t by_int[most_switch_span];
+    uint8_t by_int[most_switch_span] = {};
 };
 // In a choice's branch: none chosen. With literal_branch: an expression
 // that is a literal alone, read without its code.
