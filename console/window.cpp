@@ -5,17 +5,15 @@
 // text console). GTK is started only when the first two hold.
 //
 // console-write-file: the settings file may hold typed lines (passwords among
-// them), so it is written private (0600) into a temporary file beside the old
-// one, synced, then renamed over it: a full disk or a crash leaves the old
-// file whole. Any failure raises an access error naming the file and the cause.
+// them), so it is written private (0600), and replaced safely: a full disk or
+// a crash leaves the old file whole. A failure raises access no-create with
+// the file and the system's reason.
 #include "console/window.h"
 
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +26,9 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/stack.h"
 #include "evaluator/routines.h"
+#include "platform/files.h"
 #include "platform/gtk_start.h"
+#include "platform/replace.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/output.h"
@@ -49,38 +49,11 @@ void gui_usable(Cell* args) {
     args[0] = logic_cell(ok);
 }
 
-// The message names the file and the OS's reason.
-[[noreturn]] void write_failed(const std::string& path, int err) {
-    Cell what = platform::text::decode(path + " (" + std::strerror(err) + ")", false);
-    errors::fire(platform::id::no_create, &what);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
 void write_file(Cell* args) {
     std::string path = file::to_os_path(args[0]);
-    std::string_view bytes = platform::text::binary_bytes(args[1]);
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());  // made with mode 0600
-    if (fd < 0) write_failed(path, errno);
-    int err = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        write_failed(path, err);
-    }
+    int err = platform::replace::write_file(path, platform::text::binary_bytes(args[1]),
+                                            platform::replace::Access::private_);
+    if (err) platform::files::fail(platform::id::no_create, args[0], err);
     args[0] = unset_cell();
 }
 

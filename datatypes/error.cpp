@@ -466,6 +466,27 @@ Cell resolve_template(Cell& error, int& category) {
     return parse_template(catalog::template_text(category, ids::invalid_error.index - 2));
 }
 
+// A string argument that a block template leaves out (the system's reason
+// for a failed file operation) follows the message in parentheses.
+int32_t append_unnamed(const Cell& error, const Cell& tmpl, Node buffer, int32_t budget) {
+    Node ctx = object::context_node(error);
+    bool named[3] = {};
+    for (int32_t i = 0, n = block::rs_length(tmpl); i < n; ++i) {
+        Cell item = *block::rs_abs_at(tmpl, int32_t(series_index(tmpl)) + i);
+        if (!is(item, Type::word) && !is(item, Type::get_word)) continue;
+        int32_t k = context::find_word(ctx, word_symbol(item), true) - field::arg1;
+        if (k >= 0 && k < 3) named[k] = true;
+    }
+    for (int k = 0; k < 3; ++k) {
+        Cell v = *field_at(error, field::arg1 + k);
+        if (named[k] || !is(v, Type::string)) continue;
+        budget = mold::append(buffer, " (", budget);
+        budget = put_text(buffer, string::to_utf8(v), budget);
+        budget = mold::append(buffer, ")", budget);
+    }
+    return budget;
+}
+
 }  // namespace
 
 void set_form_services(StackTraceLevel level, Backtrace backtrace) {
@@ -533,6 +554,7 @@ int32_t form(const Cell& value, Node buffer, bool, int32_t budget) {
                 budget = put_text(buffer, shown([&] { return mold::form_text(item); }), budget);
             }
         }
+        budget = append_unnamed(error, tmpl, buffer, budget);
     }
 
     budget = mold::append(buffer, "\n*** Where: ", budget);

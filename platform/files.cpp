@@ -3,8 +3,9 @@
 // Paths are the file! text in UTF-8. A regular file is read with one read of
 // its size (64-bit), anything else (pipes, FIFOs, /proc) once to its end, so
 // no data is read twice or lost. Writes go out whole: short writes are
-// resumed, and a failure anywhere, close included, is an error. Text is
-// written with LF line ends.
+// resumed, and a failure anywhere, close included, is an error naming the
+// system's reason. A whole write replaces the file (platform/replace.h), so a
+// failed write leaves the old contents. Text is written with LF line ends.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "evaluator/natives_text.h"
 #include "evaluator/routines.h"
 #include "platform/io.h"
+#include "platform/replace.h"
 #include "platform/text.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -38,7 +41,7 @@ namespace zan::platform::files {
 
 namespace {
 
-[[noreturn]] void cannot_open(const Cell& what) { errors::fire(errors::id::cannot_open, &what); }
+[[noreturn]] void cannot_open(const Cell& what, int err) { fail(errors::id::cannot_open, what, err); }
 
 // A /part or /seek argument: an integer, or a float truncated toward zero.
 int64_t count_arg(const Cell& v, const char* name) {
@@ -77,6 +80,14 @@ Cell to_result(std::string_view bytes, bool binary, bool lines, const Cell& file
 
 }  // namespace
 
+void fail(errors::Id id, const Cell& what_in, int err) {
+    Cell what = what_in;
+    collector::Root keep(what);
+    const char* known = ::strerrordesc_np(err);
+    Cell reason = text::decode(known ? known : "error " + std::to_string(err), false);
+    errors::fire(id, &what, &reason);
+}
+
 bool dir_path_q(const Cell& file) {
     uint32_t len = string::length(file);
     if (len == 0) return false;
@@ -90,7 +101,7 @@ bool dir_path_q(const Cell& file) {
 Cell read_dir(const Cell& dir) {
     std::string path = file::to_os_path(dir);
     DIR* d = ::opendir(path.c_str());
-    if (!d) cannot_open(dir);
+    if (!d) cannot_open(dir, errno);
     std::vector<std::pair<std::string, bool>> entries;
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
@@ -126,7 +137,8 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
     std::string path = file::to_os_path(file);
     io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) cannot_open(file);
+    if (!fd || ::fstat(fd.get(), &st) != 0) cannot_open(file, errno);
+    if (S_ISDIR(st.st_mode)) cannot_open(file, EISDIR);
     if (part == 0) return empty_result(binary, lines);
 
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -135,7 +147,7 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
         uint64_t want = uint64_t(st.st_size - start);
         if (part > 0 && uint64_t(part) < want) want = uint64_t(part);
         if (want > memory::max_capacity) errors::fire(id::limit_hit, &file);
-        if (start > 0 && ::lseek(fd.get(), start, SEEK_SET) < 0) cannot_open(file);
+        if (start > 0 && ::lseek(fd.get(), start, SEEK_SET) < 0) cannot_open(file, errno);
         if (binary) {
             // Straight into the series: nothing allocates while it fills.
             Cell bin = text::make_binary({}, &file);
@@ -144,13 +156,13 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
             memory::Series* s = memory::expand_series(n, want);
             memory::open_for_system_write(s);
             ssize_t got = io::read_full(fd.get(), s->at_head(), size_t(want));
-            if (got < 0) cannot_open(file);
+            if (got < 0) cannot_open(file, errno);
             s->tail = s->head + uint32_t(got);
             return bin;
         }
         std::unique_ptr<char[]> buf(new char[want]);
         ssize_t got = io::read_full(fd.get(), buf.get(), size_t(want));
-        if (got < 0) cannot_open(file);
+        if (got < 0) cannot_open(file, errno);
         return to_result(std::string_view(buf.get(), size_t(got)), binary, lines, file);
     }
 
@@ -160,10 +172,10 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
     if (part > 0) {
         data.resize(size_t(std::max<int64_t>(seek, 0) + part));
         ssize_t got = io::read_full(fd.get(), data.data(), data.size());
-        if (got < 0) cannot_open(file);
+        if (got < 0) cannot_open(file, errno);
         data.resize(size_t(got));
     } else if (!io::read_to_end(fd.get(), data)) {
-        cannot_open(file);
+        cannot_open(file, errno);
     }
     std::string_view view = data;
     view.remove_prefix(size_t(std::min<int64_t>(std::max<int64_t>(seek, 0), int64_t(view.size()))));
@@ -171,51 +183,58 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
     return to_result(view, binary, lines, file);
 }
 
+namespace {
+
+// What a write puts out: the value's bytes, or with /lines each value of a
+// block (or the one value) as a line.
+std::string bytes_to_write(const Cell& data, int64_t part, bool lines) {
+    if (!(lines && is(data, Type::block))) return text::value_bytes(data, part) + (lines ? "\n" : "");
+    std::string bytes;
+    for (int32_t i = 0, n = block::rs_length(data); i < n; ++i) {
+        Cell v = *block::rs_abs_at(data, int32_t(series_index(data)) + i);
+        collector::Root keep_v(v);
+        bytes += text::value_bytes(v);
+        bytes += '\n';
+    }
+    return bytes;
+}
+
+// /append and /seek change the file where it stands; seek -1 is none.
+void write_in_place(const Cell& dest, const std::string& bytes, bool append, int64_t seek) {
+    std::string path = file::to_os_path(dest);
+    io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666));
+    if (!fd) cannot_open(dest, errno);
+    if (!append && seek > 0 && ::lseek(fd.get(), seek, SEEK_SET) < 0) cannot_open(dest, errno);
+    if (!io::write_all(fd.get(), bytes.data(), bytes.size())) cannot_open(dest, errno);
+    if (!fd.reset()) cannot_open(dest, errno);
+}
+
+}  // namespace
+
 void write(const Cell* dest, const Cell& data_in, const Cell& part_v, const Cell& seek_v, bool,
            bool append, bool lines) {
     Cell data = data_in;
     collector::Root keep(data);
-    int64_t part = -1;
-    if (!is(part_v, Type::none)) {
-        if (!is(part_v, Type::integer)) {
-            Cell word = string::word_of("part");
-            errors::fire(errors::id::invalid_refine_arg, &word, &part_v);
-        }
-        part = int_of(part_v);
-        if (part < 0) return;
+    if (!is(part_v, Type::none) && !is(part_v, Type::integer)) {
+        Cell word = string::word_of("part");
+        errors::fire(errors::id::invalid_refine_arg, &word, &part_v);
     }
+    int64_t part = count_arg(part_v, "part");
     int64_t seek = count_arg(seek_v, "seek");
-
-    std::string bytes;
-    if (lines && is(data, Type::block)) {
-        for (int32_t i = 0, n = block::rs_length(data); i < n; ++i) {
-            Cell v = *block::rs_abs_at(data, int32_t(series_index(data)) + i);
-            collector::Root keep_v(v);
-            bytes += text::value_bytes(v);
-            bytes += '\n';
-        }
-    } else {
-        bytes = text::value_bytes(data, part);
-        if (lines) bytes += '\n';
-    }
+    // A position or length before the start: refused before the file is touched.
+    if (part < 0 && !is(part_v, Type::none)) errors::fire(errors::id::invalid_arg, &part_v);
+    if (seek < 0 && !is(seek_v, Type::none)) errors::fire(errors::id::invalid_arg, &seek_v);
+    std::string bytes = bytes_to_write(data, part, lines);
 
     if (!dest) {
         output::flush();
         Cell none = none_cell();
-        if (!io::write_all(1, bytes.data(), bytes.size())) cannot_open(none);
+        if (!io::write_all(1, bytes.data(), bytes.size())) cannot_open(none, errno);
         return;
     }
-    std::string path = file::to_os_path(*dest);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (append)
-        flags |= O_APPEND;
-    else if (seek < 0)
-        flags |= O_TRUNC;
-    io::Fd fd(::open(path.c_str(), flags, 0666));
-    if (!fd) cannot_open(*dest);
-    if (!append && seek > 0 && ::lseek(fd.get(), seek, SEEK_SET) < 0) cannot_open(*dest);
-    bool ok = io::write_all(fd.get(), bytes.data(), bytes.size());
-    if (!fd.reset() || !ok) cannot_open(*dest);
+    if (append || seek >= 0) return write_in_place(*dest, bytes, append, seek);
+    int err = replace::write_file(file::to_os_path(*dest), bytes, replace::Access::keep);
+    if (err) cannot_open(*dest, err);
 }
 
 namespace {
@@ -257,7 +276,7 @@ Cell query(const Cell& file) {
 
 void create_dir(Cell* args) {
     std::string path = file::to_os_path(args[0]);
-    if (::mkdir(path.c_str(), 0777) != 0) errors::fire(id::no_create, &args[0]);
+    if (::mkdir(path.c_str(), 0777) != 0) fail(id::no_create, args[0], errno);
     args[0] = unset_cell();
 }
 
@@ -274,7 +293,7 @@ void get_current_dir(Cell* args) {
 
 void set_current_dir(Cell* args) {
     std::string path = file::to_os_path(args[0]);
-    if (::chdir(path.c_str()) != 0) cannot_open(args[0]);
+    if (::chdir(path.c_str()) != 0) cannot_open(args[0], errno);
     args[0] = unset_cell();
 }
 

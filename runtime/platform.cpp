@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +117,10 @@ int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
 // reservation and a system call at each step of its growth.
 void start(int argc, char** argv, Entry entry) {
     runtime::install_fault_handlers();
+    // A write past the file-size limit (ulimit -f) fails with EFBIG like any
+    // other write, instead of ending the process. Children get the default
+    // back (platform/process.cpp).
+    ::signal(SIGXFSZ, SIG_IGN);
     mallopt(M_ARENA_MAX, 1);
     keep_arguments(argc, argv);
     StartCall call{entry, 0};

@@ -124,6 +124,15 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   set_tests_properties(address-limit.many-nodes PROPERTIES PASS_REGULAR_EXPRESSION "50000 kept")
 endif()
 
+# A whole write that cannot finish leaves the old file: on a full tmpfs (skipped
+# where no mount namespace can be made), under a file-size limit, killed midway,
+# and for the thru cache (tests/scripts/replace/replace.sh).
+foreach(case disk-full size-limit killed thru-cache)
+  add_test(NAME file-replace.${case}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/replace/replace.sh $<TARGET_FILE:zan> ${case})
+  set_tests_properties(file-replace.${case} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
+
 # The lexer's benchmark driver, run by bench/lexer_bench.sh.
 # It takes the unit tests' stand-ins for pieces not built yet, while there are any.
 file(GLOB ZAN_LEXBENCH_STUBS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_stub.cpp)
