@@ -64,11 +64,12 @@ void e_to(const int32_t*) {
 }
 
 // form and mold: the text is made in the slot after the operand, then cut
-// to the /part limit and moved into the result slot.
-int32_t part_limit(const Cell* limit) {
+// to the /part limit and moved into the result slot. An error names the
+// limit by its place among the spec's words, refinements counted.
+int32_t part_limit(const Cell* limit, int spec_position) {
     if (!limit) return -1;
     if (is(*limit, Type::integer)) return int_of(*limit) < 0 ? 0 : int_of(*limit);
-    errors::expect_arg(*limit, 2);
+    errors::expect_arg(*limit, spec_position);
 }
 
 void finish_text(Cell* text, int32_t limit) {
@@ -87,14 +88,14 @@ Cell* text_slot() {
 
 void e_form(const int32_t* r) {
     Refs f{r};
-    int32_t limit = part_limit(f.arg(0));
+    int32_t limit = part_limit(f.arg(0), 3);  // value /part limit
     Cell* text = text_slot();
     if (limit != 0) form(args()[0], series_node(*text), limit >= 0, limit >= 0 ? limit : mold::no_limit);
     finish_text(text, limit);
 }
 void e_mold(const int32_t* r) {
     Refs f{r};
-    int32_t limit = part_limit(f.arg(3));
+    int32_t limit = part_limit(f.arg(3), 6);  // value /only /all /flat /part limit
     actions::MoldFlags flags{f.flag(0), f.flag(1), f.flag(2)};
     Cell* text = text_slot();
     if (limit != 0)
@@ -120,7 +121,7 @@ void e_even(const int32_t*) { *args() = logic_cell(at_base<19>()(args()[0])); }
 void e_odd(const int32_t*) { *args() = logic_cell(at_base<20>()(args()[0])); }
 void e_complement(const int32_t*) { at_base<22>()(args()); }
 
-// append, change, insert: /part length /only /dup count.
+// append, change, insert: series value /part length /only /dup count.
 template <int N>
 void e_insertish(const int32_t* r) {
     Refs f{r};
@@ -129,7 +130,7 @@ void e_insertish(const int32_t* r) {
         type_of(*part) != type_of(args()[0]))
         errors::fire(errors::id::invalid_part, part);
     const Cell* dup = f.arg(2);
-    if (dup && !is(*dup, Type::integer) && !is(*dup, Type::float_)) errors::expect_arg(*dup, 3);
+    if (dup && !is(*dup, Type::integer) && !is(*dup, Type::float_)) errors::expect_arg(*dup, 7);
     at_base<N>()(args(), part, f.flag(1), dup);
 }
 void e_clear(const int32_t*) { at_base<29>()(args()); }

@@ -137,7 +137,8 @@ void set_call_word_provider(CallWordFn fn);
 Cell call_word();
 
 // An argument of an unaccepted type: expect-arg naming the called function, the
-// argument's datatype and the argument's position in the function's spec.
+// argument's datatype and the argument's position in the function's spec (from
+// 1, counting every word of it, refinements too: append/dup's count is 7).
 using ArgWordFn = Cell (*)(int position);
 void set_arg_word_provider(ArgWordFn fn);
 [[noreturn]] void expect_arg(const Cell& value, int position);
