@@ -31,8 +31,8 @@ run_zan() {
 # The entries of a directory, dot files included.
 entries() { ls -A "$1" | tr '\n' ' '; }
 
-# Writes 2 MB over a file that holds "old contents" in dir; the write must fail
-# with the reason given, and the file and the directory must be as before.
+# Writes and saves 2 MB over a file that holds "old contents" in dir: each must
+# fail with the reason given, and the file and the directory must be as before.
 check_failed_replacement() {
     local dir=$1 reason=$2
     shift 2
@@ -42,6 +42,8 @@ check_failed_replacement() {
     out=$(run_zan "$@" <<EOF
 e: try [write/binary %$dir/target append/dup make binary! 2000000 #{41} 2000000]
 print either error? e [form e] ["written"]
+e: try [save %$dir/target append/dup make block! 500000 [word] 500000]
+print either error? e ["save failed"] ["saved"]
 e: try [write/binary/append %$dir/target append/dup make binary! 2000000 #{42} 2000000]
 print either error? e ["append failed"] ["appended"]
 print "still running"
@@ -49,6 +51,7 @@ EOF
 )
     echo "$out"
     [[ $out == *"cannot open: %$dir/target ($reason)"* ]] || fail "no error naming the reason: $out"
+    [[ $out == *"save failed"* ]] || fail "a save past the limit did not fail"
     [[ $out == *"append failed"* ]] || fail "an append past the limit did not fail"
     [[ $out == *"still running"* ]] || fail "zan did not survive the failed write"
     # The append wrote in place what fitted; the replacement wrote nothing.
