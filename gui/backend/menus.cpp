@@ -55,7 +55,8 @@ GtkWidget* build_menu(GtkWidget* shell, const Cell& menu, uint32_t window) {
             continue;
         }
         if (!is(v, Type::string)) continue;
-        GtkWidget* item = gtk_menu_item_new_with_label(string::to_utf8(v).c_str());
+        GtkWidget* item = gtk_menu_item_new();
+        set_caption(item, string::to_utf8(v));
         gtk_widget_show(item);
         gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
         Cell next = i + 1 < n ? *block::rs_abs_at(menu, at + i + 1) : none_cell();

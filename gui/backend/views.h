@@ -154,6 +154,16 @@ void update_para(const Cell& face, int32_t field);
 void request_font(Cell* args);
 PangoFontDescription* font_of(const Cell& font, bool scaled);
 
+// --- captions (caption.cpp) ---
+// A face's text as a caption shows it: "&&" is one "&", a lone "&" (an
+// access-key marker) is not shown.
+std::string caption(const std::string& text);
+// Shows text as the caption of a label, button, frame or menu item, which
+// keeps the text itself for caption_text.
+void set_caption(GtkWidget* w, const std::string& text);
+std::string caption_text(GtkWidget* w);
+GtkWidget* caption_label(const std::string& text);
+
 // --- menus (menus.cpp) ---
 bool is_menu_bar(const Cell& menu, Kind kind);
 GtkWidget* build_menu(GtkWidget* shell, const Cell& menu, uint32_t window);

@@ -548,17 +548,17 @@ Cell widget_size(const Cell& face_in) {
     if (child) gtk_widget_override_font(child, d);
     G_GNUC_END_IGNORE_DEPRECATIONS
     Cell text = get_facet(face, facet::text);
-    std::string caption = is(text, Type::string) ? text_of(text) : "";
+    std::string words = is(text, Type::string) ? text_of(text) : "";
     int beside = 0;  // text an entry shows beside its own width
     switch (kind) {
     case Kind::button: case Kind::toggle: case Kind::check: case Kind::radio:
-        gtk_button_set_label(GTK_BUTTON(p), caption.c_str());
+        set_caption(p, words);
         break;
-    case Kind::field: beside = text_width(p, caption) + 1; break;  // and the caret
+    case Kind::field: beside = text_width(p, words) + 1; break;  // and the caret
     case Kind::drop_list: case Kind::drop_down: {
         GtkComboBoxText* c = GTK_COMBO_BOX_TEXT(p);
         GtkWidget* measure = kind == Kind::drop_down ? child : p;
-        if (kind == Kind::drop_down) beside = text_width(measure, caption) + 1;
+        if (kind == Kind::drop_down) beside = text_width(measure, words) + 1;
         Cell data = get_facet(face, facet::data);
         if (is(data, Type::block))
             for (int32_t i = 0; i < block::rs_length(data); ++i) {

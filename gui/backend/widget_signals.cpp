@@ -59,12 +59,10 @@ std::string widget_text(ViewState* s, Kind kind) {
         g_free(c);
         return owned;
     }
-    case Kind::text: t = gtk_label_get_text(GTK_LABEL(s->main)); break;
-    case Kind::button: case Kind::toggle: case Kind::check: case Kind::radio:
-        t = gtk_button_get_label(GTK_BUTTON(s->main));
-        break;
+    case Kind::text: case Kind::button: case Kind::toggle: case Kind::check: case Kind::radio:
+        return caption_text(s->main);
     case Kind::window: t = gtk_window_get_title(GTK_WINDOW(s->main)); break;
-    case Kind::group_box: t = s->frame ? gtk_frame_get_label(GTK_FRAME(s->frame)) : ""; break;
+    case Kind::group_box: return s->frame ? caption_text(s->frame) : "";
     default: break;
     }
     return t ? t : "";

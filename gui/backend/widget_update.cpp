@@ -211,15 +211,14 @@ void apply_text(const Cell& face, uint32_t window) {
     std::string t = is(text, Type::string) ? string::to_utf8(text) : std::string();
     switch (r->kind) {
     case Kind::window: gtk_window_set_title(GTK_WINDOW(w), t.c_str()); break;
-    case Kind::text: gtk_label_set_text(GTK_LABEL(s->main), t.c_str()); break;
-    case Kind::button: case Kind::toggle: case Kind::check: case Kind::radio:
-        gtk_button_set_label(GTK_BUTTON(s->main), t.c_str());
+    case Kind::text: case Kind::button: case Kind::toggle: case Kind::check: case Kind::radio:
+        set_caption(s->main, t);
         break;
     case Kind::field:
         if (t != gtk_entry_get_text(GTK_ENTRY(s->main))) gtk_entry_set_text(GTK_ENTRY(s->main), t.c_str());
         break;
     case Kind::area: gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(s->main)), t.c_str(), -1); break;
-    case Kind::group_box: gtk_frame_set_label(GTK_FRAME(s->frame), t.empty() ? nullptr : t.c_str()); break;
+    case Kind::group_box: set_caption(s->frame, t); break;
     case Kind::drop_down:
         if (GtkWidget* e = gtk_bin_get_child(GTK_BIN(s->main))) gtk_entry_set_text(GTK_ENTRY(e), t.c_str());
         break;
@@ -513,7 +512,7 @@ struct NativeItems {
         if (tabs) {
             GtkWidget* page = fixed_new();
             gtk_widget_show(page);
-            gtk_notebook_insert_page(tabs, page, gtk_label_new(t.c_str()), at);
+            gtk_notebook_insert_page(tabs, page, caption_label(t), at);
             s->pages.insert(s->pages.begin() + at, page);
         } else if (store) {
             gtk_list_store_insert_with_values(store, nullptr, at, 0, t.c_str(), -1);
@@ -589,7 +588,7 @@ void set_tabs(const Cell& face_in, uint32_t window, int32_t page) {
         if (!is_string_like(v)) return;
         GtkWidget* page = fixed_new();
         gtk_widget_show(page);
-        gtk_notebook_append_page(nb, page, gtk_label_new(text_of(v).c_str()));
+        gtk_notebook_append_page(nb, page, caption_label(text_of(v)));
         s->pages.push_back(page);
     });
     --s->applying;
@@ -622,7 +621,7 @@ void retitle_tab(const Cell& face, uint32_t window, const Cell& title) {
         if (!is_string_like(v) || series_node(v) != series_node(title)) continue;
         size_t p = size_t(native_position(data, i));
         if (p < s->pages.size())
-            gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(s->main), s->pages[p], text_of(v).c_str());
+            gtk_notebook_set_tab_label(GTK_NOTEBOOK(s->main), s->pages[p], caption_label(text_of(v)));
         return;
     }
 }
