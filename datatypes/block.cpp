@@ -694,7 +694,7 @@ void find(Args args, const actions::FindRefs& r) {
         return;
     }
     int32_t at = m.at;
-    if (r.tail) {
+    if (r.tail || r.match) {
         bool backward = r.last || r.reverse;
         bool single = m.len == 1;
         at += single && !backward ? std::max<int32_t>(r.skip ? int_of(*r.skip) : 1, 1) : m.len;

@@ -247,7 +247,7 @@ void find(actions::Args args, const actions::FindRefs& r) {
         args[0] = none_cell();
         return;
     }
-    args[0].w1 = uint32_t(m.at + (r.tail ? m.len : 0));
+    args[0].w1 = uint32_t(m.at + (r.tail || r.match ? m.len : 0));
 }
 
 void select(actions::Args args, const actions::FindRefs& given) {

@@ -186,7 +186,7 @@ TEST_F(BlockTest, FindAndSelect) {
         {"datatype only", only, datatype_cell(Type::integer), 5},
         {"skip 2 misses odd cells", skip, integer_cell(1), 4},
         {"skip 2 finds even cells", skip, integer_cell(2), -1},
-        {"match head", match, none_cell(), 0},
+        {"match answers the position after", match, none_cell(), 1},
         {"match fails", match, integer_cell(1), -1},
         {"tail", tail, integer_cell(1), 2},
         {"part", part, integer_cell(2), -1},

@@ -67,7 +67,7 @@ TEST_F(StringSearch, Find) {
         {"char", str("abcABC"), char_cell('B'), plain, 2},
         {"char case", str("abcABC"), char_cell('b'), case_, 2},
         {"bitset", str("abc1"), bitset::make_from(str("0123456789"), bitset::Caller::make), plain, 4},
-        {"match at head", str("abc"), str("ab"), match, 1},
+        {"match answers the position after", str("abc"), str("ab"), match, 3},
         {"match not at head", str("abc"), str("bc"), match, 0},
         {"match tail", str("abc"), str("ab"), match_tail, 3},
         {"from position", at(str("abab"), 1), str("a"), plain, 3},
