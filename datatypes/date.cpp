@@ -276,6 +276,17 @@ std::string month_name(int32_t month) {
 
 int32_t write(const Cell& d, Node buffer, int32_t budget) {
     uint32_t w = date_word(d);
+    double time = has_time(w) ? time_::carried(local_time(d)) : 0.0;
+    // A time whose seconds round up to midnight is written as the next day's;
+    // past the last day, as the last time the text can show.
+    if (time >= day_seconds) {
+        if (fits(to_days(w) + 1)) {
+            w = from_days(to_days(w) + 1, zone_and_flag(w));
+            time -= day_seconds;
+        } else {
+            time = day_seconds - 0.0001;
+        }
+    }
     int32_t year = year_of(w);
     const char* sep = year < 0 ? "/" : "-";
     budget = mold::append(buffer, std::to_string(day_of(w)) + sep, budget);
@@ -300,7 +311,7 @@ int32_t write(const Cell& d, Node buffer, int32_t budget) {
     budget = mold::append(buffer, text, budget);
     if (!has_time(w)) return budget;
     budget = mold::append(buffer, "/", budget);
-    budget = time_::write(local_time(d), buffer, budget);
+    budget = time_::write(time, buffer, budget);
     uint32_t zone = w & zone_mask;
     if (zone == 0) return budget;
     int32_t off = zone_offset(zone);

@@ -194,12 +194,19 @@ Cell* make_in(const Cell& block, uint32_t low, uint32_t high) {
     return block::rs_append(block, zan::make_cell(Type::time, 0, low, high));
 }
 
+double carried(double t) {
+    double s = std::fmod(t, 60.0);
+    if (s >= 0.000001 && std::strcmp(float_::to_text(s, 4), "60") == 0) return t - s + 60.0;
+    return t;
+}
+
 int32_t write(double t, Node buffer, int32_t budget) {
     if (!std::isfinite(t)) return mold::append(buffer, float_::to_text(t, 1), budget);
     if (std::signbit(t) && t != 0) {
         budget = mold::append(buffer, "-", budget);
         t = -t;
     }
+    t = carried(t);
     // Hours are written from the double: they may pass 32 bits.
     char text[48];
     std::snprintf(text, sizeof text, "%.0f:%02d:", std::floor(t / 3600.0),

@@ -20,6 +20,9 @@ double hour_of(double t);    // truncated toward zero
 int32_t minute_of(double t); // 0-59 of the magnitude
 double second_of(double t);  // keeps the sign
 
+// A magnitude t with seconds that would be written as 60 carried into the next
+// minute (and so into the hour), so that the text loads back.
+double carried(double t);
 // Writes the h:mm:ss[.fff] text; answers the budget less what was written.
 int32_t write(double t, Node buffer, int32_t budget);
 
