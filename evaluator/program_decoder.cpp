@@ -825,7 +825,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.callee = fn;
     s.types = types;
     // Every branch kept, none holding return: answered whole where it can be.
-    uint8_t* kept_end = s.branch + arity - 1;
+    uint8_t* kept_end = s.branch + (arity - 1);
     if (j && !s.target && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end)
         s.run = &kept_control_step;
     return j;

@@ -6,9 +6,9 @@
 #
 #   tests/fuzz/run.sh [SECONDS] [BUILD_DIR]
 #
-# Exits non-zero when a target finds a crash: its log is printed, and the
-# reproducer is left in BUILD_DIR/crash-*. Each corpus starts from the seeds
-# written here.
+# Exits non-zero when a target finds a crash or undefined behaviour: its log
+# is printed, and the reproducer is left in BUILD_DIR/crash-*. Each corpus
+# starts from the seeds written here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 budget=${1:-270}
@@ -16,7 +16,8 @@ build=${2:-build-fuzz}
 # A fixed seed makes the test command's fuzzing repeatable; ZAN_FUZZ_SEED=0 draws a new one.
 fuzz_seed=${ZAN_FUZZ_SEED:-1}
 at_once=$(nproc 2>/dev/null || echo 2)
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+# Any UBSan report stops the target, so it fails the run like a crash.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # Line tables are all a sanitizer report needs, and build far faster than full debug information.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAN_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
