@@ -228,6 +228,8 @@ int32_t run(const Cell& command, bool wait, bool, bool console, bool shell, cons
     if (console) errors::fire(errors::id::not_done);
     bool is_file = is(command, Type::file);
     std::string text = is_file ? file::to_os_path(command) : text::encode(command);
+    // The system takes the command as C text, which would end at a NUL.
+    if (text.find('\0') != std::string::npos) errors::fire(errors::id::invalid_arg, &command);
     std::vector<std::string> words;
     if (is_file)
         words = {text};
