@@ -151,7 +151,7 @@ constexpr IdEntry access_ids[] = {
     {"cannot-close", R"t(["cannot close:" :arg1])t"},
     {"invalid-utf8", R"t(["invalid UTF-8 encoding:" :arg1])t"},
     {"not-open", R"t(["port is not open:" :arg1])t"},
-    {"no-connect", R"t(["cannot connect:" :arg1 "reason: timeout"])t"},
+    {"no-connect", R"t(["cannot connect:" :arg1 "reason:" :arg2])t"},
     {"no-scheme", R"t(["missing port scheme:" :arg1])t"},
     {"unknown-scheme", R"t(["scheme is unknown:" :arg1])t"},
     {"invalid-spec", R"t(["invalid spec or options:" :arg1])t"},

@@ -2,26 +2,39 @@
 //
 // What goes out is exactly the method, the url, the headers given (or the
 // three defaults) and the body: curl's own Accept, automatic Content-Type and
-// "Expect: 100-continue" are taken off unless the script sets them. Up to 10
-// redirects are followed; the headers answered are those of the final
-// response. Connecting gives up after 60 s, a transfer after 30 s without
-// data. Proxies come from the environment; certificates are checked.
+// "Expect: 100-continue" are taken off unless the script sets them. A header
+// name or value holding CR, LF or NUL is refused: it would end the line and
+// smuggle in headers of the caller's choosing. Up to 10 redirects are
+// followed; the headers answered are those of the final response. A request
+// ends with the no-connect error, naming its reason, when it runs past its
+// time limit or its idle limit (the `timeout` and `idle-timeout` seconds of
+// its scheme in system/schemes). A body too large to hold ends it with the
+// no-memory error. Proxies come from the environment; certificates are
+// checked.
 #include "platform/http.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "datatypes/block.h"
+#include "datatypes/locale.h"
 #include "datatypes/map.h"
 #include "datatypes/mold.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "datatypes/string_actions.h"
 #include "datatypes/symbol.h"
 #include "datatypes/url.h"
 #include "platform/text.h"
 #include "runtime/collector.h"
+#include "runtime/errors.h"
+#include "runtime/memory.h"
 
 namespace zan::platform::http {
 
@@ -67,14 +80,38 @@ std::string wire_url(const Cell& url) {
     return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One transfer's state, shared with curl's callbacks.
 struct Response {
     std::string head;  // header lines of the latest response
     std::string body;
+    Clock::time_point last_data = Clock::now();
+    Clock::duration idle{};
+    curl_off_t seen = 0;       // bytes moved either way, to tell when data last came
+    bool idle_ran_out = false;
+    bool too_big = false;      // the answer outgrew what a series can hold, or memory
 };
 
+// Appends what came, or answers false when it cannot be held.
+bool keep(Response& r, std::string& into, const char* data, size_t n) {
+    if (into.size() + n > memory::max_capacity) {
+        r.too_big = true;
+        return false;
+    }
+    try {
+        into.append(data, n);
+    } catch (const std::bad_alloc&) {
+        r.too_big = true;
+        return false;
+    }
+    return true;
+}
+
+// A count curl did not ask for ends the transfer.
 size_t on_body(char* data, size_t size, size_t n, void* r) {
-    static_cast<Response*>(r)->body.append(data, size * n);
-    return size * n;
+    auto* resp = static_cast<Response*>(r);
+    return keep(*resp, resp->body, data, size * n) ? size * n : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* r) {
@@ -82,8 +119,21 @@ size_t on_header(char* data, size_t size, size_t n, void* r) {
     std::string_view line(data, size * n);
     // Every hop (a redirect, a 100 Continue) starts with its status line.
     if (line.rfind("HTTP/", 0) == 0) resp->head.clear();
-    resp->head.append(line);
-    return size * n;
+    return keep(*resp, resp->head, data, size * n) ? size * n : 0;
+}
+
+// Called by curl about once a second and at every chunk: non-zero stops the
+// transfer once nothing moved for the idle limit.
+int on_progress(void* r, curl_off_t down, curl_off_t, curl_off_t up, curl_off_t) {
+    auto* resp = static_cast<Response*>(r);
+    Clock::time_point now = Clock::now();
+    if (down + up != resp->seen) {
+        resp->seen = down + up;
+        resp->last_data = now;
+        return 0;
+    }
+    resp->idle_ran_out = now - resp->last_data >= resp->idle;
+    return resp->idle_ran_out;
 }
 
 struct CurlFree {
@@ -132,6 +182,92 @@ Cell header_map(const HeaderList& list) {
     return map::make_at(map, &block, 0);
 }
 
+// The limits of a request, in seconds.
+struct Limits {
+    double total = 60;
+    double idle = 30;
+};
+
+// A limit the scheme object sets (a positive number of seconds, or a time!),
+// or the default where it sets none.
+double scheme_limit(const Cell& scheme, const char* name, double fallback) {
+    if (!is(scheme, Type::object)) return fallback;
+    Cell v = object::select_word(scheme, string::word_of(name));
+    if (is(v, Type::none)) return fallback;
+    double seconds = is(v, Type::integer) ? double(int_of(v))
+                     : is(v, Type::float_) || is(v, Type::time) ? float_of(v)
+                                                                 : 0;
+    if (!(seconds > 0)) errors::fire(errors::id::invalid_arg, &v);
+    return seconds;
+}
+
+// The limits kept by the url's scheme in system/schemes.
+Limits limits_of(const Cell& url) {
+    std::string text = text::encode(url);
+    std::string name = text.substr(0, text.find(':'));
+    for (char& c : name) c = char(std::tolower(uint8_t(c)));
+    Cell word = string::word_of(name.c_str());
+    const Cell* schemes = locale::system_field({"schemes"});
+    Cell scheme = schemes && is(*schemes, Type::block) ? block::rs_select(*schemes, word) : none_cell();
+    collector::Root keep(scheme);
+    Limits l;
+    l.total = scheme_limit(scheme, "timeout", l.total);
+    l.idle = scheme_limit(scheme, "idle-timeout", l.idle);
+    return l;
+}
+
+// A header name or value that would end its line early.
+void check_header_text(const Cell& v, const std::string& text) {
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        errors::fire(errors::id::invalid_arg, &v);
+}
+
+std::string seconds_text(double s) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%g", s);
+    return out;
+}
+
+// What curl's codes mean to a script; codes not here are told in curl's words.
+struct Reason {
+    CURLcode code;
+    const char* text;
+};
+constexpr Reason reasons[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, "host not found"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "proxy not found"},
+    {CURLE_PARTIAL_FILE, "connection closed before the whole body came"},
+    {CURLE_GOT_NOTHING, "connection closed without an answer"},
+    {CURLE_TOO_MANY_REDIRECTS, "too many redirects"},
+    {CURLE_WEIRD_SERVER_REPLY, "the answer is not HTTP"},
+    // curl's only road for a header line past its bound
+    {CURLE_OUT_OF_MEMORY, "a header of the answer is too large"},
+};
+
+std::string failure_reason(CURL* c, CURLcode code, const Response& resp, const Limits& limits,
+                           const char* detail) {
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return "time limit of " + seconds_text(limits.total) + " s for the whole request ran out";
+    if (resp.idle_ran_out) return "idle limit of " + seconds_text(limits.idle) + " s ran out: no data came";
+    if (code == CURLE_COULDNT_CONNECT) {
+        long os_error = 0;
+        curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error);
+        if (os_error) {
+            std::string text = std::strerror(int(os_error));
+            if (!text.empty()) text[0] = char(std::tolower(uint8_t(text[0])));
+            return text;
+        }
+    }
+    for (const Reason& r : reasons)
+        if (r.code == code) return r.text;
+    return *detail ? detail : curl_easy_strerror(code);
+}
+
+[[noreturn]] void no_connect(const Cell& url, const std::string& reason) {
+    Cell text = text::decode(reason, false);
+    errors::fire(errors::id::no_connect, &url, &text);
+}
+
 }  // namespace
 
 HeaderList parse_headers(std::string_view text) {
@@ -167,9 +303,15 @@ Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cel
     HeaderList sent;
     if (is(headers, Type::block)) {
         int32_t n = block::rs_length(headers), from = int32_t(series_index(headers));
-        for (int32_t i = 0; i + 1 < n; i += 2)
-            sent.emplace_back(wire_text(*block::rs_abs_at(headers, from + i)),
-                              wire_text(*block::rs_abs_at(headers, from + i + 1)));
+        for (int32_t i = 0; i + 1 < n; i += 2) {
+            std::string texts[2];
+            for (int k = 0; k < 2; ++k) {
+                Cell v = *block::rs_abs_at(headers, from + i + k);
+                texts[k] = wire_text(v);
+                check_header_text(v, texts[k]);
+            }
+            sent.emplace_back(std::move(texts[0]), std::move(texts[1]));
+        }
     } else {
         sent = {{"Content-Type", "application/x-www-form-urlencoded"},
                 {"Accept-Charset", "UTF-8"},
@@ -190,15 +332,20 @@ Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cel
         if (!given) add(std::string(own) + ":");
     }
 
+    Limits limits = limits_of(url);
     Response resp;
+    resp.idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.idle));
+    char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_URL, target.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::min(limits.total * 1000, 1e9)));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &resp);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp);
@@ -213,7 +360,15 @@ Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cel
     } else if (verb != "GET") {
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
-    if (curl_easy_perform(c) != CURLE_OK) return none_cell();
+    CURLcode done = curl_easy_perform(c);
+    if (done != CURLE_OK) {
+        std::string reason = resp.too_big ? std::string() : failure_reason(c, done, resp, limits, detail);
+        curl.reset();
+        list.reset();
+        resp = {};
+        if (reason.empty()) errors::fire(errors::id::no_memory);
+        no_connect(url, reason);
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl.reset();

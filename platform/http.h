@@ -19,9 +19,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // without a colon, and status lines, are skipped.
 HeaderList parse_headers(std::string_view text);
 
-// The request: none when no response came. Headers is a block of name and
-// value pairs or none (then three defaults are sent); body none, a binary!
-// or any value sent as its text.
+// The request. Headers is a block of name and value pairs or none (then
+// three defaults are sent); body none, a binary! or any value sent as its
+// text. When no response came it raises no-connect with the url and the
+// reason; a header holding CR, LF or NUL raises invalid-arg, an answer too
+// large to hold no-memory.
 Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cell& body, bool binary,
              bool lines, bool info);
 
