@@ -494,6 +494,39 @@ void set_form_services(StackTraceLevel level, Backtrace backtrace) {
     backtrace_ = backtrace ? backtrace : stack_backtrace;
 }
 
+namespace {
+
+// Runs work, which allocates, while an error is being caught or reported:
+// answers false when memory ran out for it, with the error pending as it
+// was either way.
+template <typename Work>
+bool unless_out_of_memory(Work work) {
+    errors::Pending caught = errors::save_pending();
+    collector::Root k0(caught.value), k1(caught.args[0]), k2(caught.args[1]), k3(caught.args[2]);
+    bool done = true;
+    try {
+        work();
+    } catch (const unwind::Thrown& t) {
+        if (t.code != unwind::error || errors::pending_id() != errors::id::no_memory) throw;
+        done = false;
+    }
+    errors::restore_pending(caught);
+    return done;
+}
+
+// The report of an error when there is no memory to form it: its category
+// and its message where that is plain text, else its id.
+std::string bare_text(const Cell& error) {
+    errors::Id id = id_of(error);
+    int c = int(id.category), i = int(id.index) - 2;
+    std::string_view message = catalog::template_text(c, i);
+    std::string text = "*** " + std::string(catalog::category_type(c)) + ": ";
+    if (message.size() > 1 && message.front() == '"') return text + std::string(message.substr(1, message.size() - 2));
+    return text + catalog::id_name(c, i);
+}
+
+}  // namespace
+
 void capture_stack(const Cell& error_in) {
     Cell error = error_in;
     collector::Root keep(error);
@@ -501,10 +534,13 @@ void capture_stack(const Cell& error_in) {
     if (!is(position, Type::integer)) return;
     Cell calls;
     collector::Root keep_calls(calls);
-    block::make_at(calls, 20);
-    int level = stack_trace_level_ ? stack_trace_level_() : 1;
-    stack::collect_call_words(level, calls, uint32_t(int_of(position)));
-    *field_at(error, field::stack) = calls;
+    // Without memory for the words the error goes on without them.
+    bool made = unless_out_of_memory([&] {
+        block::make_at(calls, 20);
+        int level = stack_trace_level_ ? stack_trace_level_() : 1;
+        stack::collect_call_words(level, calls, uint32_t(int_of(position)));
+    });
+    *field_at(error, field::stack) = made ? calls : none_cell();
 }
 
 int32_t form(const Cell& value, Node buffer, bool, int32_t budget) {
@@ -594,7 +630,13 @@ int32_t form(const Cell& value, Node buffer, bool, int32_t budget) {
     return budget;
 }
 
-std::string form_text(const Cell& error) { return mold::form_text(error); }
+std::string form_text(const Cell& error) {
+    Cell e = error;
+    collector::Root keep(e);
+    std::string text;
+    if (!unless_out_of_memory([&] { text = mold::form_text(e); })) text = bare_text(e);
+    return text;
+}
 
 int32_t mold(const Cell& value, Node buffer, actions::MoldFlags flags, bool part, int32_t budget,
              int32_t indent) {

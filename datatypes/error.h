@@ -107,10 +107,12 @@ using Backtrace = std::string (*)(int level, uint32_t position);
 void set_form_services(StackTraceLevel level, Backtrace backtrace);
 
 // When the stack field holds the call-stack position where the error was
-// raised, replaces it with a block of the calling function words up to there.
+// raised, replaces it with a block of the calling function words up to there
+// (with none when memory runs out for it).
 void capture_stack(const Cell& error);
 
-// The text form with its "*** " lines, as UTF-8.
+// The text form with its "*** " lines, as UTF-8; without memory for it, its
+// first line alone.
 std::string form_text(const Cell& error);
 
 // --- actions ----------------------------------------------------------------------

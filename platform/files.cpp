@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -160,7 +161,8 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
             s->tail = s->head + uint32_t(got);
             return bin;
         }
-        std::unique_ptr<char[]> buf(new char[want]);
+        std::unique_ptr<char[]> buf(new (std::nothrow) char[want]);
+        if (!buf) errors::fire(errors::id::no_memory);
         ssize_t got = io::read_full(fd.get(), buf.get(), size_t(want));
         if (got < 0) cannot_open(file, errno);
         return to_result(std::string_view(buf.get(), size_t(got)), binary, lines, file);
@@ -174,7 +176,8 @@ Cell read(const Cell& file, const Cell& part_v, const Cell& seek_v, bool binary,
         ssize_t got = io::read_full(fd.get(), data.data(), data.size());
         if (got < 0) cannot_open(file, errno);
         data.resize(size_t(got));
-    } else if (!io::read_to_end(fd.get(), data)) {
+    } else if (io::Whole got = io::read_to_end(fd.get(), data, memory::max_capacity); got != io::Whole::read) {
+        if (got == io::Whole::too_big) errors::fire(errors::id::no_memory);
         cannot_open(file, errno);
     }
     std::string_view view = data;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace zan::platform::io {
 
@@ -20,21 +21,32 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool read_to_end(int fd, std::string& out) {
+// Running out of memory counts as too big: the caller raises its error, with
+// the buffer already given back.
+Whole read_to_end(int fd, std::string& out, size_t most) {
     size_t used = out.size();
-    for (;;) {
-        if (out.size() - used < 65536) out.resize(std::max<size_t>(out.size() * 2, used + 65536));
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.resize(used);
-            return false;
+    try {
+        for (;;) {
+            if (used > most) {
+                out = {};
+                return Whole::too_big;
+            }
+            if (out.size() - used < 65536) out.resize(std::min(std::max(out.size() * 2, used + 65536), most + 1));
+            ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                out.resize(used);
+                return Whole::failed;
+            }
+            if (n == 0) break;
+            used += size_t(n);
         }
-        if (n == 0) break;
-        used += size_t(n);
+    } catch (const std::bad_alloc&) {
+        out = {};
+        return Whole::too_big;
     }
     out.resize(used);
-    return true;
+    return Whole::read;
 }
 
 ssize_t read_full(int fd, void* data, size_t size) {

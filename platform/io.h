@@ -13,8 +13,9 @@ namespace zan::platform::io {
 
 // Writes every byte; false on any failure.
 bool write_all(int fd, const void* data, size_t size);
-// Reads until the end; false on a read failure.
-bool read_to_end(int fd, std::string& out);
+// Reads until the end, keeping at most `most` bytes in all.
+enum class Whole { read, failed, too_big };
+Whole read_to_end(int fd, std::string& out, size_t most);
 // Reads up to size bytes into data, stopping early only at the end; answers
 // the count, -1 on failure.
 ssize_t read_full(int fd, void* data, size_t size);

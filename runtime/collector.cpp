@@ -322,6 +322,7 @@ void cycle(bool minor) {
     memory::flush_free_nodes();
     memory::sweep_node_frames();
     memory::drop_relocations();
+    memory::hold_reserve();
     if (minor) {
         ++g.minors;
     } else if (promoting) {

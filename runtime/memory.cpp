@@ -255,10 +255,69 @@ void make_arena() {
     runtime::quit(runtime::fatal::out_of_memory, 0);
 }
 
-// A refused mapping raises the no-memory error. Nothing is held across the
-// call, so the heap is consistent when the error is built; raising it must not
-// need fresh pages itself (the error raiser keeps that error ready). Pages
-// taken from the kept frames hold old bytes unless zeroed is asked.
+// Address space held back for running out: given back when the system
+// refuses memory, so that raising no-memory, the code that catches it and
+// the error's report find room, and the script goes on. It is held again
+// once a collection leaves room for it and as much again besides. Only
+// address space: it costs no memory, and counts against an address-space
+// limit like the pages it stands for.
+constexpr uint64_t reserve_size = 16u << 20;
+void* reserve = nullptr;
+
+void hold_reserve_now() {
+    if (reserve) return;
+    void* p = mmap(nullptr, 2 * reserve_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    munmap(static_cast<std::byte*>(p) + reserve_size, reserve_size);
+    reserve = p;
+}
+
+// Answers whether there was a reserve to give.
+bool give_back_reserve() {
+    if (!reserve) return false;
+    munmap(reserve, reserve_size);
+    reserve = nullptr;
+    return true;
+}
+
+// Gives the kept frames back to the system; answers whether there were any.
+bool drop_kept_pages() {
+    bool any = pages.kept_bytes > 0;
+    for (auto& k : pages.kept) {
+        if (k.at) munmap(k.at, k.size);
+        k = {};
+    }
+    pages.kept_bytes = 0;
+    return any;
+}
+
+void* map_pages(uint64_t size) {
+    // Full frames and big buffers start on a 2 MB boundary.
+    void* p = size >= big_unit ? map_aligned(size) : nullptr;
+    return p ? p : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+// A refused mapping is tried again once the kept frames went back, then
+// after a full collection (a minor one leaves old garbage in place); still
+// refused, it gives back the reserve and raises the no-memory error. Its
+// callers may collect, and hold nothing across the call, so the heap is
+// consistent when the error is built; raising it must not need fresh pages
+// itself (the error raiser keeps that error ready).
+void* map_pages_again(uint64_t size) {
+    void* p = drop_kept_pages() ? map_pages(size) : MAP_FAILED;
+    if (p == MAP_FAILED && collector::enabled() && !collector::collecting()) {
+        collector::do_cycle();
+        drop_kept_pages();
+        p = map_pages(size);
+    }
+    if (p == MAP_FAILED) {
+        give_back_reserve();
+        errors::fire(errors::id::no_memory);
+    }
+    return p;
+}
+
+// Pages taken from the kept frames hold old bytes unless zeroed is asked.
 void* alloc_pages(uint64_t size, bool zeroed = false) {
     size = page_rounded(size);
     for (auto& k : pages.kept) {
@@ -275,10 +334,8 @@ void* alloc_pages(uint64_t size, bool zeroed = false) {
         p = pages.arena;
         pages.arena += size;
     } else {
-        // Full frames and big buffers start on a 2 MB boundary.
-        p = size >= big_unit ? map_aligned(size) : nullptr;
-        if (!p) p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) errors::fire(errors::id::no_memory);
+        p = map_pages(size);
+        if (p == MAP_FAILED) p = map_pages_again(size);
     }
     m.total += size;
     return p;
@@ -597,7 +654,10 @@ void init() {
     make_arena();
     use_node_frame(make_node_frame());
     make_series_frame();
+    hold_reserve_now();
 }
+
+void hold_reserve() { hold_reserve_now(); }
 
 uint64_t total_bytes() { return m.total; }
 
@@ -869,14 +929,26 @@ namespace {
     blocks().insert(p);
     return p;
 }
+
+// The runtime's own tables cannot wait for a catcher: a refused block is
+// tried again after the kept frames, then the reserve, went back.
+template <typename Get>
+[[gnu::always_inline]] inline BlockHeader* get_block(Get get) {
+    auto* h = static_cast<BlockHeader*>(get());
+    if (!h && drop_kept_pages()) h = static_cast<BlockHeader*>(get());
+    if (!h && give_back_reserve()) h = static_cast<BlockHeader*>(get());
+    return h;
+}
 }  // namespace
 
-void* allocate(size_t size) { return adopt_block(static_cast<BlockHeader*>(std::malloc(size + sizeof(BlockHeader))), size); }
+void* allocate(size_t size) {
+    return adopt_block(get_block([&] { return std::malloc(size + sizeof(BlockHeader)); }), size);
+}
 
 // calloc knows when its memory is fresh from the system and leaves those pages
 // untouched: the value and call stacks are large and mostly never used.
 void* allocate_zeroed(size_t size) {
-    return adopt_block(static_cast<BlockHeader*>(std::calloc(1, size + sizeof(BlockHeader))), size);
+    return adopt_block(get_block([&] { return std::calloc(1, size + sizeof(BlockHeader)); }), size);
 }
 
 void* reallocate(void* p, size_t size) {
@@ -887,7 +959,7 @@ void* reallocate(void* p, size_t size) {
     }
     if (!blocks().count(p)) return nullptr;
     auto* h = static_cast<BlockHeader*>(p) - 1;
-    auto* moved = static_cast<BlockHeader*>(std::realloc(h, size + sizeof(BlockHeader)));
+    auto* moved = get_block([&] { return std::realloc(h, size + sizeof(BlockHeader)); });
     if (!moved) runtime::quit(runtime::fatal::out_of_memory, runtime::caller_address());
     moved->size = size;
     blocks().erase(p);

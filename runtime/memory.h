@@ -199,6 +199,10 @@ uint32_t gc_stress();
 // Bytes currently taken from the page allocator.
 uint64_t total_bytes();
 
+// Holds back address space for running out again, where it was given back
+// and there is room for it; the collector calls it after each cycle.
+void hold_reserve();
+
 // --- the C heap for the runtime's own tables -------------------------------------
 // Failure is fatal error 94, reported at the caller's call site.
 void* allocate(size_t size);
