@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -289,9 +290,8 @@ HeaderList parse_headers(std::string_view text) {
 Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cell& body_in, bool binary,
              bool lines, bool info) {
     static bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!started) return none_cell();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return none_cell();
+    std::unique_ptr<CURL, CurlFree> curl(started ? curl_easy_init() : nullptr);
+    if (!curl) no_connect(url, "the HTTP client did not start");
     CURL* c = curl.get();
 
     std::string verb = method_text(method);
@@ -362,11 +362,13 @@ Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cel
     }
     CURLcode done = curl_easy_perform(c);
     if (done != CURLE_OK) {
-        std::string reason = resp.too_big ? std::string() : failure_reason(c, done, resp, limits, detail);
+        bool too_big = resp.too_big;
+        std::string reason = too_big ? std::string() : failure_reason(c, done, resp, limits, detail);
+        // What came goes back before the error is built.
         curl.reset();
         list.reset();
         resp = {};
-        if (reason.empty()) errors::fire(errors::id::no_memory);
+        if (too_big) errors::fire(errors::id::no_memory);
         no_connect(url, reason);
     }
     long status = 0;
