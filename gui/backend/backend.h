@@ -89,9 +89,6 @@ struct Message {
     Cell picked = none_cell(); // the `picked` field when the producer gives one (kept rooted)
 };
 
-// The message being dispatched (nullptr outside a dispatch).
-Message* current_message();
-
 // Fills the shared event value (type, message, flags), calls system/view/awake
 // under a catch of every error and throw and answers 1 to let the native event
 // go on, 0 when awake answered `stop`.

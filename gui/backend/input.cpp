@@ -26,7 +26,6 @@ namespace zan::gui {
 
 namespace {
 
-Message* current = nullptr;
 int64_t modifier_override = -1;
 // The last pointer position not dropped, in the window and on the screen: a
 // face that moved (dragged) sees a real move at its old window position.
@@ -451,12 +450,7 @@ void handle(GdkEvent* e, gpointer) {
     int answer = window ? prefilter(e, window) : 1;
     if (e->type == GDK_BUTTON_RELEASE) pressed_face = 0;
     if (!answer) return;
-    Message m;
-    if (window) m = message_of_event(e, window);
-    Message* saved = current;
-    current = &m;
     gtk_main_do_event(e);
-    current = saved;
     // GTK handed the press to the window below: the face takes the focus itself
     if (e->type == GDK_BUTTON_PRESS && e->button.button == 1 && window != own)
         if (auto [fw, fr, fs] = views::parts_of(window); fs && clicks_focus(fr->kind)) gtk_widget_grab_focus(fs->main);
@@ -514,8 +508,6 @@ Cell dispatch(const Cell& event) {
 }
 
 }  // namespace
-
-Message* current_message() { return current; }
 
 uint32_t keyboard_state(bool with_buttons) {
     GdkDisplay* d = gdk_display_get_default();

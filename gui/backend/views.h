@@ -4,8 +4,8 @@
 // A face widget is the `outer` widget of its record (what sits in the parent's
 // ZanFixed); `main` is the GTK widget that shows the face's kind (the label of
 // a text, the tree view of a text-list ...). Our signal handlers on `main` are
-// blocked while a script's change is applied, so that a change made at top
-// level echoes no event.
+// silent while a script's change is applied: only what the user does to a
+// widget is told.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -74,8 +74,8 @@ void fixed_rect(GtkWidget* child, int& x, int& y, int& w, int& h);
 uint32_t face_at(GtkWidget* fixed, double x, double y);
 
 // --- guarded appliers ---
-// While alive, our handlers on the face's widgets send nothing at top level
-// (inside a dispatched event they still do, as a native control would).
+// While alive, our handlers on the face's widgets send nothing, also while
+// an event is handled: an actor that changes a face hears nothing back.
 struct Applying {
     explicit Applying(ViewState* s);
     ~Applying();

@@ -299,7 +299,7 @@ Applying::Applying(ViewState* st) : s(st) {
 Applying::~Applying() {
     if (s) --s->applying;
 }
-bool quiet(ViewState* s) { return !s || (s->applying > 0 && !current_message()); }
+bool quiet(ViewState* s) { return !s || s->applying > 0; }
 
 namespace {
 

@@ -1,8 +1,7 @@
 // Widget to script: the GTK signals of face widgets read the widget's state
 // back into the facets, then make the event the view layer expects (click,
 // change, select). A handler stays silent while a script's own change is
-// being applied at top level; inside a dispatched event it speaks, as a
-// native control notifies its parent whoever changed it.
+// being applied, inside an event or not: only the user's doings are told.
 //
 // Text positions are characters, as GTK's are, so selections cross without
 // the line-break doubling other platforms need.
@@ -136,10 +135,7 @@ void on_clicked(GtkButton*, gpointer data) {
     if (!speaking(window)) return;
     auto [w, r, s] = parts_of(window);
     if (r->kind == Kind::radio) {
-        // Setting a radio's data toggles its widget, which GTK reports as a
-        // click: the radio handler's own changes would click again, for ever.
-        // A click on a radio that is already on sends nothing either.
-        if (s && s->applying > 0) return;
+        // A click on a radio that is already on sends nothing.
         Cell face = face_of(window);
         if (is(face, Type::object) && is_truthy(get_facet(face, facet::data))) return;
         if (is(face, Type::object)) set_facet_quiet(face, facet::data, logic_cell(true));
