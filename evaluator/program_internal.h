@@ -40,8 +40,9 @@ bool control_value(const Program& p, const steps::Choice& k, Cell& v);
         slot = globals.cells + index;
         return true;
     }
+    if (!inner_local(ctx) || index < 0) return false;
     slot = inner_locals.cells + index;
-    return inner_local(ctx) && index >= 0;
+    return true;
 }
 
 // An operand's value as quick reads it; false where quick would not.
@@ -88,7 +89,7 @@ template <Reading R>
         at = &o.cell;
         return true;
     }
-    Cell* slot;
+    Cell* slot = nullptr;
     bool near = near_slot(o.cell, slot);
     at = slot;
     return near;
