@@ -442,9 +442,18 @@ bool clicks_focus(Kind kind) {
     return kind == Kind::field || kind == Kind::area || kind == Kind::text_list || kind == Kind::drop_down;
 }
 
+// An open menu (from the bar or a context menu) holds GTK's grab and owns the
+// keyboard until it closes, as a native menu's own loop does: its keys make
+// no events for the face under it.
+bool menu_has_keys(GdkEvent* e) {
+    if (e->type != GDK_KEY_PRESS && e->type != GDK_KEY_RELEASE) return false;
+    GtkWidget* grab = gtk_grab_get_current();
+    return grab && GTK_IS_MENU_SHELL(grab);
+}
+
 void handle(GdkEvent* e, gpointer) {
     GtkWidget* w = gtk_get_event_widget(e);
-    uint32_t own = w ? spine::face_window_of(w) : 0;
+    uint32_t own = w && !menu_has_keys(e) ? spine::face_window_of(w) : 0;
     uint32_t window = own ? target_of(e, w, own) : 0;
     if (e->type == GDK_BUTTON_PRESS && window != own) pressed_face = window;
     int answer = window ? prefilter(e, window) : 1;

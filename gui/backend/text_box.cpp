@@ -372,6 +372,9 @@ PangoLayout* layout_face(const Cell& face_cell, bool catch_errors) {
         pango_layout_set_alignment(l, p.h == 1 ? PANGO_ALIGN_CENTER : p.h == 2 ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
     }
     PangoAttrList* list = pango_attr_list_new();
+    // A line broken inside a word shows its characters as they are: pango
+    // would add a hyphen that is not in the text.
+    if (p.wrap && w > 0) add_attr(list, pango_attr_insert_hyphens_new(FALSE), 0, int(text.size()));
     bool rich = is_rich_text(face);
     if (rich) {
         Cell tabs = field(face, "tabs");

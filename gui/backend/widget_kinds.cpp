@@ -520,6 +520,15 @@ GtkWidget* probe_of(Kind kind) {
 
 int text_width(GtkWidget* w, const std::string& text) {
     PangoLayout* l = gtk_widget_create_pango_layout(w, text.c_str());
+    // A widget's own layouts learn of a font given to it only when its
+    // style is next validated: its style says the font now.
+    GtkStyleContext* style = gtk_widget_get_style_context(w);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), "font", &font, nullptr);
+    if (font) {
+        pango_layout_set_font_description(l, font);
+        pango_font_description_free(font);
+    }
     PangoRectangle logical;
     pango_layout_get_pixel_extents(l, nullptr, &logical);
     g_object_unref(l);

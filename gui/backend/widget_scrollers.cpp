@@ -61,6 +61,19 @@ gboolean on_change_value(GtkRange* range, GtkScrollType t, gdouble value, gpoint
 
 void on_client_allocate(GtkWidget*, GdkRectangle*, gpointer data);
 
+// Widgets may be smaller than the theme wants, so the application's style
+// lets sliders shrink to nothing; an edge bar keeps a thumb that shows the
+// page it scrolls.
+void give_thumb(GtkWidget* bar) {
+    static GtkCssProvider* thumb = [] {
+        GtkCssProvider* p = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(p, "slider { min-width: 6px; min-height: 6px; }", -1, nullptr);
+        return p;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(thumb),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 GtkWidget* bar_of(uint32_t window, int which) {
     ViewState* s = state_of(window);
     if (!s) return nullptr;
@@ -69,6 +82,7 @@ GtkWidget* bar_of(uint32_t window, int which) {
         GtkWidget* bar = gtk_scrollbar_new(which == vertical_bar ? GTK_ORIENTATION_VERTICAL
                                                                  : GTK_ORIENTATION_HORIZONTAL, adj);
         g_object_ref_sink(bar);
+        give_thumb(bar);
         g_signal_connect(bar, "change-value", G_CALLBACK(on_change_value), GUINT_TO_POINTER(window));
         s->bars[which] = bar;
         // A window's client is resized by the user: its bars follow.

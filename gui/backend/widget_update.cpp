@@ -736,6 +736,18 @@ void apply_visible(const Cell& face, uint32_t window) {
     place_bars(window);
 }
 
+// A caret base shows only while it is enabled: a disabled caret is one that
+// has nowhere to stand (no line read, or its line scrolled out of view).
+void apply_enabled(const Cell& face, uint32_t window) {
+    GtkWidget* w = windows::get(window);
+    WidgetRecord* r = record_of(w);
+    if (!r) return;
+    bool on = logic_facet(face, facet::enabled_q, true);
+    if (r->kind == Kind::base && is(option(get_facet(face, facet::options), "caret"), Type::object))
+        on && logic_facet(face, facet::visible_q, true) ? gtk_widget_show(w) : gtk_widget_hide(w);
+    gtk_widget_set_sensitive(w, on);
+}
+
 void apply_bits(const Cell& face, uint32_t window, uint32_t bits) {
     GtkWidget* w = windows::get(window);
     WidgetRecord* r = record_of(w);
@@ -778,9 +790,7 @@ void apply_bits(const Cell& face, uint32_t window, uint32_t bits) {
         if (kind == Kind::tab_panel && (bits & 0x400) && s) set_tabs(face, window, std::max(s->last_tab + 1, 1));
         else apply_data(face, window);
     }
-    if (bits & 0x100) {
-        if (GtkWidget* ww = windows::get(window)) gtk_widget_set_sensitive(ww, logic_facet(face, facet::enabled_q, true));
-    }
+    if (bits & 0x100) apply_enabled(face, window);
     if (bits & 0x200) apply_visible(face, window);
     if (bits & 0x400) apply_selected(face, window);
     if (bits & 0x800) apply_flags(face, window);
@@ -810,17 +820,18 @@ void apply_bits(const Cell& face, uint32_t window, uint32_t bits) {
 void update_view(const Cell& face_in) {
     Cell face = face_in;
     collector::Root keep(face);
-    Cell* h = state_item(face, 0);
-    if (!h || !is(*h, Type::handle)) return;
-    uint32_t window = face_handle(face);
-    GtkWidget* w = windows::get(window);
-    if (!w) return;
-    if (WidgetRecord* r = record_of(w); r && r->kind == Kind::rich_text) {
+    // A text box is laid out again before it is next measured, shown or not.
+    if (word_is(get_facet(face, facet::type), "rich-text")) {
         Cell handles = get_field(face, "handles");
         if (is(handles, Type::block) && block::rs_length(handles) > 0)
             *block::rs_abs_at(handles, int32_t(series_index(handles)) + block::rs_length(handles) - 1) =
                 logic_cell(true);
     }
+    Cell* h = state_item(face, 0);
+    if (!h || !is(*h, Type::handle)) return;
+    uint32_t window = face_handle(face);
+    GtkWidget* w = windows::get(window);
+    if (!w) return;
     Cell* mask = state_item(face, 1);
     if (!mask || !is(*mask, Type::integer)) return;
     uint32_t bits = uint32_t(int_of(*mask));
