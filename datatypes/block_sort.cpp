@@ -304,6 +304,8 @@ void do_set_op(actions::Args args, bool case_, const Cell* skip, SetOp op) {
     for (int i = 0; i < (two ? 2 : 1); ++i) {
         int32_t total = series::buffer_length(args[i]);
         if (int32_t(series_index(args[i])) > total) set_series_index(args[i], uint32_t(total));
+        // A last record cut short is no record: refused rather than lost.
+        if (rs_length(args[i]) % size != 0) series::fire_refine_arg("skip", *skip);
     }
     int32_t code = case_ ? code_strict : code_find;
     int32_t capacity = rs_length(args[0]) + (op == SetOp::union_ ? rs_length(args[1]) : 0);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "datatypes/bitset.h"
-#include "datatypes/integer.h"
 #include "datatypes/mold.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -36,8 +35,10 @@ uint32_t head_index(const Cell& s) {
     return std::min(series_index(s), buffer_length(series_node(s)));
 }
 
-int32_t to_int(const Cell& c) {
-    return is(c, Type::integer) ? int_of(c) : integer::number_to_integer(c);
+// A /skip size: an integer!, as blocks take it.
+int32_t skip_size(const Cell& c) {
+    if (!is(c, Type::integer)) series::fire_refine_arg("skip", c);
+    return int_of(c);
 }
 
 // What is searched for: one character, a bitset's members, or a text.
@@ -107,7 +108,7 @@ Match search(const Cell& series, const Cell& value, const actions::FindRefs& r) 
     if (r.any || r.with) errors::fire(errors::id::not_done);
     int64_t step = 1;
     if (r.skip) {
-        step = to_int(*r.skip);
+        step = skip_size(*r.skip);
         if (step < 1) errors::fire(errors::id::out_of_range, r.skip);
     }
     int64_t count = -1;
@@ -286,7 +287,7 @@ void sort(actions::Args args, const actions::SortRefs& r) {
     if (!sort_span(s, r, head, len)) return;
     int64_t size = 1;
     if (r.skip) {
-        size = to_int(*r.skip);
+        size = skip_size(*r.skip);
         if (size < 1 || len % size != 0 || len < size) series::fire_refine_arg("skip", *r.skip);
     }
     if (r.all && !r.skip) errors::fire(errors::id::bad_refines);
@@ -342,11 +343,15 @@ void sort(actions::Args args, const actions::SortRefs& r) {
 void do_set_op(actions::Args args, bool case_, const Cell* skip, SetOp op) {
     int32_t size = 1;
     if (skip) {
-        size = to_int(*skip);
+        size = skip_size(*skip);
         if (size < 1) series::fire_refine_arg("skip", *skip);
     }
     if (op != SetOp::unique && !any_string_q(type_of(args[1])) && !is(args[1], Type::binary))
         errors::fire(errors::id::invalid_arg, &args[1]);
+    // A last record cut short is no record: refused rather than lost.
+    for (int i = 0; i < (op == SetOp::unique ? 1 : 2); ++i)
+        if ((buffer_length(series_node(args[i])) - head_index(args[i])) % uint32_t(size) != 0)
+            series::fire_refine_arg("skip", *skip);
     auto records = [size](const Cell& s) {
         std::vector<std::u32string> out;
         Node n = series_node(s);

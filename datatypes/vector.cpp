@@ -667,11 +667,16 @@ namespace {
 
 // Position of the value (absolute), or -1.
 int64_t find_position(const Cell& v, const Cell& value, const actions::FindRefs& r) {
+    int64_t skip = 1;
+    if (r.skip) {
+        if (!is(*r.skip, Type::integer)) series::fire_refine_arg("skip", *r.skip);
+        skip = int_of(*r.skip);
+        if (skip < 1) errors::fire(errors::id::out_of_range, r.skip);
+    }
     if (!fits(element_type(v), value)) return -1;
     int64_t head = head_index(v), total = memory::buffer(series_node(v))->length();
     int64_t end = total;
     if (r.part && is(*r.part, Type::integer)) end = std::clamp<int64_t>(head + int_of(*r.part), head, total);
-    int64_t skip = r.skip && is(*r.skip, Type::integer) ? std::max(int_of(*r.skip), 1) : 1;
     auto element_equal = [&](int64_t p) {
         Cell e = element_at(v, uint32_t(p));
         return is_float_type(element_type(v)) ? float_of(e) == float_of(value) : int_of(e) == int_of(value);
