@@ -503,7 +503,8 @@ void put_action(Args args, bool case_) {
 
 void remove(Args args, const Cell*, const Cell* key) {
     if (!key) errors::fire(errors::id::missing_arg);
-    int32_t pos = find_position(args[0], *key, Mode::case_sensitive);
+    // The key compares as put and select compare it: remove has no /case.
+    int32_t pos = find_position(args[0], *key, Mode::any_case);
     if (pos < 0 || !live_at(args[0], uint32_t(pos))) return;
     pairs(args[0])[pos + 1].header = 0;
     adjust_removed(args[0], 1);
