@@ -88,6 +88,11 @@ struct Reader {
         ++line;
         line_start = pos;
     }
+    // Empty lines hold no record (a quoted empty field is a value); files
+    // often end with one.
+    void skip_blank_lines() {
+        while (line_end_here()) skip_line_end();
+    }
     void skip_blanks() {
         while (!at_end() && (s[pos] == ' ' || s[pos] == '\t') && !is_delim_char(s[pos])) ++pos;
     }
@@ -170,6 +175,7 @@ public:
         block::make_at(row, 8);
         collector::Root keep_row(row);
         row_ = &row;
+        r_.skip_blank_lines();
         if (header_) {
             std::vector<std::u32string> fields;
             bool complete = false;
@@ -189,6 +195,7 @@ public:
                     break;
                 }
             }
+            r_.skip_blank_lines();
             if (!complete || r_.at_end()) {
                 Cell msg = make_string(U"CSV data are too small to use /HEADER refinement");
                 return msg;
@@ -210,7 +217,7 @@ public:
                 }
                 break;
             }
-            if (r_.line_end_here()) r_.skip_line_end();
+            r_.skip_blank_lines();
             if (!store_line()) return user_error(not_aligned);
         }
         if (shape_ == Shape::columns) return columns();
