@@ -576,15 +576,12 @@ private:
         quoted(scratch_);
     }
 
-    // Floats in their shortest round-tripping text; infinities and NaN have
-    // no JSON form and are written as their molded text in a string.
-    void number(double d) {
-        std::string m = mold::mold_text(float_cell(d));
-        if (!std::isfinite(d)) {
-            quoted_utf8(m);
-            return;
-        }
-        out_ += m;
+    // Floats in their shortest round-tripping text. Infinities and NaN have
+    // no JSON form: refused, as a string in their place would change the type.
+    void number(const Cell& v) {
+        double d = float_of(v);
+        if (!std::isfinite(d)) errors::fire(errors::id::invalid_arg, &v);
+        out_ += mold::mold_text(float_cell(d));
     }
 
     void open(const Cell& held, Node identity, bool object, char opener, bool map = false) {
@@ -628,8 +625,8 @@ private:
             case Type::none: out_ += "null"; return;
             case Type::logic: out_ += logic_of(v) ? "true" : "false"; return;
             case Type::integer: out_ += std::to_string(int_of(v)); return;
-            case Type::float_: number(float_of(v)); return;
-            case Type::percent: number(float_of(v)); return;
+            case Type::float_: number(v); return;
+            case Type::percent: number(v); return;
             case Type::string: quoted_string(v); return;
             case Type::file: case Type::url: case Type::tag: case Type::email: case Type::ref:
                 quoted_utf8(mold::form_text(v));
