@@ -99,7 +99,8 @@ uint32_t delimiter_at(const uint8_t* p, const uint8_t* end);
 
 // New values.
 Node make_string_node(uint32_t length, uint32_t unit);
-Cell make_text(Type t, const uint8_t* from, const uint8_t* to);  // plain UTF-8, no escapes
+// Plain UTF-8, no escapes; bytes that are not UTF-8 give a binary! of them.
+Cell make_text(Type t, const uint8_t* from, const uint8_t* to);
 
 // Token routines: (state, token start, token end, flags, build). Check and
 // build columns, indexed by token kind.

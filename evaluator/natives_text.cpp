@@ -578,7 +578,12 @@ Status n_decompress(int32_t check, const int32_t* refs) {
     } catch (const std::bad_alloc&) {
         errors::fire(errors::id::no_memory);
     }
-    if (!ok) errors::fire(errors::id::invalid_data);
+    if (!ok) {
+        // Name the format the data failed to be.
+        Cell format = *arg(1);
+        set_type(format, Type::word);
+        errors::fire(errors::id::invalid_data, &format);
+    }
     return finish(make_binary(out.data(), out.size()));
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "datatypes/binary.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
@@ -226,14 +227,8 @@ void word_cell(Cell& c, Type t, const uint8_t* name, uint32_t length) {
 
 Cell make_text(Type t, const uint8_t* from, const uint8_t* to) {
     uint32_t length, unit;
-    if (!measure_text(from, to, false, length, unit)) {
-        // Not UTF-8: keep the bytes as Latin-1 characters.
-        Node n = make_string_node(uint32_t(to - from), 1);
-        memory::Series* b = memory::buffer(n);
-        std::memcpy(b->at_head(), from, size_t(to - from));
-        b->tail = b->head + uint32_t(to - from);
-        return series_cell(t, n);
-    }
+    // Not UTF-8: the bytes as they are, which no text could show.
+    if (!measure_text(from, to, false, length, unit)) return binary::load(from, size_t(to - from));
     Node n = make_string_node(length, unit);
     fill_text(memory::buffer(n)->at_head(), unit, from, to, false);
     memory::Series* b = memory::buffer(n);
