@@ -337,7 +337,16 @@ public:
     void separator() {
         for (char32_t c : delim_) append(c);
     }
-    void end_line() { out += '\n'; }
+    // A line of one empty field is written quoted: an empty line holds no
+    // record when read.
+    void end_line() {
+        if (out.size() == line_start_) {
+            append(quote_);
+            append(quote_);
+        }
+        out += '\n';
+        line_start_ = out.size();
+    }
 
     // One line of the values of a block from its position.
     void line(const Cell& record) {
@@ -354,6 +363,7 @@ public:
 private:
     std::u32string delim_;
     char32_t quote_;
+    size_t line_start_ = 0;
     void append(char32_t c) { append_utf8_cp(out, c); }
 };
 

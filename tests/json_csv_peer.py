@@ -85,7 +85,8 @@ def csv_rows():
 ZAN_SCRIPT = r'''Zan []
 foreach f sort read dir: %DIR [
     r: try [do load read rejoin [dir f]]
-    print either error? r [rejoin ["ERROR " r/id]] [to-json/ascii r]
+    if not error? r [r: try [to-json/ascii r]]
+    print either error? r [rejoin ["ERROR " r/id]] [r]
 ]
 '''
 
@@ -152,15 +153,11 @@ def as_float(a):
 
 
 def same(a, b):
-    """Python's value and ours: numbers past the double range are infinite, and
-    infinities come back as molded strings."""
+    """Python's value and ours: numbers past the double range are infinite."""
     if isinstance(a, bool) or isinstance(b, bool) or a is None or b is None:
         return a is b
     if isinstance(a, (int, float)):
-        fa = as_float(a)
-        if isinstance(b, str):
-            return math.isinf(fa) and b == ('-1.#INF' if fa < 0 else '1.#INF')
-        return isinstance(b, (int, float)) and fa == float(b)
+        return isinstance(b, (int, float)) and as_float(a) == float(b)
     if isinstance(a, list) and isinstance(b, list):
         return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
     if isinstance(a, dict) and isinstance(b, dict):
@@ -168,18 +165,28 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def has_infinity(v):
+    if isinstance(v, list):
+        return any(has_infinity(x) for x in v)
+    if isinstance(v, dict):
+        return any(has_infinity(x) for x in v.values())
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isinf(as_float(v))
+
+
 def check(fn, arg, line, must_fail):
     if fn == 'load-json':
         if must_fail:
             return line.startswith('{"code"') or line.startswith('ERROR')
+        # JSON has no infinite number: writing one back is refused
         if line.startswith('ERROR'):
-            return False
+            return line == 'ERROR invalid-arg' and has_infinity(json.loads(arg))
         return same(json.loads(arg), json.loads(line))
     if line.startswith('ERROR'):
         return False
     got = json.loads(line)
     want = arg if fn == 'to-csv' else list(csv.reader(io.StringIO(arg, newline='')))
-    want = [r if r else [''] for r in want]
+    # blank lines hold no record
+    want = [r for r in want if r]
     return got == want
 
 
