@@ -15,6 +15,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/object.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -24,6 +25,7 @@
 #include "platform/gtk_start.h"
 #include "runtime/collector.h"
 #include "runtime/externals.h"
+#include "runtime/memory.h"
 
 namespace zan::gui::views {
 
@@ -262,6 +264,42 @@ void update_font(const Cell& font_in, int32_t index) {
     font_of(font, true);
     if (old_scaled >= 0) externals::remove(old_scaled, true);
     if (old_plain >= 0) externals::remove(old_plain, true);
+}
+
+namespace {
+
+// Takes the face out of an object's `parent` block (compared by identity);
+// answers how many users are left.
+int32_t leave_users(const Cell& owner, const Cell& face) {
+    Cell users = field(owner, "parent");
+    if (!is(users, Type::block)) return 0;
+    Node n = series_node(users);
+    int32_t total = series::buffer_length(users);
+    for (int32_t i = 0; i < total; ++i) {
+        const Cell& c = *block::rs_abs_at(users, i);
+        if (is(c, Type::object) && object::context_node(c) == object::context_node(face)) {
+            series::close_gap(n, uint32_t(i) * sizeof(Cell), sizeof(Cell));
+            memory::note_change(n);
+            return total - 1;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+void leave_font_and_para(const Cell& face_in) {
+    Cell face = face_in;
+    collector::Root keep(face);
+    Cell font = get_facet(face, facet::font);
+    collector::Root keep_font(font);
+    if (is(font, Type::object) && leave_users(font, face) == 0) {
+        int32_t scaled = take_item(font, 0), plain = take_item(font, 2);
+        if (scaled >= 0) externals::remove(scaled, true);
+        if (plain >= 0) externals::remove(plain, true);
+    }
+    Cell para = get_facet(face, facet::para);
+    if (is(para, Type::object)) leave_users(para, face);
 }
 
 // --- size-text -------------------------------------------------------------------------------

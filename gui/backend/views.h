@@ -151,6 +151,9 @@ void apply_para(const Cell& face, uint32_t window);
 void text_size(const Cell& face, const Cell& text, Cell& out);
 void update_font(const Cell& font, int32_t field);
 void update_para(const Cell& face, int32_t field);
+// A face whose view goes leaves its font's and its para's users; a font that
+// no face uses any more lets its native fonts go.
+void leave_font_and_para(const Cell& face);
 void request_font(Cell* args);
 PangoFontDescription* font_of(const Cell& font, bool scaled);
 

@@ -182,6 +182,7 @@ void clean_face(const Cell& face_in, std::vector<uint32_t>& gone) {
     if (r->kind == Kind::window) gtk_widget_hide(w);
     spine::cancel_timer(*r);
     if (hooks().destroy_face) hooks().destroy_face(face, h);
+    views::leave_font_and_para(face);
     Cell pane = get_facet(face, facet::pane);
     if (is(pane, Type::block)) {
         collector::Root keep_pane(pane);
@@ -262,6 +263,11 @@ Cell capture_face_image(const Cell& face) {
     GtkWidget* w = windows::get(h);
     if (!w || !gtk_widget_get_realized(w)) return none_cell();
     WidgetRecord* r = record_of(w);
+    if (r && r->kind == Kind::camera) {
+        // A camera's picture is the frame it captures, none without one.
+        views::camera_capture(face, h);
+        return get_facet(face, facet::image);
+    }
     if (r && (r->kind == Kind::base || r->kind == Kind::rich_text) && hooks().render_face_image) {
         Cell img = hooks().render_face_image(face, h);
         if (!is(img, Type::none)) return img;
