@@ -20,6 +20,7 @@
 #include "codecs/zanbin_internal.h"
 #include "datatypes/bitset.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
@@ -714,7 +715,7 @@ void Reader::scalar(const Head& h, Sink& s) {
         case Type::char_: {
             const uint8_t* at = p_;
             uint32_t cp = count();
-            if (cp > 0x10FFFF) bad(at);
+            if (!character::is_char(cp)) bad(at);
             put(s, char_cell(cp));
             return;
         }
@@ -1041,10 +1042,12 @@ void Reader::bytes(const Head& h, Sink& s, uint32_t index) {
     p_ += size_t(n) * unit;
     if (!compact_) p_ += (4 - (size_t(n) * unit) % 4) % 4;
     if (p_ > end_) bad(data);
-    if (unit == 4 && string_family(t))
-        for (uint32_t i = 0; i < n; ++i)
-            if (string::get_char(reinterpret_cast<const std::byte*>(data + 4 * i), 4) > 0x10FFFF)
-                bad(data + 4 * i);
+    if (unit > 1 && string_family(t))
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* c = data + size_t(i) * unit;
+            if (!character::is_char(string::get_char(reinterpret_cast<const std::byte*>(c), unit)))
+                bad(c);
+        }
     Node node = bits ? memory::alloc_bytes(n) : memory::alloc_series(n + 1, unit);
     memory::Series* b = memory::buffer(node);
     std::memcpy(b->at_head(), data, size_t(n) * unit);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
@@ -59,7 +60,7 @@ void make(actions::Args args, Type) {
     }
     default: bad_to_arg(spec);
     }
-    if (cp < 0 || cp > max_code_point) errors::fire(errors::id::out_of_range, &spec);
+    if (!is_char(cp)) errors::fire(errors::id::out_of_range, &spec);
     args[0] = char_cell(uint32_t(cp));
 }
 
@@ -82,6 +83,19 @@ void remainder_(actions::Args args) { do_math(args, integer::remainder); }
 void or_t(actions::Args args) { do_math(args, integer::or_); }
 void and_t(actions::Args args) { do_math(args, integer::and_); }
 void xor_t(actions::Args args) { do_math(args, integer::xor_); }
+
+// A random character from 1 to the given one, passing over the surrogates.
+void random_(actions::Args args, bool seed, bool secure, bool) {
+    if (seed) {
+        random::seed(int_of(args[0]));
+        args[0] = unset_cell();
+        return;
+    }
+    int32_t top = int_of(args[0]);
+    int32_t skipped = top > int32_t(last_surrogate) ? int32_t(last_surrogate - first_surrogate + 1) : 0;
+    int32_t n = random::int_range(secure, top - skipped);
+    set_int(args[0], n >= int32_t(first_surrogate) ? n + skipped : n);
+}
 
 }  // namespace
 
@@ -116,8 +130,7 @@ void do_math(actions::Args args, int op) {
     Cell scratch = unset_cell();
     int32_t v = integer::do_math_op(int_of(args[0]), r, op,
                                     op == integer::divide ? nullptr : &scratch);
-    if (is(scratch, Type::float_) || v < 0 || uint32_t(v) > max_code_point)
-        errors::fire(errors::id::overflow);
+    if (is(scratch, Type::float_) || !is_char(v)) errors::fire(errors::id::overflow);
     set_int(args[0], v);
 }
 
@@ -132,7 +145,7 @@ void init() {
     using actions::SlotValue;
     actions::Row row;
     row.make = make;
-    row.random = decltype(row.random)::inherited();
+    row.random = random_;
     row.to = make;
     row.form = form;
     row.mold = mold;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "datatypes/binary.h"
+#include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
@@ -76,7 +77,7 @@ int32_t decode_utf8(const uint8_t*& p, const uint8_t* end) {
         cp = cp << 6 | (p[i] & 0x3F);
     }
     static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    if (cp < least[n] || !character::is_char(cp)) return -1;
     p += n + 1;
     return int32_t(cp);
 }
@@ -95,8 +96,9 @@ int32_t decode_escape(const uint8_t*& p, const uint8_t* end) {
             if (n > 6) return -1;
             uint32_t v = 0;
             for (const uint8_t* r = q; r < close; r++) v = v << 4 | uint32_t(hex_value(*r));
-            // Six digits can name numbers past the last code point.
-            if (v > 0x10FFFF) return -1;
+            // Six digits can name numbers past the last code point; a
+            // surrogate is no character either.
+            if (!character::is_char(v)) return -1;
             p = close + 1;
             return int32_t(v);
         }
