@@ -138,6 +138,28 @@ uint32_t utf8_char_size(uint8_t lead) {
     return 0;
 }
 
+namespace {
+
+// A well-formed sequence by its lead byte: its length and the range of its
+// second byte. The narrow ranges shut out overlong forms (C0 AF for "/"),
+// encoded surrogates (ED A0 80) and code points past 0x10FFFF; a length of 0
+// is a byte that cannot begin a sequence.
+struct Lead {
+    uint8_t need, low, high;
+};
+constexpr Lead lead_of(uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+    return {0, 0, 0};
+}
+
+}  // namespace
+
 int32_t decode_utf8_checked(const uint8_t* p, int32_t& count) {
     uint32_t left = uint32_t(std::max(count, 0));
     if (left == 0) return -1;
@@ -146,25 +168,18 @@ int32_t decode_utf8_checked(const uint8_t* p, int32_t& count) {
         count = 1;
         return b;
     }
-    uint32_t need = b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 0;
+    Lead lead = lead_of(b);
+    uint32_t need = lead.need;
     if (need == 0) fire_invalid_utf8(p, left);
-    // Bytes that are there must be continuations, even in a cut sequence:
-    // only a sequence that could still be completed counts as cut.
+    // Bytes that are there must be right, even in a cut sequence: only a
+    // sequence that could still be completed counts as cut.
+    if (left > 1 && (p[1] < lead.low || p[1] > lead.high)) fire_invalid_utf8(p, left);
     uint32_t have = std::min(need, left);
-    for (uint32_t i = 1; i < have; i++)
+    for (uint32_t i = 2; i < have; i++)
         if (!continuation(p[i])) fire_invalid_utf8(p, left);
     if (left < need) return -1;
-    uint32_t cp;
-    if (need == 2) {
-        cp = (b - 0xC0u) << 6 | (p[1] - 0x80u);
-    } else if (need == 3) {
-        cp = (b - 0xE0u) << 12 | (p[1] - 0x80u) << 6 | (p[2] - 0x80u);
-        // UTF-16 surrogates are not characters.
-        if (cp >= 0xD800 && cp <= 0xDFFF) fire_invalid_utf8(p, left);
-    } else {
-        cp = (b - 0xF0u) << 18 | (p[1] - 0x80u) << 12 | (p[2] - 0x80u) << 6 | (p[3] - 0x80u);
-        if (cp > 0x10FFFF) fire_invalid_utf8(p, left);
-    }
+    uint32_t cp = b & (0x7Fu >> need);
+    for (uint32_t i = 1; i < need; i++) cp = cp << 6 | (p[i] & 0x3Fu);
     count = int32_t(need);
     return int32_t(cp);
 }
