@@ -582,6 +582,10 @@ static void run(State& st, bool one, bool prescan) {
         // A raw string whose first closing run is too short searches on.
         if (kind == k_error && st.last_state == 12) kind = k_raw, st.type = int32_t(Type::string);
         try {
+            // A NUL byte reads as the end of input: one before the real end
+            // would drop the rest of the text unseen.
+            if (kind == k_end && st.tok_end < st.in_end)
+                throw_error(st, st.tok_end, st.tok_end + 1, -1);
             run_token(st, kind, flags, prescan);
         } catch (const unwind::Thrown& t) {
             if (t.code != unwind::lexer) throw;

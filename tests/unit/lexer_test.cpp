@@ -156,7 +156,7 @@ TEST_F(Lexer, MoreLiterals) {
 
 TEST_F(Lexer, StringUnits) {
     using namespace zan;
-    Cell b = lexer::load_utf8(reinterpret_cast<const uint8_t*>("\"a^(1F600)\" \"a^(41)\" \"^(0100)\""), 31);
+    Cell b = lexer::load_utf8(reinterpret_cast<const uint8_t*>("\"a^(1F600)\" \"a^(41)\" \"^(0100)\""), 30);
     Cell* v = memory::buffer(series_node(b))->cells();
     EXPECT_EQ(unit_of(v[0]), 4u);
     EXPECT_EQ(unit_of(v[1]), 1u);
@@ -368,7 +368,7 @@ TEST_F(Lexer, NewLineMarkers) {
     Cell* inner = memory::buffer(series_node(v[2]))->cells();
     EXPECT_TRUE(newline_before(inner[0]));
     // Line breaks inside a token do not mark it; one before it does.
-    Cell m = lexer::load_utf8(reinterpret_cast<const uint8_t*>("a #{00\n01} %{x\ny}% {p\nq}\n{r}"), 31);
+    Cell m = lexer::load_utf8(reinterpret_cast<const uint8_t*>("a #{00\n01} %{x\ny}% {p\nq}\n{r}"), 28);
     Cell* w = memory::buffer(series_node(m))->cells();
     EXPECT_FALSE(newline_before(w[1]));
     EXPECT_FALSE(newline_before(w[2]));
