@@ -1,11 +1,15 @@
 # Helpers shared by the benchmark scripts (POSIX sh). Source it after setting
-# $here to the bench directory: here=$(cd "$(dirname "$0")" && pwd); . "$here/common.sh"
+# $here to the script's own group folder (one below bench/):
+#   here=$(cd "$(dirname "$0")" && pwd); . "$here/../common.sh"
+
+# The repository's top, where the builds are.
+root=$(cd "$here/../.." && pwd)
 
 # find_zan [PATH]: sets $zan to PATH, else to build-release/zan or build/zan.
 find_zan() {
     zan=${1:-}
     if [ -z "$zan" ]; then
-        for candidate in "$here/../build-release/zan" "$here/../build/zan"; do
+        for candidate in "$root/build-release/zan" "$root/build/zan"; do
             [ -x "$candidate" ] && { zan=$candidate; break; }
         done
     fi
@@ -15,7 +19,7 @@ find_zan() {
 # build_release BUILD_DIR TARGET...: configures a release build there and builds the targets.
 build_release() {
     dir=$1; shift
-    cmake -S "$here/.." -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$dir" --target "$@" -j3 >/dev/null
 }
 

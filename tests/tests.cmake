@@ -145,10 +145,10 @@ foreach(case disk-full size-limit killed thru-cache)
   set_tests_properties(file-replace.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
 
-# The lexer's benchmark driver, run by bench/lexer_bench.sh.
+# The lexer's benchmark driver, run by bench/codecs/lexer_bench.sh.
 # It takes the unit tests' stand-ins for pieces not built yet, while there are any.
 file(GLOB ZAN_LEXBENCH_STUBS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_stub.cpp)
-add_executable(zan-lexbench bench/lexer_bench.cpp ${ZAN_LEXBENCH_STUBS})
+add_executable(zan-lexbench bench/codecs/lexer_bench.cpp ${ZAN_LEXBENCH_STUBS})
 target_link_libraries(zan-lexbench PRIVATE zanrt)
 
 # Standard output: result lines of piped expressions, and a write that fails.
@@ -163,8 +163,8 @@ if(Python3_FOUND)
            $<TARGET_FILE:zan>)
 endif()
 
-# The LZ decoder next to zlib's inflate, run by bench/codecs.sh.
-add_executable(zan-lzbench bench/codecs_lz.cpp)
+# The LZ decoder next to zlib's inflate, run by bench/codecs/codecs.sh.
+add_executable(zan-lzbench bench/codecs/codecs_lz.cpp)
 target_link_libraries(zan-lzbench PRIVATE zanrt)
 
 # GUI tests (tests/gui/*.zan): combined with the harness like the script tests and run under a
