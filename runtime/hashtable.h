@@ -246,28 +246,6 @@ void set_node_cycles(NodeCycles fn);
 // Checks every invariant of a table; answers an empty string or the first fault.
 const char* check(Node table);
 
-// --- the collector's relocation map (process heap only) ----------------------------
-
-struct RelocMap {
-    uint32_t count = 0;
-    uint32_t* flags = nullptr;
-    uint32_t* entries = nullptr;  // (key, value) pairs, one per bucket
-    uint32_t used = 0;
-    uint32_t buckets = 0;
-    uint32_t upper = 0;
-};
-namespace relocmap {
-RelocMap* make(uint32_t size);
-// Answers 0, or -1 when growing failed (the map is then unchanged).
-int put(RelocMap* m, uint32_t key, uint32_t value);
-bool get(const RelocMap* m, uint32_t key, uint32_t* value);
-void remove(RelocMap* m, uint32_t key);
-// Iterates the entries in bucket order: start with *cursor = 0.
-bool next(const RelocMap* m, uint32_t* cursor, uint32_t* key, uint32_t* value);
-void clear(RelocMap* m);
-void free(RelocMap* m);
-}  // namespace relocmap
-
 }  // namespace zan::hashtable
 
 // --- template bodies ------------------------------------------------------------

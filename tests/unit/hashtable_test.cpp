@@ -15,6 +15,7 @@
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
+#include "runtime/relocmap.h"
 
 using namespace zan;
 namespace ht = zan::hashtable;
