@@ -5,7 +5,7 @@ Each scene is a draw block (as Zan source) and the same drawing made with
 pycairo (python3-cairo) the way the dialect is meant to render it: white
 image, black pen of width 1, no fill, anti-aliasing on. The script samples
 chosen pixels of each reference image and writes them, with the tolerance
-per channel, to tests/data/draw_expected.txt, which tests/scripts/draw-shapes.zan
+per channel, to tests/data/draw_expected.txt, which tests/scripts/draw_shapes.zan
 loads. Run it from the repository root after changing a scene:
 
     /usr/bin/python3 tools/draw_ref.py

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reference pictures of faces painted in a window, for tests/gui/paint-offsets.zan.
+"""Reference pictures of faces painted in a window, for tests/gui/paint_offsets.zan.
 
 Each scene is a tree of faces (a window, panels, bases with colour, image
 and text) written once here as data. The script writes the tree as Zan

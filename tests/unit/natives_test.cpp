@@ -1,7 +1,7 @@
 // The natives on the booted runtime, for what scripts cannot see: refinement
 // combinations that may only lack a service, the check flag compiled callers
 // set, the value hooks of print and the collector switch of recycle. The error
-// ids the natives raise are checked by the natives-*.zan scripts.
+// ids the natives raise are checked by the natives_*.zan scripts.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
