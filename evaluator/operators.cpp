@@ -35,6 +35,7 @@ Fast fast_kind_of(Type src, uint32_t code) {
             case 12: return Fast::divide;
             case 18: return Fast::subtract;
             case 13: return Fast::multiply;
+            case 16: return Fast::remainder;
             default: return Fast::none;
         }
     }
@@ -72,7 +73,9 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     if (!number(left) || !number(right)) return false;
     bool ints = is(left, Type::integer) && is(right, Type::integer);
     switch (kind) {
-        case Fast::modulo: return false;  // past int_apply: the function decides
+        case Fast::modulo:     // past int_apply: the function decides
+        case Fast::remainder:  // past int_apply: the routine decides
+            return false;
         case Fast::add:
         case Fast::subtract:
         case Fast::multiply: {

@@ -27,7 +27,7 @@ constexpr auto table_of(F f) {
     }(std::make_index_sequence<N>());
 }
 
-constexpr uint32_t fast_kinds_count = uint32_t(Fast::modulo) + 1;
+constexpr uint32_t fast_kinds_count = uint32_t(Fast::remainder) + 1;
 
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
@@ -346,7 +346,23 @@ const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = 
     return shape;
 }
 
-// A call of the elementary function fn (the value of the word cells[at])
+// The fast kind of a native or action an operator may call (add,
+// remainder, lesser? and the like), called through its word: none for the
+// rest.
+Fast called_fast_kind(const Cell& fn) {
+    uint32_t code = callable_code(fn);
+    if (is(fn, Type::action)) return code < 64 ? fast_kinds.action[code] : Fast::none;
+    return is(fn, Type::native) && code < 128 ? fast_kinds.native[code] : Fast::none;
+}
+
+// Whether fn is valued as an elementary call's: one of the elementary
+// functions, or a native or action with a fast kind (as its operator).
+bool elementary_callee(const Cell& fn) {
+    return (is(fn, Type::native) && natives::elementary(natives::entry(int(callable_code(fn))))) ||
+           called_fast_kind(fn) != Fast::none;
+}
+
+// A call of fn (the value of the word cells[at]), an elementary callee,
 // whose arguments are all expressions make_expr takes: answers the cell
 // after it, or 0.
 uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
@@ -356,7 +372,8 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
         return 0;
     steps::Call& k = new_call(p, o, Reading::call, cells[at], fn, shape->args);
     std::copy(shape->e, shape->e + shape->args, k.types);
-    k.entry = natives::entry(int(callable_code(fn)));
+    k.fast = uint8_t(called_fast_kind(fn));
+    if (!k.fast) k.entry = natives::entry(int(callable_code(fn)));
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
@@ -606,8 +623,7 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
     o.cell = cell;
     if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
-        if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
-            return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && elementary_callee(*v)) return make_elementary(p, cells, at, n, *v, o, depth);
         if (v && is(*v, Type::native)) {
             Made made(p);
             if (uint32_t end = make_choice(p, cells, at, n, *v, o, depth)) return end;

@@ -204,7 +204,7 @@ struct PathItems {
 // --- operators' fast kinds on numbers (operators.cpp) --------------------------------
 
 // Operators with a fast path on numbers (see fast_apply).
-enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo };
+enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo, remainder };
 bool fast_apply(Fast kind, Cell& left, const Cell& right);
 Fast fast_kind_of(Type src, uint32_t code);
 
@@ -283,6 +283,11 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
             left = integer_cell(r < 0 ? r + int32_t(m) : r);
             return true;
         }
+        case Fast::remainder:
+            // The routine raises the errors.
+            if (!b || (a == INT32_MIN && b == -1)) return false;
+            left = integer_cell(a % b);
+            return true;
         default: return false;
     }
 }
