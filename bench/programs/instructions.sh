@@ -17,7 +17,7 @@ count() {
 change=change
 case $(basename "${2:-zan}") in lua*|python*) change=ratio ;; esac
 printf "%-9s %15s %15s %8s\n" program first second "$change"
-for name in ${NAMES:-fib loop call object float dispatch refine foreach block string sort native recurse}; do
+for name in ${NAMES:-fib loop call object float dispatch refine foreach block string sort native recurse remainder switch method}; do
     a=$(count "$1" "$name")
     if [ $# -gt 1 ]; then
         b=$(count "$2" "$name")

@@ -67,7 +67,7 @@ ratio() {
 }
 
 printf "%-9s %9s %9s %9s %8s %8s\n" program zan python3 lua5.4 zan/py zan/lua
-for name in fib loop call object float dispatch refine foreach block string sort native recurse; do
+for name in fib loop call object float dispatch refine foreach block string sort native recurse remainder switch method; do
     expected=$("$python" "$here/$name.py" 2>/dev/null)
     set -- $(medians "$expected" "$zan" "$here/$name.zan" -- "$python" "$here/$name.py" -- lua5.4 "$here/$name.lua")
     z=$1 p=$2 l=$3
