@@ -112,8 +112,7 @@ struct Call {
     Cell word;    // the function's word
     Cell callee;  // its value as found
     Cell types[most_call_args] = {};  // elementary: what each argument may be
-    natives::Fn entry = nullptr;  // elementary: its routine, or
-    uint8_t fast = 0;             // the fast kind its operator answers by
+    natives::Fn entry = nullptr;  // elementary: its routine
     uint8_t args = 0;
     uint8_t arg = 0;
     bool bare = false;  // invoke: called through its word, not in a paren

@@ -145,7 +145,7 @@ template <bool Assign, Reading A, Reading B, Fast K>
     return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
            apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(s, base, v);
 }
-// As binary_code: near operands (or a choice after a near operand), a near
+// As binary_code: near operands (or a choice or paren after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
 // code.
 template <bool Near, bool Assign, Reading A, Reading B, Fast K>
@@ -155,16 +155,16 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
         Cell v;
         if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && pure_step<Assign, true>(s, base, v))
             return true;
-    } else if constexpr (B == Reading::choice) {
-        // A choice on the right, valued once: where it has no value the
-        // whole code would find none either.
+    } else if constexpr (B == Reading::choice || B == Reading::paren) {
+        // A choice or paren on the right, valued once: where it has no value
+        // the whole code would find none either.
         const steps::Op& o = p.op[s.expr.first_op];
         const Cell* l;
         Cell* op;
         if (base + 1 < stack::s.end && near_operand<A>(s.expr.first, l) && near_slot(o.word, op) &&
             steps::same(*op, o.op)) {
             Cell v = *l, r;
-            if (!read_operand<Reading::choice>(p, o.right, r)) return false;
+            if (!read_operand<B>(p, o.right, r)) return false;
             if (pair_apply(K, v, v, r) && pure_step<Assign, true>(s, base, v)) return true;
         }
     }
@@ -184,9 +184,10 @@ bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
            (pure_step<Assign, true>(s, base, v) || pure_step<Assign>(s, base, v));
 }
 // [near][assign][first read][right read][fast kind], made whole: a literal
-// or word operand on the left, and a literal, word or choice on the right.
-constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice};
-constexpr auto binary_steps = table_of<2, 2, 2, 3, fast_kinds_count>(
+// or word operand on the left, and a literal, word, choice or paren on the
+// right.
+constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice, Reading::paren};
+constexpr auto binary_steps = table_of<2, 2, 2, std::size(step_rights), fast_kinds_count>(
     [](auto near, auto assign, auto a, auto b, auto k) -> steps::StepFn {
         return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
     });
@@ -199,8 +200,9 @@ void choose_step(const Program& p, steps::Step& s) {
         s.run = assign ? &choice_step<true> : &choice_step<false>;
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
-    uint32_t a = uint32_t(s.expr.first.read), b = std::find(step_rights, step_rights + 3, o.right.read) - step_rights;
-    if (a > 1 || b == 3) return;
+    uint32_t a = uint32_t(s.expr.first.read);
+    uint32_t b = std::find(std::begin(step_rights), std::end(step_rights), o.right.read) - step_rights;
+    if (a > 1 || b == std::size(step_rights)) return;
     bool near = near_read(s.expr.first) && near_read(o.right) &&
                 (!assign || near_read(steps::Operand{s.set, Reading::word}));
     s.run = binary_steps[near][assign][a][b][o.fast];
@@ -346,23 +348,7 @@ const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = 
     return shape;
 }
 
-// The fast kind of a native or action an operator may call (add,
-// remainder, lesser? and the like), called through its word: none for the
-// rest.
-Fast called_fast_kind(const Cell& fn) {
-    uint32_t code = callable_code(fn);
-    if (is(fn, Type::action)) return code < 64 ? fast_kinds.action[code] : Fast::none;
-    return is(fn, Type::native) && code < 128 ? fast_kinds.native[code] : Fast::none;
-}
-
-// Whether fn is valued as an elementary call's: one of the elementary
-// functions, or a native or action with a fast kind (as its operator).
-bool elementary_callee(const Cell& fn) {
-    return (is(fn, Type::native) && natives::elementary(natives::entry(int(callable_code(fn))))) ||
-           called_fast_kind(fn) != Fast::none;
-}
-
-// A call of fn (the value of the word cells[at]), an elementary callee,
+// A call of the elementary function fn (the value of the word cells[at])
 // whose arguments are all expressions make_expr takes: answers the cell
 // after it, or 0.
 uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
@@ -372,9 +358,43 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
         return 0;
     steps::Call& k = new_call(p, o, Reading::call, cells[at], fn, shape->args);
     std::copy(shape->e, shape->e + shape->args, k.types);
-    k.fast = uint8_t(called_fast_kind(fn));
-    if (!k.fast) k.entry = natives::entry(int(callable_code(fn)));
+    k.entry = natives::entry(int(callable_code(fn)));
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
+}
+
+// The fast kind of a native or action an operator may call (add,
+// remainder, lesser? and the like): none for the rest.
+Fast called_fast_kind(const Cell& fn) {
+    uint32_t code = callable_code(fn);
+    if (is(fn, Type::action)) return code < 64 ? fast_kinds.action[code] : Fast::none;
+    return is(fn, Type::native) && code < 128 ? fast_kinds.native[code] : Fast::none;
+}
+
+// A call of fn, a native or action with a fast kind (the value of the word
+// cells[at]), whose two arguments are expressions make_expr takes, read as
+// its operator between them: `remainder a b` as a paren holding `a % b`
+// whose operator's word is remainder's, checked as an operator's word is.
+// Answers the cell after it, or 0.
+uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
+                            steps::Operand& o, uint32_t depth) {
+    const FuncShape* shape = callable_shape(p, fn);
+    uint8_t arg = 0;
+    uint32_t end = shape && shape->args == 2 && depth < steps::most_nesting
+                       ? make_args(p, cells, at + 1, n, 2, arg, depth + 1)
+                       : 0;
+    if (!end || p.exprs == steps::most_exprs || p.ops == steps::most_ops) return 0;
+    // An argument of one operand is read as that operand, any other as a paren.
+    auto operand = [&](uint8_t x) {
+        const steps::Expr& e = p.expr[x];
+        return e.ops ? steps::Operand{cells[at], Reading::paren, x} : e.first;
+    };
+    steps::Expr& e = p.expr[p.exprs];
+    e = steps::Expr{.first = operand(arg), .first_op = p.ops, .ops = 1};
+    p.op[p.ops++] = steps::Op{.word = cells[at], .op = fn, .right = operand(arg + 1),
+                              .fast = uint8_t(called_fast_kind(fn)), .at = uint8_t(at)};
+    choose_code(p, e);
+    o = steps::Operand{cells[at], Reading::paren, p.exprs++};
+    return end;
 }
 
 // An invoke operand: a call of fn (the value of the word cells[at]) whose
@@ -623,7 +643,13 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
     o.cell = cell;
     if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
-        if (v && elementary_callee(*v)) return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
+            return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && called_fast_kind(*v) != Fast::none) {
+            Made made(p);
+            if (uint32_t end = make_operator_call(p, cells, at, n, *v, o, depth)) return end;
+            made.undo(p);
+        }
         if (v && is(*v, Type::native)) {
             Made made(p);
             if (uint32_t end = make_choice(p, cells, at, n, *v, o, depth)) return end;

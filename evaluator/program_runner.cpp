@@ -48,10 +48,6 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
     if (!holds(k.word, k.callee)) return false;
     Cell args[steps::most_call_args];
     if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
-    if (k.fast) {
-        v = args[0];
-        return quick_apply(Fast(k.fast), v, args[1]);
-    }
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;
