@@ -29,6 +29,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/memory_frames.h"
 
 namespace zan::memory {
 
@@ -38,133 +39,11 @@ void (*detail::moves_hook)() = nullptr;
 // Stamp 1 is what every series holds after the count wraps; fresh ones start above.
 uint32_t detail::changes = 1;
 
-namespace {
-
-constexpr size_t page_size = 4096;
-
-// Where the next buffer and node come from: the free space of the current
-// series frame and the free chain of the current node frame. Both live in
-// their frames; State names the current ones.
-struct Room {
-    std::byte* heap;  // next free byte
-    std::byte* end;
-};
-struct FreeNodes {
-    uintptr_t* slots;  // a free slot holds (next free slot + 1) << 1 | 1
-    uint32_t head;     // first free slot + 1; 0 when none
-    uint32_t used;
-    Node first;        // the handle of slot 0
-};
-
-struct NodeFrame {
-    NodeFrame* next;
-    NodeFrame* prev;
-    FreeNodes chain;          // the free chain and used count
-    uint32_t count;           // slots
-    uint32_t last_used;  // used count seen by the previous sweep
-    uint32_t history;    // one bit a sweep: 1 when the used count did not change
-    uint32_t release;    // emptied by evacuation: the next sweep frees it
-    uint32_t index;      // in the directory
-    uint32_t received;   // took nodes in this cycle's evacuation: not evacuated itself
-    uintptr_t* slots;    // in the node table
-};
-
-struct SeriesFrame {
-    SeriesFrame* next;  // in address order
-    SeriesFrame* prev;
-    uint64_t size;     // bytes mapped
-    Room room;          // [start(), room.heap) holds buffers, up to room.end
-    // Buffers below old_end are old (start() when none). Pages of the frame
-    // are cards: cards[c] is 1 for a read-only page, 0 for an open one, and
-    // card_first[c] the offset from start() of the first buffer reaching into
-    // page c; both null while nothing is old.
-    std::byte* old_end;
-    uint8_t* cards;
-    uint32_t* card_first;
-    std::byte* start() { return reinterpret_cast<std::byte*>(this + 1); }
-    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
-};
-static_assert(sizeof(SeriesFrame) % 16 == 0);
-
-struct BigFrame {
-    BigFrame* next;
-    uint64_t size;  // bytes mapped
-    // While its buffer is old, the frame's pages are cards as a series
-    // frame's are (1: read-only), its first page (the headers) and those from
-    // the one holding the tail always open; null while nothing is closed.
-    uint8_t* cards;
-    uint64_t pad;  // the buffer's data stays 16-byte aligned
-    Series* series() { return reinterpret_cast<Series*>(this + 1); }
-    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
-};
-static_assert(sizeof(BigFrame) % 16 == 0);
-
-// C-heap series are linked so the collector can sweep them.
-struct HeapLink {
-    HeapLink* next;
-    HeapLink* prev;
-    Series* series() { return reinterpret_cast<Series*>(this + 1); }
-};
-static_assert(sizeof(HeapLink) % 16 == 0);
-
 constinit Room no_room{};
 constinit FreeNodes no_free_nodes{};
-
-struct State {
-    bool ready = false;
-    uint64_t total = 0;
-
-    NodeFrame** directory = nullptr;
-    uint32_t directory_size = 0;
-    NodeFrame* first_node_frame = nullptr;
-    NodeFrame* last_node_frame = nullptr;
-    NodeFrame* current_node_frame = nullptr;
-
-    SeriesFrame* first_frame = nullptr;
-    SeriesFrame* last_frame = nullptr;
-    SeriesFrame* current_frame = nullptr;
-    uint32_t next_frame_size = series_frame_size;
-
-    BigFrame* first_big = nullptr;
-    // Bytes of series and big frames, now and when the last collection ended.
-    uint64_t frame_bytes = 0;
-    uint64_t frame_bytes_after_collection = 0;
-    HeapLink heap_series{&heap_series, &heap_series};
-
-    // The nodes the sweeps free: a bit per handle (less one).
-    std::vector<uint64_t> free_bits;
-    std::unordered_map<Node, Node>* relocations = nullptr;  // old -> new, made on first use
-    bool relocating = false;
-
-    // The old generation: whether a minor collection runs, the nodes whose old
-    // buffer was expanded since the last promotion, and the old bytes then.
-    bool minor = false;
-    uint32_t survivor_bits = 0;  // old while a full collection promotes
-    std::vector<Node> expanded_old;
-    uint64_t old_bytes = 0;
-
-    uint32_t stress = 0;   // every stress-th allocation collects
-    uint32_t allocations = 0;
-
-    Pin* pins = nullptr;
-
-    // What the quick allocation takes from: the current frames' room and free
-    // chain, or empty stand-ins while there are none and under ZAN_GC_STRESS
-    // (which must count every allocation), so that those take the full road.
-    Room* room = &no_room;
-    FreeNodes* free_nodes = &no_free_nodes;
-};
 constinit State m;
 
-void use_frame(SeriesFrame* f) {
-    m.current_frame = f;
-    m.room = f && !m.stress ? &f->room : &no_room;
-}
-
-void use_node_frame(NodeFrame* f) {
-    m.current_node_frame = f;
-    m.free_nodes = f && !f->release ? &f->chain : &no_free_nodes;
-}
+namespace {
 
 // --- the C heap ---------------------------------------------------------------
 
@@ -398,6 +277,8 @@ NodeFrame* make_node_frame() {
     return f;
 }
 
+}  // namespace
+
 void free_node_frame(NodeFrame* f) {
     (f->prev ? f->prev->next : m.first_node_frame) = f->next;
     (f->next ? f->next->prev : m.last_node_frame) = f->prev;
@@ -410,18 +291,7 @@ void free_node_frame(NodeFrame* f) {
     memory::free(f);
 }
 
-Node handle_of(const NodeFrame* f, uint32_t slot) { return (f->index << node_handle_shift) + slot + 1; }
-
-bool slot_free(uintptr_t v) { return v & 1; }
-
-// Pops a slot of f's free chain and stores value (a buffer's address, or 0) in it.
-Node pop_node(NodeFrame* f, uintptr_t value = 0) {
-    uint32_t slot = f->chain.head - 1;
-    f->chain.head = uint32_t(f->slots[slot] >> 1);
-    f->slots[slot] = value;
-    ++f->chain.used;
-    return handle_of(f, slot);
-}
+namespace {
 
 NodeFrame* node_frame_with_room() {
     NodeFrame* f = m.current_node_frame;
@@ -434,16 +304,7 @@ NodeFrame* node_frame_with_room() {
     return f;
 }
 
-NodeFrame* frame_of(Node n) {
-    uint32_t i = (n - 1) >> node_handle_shift;
-    return i < m.directory_size ? m.directory[i] : nullptr;
-}
-
-uintptr_t& slot_of(Node n) { return detail::node_slots[n - 1]; }
-
 // --- series frames ------------------------------------------------------------
-
-uint64_t span(const Series* s) { return sizeof(Series) + s->capacity; }
 
 SeriesFrame* make_series_frame() {
     uint32_t size = m.next_frame_size;
@@ -468,8 +329,7 @@ SeriesFrame* make_series_frame() {
     return f;
 }
 
-void drop_cards(SeriesFrame* f);
-void drop_big_cards(BigFrame* b);
+}  // namespace
 
 void free_series_frame(SeriesFrame* f) {
     drop_cards(f);
@@ -486,6 +346,8 @@ void free_big_frame(BigFrame* b) {
     m.frame_bytes -= b->size;
     free_pages(b, b->size);
 }
+
+namespace {
 
 // A big frame takes whole 2 MB units, and a growing buffer's pages can move
 // into a larger frame as they are.
@@ -718,14 +580,14 @@ Node alloc_big_series(uint32_t count, uint32_t unit, int32_t offset) {
 
 void set_series_flags(Node n, uint32_t bits) { buffer(n)->flags |= bits; }
 
-namespace {
-
 void free_heap_series(Series* s) {
     HeapLink* link = reinterpret_cast<HeapLink*>(s) - 1;
     link->prev->next = link->next;
     link->next->prev = link->prev;
     memory::free(link);
 }
+
+namespace {
 
 // A buffer given to a node in place of old: code prepared from the old one
 // may hold its address, so it gets a new stamp (records keep their owner).
@@ -975,597 +837,6 @@ void free(void* p) {
 void free_all() {
     for (void* p : blocks()) std::free(static_cast<BlockHeader*>(p) - 1);
     blocks().clear();
-}
-
-// --- collector support ------------------------------------------------------------
-
-namespace {
-
-constexpr uint32_t evacuation_max_used = node_frame_nodes / 2;
-
-// A free node of a frame other than avoid, the current frame first.
-Node take_free_node(NodeFrame* avoid) {
-    NodeFrame* f = m.current_node_frame;
-    if (!f || f == avoid || f->release || !f->chain.head) {
-        for (f = m.first_node_frame; f; f = f->next)
-            if (f != avoid && !f->release && f->chain.head) break;
-        use_node_frame(f);
-    }
-    if (!f) return 0;
-    f->received = 1;
-    return pop_node(f);
-}
-
-}  // namespace
-
-bool evacuate_node_frames(uint32_t history_depth) {
-    uint32_t mask = (2u << history_depth) - 1;
-    NodeFrame* current = m.first_node_frame;
-    while (current && (!current->chain.head || current->release)) current = current->next;
-    if (!current) return false;
-    use_node_frame(current);
-    uint64_t free_nodes = 0;
-    for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
-        f->received = 0;
-        if (f->chain.head && !f->release) free_nodes += f->count - f->chain.used;
-    }
-    bool any = false;
-    for (NodeFrame* f = m.last_node_frame; f; f = f->prev) {
-        // A frame that took moved nodes keeps them: moving them twice would
-        // leave a chain in the relocation map.
-        if (f == m.current_node_frame || f->release || f->received) continue;
-        if ((f->history & mask) != mask || f->chain.used >= evacuation_max_used || free_nodes <= node_frame_nodes)
-            continue;
-        for (uint32_t i = 0; i < f->count; ++i) {
-            uintptr_t v = f->slots[i];
-            if (v == 0 || slot_free(v)) continue;
-            Node to = take_free_node(f);
-            if (!to) break;  // cannot happen while more than a frame's worth is free
-            slot_of(to) = v;
-            reinterpret_cast<Series*>(v)->node = to;
-            if (!m.relocations) m.relocations = new std::unordered_map<Node, Node>;
-            (*m.relocations)[handle_of(f, i)] = to;
-            // The old slot keeps its address until the frame is freed, so a
-            // stale handle still reads the buffer during this cycle.
-            --f->chain.used;
-        }
-        f->release = 1;
-        free_nodes -= node_frame_nodes;
-        any = true;
-    }
-    m.relocating = m.relocations && !m.relocations->empty();
-    return any;
-}
-
-Node relocated(Node n) {
-    if (!m.relocating || n == 0) return n;
-    auto it = m.relocations->find(n);
-    return it == m.relocations->end() ? n : it->second;
-}
-
-bool relocating() { return m.relocating; }
-
-bool node_in_use(Node n) {
-    if (n == 0) return false;
-    NodeFrame* f = frame_of(n);
-    return f && ((n - 1) & node_handle_mask) < f->count && !slot_free(slot_of(n));
-}
-
-void drop_relocations() {
-    delete m.relocations;
-    m.relocations = nullptr;
-    m.relocating = false;
-}
-
-namespace {
-
-// Words of the sweeps' bitmap a node frame's handles span, and those its
-// slots use.
-constexpr uint32_t free_words_per_frame = (node_handle_mask + 1) / 64;
-constexpr uint32_t free_words_used = (node_frame_nodes + 63) / 64;
-
-// Makes room in the sweeps' node bitmap for every node frame.
-void size_free_bits() {
-    size_t words = size_t(m.directory_size) * free_words_per_frame;
-    if (m.free_bits.size() < words) m.free_bits.resize(words, 0);
-}
-
-// The buffer's node is freed by flush_free_nodes. The buffer itself is not
-// touched: its space is reclaimed (compacted over, a hole, or freed).
-[[gnu::always_inline]] inline void queue_dead(const Series* s) {
-    if (Node n = s->node) m.free_bits[(n - 1) >> 6] |= uint64_t(1) << ((n - 1) & 63);
-}
-
-// Points the nodes of the buffers in [from, from + size) at their new place.
-void repoint(std::byte* from, uint64_t size) {
-    for (std::byte* p = from; p < from + size;) {
-        auto* s = reinterpret_cast<Series*>(p);
-        slot_of(s->node) = reinterpret_cast<uintptr_t>(s);
-        p += span(s);
-    }
-}
-
-// Leaves [from, to) as one dead buffer, so the frame stays walkable.
-void write_hole(std::byte* from, std::byte* to) {
-    auto* s = reinterpret_cast<Series*>(from);
-    std::memset(s, 0, sizeof(Series));
-    s->capacity = uint32_t(to - from - sizeof(Series));
-}
-
-// Flags of which one makes a buffer live: during a minor cycle old counts too.
-uint32_t live_flags() { return m.minor ? flag::mark | flag::old : flag::mark; }
-bool live(const Series* s) { return s->flags & live_flags(); }
-
-// A live buffer the sweep leaves: unmarked, and old when the cycle promotes.
-void keep(Series* s) { s->flags = (s->flags & ~flag::mark) | m.survivor_bits; }
-
-void compact_frame(SeriesFrame* f) {
-    SeriesFrame* below = f->prev;
-    uint64_t room = below ? uint64_t(below->room.end - below->room.heap) : 0;
-    bool into_below = room > reuse_threshold;
-    std::byte* gap = nullptr;
-    std::byte* p = f->old_end;  // the old part stays as it is
-    std::byte* const end = f->room.heap;
-    const uint32_t live_bits = live_flags();
-    while (p < end) {
-        auto* s = reinterpret_cast<Series*>(p);
-        if (!(s->flags & live_bits)) {
-            // Young garbage comes in long runs: the loop every dead buffer takes.
-            if (!gap) gap = p;
-            do {
-                queue_dead(s);
-                p += span(s);
-                s = reinterpret_cast<Series*>(p);
-            } while (p < end && !(s->flags & live_bits));
-            continue;
-        }
-        if (s->pins) {
-            // Stays put: whatever dead space lies before it stays a hole.
-            keep(s);
-            if (gap) write_hole(gap, p);
-            gap = nullptr;
-            into_below = false;
-            p += span(s);
-            continue;
-        }
-        std::byte* run = p;
-        uint64_t size = 0;
-        bool to_below = into_below && span(s) <= room;
-        while (p < end) {
-            s = reinterpret_cast<Series*>(p);
-            if (!(s->flags & live_bits) || s->pins) break;
-            uint64_t sp = span(s);
-            if (to_below && size + sp > room) break;
-            keep(s);
-            size += sp;
-            p += sp;
-        }
-        if (to_below) {
-            std::memcpy(below->room.heap, run, size);
-            repoint(below->room.heap, size);
-            below->room.heap += size;
-            room -= size;
-            if (room <= reuse_threshold) into_below = false;
-            if (!gap) gap = run;
-        } else if (gap) {
-            std::memmove(gap, run, size);
-            repoint(gap, size);
-            gap += size;
-        } else {
-            into_below = false;
-        }
-    }
-    if (gap) {
-#ifdef ZAN_DEBUG
-        // Stale addresses into the freed space read garbage that shows.
-        std::memset(gap, 0xDB, size_t(end - gap));
-#endif
-        f->room.heap = gap;
-    }
-}
-
-}  // namespace
-
-void compact_series_frames() {
-    size_free_bits();
-    for (SeriesFrame* f = m.first_frame; f;) {
-        SeriesFrame* next = f->next;
-        compact_frame(f);
-        if (f->room.heap == f->start() && f != m.last_frame) free_series_frame(f);
-        f = next;
-    }
-}
-
-void sweep_big_frames() {
-    size_free_bits();
-    for (BigFrame** link = &m.first_big; *link;) {
-        BigFrame* b = *link;
-        Series* s = b->series();
-        if (live(s)) {
-            keep(s);
-            link = &b->next;
-            continue;
-        }
-        queue_dead(s);
-        *link = b->next;
-        free_big_frame(b);
-    }
-    // Series frames were compacted before: this is what the collection left.
-    m.frame_bytes_after_collection = m.frame_bytes;
-}
-
-void sweep_c_heap_series() {
-    size_free_bits();
-    for (HeapLink* l = m.heap_series.next; l != &m.heap_series;) {
-        HeapLink* next = l->next;
-        Series* s = l->series();
-        if (live(s)) {
-            keep(s);
-        } else {
-            queue_dead(s);
-            free_heap_series(s);
-        }
-        l = next;
-    }
-}
-
-// Each frame's dead slots join its free chain in ascending order, so the
-// chains come out the same however the sweep met the nodes. The sweeps mark
-// them in a bitmap, read back here in order: linear in the count, where a
-// sort of a queue cost a fifth of an allocation-heavy loop. Reading every
-// frame's words costs less than noting, for each dead node, its frame.
-void flush_free_nodes() {
-    uint32_t freed = 0;
-    for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
-        uint64_t* w = &m.free_bits[size_t(f->index) * free_words_per_frame];
-        uint32_t head = f->chain.head, before = freed;
-        for (uint32_t i = 0; i < free_words_used; ++i) {
-            if (!w[i]) continue;
-            for (uint64_t x = w[i]; x; x &= x - 1) {
-                uint32_t slot = i * 64 + uint32_t(std::countr_zero(x));
-                f->slots[slot] = (uintptr_t(head) << 1) | 1;
-                head = slot + 1;
-                ++freed;
-            }
-            w[i] = 0;
-        }
-        f->chain.head = head;
-        f->chain.used -= freed - before;
-    }
-    if (freed) note_moves();
-}
-
-void sweep_node_frames() {
-    NodeFrame* current = nullptr;
-    for (NodeFrame* f = m.first_node_frame; f;) {
-        NodeFrame* next = f->next;
-        // A minor cycle keeps its empty frames: the young nodes it freed are
-        // made again at once, and a new frame costs fresh pages.
-        if (f->release || (f->chain.used == 0 && !m.minor)) {
-            free_node_frame(f);
-        } else {
-            if (!current && f->chain.used < f->count) current = f;
-            f->history = (f->history << 1) | (f->chain.used == f->last_used ? 1 : 0);
-            f->last_used = f->chain.used;
-        }
-        f = next;
-    }
-    use_node_frame(current);
-}
-
-// --- the old generation ------------------------------------------------------------
-
-namespace {
-
-constexpr uint64_t card_size = page_size;
-
-uint32_t card_of(SeriesFrame* f, const std::byte* p) { return uint32_t((p - f->base()) / card_size); }
-uint32_t card_count(SeriesFrame* f) { return uint32_t((f->size + card_size - 1) / card_size); }
-
-// Closes cards [first, end) of the pages from base, marking them in cards.
-void close_cards(std::byte* base, uint8_t* cards, uint32_t first, uint32_t end) {
-    if (end > first && mprotect(base + first * card_size, (end - first) * card_size, PROT_READ) == 0)
-        std::memset(cards + first, 1, end - first);
-}
-
-// Opens card c of the `size` bytes of pages from base (their `count` cards);
-// out of mappings, all of them, which joins the pages again. Runs in the
-// fault handler.
-bool open_card(std::byte* base, uint64_t size, uint8_t* cards, uint32_t count, uint32_t c) {
-    if (mprotect(base + c * card_size, card_size, PROT_READ | PROT_WRITE) != 0) {
-        if (mprotect(base, size, PROT_READ | PROT_WRITE) != 0) return false;
-        std::memset(cards, 0, count);
-    }
-    cards[c] = 0;
-    return true;
-}
-
-void drop_cards(SeriesFrame* f) {
-    if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
-    memory::free(f->cards);
-    memory::free(f->card_first);
-    f->cards = nullptr;
-    f->card_first = nullptr;
-    f->old_end = f->start();
-}
-
-// Closes the pages of f that hold only old buffers: not the frame's first
-// (its header changes with every allocation) nor the one where old_end lies.
-void make_cards(SeriesFrame* f) {
-    f->old_end = f->room.heap;
-    if (f->old_end == f->start()) return;
-    f->cards = static_cast<uint8_t*>(allocate_zeroed(card_count(f)));
-    close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
-}
-
-uint32_t big_card_count(const BigFrame* b) { return uint32_t(b->size / card_size); }
-
-void drop_big_cards(BigFrame* b) {
-    if (!b->cards) return;
-    mprotect(b->base(), b->size, PROT_READ | PROT_WRITE);
-    memory::free(b->cards);
-    b->cards = nullptr;
-}
-
-// Closes the pages of an old big buffer below the one holding its tail, but
-// the first: appends and header writes stay off the fault road.
-void make_big_cards(BigFrame* b) {
-    uint32_t end = uint32_t((b->series()->at_tail() - b->base()) / card_size);
-    if (end <= 1) return;
-    b->cards = static_cast<uint8_t*>(allocate_zeroed(big_card_count(b)));
-    close_cards(b->base(), b->cards, 1, end);
-}
-
-// The offset from start() of the first buffer reaching into each card, made
-// by the first minor collection that needs it (a run of full ones never does).
-const uint32_t* card_first(SeriesFrame* f) {
-    if (f->card_first) return f->card_first;
-    f->card_first = static_cast<uint32_t*>(allocate_zeroed(card_count(f) * sizeof(uint32_t)));
-    uint32_t next_card = 1;  // card 0 starts with the frame's first buffer
-    for (std::byte* p = f->start(); p < f->old_end;) {
-        std::byte* next = p + span(reinterpret_cast<Series*>(p));
-        for (uint32_t last = card_of(f, next - 1); next_card <= last; ++next_card)
-            f->card_first[next_card] = uint32_t(p - f->start());
-        p = next;
-    }
-    return f->card_first;
-}
-
-bool has_old_part(SeriesFrame* f) { return f->old_end > f->start(); }
-
-// Calls fn for every old buffer in use that reaches into an open card of f,
-// with the bytes of the card it may read; answers false as soon as fn does.
-template <class Fn>
-bool for_each_old_in(std::byte* p, std::byte* from, std::byte* to, Fn fn) {
-    for (; p < to; p += span(reinterpret_cast<Series*>(p))) {
-        auto* s = reinterpret_cast<Series*>(p);
-        if ((s->flags & (flag::in_use | flag::old)) != (flag::in_use | flag::old)) continue;
-        if (!fn(s, from, to)) return false;
-    }
-    return true;
-}
-
-template <class Fn>
-bool for_each_open_old(SeriesFrame* f, Fn fn) {
-    const uint32_t* first = card_first(f);
-    for (uint32_t c = 0, last = card_of(f, f->old_end - 1); c <= last; ++c) {
-        if (f->cards[c]) continue;
-        std::byte* from = std::max(f->base() + c * card_size, f->start());
-        std::byte* to = std::min(f->base() + (c + 1) * card_size, f->old_end);
-        if (!for_each_old_in(f->start() + first[c], from, to, fn)) return false;
-    }
-    return true;
-}
-
-// The same for an old big buffer: each run of open cards at once.
-template <class Fn>
-bool for_each_open_big(BigFrame* b, Fn fn) {
-    Series* s = b->series();
-    std::byte* end = s->data() + s->capacity;
-    if (!b->cards) return fn(s, s->data(), end);
-    for (uint32_t c = 0, count = big_card_count(b); c < count;) {
-        if (b->cards[c]) {
-            ++c;
-            continue;
-        }
-        uint32_t run = c;
-        while (run < count && !b->cards[run]) ++run;
-        std::byte* from = std::max(b->base() + c * card_size, s->data());
-        std::byte* to = std::min(b->base() + run * card_size, end);
-        if (from < to && !fn(s, from, to)) return false;
-        c = run;
-    }
-    return true;
-}
-
-// The same for the old buffers outside series frames; C-heap ones are never
-// closed.
-template <class Fn>
-bool for_each_unframed_old(Fn fn) {
-    for (BigFrame* b = m.first_big; b; b = b->next)
-        if ((b->series()->flags & flag::old) && !for_each_open_big(b, fn)) return false;
-    for (HeapLink* l = m.heap_series.next; l != &m.heap_series; l = l->next) {
-        Series* s = l->series();
-        if ((s->flags & flag::old) && !fn(s, s->data(), s->data() + s->capacity)) return false;
-    }
-    return true;
-}
-
-template <class Fn>
-bool for_each_old_write(Fn fn) {
-    for (SeriesFrame* f = m.first_frame; f; f = f->next)
-        if (has_old_part(f) && !for_each_open_old(f, fn)) return false;
-    return for_each_unframed_old(fn);
-}
-
-}  // namespace
-
-void note_trace(Node n, Trace t, Node owner) {
-    if (m.minor) return;  // old buffers are not written while collecting
-    Series* s = buffer(n);
-    if (s->trace < uint32_t(t)) s->trace = uint32_t(t);
-    if (owner) s->owner = owner;
-}
-
-namespace {
-void (*changes_wrap_hook)() = nullptr;
-}  // namespace
-
-WrapHook set_changes_wrap_hook(WrapHook hook) { return std::exchange(changes_wrap_hook, hook); }
-
-// Every live series gets stamp 1 and the count starts again above it, so no
-// stamp given from now on equals one a series holds; what was prepared
-// against the old stamps is dropped by the hook.
-void detail::changes_wrapped() {
-    for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
-        for (uint32_t i = 0; i < f->count; ++i) {
-            uintptr_t v = f->slots[i];
-            if (v == 0 || slot_free(v)) continue;
-            auto* s = reinterpret_cast<Series*>(v);
-            if (s->trace != uint32_t(Trace::records)) s->changes = 1;
-        }
-    }
-    detail::changes = 1;
-    if (changes_wrap_hook) changes_wrap_hook();
-}
-
-void begin_promotion() { m.survivor_bits = flag::old; }
-
-void promote() {
-    m.survivor_bits = 0;
-    m.old_bytes = 0;
-    for (SeriesFrame* f = m.first_frame; f; f = f->next) {
-        make_cards(f);
-        m.old_bytes += uint64_t(f->old_end - f->start());
-    }
-    for (BigFrame* b = m.first_big; b; b = b->next)
-        if (b->series()->flags & flag::old) make_big_cards(b);
-    m.expanded_old.clear();
-    runtime::install_fault_handlers();
-}
-
-void demote() {
-    for (SeriesFrame* f = m.first_frame; f; f = f->next) drop_cards(f);
-    for (BigFrame* b = m.first_big; b; b = b->next) drop_big_cards(b);
-    m.expanded_old.clear();
-}
-
-bool old_writes_readable() {
-    for (Node n : m.expanded_old)
-        if (node_in_use(n) && buffer(n)->trace == uint32_t(Trace::opaque)) return false;
-    return for_each_old_write(
-        [](Series* s, std::byte*, std::byte*) { return s->trace != uint32_t(Trace::opaque); });
-}
-
-namespace {
-
-OldReaders g_readers{};
-
-// Marks what the part [from, to) of an old buffer's data holds.
-bool mark_old_part(Series* s, std::byte* from, std::byte* to) {
-    std::byte* head = std::max(s->at_head(), from);
-    std::byte* tail = std::min(s->at_tail(), to);
-    switch (Trace(s->trace)) {
-        case Trace::cells:
-            if (s->unit() == 16 && head < tail)
-                collector::mark_cells(reinterpret_cast<Cell*>(head), reinterpret_cast<Cell*>(tail));
-            break;
-        case Trace::table: {
-            Node t = s->node;
-            g_readers.table(t);
-            break;
-        }
-        case Trace::more:
-            if (g_readers.more) g_readers.more(s->node);
-            break;
-        case Trace::records:
-            // The owner was old at promotion, so its node is still its own.
-            if (Node t = s->owner) g_readers.table(t);
-            break;
-        case Trace::handles:
-            for (std::byte* p = head; p + 4 <= tail; p += 4) {
-                Node n;
-                std::memcpy(&n, p, 4);
-                if (n) collector::mark_node(n);
-            }
-            break;
-        default: break;
-    }
-    return true;
-}
-
-}  // namespace
-
-void mark_old_writes(const OldReaders& readers) {
-    g_readers = readers;
-    for_each_old_write(mark_old_part);
-    for (Node n : m.expanded_old) {
-        if (!node_in_use(n)) continue;
-        Series* s = buffer(n);
-        collector::mark_node(n);
-        mark_old_part(s, s->data(), s->data() + s->capacity);
-    }
-}
-
-void set_minor(bool on) { m.minor = on; }
-
-bool under_valgrind() {
-    static const bool under = [] {
-        const char* preload = std::getenv("LD_PRELOAD");
-        return preload && std::strstr(preload, "vgpreload");
-    }();
-    return under;
-}
-
-bool old_generation() {
-    static const bool on = [] {
-        const char* asked = std::getenv("ZAN_GC_OLD");
-        if (asked && (std::strcmp(asked, "0") == 0 || std::strcmp(asked, "1") == 0)) return *asked == '1';
-        return !under_valgrind();
-    }();
-    return on;
-}
-
-uint64_t young_bytes() {
-    uint64_t total = 0;
-    for (SeriesFrame* f = m.first_frame; f; f = f->next) total += uint64_t(f->room.heap - f->old_end);
-    return total;
-}
-
-uint64_t old_bytes() { return m.old_bytes; }
-
-namespace {
-
-bool take_big_write_fault(std::byte* p) {
-    for (BigFrame* b = m.first_big; b; b = b->next) {
-        if (p < b->base() || p >= b->base() + b->size) continue;
-        uint32_t c = uint32_t((p - b->base()) / card_size);
-        if (!b->cards || !b->cards[c]) return false;
-        return open_card(b->base(), b->size, b->cards, big_card_count(b), c);
-    }
-    return false;
-}
-
-}  // namespace
-
-// Runs in the fault handler: reads the frame lists and calls mprotect only.
-bool take_write_fault(void* addr) {
-    auto* p = static_cast<std::byte*>(addr);
-    for (SeriesFrame* f = m.first_frame; f; f = f->next) {
-        if (p < f->base() || p >= f->base() + f->size) continue;
-        if (!f->cards) return false;
-        uint32_t c = card_of(f, p);
-        if (!f->cards[c]) return false;
-        return open_card(f->base(), f->size, f->cards, card_count(f), c);
-    }
-    return take_big_write_fault(p);
-}
-
-void open_for_system_write(Series* s) {
-    if (!(s->flags & flag::old)) return;
-    std::byte* end = s->data() + s->capacity;
-    for (std::byte* p = s->data(); p < end; p += card_size) take_write_fault(p);
-    take_write_fault(end - 1);
 }
 
 // --- the heap verifier ----------------------------------------------------------------

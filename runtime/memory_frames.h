@@ -1,0 +1,176 @@
+// The memory manager's frames and its state, shared by the allocator
+// (memory.cpp) and the collector's sweeps (collector_sweep.cpp) and old
+// generation (collector_old.cpp). Nothing outside those files includes it.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/memory.h"
+
+namespace zan::memory {
+
+inline constexpr size_t page_size = 4096;
+
+// Where the next buffer and node come from: the free space of the current
+// series frame and the free chain of the current node frame. Both live in
+// their frames; State names the current ones.
+struct Room {
+    std::byte* heap;  // next free byte
+    std::byte* end;
+};
+struct FreeNodes {
+    uintptr_t* slots;  // a free slot holds (next free slot + 1) << 1 | 1
+    uint32_t head;     // first free slot + 1; 0 when none
+    uint32_t used;
+    Node first;        // the handle of slot 0
+};
+
+struct NodeFrame {
+    NodeFrame* next;
+    NodeFrame* prev;
+    FreeNodes chain;          // the free chain and used count
+    uint32_t count;           // slots
+    uint32_t last_used;  // used count seen by the previous sweep
+    uint32_t history;    // one bit a sweep: 1 when the used count did not change
+    uint32_t release;    // emptied by evacuation: the next sweep frees it
+    uint32_t index;      // in the directory
+    uint32_t received;   // took nodes in this cycle's evacuation: not evacuated itself
+    uintptr_t* slots;    // in the node table
+};
+
+struct SeriesFrame {
+    SeriesFrame* next;  // in address order
+    SeriesFrame* prev;
+    uint64_t size;     // bytes mapped
+    Room room;          // [start(), room.heap) holds buffers, up to room.end
+    // Buffers below old_end are old (start() when none). Pages of the frame
+    // are cards: cards[c] is 1 for a read-only page, 0 for an open one, and
+    // card_first[c] the offset from start() of the first buffer reaching into
+    // page c; both null while nothing is old.
+    std::byte* old_end;
+    uint8_t* cards;
+    uint32_t* card_first;
+    std::byte* start() { return reinterpret_cast<std::byte*>(this + 1); }
+    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
+};
+static_assert(sizeof(SeriesFrame) % 16 == 0);
+
+struct BigFrame {
+    BigFrame* next;
+    uint64_t size;  // bytes mapped
+    // While its buffer is old, the frame's pages are cards as a series
+    // frame's are (1: read-only), its first page (the headers) and those from
+    // the one holding the tail always open; null while nothing is closed.
+    uint8_t* cards;
+    uint64_t pad;  // the buffer's data stays 16-byte aligned
+    Series* series() { return reinterpret_cast<Series*>(this + 1); }
+    std::byte* base() { return reinterpret_cast<std::byte*>(this); }
+};
+static_assert(sizeof(BigFrame) % 16 == 0);
+
+// C-heap series are linked so the collector can sweep them.
+struct HeapLink {
+    HeapLink* next;
+    HeapLink* prev;
+    Series* series() { return reinterpret_cast<Series*>(this + 1); }
+};
+static_assert(sizeof(HeapLink) % 16 == 0);
+
+extern Room no_room;
+extern FreeNodes no_free_nodes;
+
+struct State {
+    bool ready = false;
+    uint64_t total = 0;
+
+    NodeFrame** directory = nullptr;
+    uint32_t directory_size = 0;
+    NodeFrame* first_node_frame = nullptr;
+    NodeFrame* last_node_frame = nullptr;
+    NodeFrame* current_node_frame = nullptr;
+
+    SeriesFrame* first_frame = nullptr;
+    SeriesFrame* last_frame = nullptr;
+    SeriesFrame* current_frame = nullptr;
+    uint32_t next_frame_size = series_frame_size;
+
+    BigFrame* first_big = nullptr;
+    // Bytes of series and big frames, now and when the last collection ended.
+    uint64_t frame_bytes = 0;
+    uint64_t frame_bytes_after_collection = 0;
+    HeapLink heap_series{&heap_series, &heap_series};
+
+    // The nodes the sweeps free: a bit per handle (less one).
+    std::vector<uint64_t> free_bits;
+    std::unordered_map<Node, Node>* relocations = nullptr;  // old -> new, made on first use
+    bool relocating = false;
+
+    // The old generation: whether a minor collection runs, the nodes whose old
+    // buffer was expanded since the last promotion, and the old bytes then.
+    bool minor = false;
+    uint32_t survivor_bits = 0;  // old while a full collection promotes
+    std::vector<Node> expanded_old;
+    uint64_t old_bytes = 0;
+
+    uint32_t stress = 0;   // every stress-th allocation collects
+    uint32_t allocations = 0;
+
+    Pin* pins = nullptr;
+
+    // What the quick allocation takes from: the current frames' room and free
+    // chain, or empty stand-ins while there are none and under ZAN_GC_STRESS
+    // (which must count every allocation), so that those take the full road.
+    Room* room = &no_room;
+    FreeNodes* free_nodes = &no_free_nodes;
+};
+extern State m;
+
+inline void use_frame(SeriesFrame* f) {
+    m.current_frame = f;
+    m.room = f && !m.stress ? &f->room : &no_room;
+}
+
+inline void use_node_frame(NodeFrame* f) {
+    m.current_node_frame = f;
+    m.free_nodes = f && !f->release ? &f->chain : &no_free_nodes;
+}
+
+// --- node and buffer handles ----------------------------------------------------
+
+inline Node handle_of(const NodeFrame* f, uint32_t slot) { return (f->index << node_handle_shift) + slot + 1; }
+
+inline bool slot_free(uintptr_t v) { return v & 1; }
+
+// Pops a slot of f's free chain and stores value (a buffer's address, or 0) in it.
+inline Node pop_node(NodeFrame* f, uintptr_t value = 0) {
+    uint32_t slot = f->chain.head - 1;
+    f->chain.head = uint32_t(f->slots[slot] >> 1);
+    f->slots[slot] = value;
+    ++f->chain.used;
+    return handle_of(f, slot);
+}
+
+inline NodeFrame* frame_of(Node n) {
+    uint32_t i = (n - 1) >> node_handle_shift;
+    return i < m.directory_size ? m.directory[i] : nullptr;
+}
+
+inline uintptr_t& slot_of(Node n) { return detail::node_slots[n - 1]; }
+
+inline uint64_t span(const Series* s) { return sizeof(Series) + s->capacity; }
+
+// --- what the allocator and the collector ask of each other ------------------------
+
+// Frames a sweep emptied, and a swept C-heap buffer, go back (memory.cpp).
+void free_node_frame(NodeFrame* f);
+void free_series_frame(SeriesFrame* f);
+void free_big_frame(BigFrame* b);
+void free_heap_series(Series* s);
+
+// A frame's cards are dropped before its pages go (collector_old.cpp).
+void drop_cards(SeriesFrame* f);
+void drop_big_cards(BigFrame* b);
+
+}  // namespace zan::memory
