@@ -65,14 +65,7 @@ namespace {
 // old block written since the last full one with it.
 void mark_more_cells(Node more) {
     memory::Series* s = memory::buffer(more);
-    for (uint32_t i = 0, n = s->length(); i < n; ++i) {
-        Cell& c = s->cells()[i];
-        if (i == uint32_t(more::arity) && is(c, Type::block)) {
-            collector::mark_leaf(c.w2);
-            continue;
-        }
-        collector::mark_cell(c);
-    }
+    for (uint32_t i = 0, n = s->length(); i < n; ++i) collector::mark_cell(s->cells()[i]);
 }
 }  // namespace
 

@@ -8,7 +8,7 @@
 //
 // The more block has exactly five cells:
 //   0  the body: a deep copy bound to the locals (routine: the block given), or none
-//   1  the arity cache, unset until the interpreter fills it on the first call
+//   1  the signature (a binary!), unset until the interpreter reads the spec on the first call
 //   2  integer! index of the compiled body (routine: registry index), else unset
 //   3  unset; an op! made from the function keeps a copy of it here
 //   4  integer! node of the owning object's context for methods, else unset
@@ -40,11 +40,8 @@ inline Node context_node(const Cell& f) { return f.w1; }
 inline Node spec_node(const Cell& f) { return f.w2; }
 inline Node more_node(const Cell& f) { return f.w3; }
 
-// The collector's step for a more block or a native's cache: its cells are
-// marked, except cell 1, the interpreter's arity cache, whose block is kept
-// as a buffer only: it holds typesets, counts and copies of the spec's
-// refinements with numbers packed into their payload, and everything they
-// refer to is reached through the spec itself.
+// The collector's step for a more block or a native's: its cells are
+// marked (the signature's binary as a buffer only: it holds no node).
 void mark_more(Node& more);
 
 // A cell of the more block; valid until the next allocation.

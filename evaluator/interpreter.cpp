@@ -12,11 +12,7 @@
 // that follows takes the value as its left operand and one value (without
 // look-ahead) as its right (see operators.cpp).
 //
-// The arity cache of a callable, built on its first call, is a block: one
-// typeset per argument (argument kind in header bits 20-21), a copy of each
-// refinement (w3: its number in the low 16 bits, its function slot in the
-// high 16), an integer holding
-// the local count (functions) or the refinement count (natives and actions).
+// What a call takes is read from the callee's signature (signature.h).
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
@@ -28,7 +24,6 @@ namespace {
 
 uint32_t sym_set_path = 0;
 uint32_t sym_local = 0;
-uint32_t sym_return = 0;
 
 }  // namespace
 
@@ -74,30 +69,6 @@ inline bool object_field(const Cell& path, const Cell* value, Cell& owner, Cell&
     return head && object_field_of(*head, p.items[1], value, owner, out);
 }
 
-// The typeset of a type block: datatypes and typesets, words standing for
-// their values; a word holding a word stands for object!.
-Cell typeset_of(const Cell& types) {
-    Cell set = typeset::make();
-    Node n = series_node(types);
-    for (uint32_t i = series_index(types); i < length(n); ++i) {
-        Cell item = cells(n)[i];
-        Cell value = item;
-        if (is(item, Type::word)) {
-            Cell* slot = word_context(item) ? context::get(item) : nullptr;
-            value = slot ? *slot : unset_cell();
-            if (is(value, Type::word)) {
-                typeset::add(set, Type::object);
-                continue;
-            }
-        }
-        if (is(value, Type::datatype) || is(value, Type::typeset))
-            typeset::add_type(set, value);
-        else if (!is(value, Type::block))
-            errors::fire(errors::Id{errors::Category::script, 13}, &item);
-    }
-    return set;
-}
-
 }  // namespace
 
 void init() {
@@ -116,7 +87,6 @@ void init() {
     refresh_globals();
     sym_set_path = symbol::make("set-path");
     sym_local = symbol::make("local");
-    sym_return = symbol::make("return");
     context::stack_slots = [](uint32_t position) { return stack::slot_at(position); };
     stack::set_near_provider([]() -> Cell {
         if (!current) return none_cell();
@@ -148,67 +118,7 @@ void init() {
     });
 }
 
-// --- arity cache ---------------------------------------------------------------------
-
-Node arity_cache(const Cell& callable) {
-    Node more = callable_more(callable);
-    Cell& slot = cells(more)[1];
-    if (is(slot, Type::block)) return series_node(slot);
-
-    // An op! shares its source's more block, and so this cache: one made from
-    // a function has the function's layout, locals included.
-    Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);
-    bool native_like = source != Type::function && source != Type::routine;
-    Node spec = callable_spec(callable);
-    Cell spec_cell = series_cell(Type::block, spec);
-    collector::Root keep_spec(spec_cell);
-    Cell cache;
-    block::make_at(cache, int32_t(length(spec)) + 2);
-    collector::Root keep_cache(cache);
-
-    uint32_t slot_index = 0;  // function slots: arguments and refinements
-    int32_t refinement_number = 0;
-    int32_t local_count = -1;
-    uint32_t n = length(spec);
-    for (uint32_t i = 0; i < n; ++i) {
-        Cell v = cells(spec)[i];
-        Type t = type_of(v);
-        if (local_count >= 0) {
-            if (t == Type::set_word) break;
-            ++local_count;
-            continue;
-        }
-        if (t == Type::word || t == Type::get_word || t == Type::lit_word || t == Type::set_word) {
-            if (t == Type::set_word && symbol::resolve(word_symbol(v)) != sym_return)
-                errors::fire(errors::id::bad_func_def, &v);
-            Cell ts = typeset::default_arg();
-            if (i + 1 < n && is(cells(spec)[i + 1], Type::block)) {
-                Cell types = cells(spec)[i + 1];
-                if (length(series_node(types)) > series_index(types)) ts = typeset_of(types);
-            }
-            if (t == Type::get_word) ts.header |= kind_get;
-            if (t == Type::lit_word) ts.header |= kind_lit;
-            if (t == Type::set_word) ts.header |= kind_return;
-            block::rs_append(cache, ts);
-            if (t != Type::set_word) ++slot_index;
-        } else if (t == Type::refinement) {
-            if (symbol::resolve(word_symbol(v)) == sym_local) {
-                local_count = 1;
-                continue;
-            }
-            Cell r = v;
-            // w1 stays the refinement's context (the collector follows it);
-            // w3 packs the refinement's number and its function slot.
-            r.w3 = uint32_t(++refinement_number) | (slot_index++ << 16);
-            block::rs_append(cache, r);
-        }
-    }
-    if (local_count > 0 && !native_like) block::rs_append(cache, integer_cell(local_count));
-    if (native_like && refinement_number > 0) block::rs_append(cache, integer_cell(refinement_number));
-    Node result = series_node(cache);
-    cells(more)[1] = cache;
-    return result;
-}
+// --- signatures in error reports ---------------------------------------------------
 
 Cell spec_word(const Cell& callable, uint32_t index) {
     Node spec = callable_spec(callable);
@@ -232,14 +142,14 @@ namespace walk {
 
 // One argument by kind: evaluated (normal), the value itself (get-word), or
 // quoted (lit-word: parens and get-words still evaluated).
-Status fetch_one(Code& c, const Cell* p, uint32_t kind, bool infix) {
-    if (kind == 0) return eval_value(c, *p, infix, false);
+Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix) {
+    if (kind == ArgKind::evaluated) return eval_value(c, *p, infix, false);
     Cell v = *p;
     // An argument taken as it stands is fetched and pushed like a literal.
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
     ++c.pos;
-    if (kind == kind_get || !(is(v, Type::paren) || is(v, Type::get_word) || is(v, Type::get_path))) {
+    if (kind == ArgKind::got || !(is(v, Type::paren) || is(v, Type::get_word) || is(v, Type::get_path))) {
         stack::push(v);
         if (trace::on) [[unlikely]]
             trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
@@ -262,42 +172,24 @@ Status fetch_one(Code& c, const Cell* p, uint32_t kind, bool infix) {
     }
 }
 
-[[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t entry, const Cell& value) {
-    Cell word = spec_word(fn, entry);
+[[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t spec_at, const Cell& value) {
+    Cell word = spec_word(fn, spec_at);
     Cell type = datatype_cell(type_of(value));
     errors::fire(errors::id::expect_arg, &name, &type, &word);
-}
-
-// The cache entry of a refinement named by a symbol, or -1.
-int32_t find_refinement(Node cache, uint32_t sym) {
-    uint32_t canon = symbol::resolve(sym);
-    for (uint32_t i = 0, n = length(cache); i < n; ++i) {
-        const Cell& e = cells(cache)[i];
-        if (is(e, Type::refinement) && symbol::resolve(word_symbol(e)) == canon) return int32_t(i);
-    }
-    return -1;
 }
 
 }  // namespace walk
 
 namespace {
 
-bool find_any_refinement(Node cache) {
-    for (uint32_t i = 0, n = length(cache); i < n; ++i)
-        if (is(cells(cache)[i], Type::refinement)) return true;
-    return false;
-}
-
-// Fetches the arguments that follow a named refinement's cache entry. An
-// apply block that ends first completes them with none.
-Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cache, uint32_t at,
-                             bool used, Cell* slot, bool function, bool safer, bool tail_complete) {
-    uint32_t n = length(cache);
-    for (uint32_t i = at + 1; i < n; ++i) {
-        Cell e = cells(cache)[i];
-        if (!is(e, Type::typeset)) break;
-        uint32_t k = e.header & kind_mask;
-        if (k == kind_return) continue;
+// Fetches the arguments of refinement r, named (used or not). An apply
+// block that ends first completes them with none. The signature is taken
+// again after each argument: fetching one may move buffers.
+Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, uint32_t r, bool used, Cell* slot,
+                             bool function, bool safer, bool tail_complete) {
+    Refinement ref = signature(fn).refinement(r);
+    for (uint32_t i = ref.first; i < uint32_t(ref.first + ref.count); ++i) {
+        Param e = signature(fn).param(i);
         if (!used && safer && c && value_at(*c, c->pos)) {
             // apply/safer: the arguments of an unused refinement stay unevaluated.
             ++c->pos;
@@ -306,14 +198,14 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, Node cac
         }
         const Cell* p = c ? value_at(*c, c->pos) : nullptr;
         if (p) {
-            Status st = fetch_one(*c, p, k, safer);
+            Status st = fetch_one(*c, p, e.kind, safer);
             if (st) return st;
             Cell* v = stack::s.top - 1;
-            if (!typeset::has(e, type_of(*v))) expect_arg(fn, name, i, *v);
+            if (!typeset::has(e.types, type_of(*v))) expect_arg(fn, name, e.spec_at, *v);
         } else if (tail_complete) {
             stack::push(none_cell());
         } else {
-            Cell word = spec_word(fn, i);
+            Cell word = spec_word(fn, e.spec_at);
             errors::fire(errors::id::no_arg, &name, &word);
         }
         Cell* v = stack::s.top - 1;
@@ -335,7 +227,7 @@ namespace walk {
 FuncShape func_shapes[64];
 
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
-    Node cache = cached_arity(fn);  // may allocate: buffers are read after it
+    const Signature& sig = signature(fn);  // may allocate: buffers are read after it
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
     shape.general = true;
@@ -344,37 +236,29 @@ FuncShape func_shapes[64];
     const Cell* more = cells(shape.more);
     if (function ? !is(more[0], Type::block) || is(more[2], Type::integer) : is(fn, Type::routine))
         return nullptr;
-    Entries entries(cache);
-    uint32_t i = 0, args = 0;
+    if (sig.returns || sig.fixed > 4) return nullptr;
     const Cell open = typeset::default_arg();
-    shape.open = 0;
-    for (; i < entries.n && is(entries.at(i), Type::typeset); ++i) {
-        if ((entries.at(i).header & kind_mask) == kind_return || args == 4) return nullptr;
-        const Cell& e = shape.e[args] = entries.at(i);
-        if (e.w1 == open.w1 && e.w2 == open.w2 && e.w3 == open.w3) shape.open |= 1u << args;
-        ++args;
+    shape.open = shape.quoted = shape.got = 0;
+    for (uint32_t i = 0; i < sig.fixed; ++i) {
+        const Param& e = sig.param(i);
+        shape.e[i] = e.types;
+        if (e.types.w1 == open.w1 && e.types.w2 == open.w2 && e.types.w3 == open.w3) shape.open |= 1u << i;
+        if (e.kind != ArgKind::evaluated) shape.quoted |= 1u << i;
+        if (e.kind == ArgKind::got) shape.got |= 1u << i;
     }
-    shape.args = uint8_t(args);
+    shape.args = uint8_t(sig.fixed);
     if (!function) {
         // A native's refinement arguments are fetched only when named.
         shape.rest = 0;
         shape.general = false;
         return &shape;
     }
-    uint32_t rest = 0, falses = 0;
-    int32_t locals = 0;
-    for (; i < entries.n; ++i) {
-        const Cell& e = entries.at(i);
-        if (is(e, Type::typeset) && (e.header & kind_mask) == kind_return) return nullptr;
-        if (is(e, Type::refinement)) falses |= 1u << (rest & 31);
-        if (is(e, Type::typeset) || is(e, Type::refinement)) ++rest;
-        if (is(e, Type::integer)) locals = int_of(e);
-    }
-    if (locals > 0) {
-        falses |= 1u << (rest & 31);
-        rest += uint32_t(locals);
-    }
+    // Past the arguments: each refinement's flag (false) and arguments
+    // (none), then the locals, the first /local's flag (false).
+    uint32_t rest = sig.frame() - sig.fixed, falses = 0;
     if (rest > 32) return nullptr;
+    for (uint32_t r = 0; r < sig.refinements; ++r) falses |= 1u << (sig.refinement(r).slot - sig.fixed);
+    if (sig.locals) falses |= 1u << (sig.params + sig.refinements - sig.fixed);
     shape.rest = uint8_t(rest);
     shape.answerless = false;
     shape.falses = falses;
@@ -397,11 +281,11 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     if (t == Type::native || t == Type::action) [[likely]] {
         if (const FuncShape* shape = func_shape(fn)) [[likely]] {
             // Copies: an argument may call another native and take the slot.
-            uint32_t args = shape->args;
+            uint32_t args = shape->args, quoted = shape->quoted, got = shape->got;
             Cell e[4];
             for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
             for (uint32_t i = 0; i < args; ++i) {
-                Status st = fetch_arg(fn, e[i], i, c, name);
+                Status st = fetch_arg(fn, e[i], shape_kind(quoted, got, i), i, c, name);
                 if (st) return st;
             }
             if (trace::on) [[unlikely]]
@@ -439,7 +323,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     Type t = type_of(fn);
     if (mode == mode::word && c && !infix && path) {
         NamedRefinements named;
-        if (plan_refinements(cached_arity(fn), *path, path_pos, named))
+        if (plan_refinements(signature(fn), *path, path_pos, named))
             return fetch_refined(fn, t, *c, name, named);
     }
     if (!path && mode == mode::word && c) [[likely]] {
@@ -451,10 +335,10 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     if (infix) ++stack::s.top;
     Fast fast = infix ? pending_fast : Fast::none;
     pending_fast = Fast::none;
-    Node cache = cached_arity(fn);
+    bool apply_all = (mode & 3) == mode::all, safer = (mode & mode::safer) != 0;
     int32_t refs[max_refinements];
-    // Filled with -1 when the first refinement entry shows up: a callable
-    // without refinements never reads it.
+    // Filled with -1 when the first refinement shows up: a callable without
+    // refinements never reads it.
     bool refs_ready = false;
     auto ready_refs = [&] {
         if (refs_ready) return;
@@ -463,98 +347,92 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     };
     bool active = true;
     bool left_pending = infix;
-    int32_t local_count = 0;
-    Entries entries(cache);
-    for (uint32_t i = 0; i < entries.n; ++i) {
-        Cell e = entries.at(i);
-        switch (type_of(e)) {
-            case Type::typeset: {
-                uint32_t k = e.header & kind_mask;
-                if (k == kind_return) break;
-                if (!active) {
-                    if ((mode & 3) == mode::all && c && value_at(*c, c->pos)) {
-                        Status st = eval_expression(*c, (mode & mode::safer) != 0, false);
-                        if (st) return st;
-                        --stack::s.top;
-                    }
-                    if (function) stack::push(none_cell());
-                    break;
-                }
-                if (left_pending) {
-                    left_pending = false;
-                    if (!typeset::has(e, type_of(*stack::s.base))) expect_arg(fn, name, i, *stack::s.base);
-                    break;
-                }
-                const Cell* p = c ? value_at(*c, c->pos) : nullptr;
-                if (!p) {
-                    if (mode > 0) {
-                        stack::push(none_cell());
-                        break;
-                    }
-                    if (k == kind_lit && typeset::has(e, Type::unset)) {
-                        stack::push(unset_cell());
-                        break;
-                    }
-                    Cell word = spec_word(fn, i);
-                    errors::fire(errors::id::no_arg, &name, &word);
-                }
-                Status st = fetch_one(*c, p, k, infix || (mode & mode::safer) != 0);
+    // An argument in spec order (the signature taken again for each: fetching
+    // one may move buffers).
+    auto argument = [&](uint32_t i) -> Status {
+        Param e = signature(fn).param(i);
+        if (!active) {
+            if (apply_all && c && value_at(*c, c->pos)) {
+                Status st = eval_expression(*c, safer, false);
                 if (st) return st;
-                const Cell& v = stack::s.top[-1];
-                if (!typeset::has(e, type_of(v))) expect_arg(fn, name, i, v);
-                break;
+                --stack::s.top;
             }
-            case Type::refinement: {
-                ready_refs();
-                bool at_end = !c || !value_at(*c, c->pos);
-                if ((mode & 3) == mode::all && !at_end) {
-                    // apply/all: the block gives each refinement's use as a logic!,
-                    // fetched as an argument is (operators included).
-                    Status st = eval_expression(*c, (mode & mode::safer) != 0, false);
-                    if (st) return st;
-                    Cell v = stack::s.top[-1];
-                    if (!is(v, Type::logic)) expect_arg(fn, name, i, v);
-                    if (!function) {
-                        --stack::s.top;
-                        int32_t num = int32_t(e.w3 & 0xFFFF) - 1;
-                        if (logic_of(v) && num < max_refinements)
-                            refs[num] = int32_t(stack::s.top - stack::s.base);
-                    }
-                    active = logic_of(v);
-                    break;
-                }
-                if (function) stack::push(logic_cell(false));
-                // At the end of an apply block the rest is completed with none.
-                active = mode > 0 && at_end;
-                break;
-            }
-            case Type::integer:
-                if (function) local_count = int_of(e);
-                break;
-            default: break;
+            if (function) stack::push(none_cell());
+            return stack::ok;
         }
+        if (left_pending) {
+            left_pending = false;
+            if (!typeset::has(e.types, type_of(*stack::s.base))) expect_arg(fn, name, e.spec_at, *stack::s.base);
+            return stack::ok;
+        }
+        const Cell* p = c ? value_at(*c, c->pos) : nullptr;
+        if (!p) {
+            if (mode > 0) {
+                stack::push(none_cell());
+                return stack::ok;
+            }
+            if (e.kind == ArgKind::quoted && typeset::has(e.types, Type::unset)) {
+                stack::push(unset_cell());
+                return stack::ok;
+            }
+            Cell word = spec_word(fn, e.spec_at);
+            errors::fire(errors::id::no_arg, &name, &word);
+        }
+        Status st = fetch_one(*c, p, e.kind, infix || safer);
+        if (st) return st;
+        const Cell& v = stack::s.top[-1];
+        if (!typeset::has(e.types, type_of(v))) expect_arg(fn, name, e.spec_at, v);
+        return stack::ok;
+    };
+    // Refinement r met in spec order: unused unless an apply block says.
+    auto refinement = [&](uint32_t r) -> Status {
+        ready_refs();
+        bool at_end = !c || !value_at(*c, c->pos);
+        if (apply_all && !at_end) {
+            // apply/all: the block gives each refinement's use as a logic!,
+            // fetched as an argument is (operators included).
+            Status st = eval_expression(*c, safer, false);
+            if (st) return st;
+            Cell v = stack::s.top[-1];
+            if (!is(v, Type::logic)) expect_arg(fn, name, signature(fn).refinement(r).spec_at, v);
+            if (!function) {
+                --stack::s.top;
+                if (logic_of(v) && r < uint32_t(max_refinements)) refs[r] = int32_t(stack::s.top - stack::s.base);
+            }
+            active = logic_of(v);
+            return stack::ok;
+        }
+        if (function) stack::push(logic_cell(false));
+        // At the end of an apply block the rest is completed with none.
+        active = mode > 0 && at_end;
+        return stack::ok;
+    };
+    uint32_t fixed = signature(fn).fixed;
+    for (uint32_t i = 0; i < fixed; ++i)
+        if (Status st = argument(i)) return st;
+    for (uint32_t r = 0; r < signature(fn).refinements; ++r) {
+        if (Status st = refinement(r)) return st;
+        Refinement ref = signature(fn).refinement(r);
+        for (uint32_t i = ref.first; i < uint32_t(ref.first + ref.count); ++i)
+            if (Status st = argument(i)) return st;
     }
+    int32_t local_count = function ? signature(fn).locals : 0;
 
     // A refinement named by a path item or an apply block, and whether it is used.
     auto named = [&](const Cell& item, bool used, const Cell* where) -> Status {
         ready_refs();
-        int32_t at = find_refinement(cache, word_symbol(item));
+        int32_t at = signature(fn).find(word_symbol(item));
         if (at < 0) errors::fire(errors::id::no_refine, &name, &item);
-        Cell r = cells(cache)[at];
         Cell* slot = nullptr;
         if (function) {
-            slot = stack::s.base + (r.w3 >> 16);
+            slot = stack::s.base + signature(fn).refinement(uint32_t(at)).slot;
             if (logic_of(*slot)) errors::fire(errors::id::dup_refine, where);
             *slot = logic_cell(used);
-        } else {
-            int32_t num = int32_t(r.w3 & 0xFFFF) - 1;
-            if (num < max_refinements) {
-                if (refs[num] != -1) errors::fire(errors::id::dup_refine, where);
-                if (used) refs[num] = int32_t(stack::s.top - stack::s.base);
-            }
+        } else if (at < max_refinements) {
+            if (refs[at] != -1) errors::fire(errors::id::dup_refine, where);
+            if (used) refs[at] = int32_t(stack::s.top - stack::s.base);
         }
-        return fetch_refinement_args(fn, c, name, cache, uint32_t(at), used, slot, function,
-                                     (mode & mode::safer) != 0, mode > 0);
+        return fetch_refinement_args(fn, c, name, uint32_t(at), used, slot, function, safer, mode > 0);
     };
 
     // Refinements named by the path items after the callable. They come first:
@@ -574,7 +452,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     // apply without /all: refinement! values in the block, each followed by
     // the expression that says whether it is used.
     if ((mode & 3) == mode::named && c) {
-        bool has_refinements = find_any_refinement(cache);
+        bool has_refinements = signature(fn).refinements > 0;
         while (const Cell* p = value_at(*c, c->pos)) {
             Cell item = *p;
             bool used = true;
@@ -628,10 +506,11 @@ template <bool Answer>
     uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
     uint32_t epoch = shape->epoch;
     Cell body = shape->body;
+    uint32_t quoted = shape->quoted, got = shape->got;
     Cell e[4];
     for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
     for (uint32_t i = 0; i < args; ++i)
-        if (Status st = fetch_arg(fn, e[i], i, c, name)) return st;
+        if (Status st = fetch_arg(fn, e[i], shape_kind(quoted, got, i), i, c, name)) return st;
     if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
     for (uint32_t i = 0; i < rest; ++i)
         stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
@@ -653,7 +532,7 @@ template <bool Answer>
 }
 
 // call_plain for a function: its arguments fetched by its shape, its body
-// run in the frame, without the arity cache's walk.
+// run in the frame, without the signature's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
     stack::check_native_depth();
     Cell* guard = stack::push(fn);
@@ -1038,29 +917,24 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
         stack::mark_interp_func(name);
     else
         stack::mark_interp_native(name);
-    Node cache = arity_cache(fn);
+    const Signature& sig = signature(fn);
     uint32_t given = 0;
-    bool active = true;
-    int32_t local_count = 0;
-    for (uint32_t i = 0; i < length(cache); ++i) {
-        Cell e = cells(cache)[i];
-        if (is(e, Type::typeset)) {
-            if ((e.header & kind_mask) == kind_return) continue;
-            if (!active) {
-                if (function) stack::push(none_cell());
-                continue;
-            }
-            Cell v = given < count ? args[given] : none_cell();
-            ++given;
-            if (!typeset::has(e, type_of(v))) expect_arg(fn, name, i, v);
-            stack::push(v);
-        } else if (is(e, Type::refinement)) {
-            if (function) stack::push(logic_cell(false));
-            active = false;
-        } else if (is(e, Type::integer) && function) {
-            local_count = int_of(e);
+    auto argument = [&](const Param& e) {
+        Cell v = given < count ? args[given] : none_cell();
+        ++given;
+        if (!typeset::has(e.types, type_of(v))) expect_arg(fn, name, e.spec_at, v);
+        stack::push(v);
+    };
+    // The fixed arguments given; a function's refinements unused, their
+    // arguments none. (Pushing allocates nothing: the signature stands.)
+    for (uint32_t i = 0; i < sig.fixed; ++i) argument(sig.param(i));
+    if (function) {
+        for (uint32_t r = 0; r < sig.refinements; ++r) {
+            stack::push(logic_cell(false));
+            for (uint32_t k = 0; k < sig.refinement(r).count; ++k) stack::push(none_cell());
         }
     }
+    int32_t local_count = function ? sig.locals : 0;
     Status st = stack::ok;
     switch (type_of(fn)) {
         case Type::native: {

@@ -167,11 +167,9 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
 // Installs the lexer's callback hooks (the <lexer-callback> calls).
 void install_lexer_hooks();
 
-// Builds (once) and answers the arity cache of a callable.
-Node arity_cache(const Cell& callable);
-
-// The spec word of entry `index` of a callable's arity cache (arguments and
-// refinements in spec order), for error reports.
+// The spec word at `index` among a callable's words before /local
+// (arguments, refinements and return: in spec order; see Param::spec_at),
+// for error reports.
 Cell spec_word(const Cell& callable, uint32_t index);
 
 // Path evaluation: with set, the value to assign is `value`; with get,

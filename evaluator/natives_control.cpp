@@ -23,6 +23,7 @@
 #include "datatypes/map.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "evaluator/signature.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "evaluator/dispatch.h"
@@ -233,18 +234,18 @@ void check_args_now(int native_index, const int32_t* refs) {
     Cell* v = context::get_by_symbol(symbol::make(word(native_index)), context::global());
     if (!v || !is(*v, Type::native)) return;
     Cell fn = *v;
-    Node cache = interp::arity_cache(fn);
-    // Fixed arguments from slot 0, then each refinement's from its slot.
-    int32_t slot = 0;
-    for (uint32_t i = 0; i < memory::buffer(cache)->length(); ++i) {
-        Cell e = memory::buffer(cache)->cells()[i];
-        if (is(e, Type::refinement)) {
-            slot = refs ? refs[(e.w3 & 0xFFFF) - 1] : -1;  // low 16 bits: its number
-            continue;
-        }
-        if (!is(e, Type::typeset) || slot < 0) continue;
-        if (!typeset::has(e, type_of(*arg(uint32_t(slot))))) errors::expect_arg(*arg(uint32_t(slot)), int(i) + 1);
-        ++slot;
+    const interp::Signature& sig = interp::signature(fn);
+    // Fixed arguments from slot 0, then each named refinement's from its slot.
+    auto check = [&](uint32_t i, int32_t slot) {
+        const interp::Param& e = sig.param(i);
+        const Cell& given = *arg(uint32_t(slot));
+        if (!typeset::has(e.types, type_of(given))) errors::expect_arg(given, e.spec_at + 1);
+    };
+    for (uint32_t i = 0; i < sig.fixed; ++i) check(i, int32_t(i));
+    for (uint32_t r = 0; refs && r < sig.refinements && r < uint32_t(dispatch::max_refinements); ++r) {
+        const interp::Refinement& ref = sig.refinement(r);
+        if (refs[r] < 0) continue;
+        for (uint32_t k = 0; k < ref.count; ++k) check(ref.first + k, refs[r] + int32_t(k));
     }
 }
 

@@ -140,16 +140,13 @@ Fast pending_fast = Fast::none;
 OpShape op_shapes[16];
 
 [[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
-    Node cache = cached_arity(fn);
+    const Signature& sig = signature(fn);
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
-    memory::Series* cs = memory::buffer(cache);
-    const Cell* e = cs->cells();
-    shape.plain = (cs->tail - cs->head) / sizeof(Cell) == 2 && is(e[0], Type::typeset) &&
-                  is(e[1], Type::typeset) && (e[0].header & kind_mask) == 0 &&
-                  (e[1].header & kind_mask) == 0;
-    shape.e[0] = e[0];
-    shape.e[1] = e[1];
+    shape.plain = sig.params == 2 && sig.fixed == 2 && !sig.refinements && !sig.locals && !sig.returns &&
+                  sig.param(0).kind == ArgKind::evaluated && sig.param(1).kind == ArgKind::evaluated;
+    shape.e[0] = sig.params > 0 ? sig.param(0).types : Cell{};
+    shape.e[1] = sig.params > 1 ? sig.param(1).types : Cell{};
     return shape.plain ? &shape : nullptr;
 }
 
@@ -234,36 +231,30 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
 
 namespace {
 
-// fetch_infix's arguments by the arity cache's walk: the left operand
-// checked, the right one fetched by its kind.
+// fetch_infix's arguments by the signature: the left operand checked, the
+// others fetched by their kind. (The signature is taken again for each:
+// fetching one may move buffers.)
 Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
-    Node cache = cached_arity(fn);
-    bool left_pending = true;
-    Entries entries(cache);
-    for (uint32_t i = 0; i < entries.n; ++i) {
-        Cell e = entries.at(i);
-        if (!is(e, Type::typeset)) break;
-        uint32_t k = e.header & kind_mask;
-        if (k == kind_return) continue;
-        if (left_pending) {
-            left_pending = false;
-            if (!typeset::has(e, type_of(*stack::s.base))) expect_arg(fn, name, i, *stack::s.base);
+    for (uint32_t i = 0; i < signature(fn).fixed; ++i) {
+        Param e = signature(fn).param(i);
+        if (i == 0) {
+            if (!typeset::has(e.types, type_of(*stack::s.base))) expect_arg(fn, name, e.spec_at, *stack::s.base);
             continue;
         }
         const Cell* p = value_at(c, c.pos);
         if (!p) [[unlikely]] {
-            if (k == kind_lit && typeset::has(e, Type::unset)) {
+            if (e.kind == ArgKind::quoted && typeset::has(e.types, Type::unset)) {
                 stack::push(unset_cell());
                 continue;
             }
-            Cell word = spec_word(fn, i);
+            Cell word = spec_word(fn, e.spec_at);
             errors::fire(errors::id::no_arg, &name, &word);
         }
-        Status st = fetch_one(c, p, k, true);
+        Status st = fetch_one(c, p, e.kind, true);
         if (st) return st;
         const Cell& v = stack::s.top[-1];
-        if (!typeset::has(e, type_of(v))) [[unlikely]]
-            expect_arg(fn, name, i, v);
+        if (!typeset::has(e.types, type_of(v))) [[unlikely]]
+            expect_arg(fn, name, e.spec_at, v);
     }
     return stack::ok;
 }

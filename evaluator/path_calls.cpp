@@ -1,5 +1,5 @@
 // Calls through a path naming refinements (f/ref, obj/method/ref) for the
-// tree walk: the refinements a path names found in the callee's arity cache
+// tree walk: the refinements a path names found in the callee's signature
 // (block programs' decoder finds them so too), its arguments fetched in one
 // pass; and short object paths read or called without the general path walk.
 #include "evaluator/walk_internal.h"
@@ -8,13 +8,13 @@ namespace zan::interp {
 
 namespace walk {
 
-bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
+bool plan_refinements(const Signature& sig, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
     Node pn = series_node(path);
     uint32_t n = length(pn);
     if (path_pos >= n || n - path_pos > NamedRefinements::most) return false;
     for (uint32_t p = path_pos, from = 0; p < n; ++p) {
         const Cell& item = cells(pn)[p];
-        int32_t at = is(item, Type::word) ? find_refinement(cache, word_symbol(item)) : -1;
+        int32_t at = is(item, Type::word) ? sig.find(word_symbol(item)) : -1;
         if (at < int32_t(from)) return false;
         named.at[named.count++] = uint32_t(at);
         from = uint32_t(at) + 1;
@@ -23,39 +23,36 @@ bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefi
 }
 
 // The arguments of a call naming refinements in spec order (or none), in one
-// pass over the arity cache: what fetch_args does for them, refinement by
-// refinement.
+// pass over the signature: what fetch_args does for them, refinement by
+// refinement. (The signature is taken again after each argument fetched:
+// that may move buffers.)
 Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const NamedRefinements& named) {
     bool function = t == Type::function || t == Type::routine;
     int32_t refs[max_refinements];
     if (!function) std::copy(no_refinements, no_refinements + max_refinements, refs);
-    uint32_t next = 0;  // refinements named so far: none while fixed arguments are fetched
-    bool active = true;
-    int32_t local_count = 0;
-    Entries entries(cached_arity(fn));
-    for (uint32_t i = 0; i < entries.n; ++i) {
-        Cell e = entries.at(i);
-        if (is(e, Type::typeset)) {
-            if ((e.header & kind_mask) == kind_return) continue;
+    uint32_t fixed = signature(fn).fixed;
+    for (uint32_t i = 0; i < fixed; ++i) {
+        Param e = signature(fn).param(i);
+        if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name)) return st;
+    }
+    for (uint32_t r = 0, next = 0; r < signature(fn).refinements; ++r) {
+        bool active = next < named.count && named.at[next] == r;
+        next += active;
+        if (function)
+            stack::push(logic_cell(active));
+        else if (active && r < uint32_t(max_refinements))
+            refs[r] = int32_t(stack::s.top - stack::s.base);
+        Refinement ref = signature(fn).refinement(r);
+        for (uint32_t i = ref.first; i < uint32_t(ref.first + ref.count); ++i) {
             if (!active) {
                 if (function) stack::push(none_cell());
                 continue;
             }
-            Status st = fetch_arg(fn, e, i, c, name, next == 0);
-            if (st) return st;
-        } else if (is(e, Type::refinement)) {
-            active = next < named.count && named.at[next] == i;
-            next += active;
-            if (function) {
-                stack::push(logic_cell(active));
-            } else if (active) {
-                int32_t num = int32_t(e.w3 & 0xFFFF) - 1;
-                if (num < max_refinements) refs[num] = int32_t(stack::s.top - stack::s.base);
-            }
-        } else if (is(e, Type::integer) && function) {
-            local_count = int_of(e);
+            Param e = signature(fn).param(i);
+            if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name, false)) return st;
         }
     }
+    int32_t local_count = function ? signature(fn).locals : 0;
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     return run_fetched(fn, t, refs, local_count);
@@ -89,7 +86,7 @@ bool quick_object_path(const Cell& path, Code& c, Status& st) {
         st = call_method(field, t, c, name);
     } else {
         NamedRefinements named;
-        if (!plan_refinements(cached_arity(field), path, series_index(path) + i, named)) {
+        if (!plan_refinements(signature(field), path, series_index(path) + i, named)) {
             --stack::s.top;
             return false;
         }

@@ -227,11 +227,7 @@ const FuncShape* making_shape(const Cell& fn) {
 
 // Whether a callee takes each argument as an evaluated expression (none as
 // it stands, none as a word got).
-bool plain_args(const FuncShape& shape) {
-    for (uint32_t a = 0; a < shape.args; ++a)
-        if (shape.e[a].header & kind_mask) return false;
-    return true;
-}
+bool plain_args(const FuncShape& shape) { return !shape.quoted; }
 
 // fn's shape where it takes `args` arguments, each evaluated, the last
 // `blocks` of them blocks, found without allocating; nullptr otherwise.
@@ -417,40 +413,41 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
 // refinements (their numbers, and where their arguments start). False where
 // it does not fit one (a function not Zan-bodied, too many cells, more than
 // most_args arguments or one not evaluated).
-bool lay_refined(const Cell& fn, Node cache, const NamedRefinements& named, steps::Call& k) {
+bool lay_refined(const Cell& fn, const Signature& sig, const NamedRefinements& named, steps::Call& k) {
     bool function = is(fn, Type::function);
     if (function) {
         const Cell* more = cells(callable_more(fn));
         if (!is(more[0], Type::block) || is(more[2], Type::integer)) return false;
     }
-    Entries entries(cache);
-    uint32_t slots = 0, next = 0;
-    bool active = true;
+    if (sig.returns) return false;
+    uint32_t slots = 0;
     auto add = [&](RefinedFrame::Slot s) {
         if (!function) return;
         if (slots < RefinedFrame::most_slots) k.kinds |= uint64_t(s) << (2 * slots);
         ++slots;
     };
-    for (uint32_t i = 0; i < entries.n; ++i) {
-        const Cell& e = entries.at(i);
-        if (is(e, Type::typeset)) {
-            uint32_t kind = e.header & kind_mask;
-            if (kind == kind_return || (active && (kind || k.args == steps::most_args))) return false;
-            if (active) k.path_types[k.args++] = e;
-            add(active ? RefinedFrame::fetch : RefinedFrame::none);
-        } else if (is(e, Type::refinement)) {
-            active = next < named.count && named.at[next] == i;
-            if (active) ++next;
-            add(active ? RefinedFrame::true_ : RefinedFrame::false_);
-            // A native's refinement: where its arguments start in the frame.
-            if (int32_t num = int32_t(e.w3 & 0xFFFF) - 1; !function && active && num < max_refinements) {
-                k.ref_num[k.refs] = uint8_t(num);
-                k.ref_at[k.refs++] = k.args;
-            }
-        } else if (is(e, Type::integer)) {
-            for (int32_t s = 0; s < int_of(e); ++s) add(s ? RefinedFrame::none : RefinedFrame::false_);
+    auto argument = [&](const Param& e, bool active) {
+        if (active && (e.kind != ArgKind::evaluated || k.args == steps::most_args)) return false;
+        if (active) k.path_types[k.args++] = e.types;
+        add(active ? RefinedFrame::fetch : RefinedFrame::none);
+        return true;
+    };
+    for (uint32_t i = 0; i < sig.fixed; ++i)
+        if (!argument(sig.param(i), true)) return false;
+    for (uint32_t r = 0, next = 0; r < sig.refinements; ++r) {
+        bool active = next < named.count && named.at[next] == r;
+        if (active) ++next;
+        add(active ? RefinedFrame::true_ : RefinedFrame::false_);
+        // A native's refinement: where its arguments start in the frame.
+        if (!function && active && r < uint32_t(max_refinements)) {
+            k.ref_num[k.refs] = uint8_t(r);
+            k.ref_at[k.refs++] = k.args;
         }
+        const Refinement& ref = sig.refinement(r);
+        for (uint32_t i = ref.first; i < uint32_t(ref.first + ref.count); ++i)
+            if (!argument(sig.param(i), active)) return false;
     }
+    for (uint32_t s = 0; s < sig.locals; ++s) add(s ? RefinedFrame::none : RefinedFrame::false_);
     k.slots = uint8_t(function ? slots : k.args);
     return slots <= RefinedFrame::most_slots;
 }
@@ -482,15 +479,15 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     }
     Type t = type_of(fn);
     if (t != Type::native && t != Type::function && t != Type::action) return 0;
-    // (Finding the arity may move buffers: the path's cells are then read no further.)
+    // (Building the signature may move buffers: the path's cells are then read no further.)
     uint32_t epoch = memory::moves();
-    Node cache = cached_arity(fn);
+    const Signature& sig = signature(fn);
     NamedRefinements named;
     if (memory::moves() != epoch ||
-        (1 + method < count && !plan_refinements(cache, cells[at], series_index(cells[at]) + 1 + method, named)))
+        (1 + method < count && !plan_refinements(sig, cells[at], series_index(cells[at]) + 1 + method, named)))
         return 0;
     steps::Call& k = new_call(p, o, Reading::invoke, field, fn, 0);
-    if (!lay_refined(fn, cache, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
+    if (!lay_refined(fn, sig, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
     k.bare = true;
     k.method = uint8_t(method);
     k.object = object;
@@ -721,7 +718,7 @@ uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth
 
 // The arguments a call through a path takes (f/ref, obj/method/ref: the
 // fixed ones and those of the refinements it names, in spec order) where it
-// calls a native, action or function whose arity cache is built and all of
+// calls a native, action or function whose signature is built and all of
 // them are evaluated; 0 for an object's field holding another value
 // (obj/field); -1 otherwise.
 int32_t path_args(const Cell& path) {
@@ -733,24 +730,20 @@ int32_t path_args(const Cell& path) {
     uint32_t method = is(fn, Type::object), count = uint32_t(end - at);
     if (method && (count < 2 || !object_field_of(*v, at[1], nullptr, owner, fn))) return -1;
     if (method && !is_callable(type_of(fn))) return count == 2 ? 0 : -1;
-    if (!is_callable(type_of(fn)) || is(fn, Type::routine) || is(fn, Type::op) ||
-        !is(cells(callable_more(fn))[1], Type::block))
-        return -1;
-    Node cache = cached_arity(fn);
+    if (!is_callable(type_of(fn)) || is(fn, Type::routine) || is(fn, Type::op) || !has_signature(fn)) return -1;
+    const Signature& sig = signature(fn);
     NamedRefinements named;
-    if (1 + method < count && !plan_refinements(cache, path, series_index(path) + 1 + method, named)) return -1;
-    Entries entries(cache);
+    if (1 + method < count && !plan_refinements(sig, path, series_index(path) + 1 + method, named)) return -1;
+    auto evaluated = [&](uint32_t i) { return sig.param(i).kind == ArgKind::evaluated; };
     int32_t args = 0;
-    bool active = true;
-    for (uint32_t i = 0, next = 0; i < entries.n; ++i) {
-        const Cell& e = entries.at(i);
-        if (is(e, Type::refinement)) {
-            active = next < named.count && named.at[next] == i;
-            next += active;
-        } else if (is(e, Type::typeset) && active && (e.header & kind_mask) != kind_return) {
-            if (e.header & kind_mask) return -1;
-            ++args;
-        }
+    for (uint32_t i = 0; i < sig.fixed; ++i, ++args)
+        if (!evaluated(i)) return -1;
+    for (uint32_t r = 0, next = 0; r < sig.refinements; ++r) {
+        bool active = next < named.count && named.at[next] == r;
+        next += active;
+        const Refinement& ref = sig.refinement(r);
+        for (uint32_t i = ref.first; active && i < uint32_t(ref.first + ref.count); ++i, ++args)
+            if (!evaluated(i)) return -1;
     }
     return args;
 }
@@ -797,8 +790,7 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     Cell fn = *v;
     const FuncShape* shape = callable_shape(p, fn, true);
     if (!shape) return 0;
-    uint32_t quoted = 0;  // (read now: making the arguments may look up other shapes)
-    for (uint32_t a = 0; a < shape->args; ++a) quoted |= uint32_t((shape->e[a].header & kind_mask) != 0) << a;
+    uint32_t quoted = shape->quoted;  // (read now: making the arguments may look up other shapes)
     s.kind = steps::Kind::call;
     s.word = p.cells[i];
     s.callee = fn;

@@ -9,6 +9,7 @@
 #include "datatypes/context.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/signature.h"
 #include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -121,13 +122,9 @@ void dispatch(uint32_t ev, const Cell* block, int32_t position, const Cell* valu
     stack::push(v);
     stack::push(r);
     stack::push(make_cell(Type::pair, 0, base_index, top_index));
-    Node cache = interp::arity_cache(fn);
-    memory::Series* cs = memory::buffer(cache);
-    for (uint32_t i = 0, n = cs->length(); i < n; ++i) {
-        Cell e = memory::buffer(cache)->cells()[i];
-        if (!is(e, Type::integer)) continue;
+    if (uint32_t locals = interp::signature(fn).locals) {
         stack::push(logic_cell(false));
-        for (int32_t k = 1; k < int_of(e); ++k) stack::push(none_cell());
+        for (uint32_t k = 1; k < locals; ++k) stack::push(none_cell());
     }
     on = false;
     stack::Status st = interp::exec_function(fn, make_cell(Type::word, 0, sym_callback, uint32_t(-1)));

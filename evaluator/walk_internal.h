@@ -4,7 +4,7 @@
 // what does not check out falls back to the tree walk with nothing seen.
 //
 //   interpreter.cpp     the tree walk: expressions, argument fetching, calls,
-//                       block runs, the arity cache
+//                       block runs (signature.cpp: what a call takes)
 //   operators.cpp       operators: their fast kinds on numbers (fast_apply)
 //                       and their calls after a value
 //   quick.cpp           the quick road: simple expressions (inert values,
@@ -47,6 +47,7 @@
 #include "evaluator/natives_control.h"
 #include "evaluator/natives_math.h"
 #include "evaluator/routines.h"
+#include "evaluator/signature.h"
 #include "evaluator/trace.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -54,10 +55,6 @@
 
 namespace zan::interp::walk {
 
-constexpr uint32_t kind_mask = 0x300000;
-constexpr uint32_t kind_get = 0x100000;
-constexpr uint32_t kind_lit = 0x200000;
-constexpr uint32_t kind_return = 0x300000;
 using dispatch::max_refinements;
 using dispatch::no_refinements;
 using steps::Program;
@@ -458,7 +455,7 @@ extern Fast pending_fast;
 Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
 Status eval_infix(Code& c);
 
-// The two argument typesets of an operator's routine whose arity cache is
+// The two argument typesets of an operator's routine whose signature is
 // just those (plain arguments, no refinements), kept by its more-block node
 // while the moves epoch stands (see FuncShape).
 struct OpShape {
@@ -541,42 +538,14 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
     return run_block(held, false, 2);
 }
 
-Status fetch_one(Code& c, const Cell* p, uint32_t kind, bool infix);
-[[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t entry, const Cell& value);
-int32_t find_refinement(Node cache, uint32_t sym);
+Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix);
+// Raises expect-arg for the spec's word at spec_at (see Param).
+[[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t spec_at, const Cell& value);
 
-// The cells of an arity cache, read again only when buffers may have moved.
-struct Entries {
-    Node cache;
-    const Cell* cells;
-    uint32_t n;
-    uint32_t epoch = memory::moves();
-    explicit Entries(Node c) : cache(c) {
-        memory::Series* cs = memory::buffer(c);
-        cells = cs->cells();
-        n = (cs->tail - cs->head) / sizeof(Cell);
-    }
-    [[gnu::always_inline]] const Cell& at(uint32_t i) {
-        if (epoch != memory::moves()) [[unlikely]] {
-            cells = memory::buffer(cache)->cells();
-            epoch = memory::moves();
-        }
-        return cells[i];
-    }
-};
-
-// The arity cache, built on the first call.
-inline Node cached_arity(const Cell& fn) {
-    const Cell& slot = cells(callable_more(fn))[1];
-    if (is(slot, Type::block)) [[likely]]
-        return series_node(slot);
-    return arity_cache(fn);
-}
-
-// What a call through a word takes from the callee's arity cache and more
+// What a call through a word takes from the callee's signature and more
 // block, kept by its more-block node while the moves epoch stands (a
 // collection, the only thing that renumbers or frees nodes, bumps it): the
-// fixed arguments' typesets; for a function the cells
+// fixed arguments' typesets and kinds; for a function the cells
 // pushed after them (false for each refinement and for the locals' one, none
 // for their arguments and the other locals) and the body, for a native or
 // action nothing more. A callee the shape does not cover (a routine, a C++
@@ -593,10 +562,20 @@ struct FuncShape {
     // while the shape stands: its body neither answers whole nor may return
     // from its first step, or an answer that went through calls gave up.
     mutable bool answerless = true;
-    uint8_t open = 0;  // bit i: argument i takes every type but unset
+    uint8_t open = 0;    // bit i: argument i takes every type but unset
+    uint8_t quoted = 0;  // bit i: argument i is not evaluated (see ArgKind)
+    uint8_t got = 0;     // bit i: argument i is taken as it stands
     Cell body;
     Cell e[4];
 };
+
+// The kind of argument i of a shape, from its quoted and got bits (copied
+// by the caller: a byte each, where the kinds themselves cost a copy each).
+[[gnu::always_inline]] inline ArgKind shape_kind(uint32_t quoted, uint32_t got, uint32_t i) {
+    if (!((quoted >> i) & 1)) [[likely]]
+        return ArgKind::evaluated;
+    return (got >> i) & 1 ? ArgKind::got : ArgKind::quoted;
+}
 
 extern FuncShape func_shapes[64];
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape);
@@ -618,26 +597,26 @@ extern FuncShape func_shapes[64];
     return !v || is(*v, Type::op);
 }
 
-// One argument of a call, as fetch_plain takes it: a block (a branch, a
-// body) is its own value. Missing at the block's end, a fixed argument
+// One argument of a call (its typeset e, its kind, its spec word's place
+// i), as fetch_plain takes it: a block (a branch, a body) is its own value. Missing at the block's end, a fixed argument
 // taken as it stands may be unset; a refinement's (fixed false) is an error.
-[[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, uint32_t i, Code& c,
+[[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, ArgKind k, uint32_t i, Code& c,
                                                const Cell& name, bool fixed = true) {
-    uint32_t k = e.header & kind_mask;
     const Cell* p = value_at(c, c.pos);
     if (!p) [[unlikely]] {
-        if (fixed && k == kind_lit && typeset::has(e, Type::unset)) {
+        if (fixed && k == ArgKind::quoted && typeset::has(e, Type::unset)) {
             stack::push(unset_cell());
             return stack::ok;
         }
         Cell word = spec_word(fn, i);
         errors::fire(errors::id::no_arg, &name, &word);
     }
-    if (k == 0 && is(*p, Type::block) && !trace::on && !operator_at(c, c.pos + 1)) {
+    bool evaluated = k == ArgKind::evaluated;
+    if (evaluated && is(*p, Type::block) && !trace::on && !operator_at(c, c.pos + 1)) {
         stack::push(*p);
         ++c.pos;
-    } else if (k != 0 || trace::on) {
-        Status st = k == 0 ? eval_value(c, *p, false, false) : fetch_one(c, p, k, false);
+    } else if (!evaluated || trace::on) {
+        Status st = evaluated ? eval_value(c, *p, false, false) : fetch_one(c, p, k, false);
         if (st) return st;
     } else if (!quick(c, p)) {
         if (Status st = eval_value(c, *p, false, false)) return st;
@@ -745,17 +724,18 @@ Status set_word_value(Code& c, const Cell& v, bool started);
 
 // --- calls through a path naming refinements (path_calls.cpp) ------------------------
 
-// The cache entries of the refinements a path names (f/ref, f/a/b), in the
-// order the path gives, which is spec order. Refinements in another order,
-// named twice, unknown, or given as get-words take the general road, which
-// raises its errors only after the fixed arguments are fetched.
+// The refinements a path names (f/ref, f/a/b), by their number in the
+// signature, in the order the path gives, which is spec order. Refinements
+// in another order, named twice, unknown, or given as get-words take the
+// general road, which raises its errors only after the fixed arguments are
+// fetched.
 struct NamedRefinements {
     static constexpr uint32_t most = 8;
     uint32_t at[most];
     uint32_t count = 0;
 };
 
-bool plan_refinements(Node cache, const Cell& path, uint32_t path_pos, NamedRefinements& named);
+bool plan_refinements(const Signature& sig, const Cell& path, uint32_t path_pos, NamedRefinements& named);
 
 Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const NamedRefinements& named);
 

@@ -1,11 +1,16 @@
 // The interpreter over blocks built in C++ and loaded from text: results,
-// errors of evaluation, the arity cache and the value stack's balance.
+// errors of evaluation, signatures and the value stack's balance.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/symbol.h"
+#include "datatypes/typeset.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/signature.h"
 #include "datatypes/mold.h"
 #include "evaluator_support.h"
 #include "runtime/memory.h"
@@ -89,14 +94,62 @@ TEST_F(InterpreterTest, EvaluationErrors) {
     }
 }
 
-TEST_F(InterpreterTest, ArityCacheIsBuiltOnceAndReused) {
+TEST_F(InterpreterTest, SignatureIsBuiltOnceAndReused) {
     Cell f = eval_text("h: func [a b /c d] [a] :h");
     collector::Root keep(f);
-    Node first = interp::arity_cache(f);
-    EXPECT_EQ(interp::arity_cache(f), first);
-    // Two arguments, the refinement, its argument.
-    EXPECT_EQ(memory::buffer(first)->length(), 4u);
-    EXPECT_EQ(symbol::name(word_symbol(interp::spec_word(f, 2))), "c");
+    const interp::Signature* first = &interp::signature(f);
+    EXPECT_EQ(&interp::signature(f), first);
+    ASSERT_EQ(first->refinements, 1u);
+    EXPECT_EQ(symbol::name(word_symbol(interp::spec_word(f, first->refinement(0).spec_at))), "c");
+    EXPECT_EQ(symbol::name(word_symbol(interp::spec_word(f, first->param(2).spec_at))), "d");
+}
+
+// What a signature reads from a spec: each argument's kind and place, each
+// refinement's arguments and frame slot, the locals.
+TEST_F(InterpreterTest, SignatureReadsTheSpec) {
+    struct Ref {
+        uint32_t slot, first, count;
+    };
+    struct Case {
+        const char* spec;
+        uint32_t fixed, params, locals;
+        bool returns;
+        std::vector<interp::ArgKind> kinds;
+        std::vector<uint32_t> spec_at;
+        std::vector<Ref> refs;
+    };
+    using K = interp::ArgKind;
+    const Case cases[] = {
+        {"[a :b 'c]", 3, 3, 0, false, {K::evaluated, K::got, K::quoted}, {0, 1, 2}, {}},
+        {"[a /r x 'y /s /local l m]", 1, 3, 3, false, {K::evaluated, K::evaluated, K::quoted}, {0, 2, 3},
+         {{1, 1, 2}, {4, 3, 0}}},
+        {"[a [block!] /r return: [integer!]]", 1, 1, 0, true, {K::evaluated}, {0}, {{1, 1, 0}}},
+        {"[\"doc\" a [integer!] \"arg\" /local]", 1, 1, 1, false, {K::evaluated}, {0}, {}},
+    };
+    for (const Case& c : cases) {
+        Cell f = eval_text((std::string("func ") + c.spec + " []").c_str());
+        collector::Root keep(f);
+        const interp::Signature& sig = interp::signature(f);
+        EXPECT_EQ(sig.fixed, c.fixed) << c.spec;
+        EXPECT_EQ(sig.params, c.params) << c.spec;
+        EXPECT_EQ(sig.locals, c.locals) << c.spec;
+        EXPECT_EQ(sig.returns, c.returns) << c.spec;
+        for (uint32_t i = 0; i < c.kinds.size() && i < sig.params; ++i) {
+            EXPECT_EQ(sig.param(i).kind, c.kinds[i]) << c.spec << " argument " << i;
+            EXPECT_EQ(sig.param(i).spec_at, c.spec_at[i]) << c.spec << " argument " << i;
+        }
+        ASSERT_EQ(sig.refinements, c.refs.size()) << c.spec;
+        for (uint32_t r = 0; r < c.refs.size(); ++r) {
+            EXPECT_EQ(sig.refinement(r).slot, c.refs[r].slot) << c.spec << " refinement " << r;
+            EXPECT_EQ(sig.refinement(r).first, c.refs[r].first) << c.spec << " refinement " << r;
+            EXPECT_EQ(sig.refinement(r).count, c.refs[r].count) << c.spec << " refinement " << r;
+        }
+    }
+    // A type block of integer! alone: a string is refused.
+    Cell g = eval_text("func [a [integer!]] []");
+    collector::Root keep(g);
+    EXPECT_TRUE(typeset::has(interp::signature(g).param(0).types, Type::integer));
+    EXPECT_FALSE(typeset::has(interp::signature(g).param(0).types, Type::string));
 }
 
 TEST_F(InterpreterTest, ErrorsLeaveTheStacksUsable) {

@@ -1,5 +1,6 @@
 #include "callable_support.h"
 #include "datatypes/native.h"
+#include "evaluator/signature.h"
 #include "runtime/hashtable.h"
 
 using namespace zan;
@@ -222,7 +223,9 @@ namespace {
 // context (a debug build aborts on marking a node that is not in use).
 class NativeCache : public Native {};
 
-TEST_F(NativeCache, InterpreterCacheIsNotScannedForNodes) {
+// The signature kept in the more block (a native's and a function's) is a
+// buffer the collector keeps, read the same after collections move it.
+TEST_F(NativeCache, SignatureOutlivesCollections) {
     Cell spec = blk({w("a"), ref("only")});
     collector::Root k(spec);
     Cell args[2] = {datatype_cell(Type::native), blk({spec, integer_cell(9)})};
@@ -231,13 +234,16 @@ TEST_F(NativeCache, InterpreterCacheIsNotScannedForNodes) {
     collector::Root kn(n);
     Cell f = func(blk({w("a"), ref("only")}), blk({w("a")}));
     collector::Root kf(f);
+    for (Cell* owner : {&n, &f}) interp::signature(*owner);
+    collector::do_cycle();
+    collector::do_cycle();
     for (Cell* owner : {&n, &f}) {
-        Cell cache = blk({make_cell(Type::refinement, 0x7FFFFFF0u, symbol::make("only"), 1)});
-        memory::buffer(owner->w3)->cells()[1] = cache;
+        ASSERT_TRUE(interp::has_signature(*owner));
+        const interp::Signature& sig = interp::signature(*owner);
+        EXPECT_EQ(sig.fixed, 1u);
+        EXPECT_EQ(sig.refinements, 1u);
+        EXPECT_EQ(sig.find(symbol::make("only")), 0);
     }
-    collector::do_cycle();
-    collector::do_cycle();
-    EXPECT_EQ(block::rs_length(memory::buffer(n.w3)->cells()[1]), 1);
     EXPECT_EQ(test::mold(f), "func [a /only] [a]");
 }
 
