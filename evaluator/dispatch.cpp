@@ -235,25 +235,9 @@ Entry table[actions::slot_count + 1] = {
     e_plain<57>, e_plain<58>, e_read, e_plain<60>, e_plain<61>, e_write,
 };
 
-// Refinements per slot, in the order of the action specs.
-constexpr int8_t refinements[actions::slot_count + 1] = {
-    0,
-    0, 3, 0, 0, 1, 4, 0, 0, 0,    // make random reflect to form mold eval-path - compare
-    0, 0, 0, 0, 0, 0, 0, 7, 0,    // absolute add divide multiply negate power remainder round subtract
-    0, 0, 0, 0, 0, 0,             // even? odd? and~ complement or~ xor~
-    3, 0, 0, 3, 0, 3, 11,         // append at back change clear copy find
-    0, 0, 0, 3, 0, 1, 0, 0,       // head head? index? insert length? move next pick
-    0, 1, 2, 2, 10, 7, 0, 0, 0,   // poke put remove reverse select sort skip swap tail
-    0, 3, 6, 0, 0, 0, 1, 5, 0,    // tail? take trim create close delete modify open open?
-    0, 6, 0, 0, 8,                // query read rename update write
-};
-
 }  // namespace
 
 Entry entry(int slot) { return slot >= 1 && slot <= actions::slot_count ? table[slot] : nullptr; }
-int refinement_count(int slot) {
-    return slot >= 1 && slot <= actions::slot_count ? refinements[slot] : 0;
-}
 
 void init() {}
 

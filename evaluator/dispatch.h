@@ -31,8 +31,6 @@ extern const int32_t no_refinements[max_refinements];
 
 // Slot k (1-62) of the action entry table; slot 8 is null.
 Entry entry(int slot);
-// Number of refinements of each action, in spec order.
-int refinement_count(int slot);
 
 void init();
 
