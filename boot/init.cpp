@@ -16,7 +16,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "codecs/random.h"
 #include "codecs/services.h"
 #include "codecs/zanbin.h"
 #include "console/tty.h"
@@ -48,6 +47,7 @@
 #include "runtime/output.h"
 #include "runtime/ownership.h"
 #include "runtime/platform.h"
+#include "runtime/random.h"
 
 // The boot image, linked in by the build; the image generator links an
 // empty one of its own.

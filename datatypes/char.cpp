@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
@@ -14,6 +13,7 @@
 #include "datatypes/string.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 #include "runtime/unicode.h"
 
 namespace zan::character {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
@@ -27,6 +26,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/platform.h"
+#include "runtime/random.h"
 #include "runtime/unicode.h"
 
 namespace zan::date {

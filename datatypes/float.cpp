@@ -13,19 +13,19 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/mold.h"
 #include "datatypes/money.h"
-#include "datatypes/series.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "runtime/dtoa.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace zan::float_ {
 

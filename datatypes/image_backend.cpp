@@ -1,11 +1,8 @@
-// The image back end: records, pixel storage, transformations and the format
-// table. See image_backend.h for the layout and the device-surface protocol.
+// The image back end: records, pixel storage and transformations. See
+// image_backend.h for the layout and the device-surface protocol.
 #include "datatypes/image_backend.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,13 +11,10 @@
 
 #include "datatypes/binary.h"
 #include "datatypes/context.h"
-#include "datatypes/file.h"
-#include "datatypes/image_codec.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/externals.h"
 #include "runtime/memory.h"
-#include "runtime/output.h"
 
 namespace zan::image {
 
@@ -33,6 +27,8 @@ namespace {
 // with std::free.
 constexpr size_t huge_page = size_t(2) << 20;
 
+}  // namespace
+
 void* alloc_pixels(size_t bytes) {
     size_t rounded = (bytes + huge_page - 1) & ~(huge_page - 1);
     if (bytes < huge_page || rounded - bytes > bytes / 8) return std::malloc(bytes ? bytes : 4);
@@ -41,51 +37,7 @@ void* alloc_pixels(size_t bytes) {
     return p;
 }
 
-}  // namespace
-
-namespace codec {
-
-bool size_ok(uint64_t w, uint64_t h, uint64_t most_pixels) {
-    return w > 0 && h > 0 && w <= max_side && h <= max_side && w * h <= max_pixels && w * h <= most_pixels;
-}
-
-bool Raster::allocate(uint64_t w, uint64_t h, uint64_t most_pixels) {
-    if (!size_ok(w, h, most_pixels)) return false;
-    std::free(pixels);
-    pixels = static_cast<uint32_t*>(alloc_pixels(size_t(w * h * 4)));
-    if (!pixels) return false;
-    width = uint32_t(w);
-    height = uint32_t(h);
-    return true;
-}
-
-uint32_t straight(uint32_t p) {
-    uint32_t a = p >> 24;
-    if (a == 255) return p;
-    if (a == 0) return 0;
-    auto up = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-    return a << 24 | up(p >> 16 & 0xFF) << 16 | up(p >> 8 & 0xFF) << 8 | up(p & 0xFF);
-}
-
-}  // namespace codec
-
 namespace {
-
-struct FormatRow {
-    const char* signatures[2];  // the first bytes; a second form or nullptr
-    size_t lengths[2];
-    codec::Decode decode;
-    codec::Encode encode;
-};
-
-// By format number: 0 BMP, 1 PNG, 2 GIF, 3 JPEG, 4 TIFF.
-const FormatRow formats[format_count] = {
-    {{"BM", nullptr}, {2, 0}, codec::decode_bmp, codec::encode_bmp},
-    {{"\x89PNG", nullptr}, {4, 0}, codec::decode_png, codec::encode_png},
-    {{"GIF87a", "GIF89a"}, {6, 6}, codec::decode_gif, codec::encode_gif},
-    {{"\xFF\xD8\xFF", nullptr}, {3, 0}, codec::decode_jpeg, codec::encode_jpeg},
-    {{"II*\0", "MM\0*"}, {4, 4}, codec::decode_tiff, codec::encode_tiff},
-};
 
 int g_kind = 0;
 DeviceHooks g_hooks;
@@ -137,12 +89,6 @@ void mark_image_cell(Cell& c) {
 
 // A collection when much pixel memory was made since the last one, so that
 // dropped images give their pixels back before more is taken.
-void collect_if_due() {
-    if (g_pending <= collect_budget) return;
-    g_pending = 0;
-    collector::collect();
-}
-
 // Pixel memory for a new bitmap.
 uint32_t* new_pixels(uint32_t width, uint32_t height) {
     uint64_t bytes = uint64_t(width) * height * 4;
@@ -154,8 +100,8 @@ uint32_t* new_pixels(uint32_t width, uint32_t height) {
 }
 
 void check_sides(uint32_t width, uint32_t height) {
-    if (width > codec::max_side || height > codec::max_side ||
-        uint64_t(width) * height > codec::max_pixels) {
+    if (width > max_side || height > max_side ||
+        uint64_t(width) * height > max_pixels) {
         Cell size = pair_cell(int32_t(width), int32_t(height));
         errors::fire(errors::id::invalid_arg, &size);
     }
@@ -163,30 +109,15 @@ void check_sides(uint32_t width, uint32_t height) {
 
 void fire_bad_media(const Cell* arg = nullptr) { errors::fire(errors::id::bad_media, arg); }
 
-// Reads a whole file with POSIX calls; false when it cannot.
-bool read_file(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (int64_t(1) << 31);
-    if (ok) {
-        out.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        out.resize(got);
-    }
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 void set_device_hooks(const DeviceHooks& hooks) { g_hooks = hooks; }
+
+void collect_if_due() {
+    if (g_pending <= collect_budget) return;
+    g_pending = 0;
+    collector::collect();
+}
 
 uint32_t record_flags(Node record) { return words(record)[w_flags]; }
 void set_record_flags(Node record, uint32_t flags) { words(record)[w_flags] = flags; }
@@ -235,6 +166,11 @@ Node make_record(uint32_t* pixels, uint32_t width, uint32_t height) {
     w[w_index] = uint32_t(externals::add(b.get(), g_kind));
     set_bitmap(w, b.release());
     return n;
+}
+
+Node adopt_pixels(uint32_t* pixels, uint32_t width, uint32_t height) {
+    g_pending += uint64_t(width) * height * 4;
+    return make_record(pixels, width, height);
 }
 
 void init_image(Cell& cell, Node record, uint32_t width, uint32_t height) {
@@ -342,71 +278,6 @@ Node copy_rect(Node record, uint32_t x, uint32_t y, uint32_t width, uint32_t hei
     for (uint32_t r = 0; r < height; ++r)
         std::memcpy(px + size_t(r) * width, src + size_t(y + r) * sw + x, size_t(width) * 4);
     return make_record(px, width, height);
-}
-
-int known_format(const uint8_t* data, size_t size) {
-    for (int f = 0; f < format_count; ++f)
-        for (int k = 0; k < 2; ++k) {
-            const char* sig = formats[f].signatures[k];
-            size_t n = formats[f].lengths[k];
-            if (sig && size >= n && std::memcmp(data, sig, n) == 0) return f;
-        }
-    return -1;
-}
-
-Node decode_memory(const uint8_t* data, size_t size) {
-    int f = known_format(data, size);
-    if (f < 0) return 0;
-    codec::Raster r;
-    if (!formats[f].decode(data, size, r)) return 0;
-    uint32_t w = r.width, h = r.height;
-    g_pending += uint64_t(w) * h * 4;
-    return make_record(r.take(), w, h);
-}
-
-Cell decode_binary(const Cell& bin) {
-    collect_if_due();  // before the bytes are pinned down by pointer
-    uint32_t n = binary::rs_length_q(bin);
-    // The decoders allocate nothing on our heap, so the bytes stay where they
-    // are until the pixels are read; the record is made after.
-    const uint8_t* d = reinterpret_cast<const uint8_t*>(binary::rs_head(bin));
-    if (known_format(d, n) < 0) return none_cell();
-    Node rec = decode_memory(d, n);
-    if (!rec) fire_bad_media();
-    Cell out;
-    init_image(out, rec);
-    return out;
-}
-
-Cell decode_file(const Cell& file) {
-    collect_if_due();
-    std::string bytes;
-    Node rec = 0;
-    if (read_file(file::to_os_path(file), bytes))
-        rec = decode_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (!rec) errors::fire(errors::id::cannot_open, &file);
-    Cell out;
-    init_image(out, rec);
-    return out;
-}
-
-Cell decode(const Cell& source) {
-    if (is(source, Type::binary)) return decode_binary(source);
-    return decode_file(source);
-}
-
-Cell encode(const Cell& img, int format) {
-    if (format < 0 || format >= format_count) {
-        output::print_ascii("Cannot find image encoder\n");
-        return none_cell();
-    }
-    if (img.w3 == 0 || !series_node(img)) fire_bad_media(&img);
-    Node rec = series_node(img);
-    const uint32_t* px = read_pixels(rec);
-    Bitmap* b = bitmap_of(rec);
-    std::string out;
-    if (!formats[format].encode(px, b->width, b->height, out)) fire_bad_media(&img);
-    return binary::load(out.data(), out.size());
 }
 
 Cell extract_data(const Cell& img, int kind) {

@@ -1,5 +1,5 @@
 // The image back end: pixel storage behind image! values, and the interface
-// the clipboard, the GUI, Zanbin and the codecs use.
+// the clipboard, the GUI, Zanbin and the file codecs (codecs/image/) use.
 //
 // An image! cell holds the node of a record: a small byte series of words
 // (flags, size w | h << 16, externals index, the bitmap's address beside the
@@ -27,7 +27,9 @@
 
 namespace zan::image {
 
-enum Format : int { bmp = 0, png = 1, gif = 2, jpeg = 3, tiff = 4, format_count = 5 };
+// The largest image: a side of 65,535 and 2^28 pixels.
+constexpr uint64_t max_side = 65535;
+constexpr uint64_t max_pixels = uint64_t(1) << 28;
 
 namespace flag {
 constexpr uint32_t written = 0x02;  // pixels written since the device surface was made
@@ -104,21 +106,16 @@ Node flip_vertical(Node record);
 Node clone(Node record);
 Node copy_rect(Node record, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
-// --- files ------------------------------------------------------------------------
+// --- pixel memory ------------------------------------------------------------------
 
-// The format of the first bytes, or -1.
-int known_format(const uint8_t* data, size_t size);
-// A record of the decoded bytes; 0 when no format accepts them.
-Node decode_memory(const uint8_t* data, size_t size);
-// none! without a known signature; bad-media when the data does not decode.
-Cell decode_binary(const Cell& bin);
-// cannot-open with the file when it cannot be read or decoded.
-Cell decode_file(const Cell& file);
-// A binary! through decode_binary, anything else through decode_file.
-Cell decode(const Cell& source);
-// The encoded file as a binary!; bad-media for an image of size 0. An unknown
-// format prints "Cannot find image encoder" and answers none!.
-Cell encode(const Cell& img, int format);
+// Memory for `bytes` of pixels, on huge pages when it is big; nullptr when the
+// system refuses. Given back with std::free.
+void* alloc_pixels(size_t bytes);
+// A record over pixels made outside the back end (a decoded file), counted
+// toward the collection budget.
+Node adopt_pixels(uint32_t* pixels, uint32_t width, uint32_t height);
+// Collects when the pixel bytes made since the last collection pass the budget.
+void collect_if_due();
 
 // --- pixel data --------------------------------------------------------------------
 

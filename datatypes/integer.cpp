@@ -8,20 +8,20 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/date.h"
 #include "datatypes/float.h"
 #include "datatypes/mold.h"
 #include "datatypes/money.h"
-#include "datatypes/series.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 #include "runtime/unicode.h"
 
 namespace zan::integer {

@@ -4,7 +4,7 @@
 // unset and none answer their own value for make and to, whatever the spec;
 // none also answers none for the series actions a script may try on it.
 #include "datatypes/logic.h"
-#include "codecs/random.h"
+#include "runtime/random.h"
 
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"

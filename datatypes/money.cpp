@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
@@ -26,6 +25,7 @@
 #include "evaluator/lexer.h"
 #include "runtime/dtoa.h"
 #include "runtime/errors.h"
+#include "runtime/random.h"
 
 namespace zan::money {
 

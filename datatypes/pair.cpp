@@ -9,7 +9,6 @@
 #include <cmath>
 #include <string>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
@@ -18,6 +17,7 @@
 #include "datatypes/point.h"
 #include "datatypes/scalar.h"
 #include "runtime/errors.h"
+#include "runtime/random.h"
 
 namespace zan::pair {
 

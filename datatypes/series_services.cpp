@@ -1,12 +1,12 @@
 // The services of other subsystems, reached through their own interfaces.
 #include "datatypes/series_services.h"
 
-#include "codecs/random.h"
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
+#include "runtime/random.h"
 
 namespace zan::series::services {
 

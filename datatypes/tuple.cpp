@@ -9,7 +9,6 @@
 #include <cmath>
 #include <string>
 
-#include "codecs/random.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
@@ -19,6 +18,7 @@
 #include "datatypes/symbol.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 #include "runtime/unicode.h"
 
 namespace zan::tuple {

@@ -1,6 +1,7 @@
 // The image codecs' routines: encode and decode of system/codecs/png, jpeg,
 // bmp, gif and tiff. They differ only in the format number; any of them
 // decodes every format, which is told by the first bytes; a url is read first.
+#include "codecs/image/files.h"
 #include "datatypes/image_backend.h"
 #include "evaluator/routines.h"
 #include "library/library.h"

@@ -5,6 +5,7 @@
 // quit-return lives with the runner, which owns the process's exit.
 #include <cstring>
 
+#include "codecs/json_csv.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -217,8 +218,8 @@ void register_routines() {
     for (const Entry& e : entries) routines::add(e.key, e.fn);
     register_codec_routines();
     register_image_codec_routines();
-    register_json_routines();
-    register_csv_routines();
+    codecs::register_json_routines();
+    codecs::register_csv_routines();
     gui::register_routines();
     gui::register_view_bodies();
     gui::register_face_change_body();

@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/image/files.h"
 #include "datatypes/block.h"
-#include "datatypes/image_backend.h"
 #include "datatypes/file.h"
+#include "datatypes/image_backend.h"
 #include "datatypes/string.h"
 #include "datatypes/string_actions.h"
 #include "evaluator/routines.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "datatypes/image_codec.h"
+#include "codecs/image/codec.h"
 
 using namespace zan::image;
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy(data + 1, data + size);  // exact size: reads past it are seen
     codec::Raster r;
     if (decoders[data[0] % 5](copy.data(), copy.size(), r)) {
-        if (!r.pixels || !codec::size_ok(r.width, r.height, codec::max_pixels)) std::abort();
+        if (!r.pixels || !codec::size_ok(r.width, r.height, max_pixels)) std::abort();
         volatile uint32_t last = r.pixels[size_t(r.width) * r.height - 1];
         (void)last;
     }

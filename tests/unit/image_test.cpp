@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "capture.h"
+#include "codecs/image/codec.h"
+#include "codecs/image/files.h"
 #include "datatypes/image_backend.h"
-#include "datatypes/image_codec.h"
 #include "evaluator_support.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/random.h"
+#include "runtime/random.h"
 
 using namespace zan;
 

@@ -11,7 +11,7 @@
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
-namespace zan::library::text_codec {
+namespace zan::codecs::text_codec {
 
 // The characters from the string's position to its tail.
 inline void code_points_into(const Cell& str, std::u32string& out) {
@@ -67,4 +67,4 @@ inline void append_utf8_cp(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace zan::library::text_codec
+}  // namespace zan::codecs::text_codec

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/json_csv.h"
+#include "codecs/text_codec_util.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -18,12 +20,10 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/routines.h"
-#include "library/library.h"
-#include "library/text_codec_util.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 
-namespace zan::library {
+namespace zan::codecs {
 
 namespace {
 
@@ -574,4 +574,4 @@ void register_csv_routines() {
     routines::add("csv-encode", encode);
 }
 
-}  // namespace zan::library
+}  // namespace zan::codecs

@@ -4,7 +4,7 @@
 // printed.
 #include <png.h>
 
-#include "datatypes/image_codec.h"
+#include "codecs/image/codec.h"
 
 namespace zan::image::codec {
 

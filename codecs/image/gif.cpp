@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "datatypes/image_codec.h"
+#include "codecs/image/codec.h"
 
 namespace zan::image::codec {
 

@@ -1,5 +1,5 @@
-// The image file formats, one file each (image_bmp.cpp, image_png.cpp, ...),
-// behind one table in image_backend.cpp.
+// The image file formats, one file each (bmp.cpp, png.cpp, ...), behind one
+// table in files.cpp.
 //
 // A decoder fills a Raster once, in full: ARGB words (A<<24|R<<16|G<<8|B),
 // rows top-down, straight alpha. It prints nothing, and checks the declared
@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace zan::image::codec {
+#include "datatypes/image_backend.h"
 
-constexpr uint64_t max_side = 65535;
-constexpr uint64_t max_pixels = uint64_t(1) << 28;
+namespace zan::image::codec {
 
 struct Raster {
     uint32_t width = 0, height = 0;

@@ -4,7 +4,7 @@
 // wrap modulo 2^32; unsigned arithmetic stands in for the wrapping and
 // shift_right() for the sign-propagating shift. After seeding the index is 0,
 // not 624: the first 624 draws temper the seed words themselves.
-#include "codecs/random.h"
+#include "runtime/random.h"
 
 #include <sys/random.h>
 

@@ -23,24 +23,24 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codecs/json_csv.h"
+#include "codecs/text_codec_util.h"
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/error.h"
 #include "datatypes/map.h"
 #include "datatypes/mold.h"
 #include "datatypes/object.h"
-#include "datatypes/context.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/lexer.h"
 #include "evaluator/routines.h"
-#include "library/library.h"
-#include "library/text_codec_util.h"
 #include "runtime/collector.h"
-#include "runtime/unicode.h"
 #include "runtime/errors.h"
+#include "runtime/unicode.h"
 
-namespace zan::library {
+namespace zan::codecs {
 
 namespace {
 
@@ -706,4 +706,4 @@ void register_json_routines() {
     routines::add("json-encode", encode);
 }
 
-}  // namespace zan::library
+}  // namespace zan::codecs

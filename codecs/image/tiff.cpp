@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "datatypes/image_codec.h"
+#include "codecs/image/codec.h"
 
 namespace zan::image::codec {
 

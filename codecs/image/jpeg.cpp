@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "datatypes/image_codec.h"
+#include "codecs/image/codec.h"
 
 namespace zan::image::codec {
 
