@@ -36,7 +36,4 @@ std::string_view image();
 // ZAN_BOOT_TIMES=1: phase times on standard error.
 void phase(const char* name);
 
-// Loads UTF-8 text into a block whose words are bound to the global context.
-Cell load_text(std::string_view utf8);
-
 }  // namespace zan::boot

@@ -27,6 +27,7 @@
 #include "datatypes/mold.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "runtime/collector.h"
@@ -182,7 +183,7 @@ int run_script(const std::string& path, const std::vector<std::string>& args) {
     Cell code = none_cell();
     collector::Root keep_code(code);
     status = as_do([&] {
-        code = load_text(std::string_view(source).substr(at));
+        code = lexer::load_text(std::string_view(source).substr(at));
         return 0;
     });
     if (status) return status;
@@ -229,7 +230,7 @@ int read_expressions() {
         if (line.empty()) continue;
         Cell code = none_cell();
         if (as_do([&] {
-                code = load_text(line);
+                code = lexer::load_text(line);
                 return 0;
             }) == 0)
             evaluate(code, true);

@@ -20,8 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/map.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -735,6 +738,44 @@ Cell load_utf8(const uint8_t* bytes, uint32_t length) {
     ScanRequest req;
     scan(&result, bytes, length, req, nullptr);
     return result;
+}
+
+namespace {
+
+// Binds every word of the block (at any depth) to the global context, adding
+// the words it lacks.
+void bind_global(const Cell& block) {
+    // Loaded code may hold hundreds of thousands of blocks and paths: the set of
+    // series walked already must answer in constant time.
+    std::vector<Node> todo{series_node(block)};
+    std::unordered_set<Node> seen;
+    while (!todo.empty()) {
+        Node n = todo.back();
+        todo.pop_back();
+        if (!seen.insert(n).second) continue;
+        for (uint32_t i = 0; i < memory::buffer(n)->length(); ++i) {
+            Cell v = memory::buffer(n)->cells()[i];
+            Type t = type_of(v);
+            if (t >= Type::word && t <= Type::get_word && word_context(v) == 0) {
+                Cell g = context::add_global(word_symbol(v), true, false);
+                Cell& slot = memory::buffer(n)->cells()[i];
+                slot.w1 = g.w1;
+                slot.w3 = g.w3;
+            } else if (t == Type::block || t == Type::paren || t == Type::path || t == Type::lit_path ||
+                       t == Type::set_path || t == Type::get_path) {
+                todo.push_back(series_node(v));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Cell load_text(std::string_view utf8) {
+    Cell block = lexer::load_utf8(reinterpret_cast<const uint8_t*>(utf8.data()), uint32_t(utf8.size()));
+    collector::Root keep(block);
+    bind_global(block);
+    return block;
 }
 
 int32_t transcode_text(std::string_view utf8, Cell& first) {

@@ -94,6 +94,9 @@ int32_t scan_string(Cell* result, const Cell& str, int32_t count, const ScanRequ
 
 // Loading: UTF-8 text to a new block of its values; raises syntax errors.
 Cell load_utf8(const uint8_t* bytes, uint32_t length);
+// The same with every word (at any depth) bound to the global context, which
+// gains the words it lacks: code to run as the top level runs it.
+Cell load_text(std::string_view utf8);
 
 // Whether the code point is one of the Unicode spaces that delimit tokens.
 bool is_delimiter(uint32_t cp);

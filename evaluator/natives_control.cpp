@@ -15,11 +15,10 @@
 
 #include <cmath>
 
-#include "boot/init.h"
-#include "datatypes/image_backend.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
+#include "datatypes/image_backend.h"
 #include "datatypes/map.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -28,6 +27,7 @@
 #include "datatypes/typeset.h"
 #include "evaluator/dispatch.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
 #include "evaluator/trace.h"
 #include "evaluator/walk_internal.h"
 #include "runtime/collector.h"
@@ -753,7 +753,7 @@ namespace {
 // not-done while the library does not define it.
 Status call_library(const char* name, const Cell* args, uint32_t count) {
     Cell* mark = stack::s.top;
-    Cell code = boot::load_text(name);
+    Cell code = lexer::load_text(name);
     stack::push(code);
     Cell target = *block::rs_abs_at(code, 0);
     Cell fn = unset_cell();
@@ -820,7 +820,7 @@ Status n_do(int32_t check, const int32_t* refs) {
     }
     switch (t) {
         case Type::string: {
-            Cell block = boot::load_text(string::to_utf8(v));
+            Cell block = lexer::load_text(string::to_utf8(v));
             *arg(0) = block;
             return guarded(block, true);
         }

@@ -1,9 +1,9 @@
 // Library code in C++ that needs a few words of script: load, bind, evaluate.
 #include <string_view>
 
-#include "boot/init.h"
 #include "datatypes/block.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
 #include "evaluator/stack.h"
 #include "library/library.h"
 #include "runtime/collector.h"
@@ -11,7 +11,7 @@
 namespace zan::library {
 
 Cell eval_text(std::string_view code, const Cell* last) {
-    Cell block = boot::load_text(code);
+    Cell block = lexer::load_text(code);
     collector::Root keep(block);
     if (last) block::rs_append(block, *last);
     Cell* held = stack::push(block);

@@ -77,7 +77,7 @@ int line_of(const std::string& text, int64_t index) {
     return line;
 }
 
-Cell load(const Script& s) { return boot::load_text(s.text); }
+Cell load(const Script& s) { return lexer::load_text(s.text); }
 
 // library/routines.zan is a block of routine names, each followed by its spec
 // block; the name is the key of the C++ function in the routine registry.

@@ -8,6 +8,7 @@
 
 #include "boot/init.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
 #include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -42,7 +43,7 @@ errors::Id raised_id(Body&& body) {
 
 // Evaluates text as a block; answers its value (pushed and popped again).
 inline Cell eval_text(std::string_view text) {
-    Cell code = boot::load_text(text);
+    Cell code = lexer::load_text(text);
     Cell* held = stack::push(code);
     stack::Status st = interp::eval_block(*held, false);
     EXPECT_EQ(st, stack::ok);

@@ -201,7 +201,7 @@ TEST(InterpreterApply, ModesTakeTheirArgumentsFromABlock) {
          "[1 true 2 false none]"},
     };
     for (const Case& c : cases) {
-        Cell args = boot::load_text(c.args);
+        Cell args = lexer::load_text(c.args);
         Cell* held = stack::push(*block::rs_abs_at(args, 0));
         interp::Code code = interp::code_of(*held);
         Cell name = context::add_global(symbol::make("applied"), false, false);
@@ -222,7 +222,7 @@ namespace {
 TEST(InterpreterPathResume, StopsBeforeParensAndGoesOn) {
     test::start();
     test::eval_text("rb: [10 [20 30] 40]");
-    Cell code = boot::load_text("rb/(1 + 1)/(0 + 1)");
+    Cell code = lexer::load_text("rb/(1 + 1)/(0 + 1)");
     Cell* held = stack::push(code);
     Cell path = *block::rs_abs_at(*held, 0);
     ASSERT_TRUE(is(path, Type::path));

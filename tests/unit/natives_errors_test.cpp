@@ -77,7 +77,7 @@ TEST_F(NativesErrors, CheckFlagTestsOperands) {
     stack::push(integer_cell(3));  // then-blk must be a block
     EXPECT_EQ(raised_id([&] { fn(1, refs); }), errors::id::expect_arg);
     stack::s.top = stack::s.base;
-    Cell body = boot::load_text("7");
+    Cell body = lexer::load_text("7");
     stack::push(logic_cell(true));
     stack::push(body);
     ASSERT_EQ(fn(1, refs), stack::ok);

@@ -10,6 +10,7 @@
 
 #include "boot/init.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_text.h"
 #include "evaluator/stack.h"
@@ -34,7 +35,7 @@ Outcome run(const std::string& text) {
     Cell* base = stack::s.base;
     Outcome out;
     try {
-        Cell* held = stack::push(boot::load_text(text));
+        Cell* held = stack::push(lexer::load_text(text));
         stack::Status st = interp::eval_block(*held, false);
         EXPECT_EQ(st, stack::ok) << text;
     } catch (const unwind::Thrown& t) {
