@@ -36,6 +36,8 @@
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "evaluator/trace.h"
+#include "gui/backend/event.h"
+#include "gui/backend/render.h"
 #include "library/library.h"
 #include "library/system.h"
 #include "platform/services.h"
@@ -222,6 +224,8 @@ void init_runtime() {
     memory::init();
     block::init_root();
     datatype::register_all();
+    render::init();  // drawing onto images and faces (the image device hooks)
+    gui::event::init();  // event!, the GUI's datatype
     symbol::make_table();
     context::make_global();
     if (!datatype::registered(Type::symbol)) symbol::init();

@@ -379,6 +379,8 @@ void set_device(const Cell& img, void* dev) {
     words(rec)[w_flags] = (words(rec)[w_flags] & ~flag::written) | flag::used;
 }
 
+Cell capture_face(const Cell& face) { return g_hooks.capture_face ? g_hooks.capture_face(face) : none_cell(); }
+
 void mark_drawn(const Cell& img) {
     if (Node rec = series_node(img)) words(rec)[w_flags] |= flag::drawn;
 }

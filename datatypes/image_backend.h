@@ -47,6 +47,8 @@ struct DeviceHooks {
     void (*release)(void* device) = nullptr;
     // Writes the device surface's pixels, un-premultiplied, into the bitmap.
     void (*sync)(Bitmap& bitmap, void* device) = nullptr;
+    // What a face shows on screen as a new image!, none! without a window.
+    Cell (*capture_face)(const Cell& face) = nullptr;
 };
 void set_device_hooks(const DeviceHooks& hooks);
 
@@ -152,6 +154,9 @@ void* device(const Cell& img);
 void set_device(const Cell& img, void* dev);
 // After drawing into the device surface.
 void mark_drawn(const Cell& img);
+// A face's picture through the device hooks (to image! of an object); none!
+// before the GUI installs them.
+Cell capture_face(const Cell& face);
 // Releases every image's device surface (the GUI dropping its drawing device).
 void release_all_devices();
 

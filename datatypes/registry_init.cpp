@@ -39,8 +39,6 @@
 #include "datatypes/url.h"
 #include "datatypes/vector.h"
 #include "datatypes/word.h"
-#include "gui/backend/event.h"
-#include "gui/backend/render.h"
 #include "runtime/errors.h"
 
 namespace zan::datatype {
@@ -97,8 +95,6 @@ void register_all() {
     ref::init();
     point::init();  // point2D!, point3D!
     image::init();  // the image back end, then image!
-    render::init();  // drawing onto images and faces (its device hooks)
-    gui::event::init();
 }
 
 }  // namespace zan::datatype

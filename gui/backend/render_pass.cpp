@@ -19,6 +19,7 @@
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/context.h"
+#include "gui/backend/backend.h"
 #include "gui/backend/draw_context.h"
 #include "gui/backend/draw_walker.h"
 #include "gui/backend/text_box.h"
@@ -297,6 +298,7 @@ void init() {
     image::DeviceHooks hooks;
     hooks.release = release_device;
     hooks.sync = sync_device;
+    hooks.capture_face = gui::capture_face_image;
     image::set_device_hooks(hooks);
     connect_window_target();
 }

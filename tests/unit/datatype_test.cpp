@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "gui/backend/event.h"
 #include "value_support.h"
 
 using namespace zan;
@@ -21,9 +22,10 @@ TEST(Datatype, TextAndCompare) {
 
 TEST(Datatype, NamesAndCount) {
     datatype::register_all();
+    gui::event::init();
     EXPECT_EQ(datatype::name(Type::integer), "integer!");
     EXPECT_EQ(datatype::name(Type::datatype), "datatype!");
-    // event!, the last type id, registers at start-up with the others.
+    // event!, the last type id, is the GUI's: start-up registers it after the others.
     EXPECT_TRUE(datatype::registered(Type::event));
     EXPECT_EQ(datatype::name(Type::event), "event!");
     EXPECT_GE(datatype::type_count(), int(Type::typeset));

@@ -4,6 +4,7 @@
 #include "datatypes/symbol.h"
 #include "context_fixture.h"
 #include "datatypes/context.h"
+#include "gui/backend/event.h"
 #include "runtime/collector.h"
 #include "value_support.h"
 
@@ -18,6 +19,7 @@ void start() {
     static bool done = false;
     if (done) return;
     done = true;
+    gui::event::init();  // event!, which start-up registers after the datatypes
     datatype::make_name_words();
     runtime_words::init_words();
     runtime_words::init_refinement_words();
