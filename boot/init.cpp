@@ -29,6 +29,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
+#include "evaluator/datatype_callbacks.h"
 #include "evaluator/dispatch.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
@@ -36,6 +37,7 @@
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "evaluator/trace.h"
+#include "gui/backend/backend.h"
 #include "gui/backend/event.h"
 #include "gui/backend/render.h"
 #include "library/library.h"
@@ -236,6 +238,7 @@ void init_runtime() {
     codecs::install();
     interp::init();
     interp::install_lexer_hooks();
+    interp::install_datatype_hooks();
     trace::init();
     lexer::init();
     define_datatype_words();
@@ -250,6 +253,9 @@ void init_runtime() {
 void install_registries() {
     register_routines();
     library::register_routines();
+    gui::register_routines();
+    gui::register_view_bodies();
+    gui::register_face_change_body();
     library::register_predicates();
     library::register_bodies();
     platform::install_services();

@@ -5,7 +5,7 @@
 
 #include "codecs/checksum.h"
 #include "codecs/deflate.h"
-#include "evaluator/natives_text.h"
+#include "datatypes/text_services.h"
 #include "runtime/output.h"
 
 namespace zan::codecs {
@@ -45,13 +45,13 @@ bool decompress(int method, const uint8_t* in, size_t length, size_t hint, size_
 }  // namespace
 
 void install() {
-    natives::TextServices s = natives::text_services();
+    text_services::Services s = text_services::get();
     s.sum = sum;
     s.digest = digest;
     s.hash_table = hash_table;
     s.compress = compress;
     s.decompress = decompress;
-    natives::set_text_services(s);
+    text_services::set(s);
 }
 
 }  // namespace zan::codecs

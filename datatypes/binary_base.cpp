@@ -14,7 +14,7 @@
 #include "datatypes/binary.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
-#include "evaluator/natives_text.h"
+#include "datatypes/text_services.h"
 #include "runtime/memory.h"
 
 namespace zan::binary {
@@ -353,7 +353,7 @@ bool decode_service(int base, const Cell& text, Cell& result) {
     if (base == 58) {
         std::string bytes;
         if (!decode_base58(text_at(text), bytes)) return false;
-        result = natives::make_binary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        result = binary::load(bytes.data(), bytes.size());
         return true;
     }
     size_t bound = decoded_bound(base, text_at(text));
@@ -395,10 +395,10 @@ void encode_service(int base, const uint8_t* bytes, size_t n, Node target) {
 }  // namespace
 
 void install_base_encodings() {
-    natives::TextServices s = natives::text_services();
+    text_services::Services s = text_services::get();
     s.decode_base = &decode_service;
     s.encode_base = &encode_service;
-    natives::set_text_services(s);
+    text_services::set(s);
 }
 
 }  // namespace zan::binary

@@ -15,7 +15,6 @@
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
-#include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -386,10 +385,13 @@ void make(actions::Args args, Type) {
 namespace {
 
 // The call stack's own backtrace, formed from the bottom up to a frame count.
+StackHooks stack_hooks;
+
 std::string stack_backtrace(int level, uint32_t position) {
+    if (!stack_hooks.form_backtrace) return std::string();
     Node buffer = string::make_buffer(64, 1);
     collector::NodeRoot keep(buffer, collector::NodeRoot::As::buffer);
-    stack::form_backtrace(level, position, buffer, mold::no_limit);
+    stack_hooks.form_backtrace(level, position, buffer, mold::no_limit);
     return string::to_utf8(string::make_cell(buffer, 0, Type::string));
 }
 
@@ -494,6 +496,8 @@ void set_form_services(StackTraceLevel level, Backtrace backtrace) {
     backtrace_ = backtrace ? backtrace : stack_backtrace;
 }
 
+void set_stack_hooks(const StackHooks& hooks) { stack_hooks = hooks; }
+
 namespace {
 
 // Runs work, which allocates, while an error is being caught or reported:
@@ -538,7 +542,8 @@ void capture_stack(const Cell& error_in) {
     bool made = unless_out_of_memory([&] {
         block::make_at(calls, 20);
         int level = stack_trace_level_ ? stack_trace_level_() : 1;
-        stack::collect_call_words(level, calls, uint32_t(int_of(position)));
+        if (stack_hooks.collect_call_words)
+            stack_hooks.collect_call_words(level, calls, uint32_t(int_of(position)));
     });
     *field_at(error, field::stack) = made ? calls : none_cell();
 }

@@ -102,6 +102,16 @@ errors::Id id_of(const Cell& error);
 // and the backtrace of the call stack from a position (the call stack's own
 // by default; null restores it). Without a level no "*** Stack: " line is
 // written.
+// What the call stack offers: the words of the calls below a stack position
+// appended to a block, and the backtrace's text formed into a buffer. The
+// stack installs them when it starts; without them a capture keeps no words
+// and a form shows no backtrace.
+struct StackHooks {
+    void (*collect_call_words)(int level, const Cell& block, uint32_t end) = nullptr;
+    int32_t (*form_backtrace)(int level, uint32_t end, Node buffer, int32_t budget) = nullptr;
+};
+void set_stack_hooks(const StackHooks& hooks);
+
 using StackTraceLevel = int (*)();
 using Backtrace = std::string (*)(int level, uint32_t position);
 void set_form_services(StackTraceLevel level, Backtrace backtrace);

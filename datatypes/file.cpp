@@ -11,7 +11,6 @@
 #include "datatypes/string.h"
 #include "datatypes/string_actions.h"
 #include "datatypes/url.h"
-#include "evaluator/lexer.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -20,6 +19,8 @@
 
 namespace zan::file {
 
+IsDelimiter is_delimiter = nullptr;
+
 namespace {
 
 Services hooks;
@@ -27,7 +28,7 @@ Services hooks;
 [[noreturn]] void unavailable(const Cell& file) { errors::fire(errors::id::cannot_open, &file); }
 
 bool needs_quotes(uint32_t c) {
-    if (c >= 0x7F) return lexer::is_delimiter(c);
+    if (c >= 0x7F) return is_delimiter && is_delimiter(c);
     return !url::path_safe_q(c) || c == '@' || c == ':' || c == '(' || c == ')';
 }
 

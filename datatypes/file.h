@@ -49,4 +49,9 @@ void write(Args args, const actions::WriteRefs& r);
 // Registers file! (parent url!).
 void init();
 
+// Filled by the lexer: whether a code point above ASCII ends a token, which
+// a molded file! then quotes.
+using IsDelimiter = bool (*)(uint32_t cp);
+extern IsDelimiter is_delimiter;
+
 }  // namespace zan::file

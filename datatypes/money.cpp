@@ -22,12 +22,13 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
-#include "evaluator/lexer.h"
 #include "runtime/dtoa.h"
 #include "runtime/errors.h"
 #include "runtime/random.h"
 
 namespace zan::money {
+
+ScanText scan_text = nullptr;
 
 namespace {
 
@@ -798,7 +799,8 @@ void to(actions::Args args, Type) {
         std::string text = string::to_utf8(spec);
         int32_t err = 0;
         Cell result;
-        lexer::scan_money(text.data(), uint32_t(text.size()), 1, err, result);
+        if (!scan_text) errors::fire(errors::id::not_done);
+        scan_text(text.data(), uint32_t(text.size()), 1, err, result);
         if (err == 0) {
             args[0] = result;
             return;

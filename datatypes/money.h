@@ -90,4 +90,9 @@ int32_t compare(const Cell& a, const Cell& b, int32_t op);
 
 void init();
 
+// Filled by the lexer: scans money! text (count units of `unit` bytes) into
+// result, err 0 when the whole text was one amount.
+using ScanText = void (*)(const void* text, uint32_t count, uint32_t unit, int32_t& err, Cell& result);
+extern ScanText scan_text;
+
 }  // namespace zan::money

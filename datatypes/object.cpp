@@ -20,8 +20,6 @@
 #include "datatypes/symbol.h"
 #include "datatypes/native.h"
 #include "datatypes/typeset.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -31,30 +29,7 @@ namespace zan::object {
 
 namespace {
 
-// The interpreter's own roads: a body evaluated for its effects, and a
-// handler run in a function frame named after its field, its arguments
-// fitted to its spec (missing ones none, extra ones dropped).
-void interpreter_eval(const Cell& block) {
-    Cell* top = stack::s.top;
-    stack::raise_status(interp::eval_block(block, false));
-    stack::s.top = top;
-}
-
-void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args,
-                      int count, int32_t locals) {
-    Cell* guard = stack::push(handler);
-    Cell word = make_cell(Type::word, 0, name, uint32_t(-1));
-    int wanted = native::spec_arity(series_cell(Type::block, function::spec_node(handler)));
-    stack::mark_interp_func(word);
-    for (int i = 0; i < wanted; ++i) stack::push(i < count ? args[i] : none_cell());
-    function::init_locals(locals);
-    stack::raise_status(interp::exec_function(handler, word));
-    stack::unwind();
-    stack::s.top = guard;
-}
-
-EvalBlock eval_block_ = interpreter_eval;
-CallHandler call_handler_ = interpreter_call;
+Interpreter interpreter_;
 uint32_t class_counter = first_class_id;
 
 uint32_t canonical(const char* name) { return symbol::resolve(symbol::make(name)); }
@@ -221,14 +196,12 @@ int32_t locals_of(const Cell& handler) {
 
 }  // namespace
 
-void set_interpreter(EvalBlock eval, CallHandler call) {
-    eval_block_ = eval ? eval : interpreter_eval;
-    call_handler_ = call ? call : interpreter_call;
-}
+void set_interpreter(const Interpreter& interpreter) { interpreter_ = interpreter; }
+const Interpreter& interpreter() { return interpreter_; }
 
 void eval(const Cell& block) {
-    if (!eval_block_) errors::fire(errors::id::not_done);
-    eval_block_(block);
+    if (!interpreter_.eval) errors::fire(errors::id::not_done);
+    interpreter_.eval(block);
 }
 
 uint32_t new_class_id() { return ++class_counter; }
@@ -502,10 +475,10 @@ void fire_on_set(const Cell& object_in, const Cell& word_in, const Cell& old_in,
     } else {
         set_type(word, Type::word);
     }
-    if (!call_handler_) errors::fire(errors::id::not_done);
+    if (!interpreter_.call) errors::fire(errors::id::not_done);
     Cell args[3] = {word, old_value, new_value};
     collector::Root a0(args[0]), a1(args[1]), a2(args[2]);
-    call_handler_(handler, object, on_change_symbol(), args, 3, locals);
+    interpreter_.call(handler, object, on_change_symbol(), args, 3, locals);
 }
 
 void fire_on_deep_change(const Cell& owner_in, const Cell& word_in, const Cell& target_in,
@@ -527,11 +500,11 @@ void fire_on_deep_change(const Cell& owner_in, const Cell& word_in, const Cell& 
         entry.w3 = function::spec_node(handler);
     }
     int32_t locals = int32_t(hook_count(memory::buffer(hooks)->cells()[1].w2));
-    if (!call_handler_) errors::fire(errors::id::not_done);
+    if (!interpreter_.call) errors::fire(errors::id::not_done);
     Cell args[7] = {owner, word_in, target_in, action_in, new_in, integer_cell(index),
                     integer_cell(part)};
     collector::Root a0(args[0]), a1(args[1]), a2(args[2]), a3(args[3]), a4(args[4]);
-    call_handler_(handler, owner, on_deep_change_symbol(), args, 7, locals);
+    interpreter_.call(handler, owner, on_deep_change_symbol(), args, 7, locals);
 }
 
 namespace {

@@ -37,9 +37,14 @@ using EvalBlock = void (*)(const Cell& block);
 // is dropped; errors and non-local exits propagate as exceptions.
 using CallHandler = void (*)(const Cell& handler, const Cell& object, uint32_t name,
                              const Cell* args, int count, int32_t locals);
-// The interpreter's evaluator and caller are used unless others are set (null
-// restores them).
-void set_interpreter(EvalBlock eval, CallHandler call);
+// The two together: the evaluator installs its own at start-up and tests put
+// others in. Without them a body or a handler raises internal not-done.
+struct Interpreter {
+    EvalBlock eval = nullptr;
+    CallHandler call = nullptr;
+};
+void set_interpreter(const Interpreter& interpreter);
+const Interpreter& interpreter();
 // Evaluates a bound body through the interpreter (internal not-done without one).
 void eval(const Cell& block);
 

@@ -18,11 +18,9 @@
 #include "datatypes/object.h"
 #include "datatypes/string_actions.h"
 #include "datatypes/symbol.h"
-#include "evaluator/dispatch.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
+#include "runtime/memory.h"
 
 namespace zan::port {
 
@@ -37,6 +35,8 @@ std::vector<NativeTable>& native_tables() {
     static std::vector<NativeTable> tables;
     return tables;
 }
+
+CallFunction call_function = nullptr;
 
 Cell word(const char* name) { return string::word_of(name); }
 
@@ -74,24 +74,11 @@ Cell call_actor(const Cell& port, const char* action, std::initializer_list<Cell
     uint32_t sym = symbol::make(action);
     Cell fn = object::select_word(actor, make_cell(Type::word, 0, sym, uint32_t(-1)));
     if (!is(fn, Type::function)) errors::fire(errors::id::no_port_action);
+    if (!call_function) errors::fire(errors::id::not_done);
     memory::Pin pin(series_node(held));
-    Cell* base = stack::s.top;
-    stack::raise_status(interp::call(fn, memory::buffer(series_node(held))->cells(),
-                                     uint32_t(block::rs_length(held)), sym));
-    Cell result = stack::s.top[-1];
-    stack::s.top = base;
-    return result;
+    return call_function(fn, memory::buffer(series_node(held))->cells(), uint32_t(block::rs_length(held)), sym);
 }
 
-// The native table of a port whose actor is a handle!, or null.
-NativeTable table_of(const Cell& port) {
-    Cell actor = field(port, "actor");
-    if (!is(actor, Type::handle)) return nullptr;
-    uint32_t i = actor.w2;
-    auto& tables = native_tables();
-    if (i >= tables.size()) errors::fire(invalid_port);
-    return tables[i];
-}
 
 // --- the forwarded actions -----------------------------------------------------------
 
@@ -214,6 +201,17 @@ Cell get_actor(const Cell& port) {
     return actor;
 }
 
+NativeTable table_of(const Cell& port) {
+    Cell actor = field(port, "actor");
+    if (!is(actor, Type::handle)) return nullptr;
+    uint32_t i = actor.w2;
+    auto& tables = native_tables();
+    if (i >= tables.size()) errors::fire(invalid_port);
+    return tables[i];
+}
+
+void set_function_caller(CallFunction call) { call_function = call; }
+
 void make(Args args, Type) {
     Cell spec = args[1];
     collector::Root keep_spec(spec);
@@ -321,7 +319,6 @@ void init() {
     row.write = &f_write;
     datatype::register_type(Type::port, Type::object, "port!", row);
     collector::set_cell_marker(Type::port, mark_port_cell);
-    dispatch::set_port_table(&table_of);
 }
 
 #undef ZAN_INHERIT

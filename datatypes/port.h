@@ -37,13 +37,22 @@ Cell register_native_actor(NativeTable table);
 
 // The port's actor, which must be an object (else access invalid-port).
 Cell get_actor(const Cell& port);
+// The native table of a port whose actor is a handle!, else null; the
+// action dispatch asks it for the actions of ports.
+NativeTable table_of(const Cell& port);
+
+// How an actor's script function is called: with the arguments, answering
+// its result. The evaluator installs it at start-up; without it a port
+// action raises internal not-done.
+using CallFunction = Cell (*)(const Cell& fn, const Cell* args, uint32_t count, uint32_t name);
+void set_function_caller(CallFunction call);
 
 void make(Args args, Type type);
 int32_t form(const Cell& value, Node buffer, bool part, int32_t budget);
 int32_t mold(const Cell& value, Node buffer, actions::MoldFlags flags, bool part, int32_t budget,
              int32_t indent);
 
-// Registers port! (parent object!) and the native-actor finder.
+// Registers port! (parent object!).
 void init();
 
 }  // namespace zan::port

@@ -25,7 +25,9 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/file.h"
 #include "datatypes/map.h"
+#include "datatypes/money.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/lexer_internal.h"
@@ -103,6 +105,8 @@ void init() {
     for (uint32_t c : delimiter_points) g_delims[c >> 3] |= uint8_t(0x80 >> (c & 7));
     collector::register_marker(mark_states);
     word::transcode = transcode_text;
+    zan::money::scan_text = scan_money;
+    zan::file::is_delimiter = is_delimiter;
     block::load_string = [](Cell& result, const Cell& text) {
         scan_string(&result, text, -1, ScanRequest{}, nullptr);
     };

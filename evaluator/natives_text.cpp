@@ -34,6 +34,7 @@
 #include "datatypes/string.h"
 #include "datatypes/string_search.h"
 #include "datatypes/symbol.h"
+#include "datatypes/text_services.h"
 #include "datatypes/typeset.h"
 #include "datatypes/url.h"
 #include "evaluator/dispatch.h"
@@ -58,7 +59,7 @@ constexpr errors::Id not_here{errors::Category::internal, 3};
 
 [[noreturn]] void service_missing() { errors::fire(errors::id::not_done); }
 
-TextServices services;
+const text_services::Services& services() { return text_services::get(); }
 
 // A new empty string! pushed on the value stack, so it stays rooted.
 Cell* push_string(uint32_t capacity) {
@@ -112,9 +113,6 @@ std::string bytes_of(const Cell& value) {
 }
 
 }  // namespace
-
-void set_text_services(const TextServices& s) { services = s; }
-const TextServices& text_services() { return services; }
 
 Cell make_binary(const uint8_t* bytes, size_t length) {
     Node n = string::make_buffer(series::checked_size(length, 1), 1);
@@ -368,9 +366,9 @@ int base_of(const int32_t* refs) {
 Status n_debase(int32_t check, const int32_t* refs) {
     check_args(check, 84, refs);
     int base = base_of(refs);
-    if (!services.decode_base) service_missing();
+    if (!services().decode_base) service_missing();
     Cell result = none_cell();
-    services.decode_base(base, *arg(0), result);  // the argument slot keeps the text
+    services().decode_base(base, *arg(0), result);  // the argument slot keeps the text
     return finish(result);
 }
 
@@ -396,13 +394,13 @@ Status n_enbase(int32_t check, const int32_t* refs) {
     uint64_t size = base == 64 ? (n + 2) / 3 * 4 : base == 58 ? n * 138 / 100 + 1 : base == 16 ? n * 2 : n * 8;
     // Every length is checked before anything is allocated.
     if (size > uint64_t(INT32_MAX)) errors::fire(too_long);
-    if (!services.encode_base) service_missing();
+    if (!services().encode_base) service_missing();
     Cell* out = push_string(uint32_t(size));
     // Encoding into the string made to size allocates nothing more.
     std::optional<memory::Pin> pin;
     if (binary) pin.emplace(series_node(*arg(0)));
     const uint8_t* at = source(&n);
-    services.encode_base(base, at, size_t(n), series_node(*out));
+    services().encode_base(base, at, size_t(n), series_node(*out));
     return finish(*out);
 }
 
@@ -503,25 +501,25 @@ Status n_checksum(int32_t check, const int32_t* refs) {
     if (!sum && with && !is(spec, Type::string) && !is(spec, Type::binary) && !is(spec, Type::integer))
         errors::fire(errors::id::invalid_arg, &spec);
     if (!sum && with && is(spec, Type::integer)) {
-        if (!services.hash_table) service_missing();
-        return finish(integer_cell(services.hash_table(nullptr, 0, int_of(spec))));
+        if (!services().hash_table) service_missing();
+        return finish(integer_cell(services().hash_table(nullptr, 0, int_of(spec))));
     }
     if (m->id == method_hash) with_not_allowed(with ? &spec : nullptr);
-    if (sum ? !services.sum : !services.digest) service_missing();
+    if (sum ? !services().sum : !services().digest) service_missing();
     // Everything that allocates comes first: a binary! is then read in place.
     std::string owned, key;
     if (is(data, Type::file)) {
-        if (!services.read_file) service_missing();
-        owned = services.read_file(data);
+        if (!services().read_file) service_missing();
+        owned = services().read_file(data);
     } else if (is(data, Type::string)) {
         owned = string::to_utf8(data);
     }
     if (with) key = bytes_of(spec);
     ByteView in = is(data, Type::binary) ? view_bytes(data) : ByteView::of(owned);
-    if (sum) return finish(integer_cell(services.sum(m->id, in.data, in.size)));
+    if (sum) return finish(integer_cell(services().sum(m->id, in.data, in.size)));
     uint8_t out[64];
     const auto* k = reinterpret_cast<const uint8_t*>(key.data());
-    if (!services.digest(m->id, in.data, in.size, with ? k : nullptr, key.size(), out))
+    if (!services().digest(m->id, in.data, in.size, with ? k : nullptr, key.size(), out))
         errors::fire(not_here, &method_word);
     return finish(make_binary(out, size_t(m->digest)));
 }
@@ -547,13 +545,13 @@ Status n_compress(int32_t check, const int32_t* refs) {
     check_args(check, 103, refs);
     Cell data = *arg(0);
     int method = compression_method(*arg(1));
-    if (!services.compress) service_missing();
+    if (!services().compress) service_missing();
     std::string text;
     if (!is(data, Type::binary)) text = string::to_utf8(data);
     ByteView in = is(data, Type::binary) ? view_bytes(data) : ByteView::of(text);
     ByteBuffer out;
     try {
-        services.compress(method, in.data, in.size, out);
+        services().compress(method, in.data, in.size, out);
     } catch (const std::bad_alloc&) {
         errors::fire(errors::id::no_memory);
     }
@@ -567,14 +565,14 @@ Status n_decompress(int32_t check, const int32_t* refs) {
     bool sized = given(refs, 0);
     Cell sz = sized ? *arg(uint32_t(refs[0])) : none_cell();
     if (sized && int_of(sz) < 0) errors::fire(errors::id::invalid_arg, &sz);
-    if (!services.decompress) service_missing();
+    if (!services().decompress) service_missing();
     // The size is only a hint for the first allocation: the data decides.
     size_t hint = sized ? size_t(int_of(sz)) : 0;
     ByteView in = view_bytes(data);
     ByteBuffer out;
     bool ok = false;
     try {
-        ok = services.decompress(method, in.data, in.size, hint, largest_binary, out);
+        ok = services().decompress(method, in.data, in.size, hint, largest_binary, out);
     } catch (const std::bad_alloc&) {
         errors::fire(errors::id::no_memory);
     }

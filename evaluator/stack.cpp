@@ -102,6 +102,7 @@ void init() {
         collector::register_marker(mark_gc);
         errors::set_call_word_provider(get_call_word);
         errors::set_locate_hook(locate_error);
+        error::set_stack_hooks({collect_call_words, form_backtrace});
         sym_body = symbol::make("<body>");
         sym_anon = symbol::make("<anon>");
         sym_self = symbol::make("self");

@@ -17,7 +17,6 @@
 #include "evaluator/routines.h"
 #include "evaluator/stack.h"
 #include "evaluator/trace.h"
-#include "gui/backend/backend.h"
 #include "library/library.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -220,9 +219,6 @@ void register_routines() {
     register_image_codec_routines();
     codecs::register_json_routines();
     codecs::register_csv_routines();
-    gui::register_routines();
-    gui::register_view_bodies();
-    gui::register_face_change_body();
     output::add_hooks(note_print, nullptr);
 }
 

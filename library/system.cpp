@@ -99,15 +99,6 @@ void fill_currencies() {
 
 }  // namespace
 
-Cell* field(std::initializer_list<const char*> path) {
-    Cell* at = context::get_by_symbol(symbol::make("system"), context::global());
-    for (const char* name : path) {
-        if (!at || !is(*at, Type::object)) return nullptr;
-        at = context::get_by_symbol(symbol::make(name), object::context_node(*at));
-    }
-    return at;
-}
-
 namespace {
 
 // Text as a string literal of the language.

@@ -28,7 +28,7 @@
 #include "datatypes/file.h"
 #include "datatypes/string.h"
 #include "datatypes/string_actions.h"
-#include "evaluator/natives_text.h"
+#include "datatypes/text_services.h"
 #include "evaluator/routines.h"
 #include "platform/io.h"
 #include "platform/replace.h"
@@ -318,12 +318,12 @@ void install() {
     s.query = &query;
     file::set_services(s);
     // checksum reads a file! whole, as binary.
-    natives::TextServices t = natives::text_services();
+    text_services::Services t = text_services::get();
     t.read_file = [](const Cell& f) {
         Cell bin = read(f, none_cell(), none_cell(), true, false);
         return std::string(text::binary_bytes(bin));
     };
-    natives::set_text_services(t);
+    text_services::set(t);
     routines::add("create-dir", create_dir);
     routines::add("exists?", exists_q);
     routines::add("get-current-dir", get_current_dir);

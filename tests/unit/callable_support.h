@@ -118,7 +118,7 @@ inline void register_blocks() {
 
 inline void use_test_interpreter() {
     register_blocks();
-    object::set_interpreter(eval_sets, record_call);
+    object::set_interpreter({eval_sets, record_call});
     handler_calls().clear();
 }
 

@@ -13,6 +13,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_text.h"
+#include "datatypes/text_services.h"
 #include "evaluator/stack.h"
 #include "tests/unit/capture.h"
 #include "runtime/collector.h"

@@ -33,6 +33,7 @@ class Isolation : public ::testing::EmptyTestEventListener {
         deep_change_ = ownership::deep_change_hook();
         block_compare_ = block::compare_callback_installed();
         string_compare_ = string::compare_callback_installed();
+        interpreter_ = object::interpreter();
         reset_stress();
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
@@ -42,7 +43,7 @@ class Isolation : public ::testing::EmptyTestEventListener {
         if (deep_change_) ownership::set_deep_change_hook(deep_change_);
         if (block_compare_) block::set_compare_callback(block_compare_);
         if (string_compare_) string::set_compare_callback(string_compare_);
-        object::set_interpreter(nullptr, nullptr);
+        object::set_interpreter(interpreter_);
     }
     static void reset_stress() {
         if (memory::gc_stress() != requested_stress()) memory::set_gc_stress(requested_stress());
@@ -51,6 +52,7 @@ class Isolation : public ::testing::EmptyTestEventListener {
     ownership::DeepChange deep_change_ = nullptr;
     block::CompareCallback block_compare_ = nullptr;
     string::CompareCallback string_compare_ = nullptr;
+    object::Interpreter interpreter_;
 };
 
 const bool installed = [] {

@@ -1,0 +1,60 @@
+// The evaluator's side of the datatypes' hooks (datatype_callbacks.h).
+#include "evaluator/datatype_callbacks.h"
+
+#include "datatypes/function.h"
+#include "datatypes/native.h"
+#include "datatypes/object.h"
+#include "datatypes/port.h"
+#include "evaluator/dispatch.h"
+#include "evaluator/interpreter.h"
+#include "evaluator/stack.h"
+
+namespace zan::interp {
+
+namespace {
+
+// An object's body, evaluated for its effects.
+void interpreter_eval(const Cell& block) {
+    Cell* top = stack::s.top;
+    stack::raise_status(interp::eval_block(block, false));
+    stack::s.top = top;
+}
+
+// A change handler run in a function frame named after its field, its
+// arguments fitted to its spec (missing ones none, extra ones dropped), then
+// its locals: false for /local and none for the words after it.
+void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args,
+                      int count, int32_t locals) {
+    Cell* guard = stack::push(handler);
+    Cell word = make_cell(Type::word, 0, name, uint32_t(-1));
+    int wanted = native::spec_arity(series_cell(Type::block, function::spec_node(handler)));
+    stack::mark_interp_func(word);
+    for (int i = 0; i < wanted; ++i) stack::push(i < count ? args[i] : none_cell());
+    if (locals >= 1) {
+        stack::push(logic_cell(false));
+        for (int32_t i = 1; i < locals; ++i) stack::push(none_cell());
+    }
+    stack::raise_status(interp::exec_function(handler, word));
+    stack::unwind();
+    stack::s.top = guard;
+}
+
+
+// A port actor's function called with the arguments; answers its result.
+Cell call_function(const Cell& fn, const Cell* args, uint32_t count, uint32_t name) {
+    Cell* base = stack::s.top;
+    stack::raise_status(call(fn, args, count, name));
+    Cell result = stack::s.top[-1];
+    stack::s.top = base;
+    return result;
+}
+
+}  // namespace
+
+void install_datatype_hooks() {
+    object::set_interpreter({interpreter_eval, interpreter_call});
+    port::set_function_caller(call_function);
+    dispatch::set_port_table(&port::table_of);
+}
+
+}  // namespace zan::interp
