@@ -82,19 +82,21 @@ enum class Read : uint8_t {
               // and branches are such expressions (see Choice)
     call,     // a call of an elementary function (see natives::elementary)
               // whose arguments are such expressions
+    field,    // a path of two words, obj/field, whose head holds an object
+              // and whose field an inert value, its cells kept as a paren's
     invoke,   // a paren holding one call of a function whose arguments are
               // such expressions, or such a call of a native, action or
               // function standing bare: only in a calls step, which runs it
 };
 
 // The reads an expression's own code takes (all but invoke).
-constexpr uint32_t reads = 5;
+constexpr uint32_t reads = 6;
 
 struct Operand {
     Cell cell;  // the literal, the word or the paren
     Read read = Read::literal;
     uint8_t expr = 0;  // paren: its expression in the program's `expr`; call, invoke: its `call`;
-                       // choice: its `choice`
+                       // choice: its `choice`; field: its cells in `paren_cells`
 };
 
 struct Program;
@@ -246,7 +248,8 @@ struct Step {
     bool apart = false;        // control: a target, a kept branch or return, answered apart
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word
-    Cell set;             // assign, a step with a target: the set-word
+    Cell set;             // assign, a step with a target: the set-word; or assign: a set-path
+    uint8_t field = 0;    // assign to a set-path obj/field: its cells in `paren_cells` + 1
     Cell after;           // check_after: that word
     Expr expr;            // value, assign: the expression; control: the condition (return's value)
     Cell callee;          // call, control: the value called, as found

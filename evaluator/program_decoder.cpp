@@ -121,17 +121,19 @@ void choose_code(const Program& p, steps::Expr& e) {
 }
 
 // A value or assign step's value v, computed: checked not to go on past the
-// step, stored (assign) and left at base. Near: where the word after it and
-// its target are near too (see near_slot); false, with nothing done,
+// step, stored (assign: through its set-word, or into its set-path's field)
+// and left at base. Near: where the word after it and its target, a
+// set-word, are near too (see near_slot); false, with nothing done,
 // otherwise.
 template <bool Assign, bool Near = false>
-[[gnu::always_inline]] inline bool pure_step(const steps::Step& s, Cell* base, const Cell& v) {
+[[gnu::always_inline]] inline bool pure_step(const Program& p, const steps::Step& s, Cell* base, const Cell& v) {
     Cell* to = base;
-    if (extended<Near>(s) || (Assign && Near && !near_slot(s.set, to))) return false;
+    if (extended<Near>(s) || (Assign && Near && (s.field || !near_slot(s.set, to)))) return false;
     if constexpr (Assign && Near) {
         *to = v;
     } else if constexpr (Assign) {
-        if (!store_quiet(s.set, v)) return false;
+        Cell stored;
+        if (!(s.field ? field_value(p.paren_cells + s.field - 1, &v, stored) : store_quiet(s.set, v))) return false;
     }
     *base = v;
     stack::s.top = base + 1;
@@ -143,7 +145,7 @@ template <bool Assign, Reading A, Reading B, Fast K>
 [[gnu::noinline]] bool binary_step_whole(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
-           apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(s, base, v);
+           apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(p, s, base, v);
 }
 // As binary_code: near operands (or a choice or paren after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
@@ -153,7 +155,7 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (!Near) {
     } else if constexpr (near_reads<A, B>) {
         Cell v;
-        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && pure_step<Assign, true>(s, base, v))
+        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && pure_step<Assign, true>(p, s, base, v))
             return true;
     } else if constexpr (B == Reading::choice || B == Reading::paren) {
         // A choice or paren on the right, valued once: where it has no value
@@ -165,7 +167,7 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
             steps::same(*op, o.op)) {
             Cell v = *l, r;
             if (!read_operand<B>(p, o.right, r)) return false;
-            if (pair_apply(K, v, v, r) && pure_step<Assign, true>(s, base, v)) return true;
+            if (pair_apply(K, v, v, r) && pure_step<Assign, true>(p, s, base, v)) return true;
         }
     }
     return binary_step_whole<Assign, A, B, K>(p, s, base);
@@ -173,7 +175,7 @@ bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
 template <bool Assign>
 bool any_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return base + 1 < stack::s.end && s.expr.value(p, s.expr, v) && pure_step<Assign>(s, base, v);
+    return base + 1 < stack::s.end && s.expr.value(p, s.expr, v) && pure_step<Assign>(p, s, base, v);
 }
 
 // A choice alone.
@@ -181,7 +183,7 @@ template <bool Assign>
 bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return base + 1 < stack::s.end && read_operand<Reading::choice>(p, s.expr.first, v) &&
-           (pure_step<Assign, true>(s, base, v) || pure_step<Assign>(s, base, v));
+           (pure_step<Assign, true>(p, s, base, v) || pure_step<Assign>(p, s, base, v));
 }
 // [near][assign][first read][right read][fast kind], made whole: a literal
 // or word operand on the left, and a literal, word, choice or paren on the
@@ -204,7 +206,7 @@ void choose_step(const Program& p, steps::Step& s) {
     uint32_t b = std::find(std::begin(step_rights), std::end(step_rights), o.right.read) - step_rights;
     if (a > 1 || b == std::size(step_rights)) return;
     bool near = near_read(s.expr.first) && near_read(o.right) &&
-                (!assign || near_read(steps::Operand{s.set, Reading::word}));
+                (!assign || (!s.field && near_read(steps::Operand{s.set, Reading::word})));
     s.run = binary_steps[near][assign][a][b][o.fast];
 }
 
@@ -500,6 +502,18 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     return end;
 }
 
+// A path of two words whose head holds an object with the field the second
+// names (obj/field, read or set as field_value does): its cells kept in p,
+// their index in p.paren_cells + 1; 0, with what was kept left for the
+// caller to undo, otherwise. v: the field's value now.
+uint32_t kept_field(Program& p, const Cell& path, Cell& v) {
+    uint32_t count = 0;
+    const Cell* kept = keep_cells(p, path, count);
+    return kept && count == 2 && is(kept[0], Type::word) && field_value(kept, nullptr, v)
+               ? uint32_t(kept - p.paren_cells) + 1
+               : 0;
+}
+
 // How a choice refers to its branch, the expression e.
 uint8_t branch_ref(const Program& p, uint8_t e) {
     const steps::Expr& x = p.expr[e];
@@ -658,7 +672,17 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         o.read = Reading::word;
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
-    if (is(cell, Type::path)) return calls == Calls::top && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
+    if (is(cell, Type::path)) {
+        Made made(p);
+        Cell v;
+        if (uint32_t field = kept_field(p, cell, v); field && inert.held[type_id(v)]) {
+            o.read = Reading::field;
+            o.expr = uint8_t(field - 1);
+            return at + 1;
+        }
+        made.undo(p);
+        return calls == Calls::top && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
+    }
     if (is(cell, Type::paren)) {
         o.read = Reading::paren;
         Calls inner = calls == Calls::any ? calls : Calls::none;
@@ -884,7 +908,14 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     };
     const Cell& cell = p.cells[i];
     uint32_t end = 0;
-    if (is(cell, Type::set_word)) {
+    Cell v;
+    if (is(cell, Type::set_path)) {
+        // Only a value stored: a call's or choice's result takes the walk's road.
+        s.set = cell;
+        s.kind = steps::Kind::assign;
+        s.field = uint8_t(kept_field(p, cell, v));
+        if ((end = tried(s.field ? make_expr(p, p.cells, i + 1, n, s.expr, 0) : 0))) return end;
+    } else if (is(cell, Type::set_word)) {
         s.set = cell;
         s.kind = steps::Kind::assign;
         if ((end = tried(make_expr(p, p.cells, i + 1, n, s.expr, 0)))) return end;

@@ -45,6 +45,15 @@ bool control_value(const Program& p, const steps::Choice& k, Cell& v);
     return true;
 }
 
+// The field a path's two cells name (obj/field, the object its head word
+// holds now) read into v, or set to *value, as the tree walk reads and sets
+// it first; false, with nothing done, where the walk must look further.
+[[gnu::always_inline]] inline bool field_value(const Cell* kept, const Cell* value, Cell& v) {
+    const Cell* head = peek_value(kept[0]);
+    Cell owner;
+    return head && object_field_of(*head, kept[1], value, owner, v);
+}
+
 // An operand's value as quick reads it; false where quick would not.
 template <Reading R>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
@@ -64,6 +73,8 @@ template <Reading R>
     } else if constexpr (R == Reading::choice) {
         const steps::Choice& k = p.choice[o.expr];
         return k.value_of(p, k, v);
+    } else if constexpr (R == Reading::field) {
+        return field_value(p.paren_cells + o.expr, nullptr, v) && inert.held[type_id(v)];
     } else {
         return elementary_value(p, p.call[o.expr], v);
     }
@@ -77,6 +88,7 @@ template <Reading R>
         case Reading::paren: return read_operand<Reading::paren>(p, o, v);
         case Reading::call: return read_operand<Reading::call>(p, o, v);
         case Reading::choice: return read_operand<Reading::choice>(p, o, v);
+        case Reading::field: return read_operand<Reading::field>(p, o, v);
         case Reading::invoke: return false;
     }
     return false;

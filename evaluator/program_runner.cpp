@@ -431,6 +431,7 @@ template <bool Calling>
         case Reading::call: return elementary_value(p, p.call[o.expr], v);
         case Reading::paren: return answer_expr(p, p.expr[o.expr], a, v) && inert.held[type_id(v)];
         case Reading::invoke: return answer_invoke(p, p.call[o.expr], a, v);
+        case Reading::field: return read_operand<Reading::field>(p, o, v);
         case Reading::choice: return false;  // answering_operand declines them
     }
     return false;
