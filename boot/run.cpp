@@ -83,7 +83,7 @@ int evaluate(const Cell& code, bool show_result) {
     return as_do([&] {
         Cell* held = stack::push(code);
         stack::Status st = interp::eval_block(*held, false);
-        if (!st && show_result && !is(stack::s.top[-1], Type::unset)) {
+        if (st == stack::ok && show_result && !is(stack::s.top[-1], Type::unset)) {
             std::string text = "== " + mold::mold_text(stack::s.top[-1]) + "\n";
             output::print_utf8(text);
         }

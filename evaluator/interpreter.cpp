@@ -159,7 +159,7 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix) {
         case Type::paren: {
             stack::mark(stack::sym_anon, 0, stack::kind_bits(stack::kind::native) | stack::bits::interp);
             Status st = eval_block(v, true);
-            if (st) return st;
+            if (st != stack::ok) return st;
             stack::unwind();
             return stack::ok;
         }
@@ -199,7 +199,7 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, uint32_t
         const Cell* p = c ? value_at(*c, c->pos) : nullptr;
         if (p) {
             Status st = fetch_one(*c, p, e.kind, safer);
-            if (st) return st;
+            if (st != stack::ok) return st;
             Cell* v = stack::s.top - 1;
             if (!typeset::has(e.types, type_of(*v))) expect_arg(fn, name, e.spec_at, *v);
         } else if (tail_complete) {
@@ -286,7 +286,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
             for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
             for (uint32_t i = 0; i < args; ++i) {
                 Status st = fetch_arg(fn, e[i], shape_kind(quoted, got, i), i, c, name);
-                if (st) return st;
+                if (st != stack::ok) return st;
             }
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
@@ -354,7 +354,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
         if (!active) {
             if (apply_all && c && value_at(*c, c->pos)) {
                 Status st = eval_expression(*c, safer, false);
-                if (st) return st;
+                if (st != stack::ok) return st;
                 --stack::s.top;
             }
             if (function) stack::push(none_cell());
@@ -379,7 +379,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
             errors::fire(errors::id::no_arg, &name, &word);
         }
         Status st = fetch_one(*c, p, e.kind, infix || safer);
-        if (st) return st;
+        if (st != stack::ok) return st;
         const Cell& v = stack::s.top[-1];
         if (!typeset::has(e.types, type_of(v))) expect_arg(fn, name, e.spec_at, v);
         return stack::ok;
@@ -392,7 +392,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
             // apply/all: the block gives each refinement's use as a logic!,
             // fetched as an argument is (operators included).
             Status st = eval_expression(*c, safer, false);
-            if (st) return st;
+            if (st != stack::ok) return st;
             Cell v = stack::s.top[-1];
             if (!is(v, Type::logic)) expect_arg(fn, name, signature(fn).refinement(r).spec_at, v);
             if (!function) {
@@ -409,12 +409,12 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     };
     uint32_t fixed = signature(fn).fixed;
     for (uint32_t i = 0; i < fixed; ++i)
-        if (Status st = argument(i)) return st;
+        if (Status st = argument(i); st != stack::ok) return st;
     for (uint32_t r = 0; r < signature(fn).refinements; ++r) {
-        if (Status st = refinement(r)) return st;
+        if (Status st = refinement(r); st != stack::ok) return st;
         Refinement ref = signature(fn).refinement(r);
         for (uint32_t i = ref.first; i < uint32_t(ref.first + ref.count); ++i)
-            if (Status st = argument(i)) return st;
+            if (Status st = argument(i); st != stack::ok) return st;
     }
     int32_t local_count = function ? signature(fn).locals : 0;
 
@@ -446,7 +446,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                 used = is_truthy(*context::get(item));
             else if (!is(item, Type::word))
                 errors::fire(errors::id::bad_refine, &item);
-            if (Status st = named(item, used, path)) return st;
+            if (Status st = named(item, used, path); st != stack::ok) return st;
         }
     }
     // apply without /all: refinement! values in the block, each followed by
@@ -465,11 +465,11 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
                 used = is_truthy(*word_slot(item));
             } else if (value_at(*c, c->pos)) {
                 Status st = eval_expression(*c, false, false);
-                if (st) return st;
+                if (st != stack::ok) return st;
                 used = is_truthy(stack::s.top[-1]);
                 --stack::s.top;
             }
-            if (Status st = named(item, used, &c->block)) return st;
+            if (Status st = named(item, used, &c->block); st != stack::ok) return st;
         }
     }
 
@@ -510,7 +510,7 @@ template <bool Answer>
     Cell e[4];
     for (uint32_t i = 0; i < 4; ++i) e[i] = shape->e[i];
     for (uint32_t i = 0; i < args; ++i)
-        if (Status st = fetch_arg(fn, e[i], shape_kind(quoted, got, i), i, c, name)) return st;
+        if (Status st = fetch_arg(fn, e[i], shape_kind(quoted, got, i), i, c, name); st != stack::ok) return st;
     if (epoch != memory::moves()) body = cells(callable_more(fn))[0];
     for (uint32_t i = 0; i < rest; ++i)
         stack::push((falses >> i) & 1 ? logic_cell(false) : none_cell());
@@ -522,7 +522,7 @@ template <bool Answer>
     }
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    if (Status st = run_body(fn, body, frame, name)) return st;
+    if (Status st = run_body(fn, body, frame, name); st != stack::ok) return st;
     return return_to_guard(guard, name);
 }
 
@@ -543,8 +543,8 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
         return call_shaped<false>(fn, c, name, shape, guard, frame);
     }
     Status st = fetch_plain(fn, Type::function, c, name);
-    if (!st) st = exec_function(fn, name);
-    if (st) return st;
+    if (st == stack::ok) st = exec_function(fn, name);
+    if (st != stack::ok) return st;
     return return_to_guard(guard, name);
 }
 
@@ -564,9 +564,9 @@ Status exec_function(const Cell& fn, const Cell& name) {
     if (is(more[2], Type::integer) && (!trace::on || walk_only)) [[unlikely]] {
         if (routines::BodyFn compiled = routines::body_at(uint32_t(int_of(more[2])))) {
             frame->header |= stack::bits::func_entry;
-            int32_t st = compiled(stack::s.base);
+            routines::BodyResult st = compiled(stack::s.base);
             frame->header &= ~stack::bits::func_entry;
-            if (st >= 0) return Status(st) == unwind::return_ || Status(st) == unwind::exit ? stack::ok : Status(st);
+            if (st) return *st == Status::return_ || *st == Status::exit ? stack::ok : *st;
         }
     }
     return run_body(fn, body, frame, name);
@@ -592,14 +592,14 @@ Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path,
     if (t == Type::function) {
         stack::mark_interp_func(frame_name);
         st = fetch_args(fn, c, frame_name, path, path_pos, mode, infix);
-        if (st) return st;
+        if (st != stack::ok) return st;
         st = exec_function(fn, frame_name);
     } else {
         stack::mark_interp_native(frame_name);
         st = fetch_args(fn, c, frame_name, path, path_pos, mode, infix);
-        if (!st && t == Type::routine) routines::exec(fn);
+        if (st == stack::ok && t == Type::routine) routines::exec(fn);
     }
-    if (st) return st;
+    if (st != stack::ok) return st;
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
@@ -625,7 +625,7 @@ Status set_word_value(Code& c, const Cell& v, bool started) {
         const Cell* next = value_at(c, c.pos);
         if (!next) errors::fire(errors::id::need_value, &v);
         Status st = eval_value(c, *next, false, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
     }
     return finish_set(c);
 }
@@ -682,11 +682,11 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                 case Type::routine:
                     if (!trace::on) [[likely]] {
                         st = call_plain(value, type_of(value), c, v);
-                        if (st) return st;
+                        if (st != stack::ok) return st;
                         break;
                     }
                     st = invoke(value, &c, v, nullptr, 0, mode::word, false);
-                    if (st) return st;
+                    if (st != stack::ok) return st;
                     break;
                 case Type::op: errors::fire(errors::id::no_op_arg, &v);
                 case Type::unset: errors::fire(errors::id::no_value, &v);
@@ -705,7 +705,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             if (started && store_quiet(v, stack::s.top[-1])) [[likely]]
                 return stack::ok;
             st = set_word_value(c, v, started);
-            if (st) return st;
+            if (st != stack::ok) return st;
             break;
         }
         case Type::get_word:
@@ -723,20 +723,20 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                 break;
             }
             st = run_paren(v);
-            if (st) return st;
+            if (st != stack::ok) return st;
             break;
         }
         case Type::path:
             if (!trace::on && quick_object_path(v, c, st)) {
-                if (st) return st;
+                if (st != stack::ok) return st;
                 break;
             }
             st = eval_path(v, &c, false, false, nullptr);
-            if (st) return st;
+            if (st != stack::ok) return st;
             break;
         case Type::get_path:
             st = eval_path(v, &c, false, true, nullptr);
-            if (st) return st;
+            if (st != stack::ok) return st;
             break;
         case Type::lit_path: {
             set_type(v, Type::path);
@@ -752,7 +752,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             stack::mark_interp_native(name_word(sym_set_path));
             stack::push(v);
             st = eval_expression(c, false, false);
-            if (st) return st;
+            if (st != stack::ok) return st;
             Cell* base = stack::s.base;
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
@@ -761,7 +761,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                 stack::push(field);
             } else {
                 st = eval_path(base[0], nullptr, true, false, &base[1]);
-                if (st) return st;
+                if (st != stack::ok) return st;
             }
             base[0] = base[1];
             stack::unwind();
@@ -790,7 +790,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                 plain = true;
             } else {
                 st = invoke(v, &c, name_word(stack::sym_anon), nullptr, 0, mode::word, false);
-                if (st) return st;
+                if (st != stack::ok) return st;
             }
             break;
         default:
@@ -802,7 +802,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
         trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
     if (!no_infix) {
         st = infix_chain(c);
-        if (st) return st;
+        if (st != stack::ok) return st;
     }
     return stack::ok;
 }
@@ -856,7 +856,7 @@ Status eval_block_framed(const Cell& block, bool chain) {
         while (const Cell* p = value_at(c, c.pos)) {
             stack::s.top = stack::s.base;
             c.start = c.pos;
-            if (Status st = eval_value(c, *p, false, false)) return st;
+            if (Status st = eval_value(c, *p, false, false); st != stack::ok) return st;
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::expr, &block, int32_t(c.pos), stack::s.base, nullptr);
         }
@@ -875,7 +875,7 @@ Status walk::run_near_limit(const Cell& block, bool chain, uint32_t frames) {
     TracedNearLimit traced;
     if (frames == 1) return eval_block_framed(block, chain);
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-    if (Status st = eval_block_framed(block, true)) return st;
+    if (Status st = eval_block_framed(block, true); st != stack::ok) return st;
     if (chain)
         stack::unwind_last();
     else
@@ -895,7 +895,7 @@ Status eval_next_index(const Cell& block, uint32_t& next) {
         stack::push(unset_cell());
     } else {
         Status st = eval_expression(c, false, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
     }
     next = c.pos;
     stack::unwind();
@@ -953,7 +953,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
             st = exec_function(fn, name);
             break;
     }
-    if (st) return st;
+    if (st != stack::ok) return st;
     stack::unwind();
     land_in_guard(guard);
     return stack::ok;

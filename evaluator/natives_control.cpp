@@ -75,8 +75,7 @@ template <Run R>
             return interp::eval_block(block, chain);
         }
     } catch (const unwind::Thrown& t) {
-        if (status_exit(t)) return t.code;
-        throw;
+        return stack::status_of(t);
     }
 }
 
@@ -118,7 +117,7 @@ struct LoopFrame {
 // further out, stacks already set for it (the loop frame gone with them).
 [[gnu::always_inline]] inline End body_ended(Cell* result, Status& st, LoopFrame& frame) {
     frame.stirred = st != stack::ok;
-    if (st != stack::ok && st != unwind::break_ && st != unwind::continue_) {
+    if (st != stack::ok && st != Status::break_ && st != Status::continue_) {
         frame.open = false;
         return End::exit;
     }
@@ -126,7 +125,7 @@ struct LoopFrame {
     *result = *stack::s.base;
     stack::s.top = stack::s.base;
     if (trace::running) frame.close();
-    End e = st == stack::ok ? End::normal : st == unwind::break_ ? End::broke : End::continued;
+    End e = st == stack::ok ? End::normal : st == Status::break_ ? End::broke : End::continued;
     st = stack::ok;
     return e;
 }
@@ -149,7 +148,7 @@ End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
 // entry.
 [[gnu::always_inline]] inline End run_again(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
     Status ended = guarded_as<Run::in_place>(body, false, true);
-    if (ended) [[unlikely]] {
+    if (ended != stack::ok) [[unlikely]] {
         st = ended;
         return body_ended(result, st, frame);
     }
@@ -219,7 +218,7 @@ Status any_all(bool all) {
     while (interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
         Status st = interp::eval_expression(c, false, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
         Cell v = mark[0];
         stack::s.top = mark;
         if (is_truthy(v) != all) return finish(all ? none_cell() : v);
@@ -381,11 +380,11 @@ Status n_while(int32_t check, const int32_t* refs) {
             frame.ensure();
             frame.stirred = true;
             st = guarded(cond, false);
-            if (st == unwind::break_ || st == unwind::continue_) {
+            if (st == Status::break_ || st == Status::continue_) {
                 frame.close();
                 errors::fire(errors::id::throw_while_cond);
             }
-            if (st) return st;
+            if (st != stack::ok) return st;
             c = *stack::s.base;
             stack::s.top = stack::s.base;
             if (trace::running) frame.close();
@@ -687,7 +686,7 @@ Status n_case(int32_t check, const int32_t* refs) {
     while (const Cell* p = interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
         Status st = !trace::on && interp::quick(c, p) ? stack::ok : interp::eval_value(c, *p, false, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
         Cell cond = *mark;
         stack::s.top = mark;
         const Cell* next = interp::value_at(c, c.pos);
@@ -707,7 +706,7 @@ Status n_case(int32_t check, const int32_t* refs) {
         } else {
             st = interp::eval_expression(c, false, false);
         }
-        if (st) return st;
+        if (st != stack::ok) return st;
         *last = *mark;
         stack::s.top = mark;
         if (!all) break;
@@ -763,7 +762,7 @@ Status call_library(const char* name, const Cell* args, uint32_t count) {
         Cell* f = context::get_by_symbol(word_symbol(*block::rs_abs_at(target, 0)), context::global());
         if (f && !is(*f, Type::unset)) {
             Status st = interp::eval_path(target, nullptr, false, true, nullptr);
-            if (st) return st;
+            if (st != stack::ok) return st;
             fn = stack::s.top[-1];
         }
     }
@@ -785,14 +784,14 @@ Status n_do(int32_t check, const int32_t* refs) {
             Cell a[2] = {v, none_cell()};
             Cell* mark = stack::s.top;
             Status st = call_library("preprocessor/expand", a, 2);
-            if (st) return st;
+            if (st != stack::ok) return st;
             stack::s.top = mark;
         }
         if (given(refs, 2)) {  // /next: one expression, the word gets the rest
             Cell word = *arg(refs[2]);
             uint32_t next = 0;
             Status st = interp::eval_next_index(v, next);
-            if (st) return st;
+            if (st != stack::ok) return st;
             Cell result = stack::s.top[-1];
             Cell rest = v;
             set_series_index(rest, next);
@@ -812,8 +811,8 @@ Status n_do(int32_t check, const int32_t* refs) {
             stack::clear_func_entry(claimed);
             // A return aimed at the caller claimed for the trace goes on to
             // the caller's own function.
-            if (claimed && (st == unwind::return_ || st == unwind::exit))
-                return stack::throw_return(st == unwind::return_, true);
+            if (claimed && (st == Status::return_ || st == Status::exit))
+                return stack::throw_return(st == Status::return_, true);
             return st;
         }
         return guarded(v, true);
@@ -831,7 +830,7 @@ Status n_do(int32_t check, const int32_t* refs) {
             a[0] = v;
             if (given(refs, 1)) a[2] = *arg(refs[1]);
             Status st = call_library("do-file", a, 16);
-            if (st) return st;
+            if (st != stack::ok) return st;
             return finish(stack::s.top[-1]);
         }
         case Type::error: {
@@ -842,7 +841,7 @@ Status n_do(int32_t check, const int32_t* refs) {
     }
     stack::keep();
     Status st = eval_single(v);
-    if (st) return st;
+    if (st != stack::ok) return st;
     return finish(stack::s.top[-1]);
 }
 
@@ -887,7 +886,7 @@ Status n_reduce(int32_t check, const int32_t* refs) {
         Cell r = v;
         if (!callable(type_of(v))) {
             Status st = eval_single(v);
-            if (st) return st;
+            if (st != stack::ok) return st;
             r = stack::s.top[-1];  // stays pushed while it is added
         }
         if (!to_target) return finish(r);
@@ -901,7 +900,7 @@ Status n_reduce(int32_t check, const int32_t* refs) {
     while (interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
         Status st = interp::eval_expression(c, false, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
         Cell r = *mark;
         clear_newline(r);
         add(out, mode, r, true);
@@ -922,7 +921,7 @@ Status compose_into(const Cell& input, Cell* out, Into mode, bool deep, bool onl
             Cell* mark = stack::s.top;
             collector::Root held(v);  // it may drop itself from the input while it runs
             Status st = guarded(v, false);
-            if (st) return st;
+            if (st != stack::ok) return st;
             Cell r = *mark;
             if (!is(r, Type::unset)) add(out, mode, r, only || !is(r, Type::block));
             stack::s.top = mark;
@@ -931,7 +930,7 @@ Status compose_into(const Cell& input, Cell* out, Into mode, bool deep, bool onl
             collector::Root held(v);  // its parens may drop it from the input
             block::make_at(*sub, block::rs_length(v) > 0 ? block::rs_length(v) : 1);
             Status st = compose_into(v, sub, Into::none, true, only);
-            if (st) return st;
+            if (st != stack::ok) return st;
             Cell made = *sub;
             made.header = (made.header & ~header::newline) | (v.header & header::newline);
             add(out, mode, made, true);
@@ -957,7 +956,7 @@ Status n_compose(int32_t check, const int32_t* refs) {
     if (!to_target) block::make_at(*out, block::rs_length(v) > 0 ? block::rs_length(v) : 1);
     stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::native));
     Status st = compose_into(v, out, to_target ? into_mode(*out) : Into::none, deep, only);
-    if (st) return st;
+    if (st != stack::ok) return st;
     stack::unwind_drop();
     return finish(*out);
 }

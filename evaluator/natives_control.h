@@ -71,8 +71,6 @@ stack::Status finish(const Cell& result);
 // exception with its target already on top; from here on it travels as a
 // status again.
 stack::Status guarded(const Cell& block, bool chain);
-// Whether such an exception is an exit that travels on as its status.
-inline bool status_exit(const unwind::Thrown& t) { return t.code >= unwind::throw_ && t.code <= unwind::break_; }
 
 // word!, set-word!, get-word! or lit-word!.
 inline bool any_word(Type t) {

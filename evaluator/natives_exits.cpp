@@ -75,7 +75,7 @@ Status throw_to_catch() {
             stack::s.top = inside;
             stack::push(value);
             stack::push(name);
-            return unwind::throw_;
+            return Status::throw_;
         }
     }
     errors::fire(errors::id::throw_throw, &value);
@@ -105,7 +105,7 @@ bool raise_throw(const Cell& value, const Cell& name) {
         stack::s.top = top;
         return false;
     }
-    unwind::raise(throw_to_catch());
+    stack::raise_status(throw_to_catch());
     return true;
 }
 
@@ -123,7 +123,7 @@ Status n_try(int32_t check, const int32_t* refs) {
         // try/all stops every exit: their searches end at its frame and
         // raise their no-target errors, which land here.
         Status st = guarded(body, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
     } catch (const unwind::Thrown& t) {
         if (t.code != unwind::error) throw;
         // The frames up to the raising call are still in place: their words
@@ -183,11 +183,11 @@ Status n_catch(int32_t check, const int32_t* refs) {
     stack::Frame* frame = stack::mark(sym_catch, 0, stack::kind_bits(stack::kind::catch_));
     Status st = guarded(body, false);
     // A throw whose names this catch refused has landed further out.
-    if (st && (st != unwind::throw_ || stack::top_frame() != frame)) return st;
+    if (st != stack::ok && (st != Status::throw_ || stack::top_frame() != frame)) return st;
     Cell result = *stack::s.base;
     stack::unwind_drop();
     stack::reset_last(result);
-    if (st == unwind::throw_) {
+    if (st == Status::throw_) {
         // The throw ended here: later errors must not take their place from it.
         stack::throw_origin = 0;
         if (trace::on) [[unlikely]]

@@ -90,7 +90,7 @@ Status n_get(int32_t check, const int32_t* refs) {
     if (any_path(t)) {
         stack::keep();
         Status st = interp::eval_path(w, nullptr, false, true, nullptr, nullptr, given(refs, 1));
-        if (st) return st;
+        if (st != stack::ok) return st;
         return finish(stack::s.top[-1]);
     }
     if (t == Type::object) {
@@ -114,7 +114,7 @@ Status n_set(int32_t check, const int32_t* refs) {
     if (any_path(t)) {
         stack::s.top = stack::s.base + 2;
         Status st = interp::eval_path(target, nullptr, true, false, &value);
-        if (st) return st;
+        if (st != stack::ok) return st;
     } else if (t == Type::object) {
         object::set_many(target, value, any, only, some);
     } else if (t == Type::block) {
@@ -338,7 +338,7 @@ Status n_apply(int32_t check, const int32_t* refs) {
     interp::Code c = interp::code_of(args);
     uint32_t path_pos = path ? series_index(*path) + 1 : 0;
     Status st = interp::invoke(fn, &c, name, path, path_pos, mode, false);
-    if (st) return st;
+    if (st != stack::ok) return st;
     return finish(stack::s.top[-1]);
 }
 

@@ -153,7 +153,7 @@ Status print_value(bool newline) {
         interp::Code c = interp::code_of(value);
         while (interp::value_at(c, c.pos)) {
             Cell* slot = stack::s.top;
-            if (Status st = interp::eval_expression(c, false, false)) return st;
+            if (Status st = interp::eval_expression(c, false, false); st != stack::ok) return st;
             Cell r = *slot;
             stack::s.top = slot;
             clear_newline(r);
@@ -259,7 +259,7 @@ Status n_stats(int32_t, const int32_t* refs) {
         errors::fire(errors::id::no_value, &word);
     }
     Cell callable = *fn;
-    if (Status st = interp::call(callable, held, 1)) return st;
+    if (Status st = interp::call(callable, held, 1); st != stack::ok) return st;
     return finish(unset_cell());
 }
 

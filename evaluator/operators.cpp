@@ -174,7 +174,7 @@ namespace {
     } else {
         st = eval_value(c, *p, true, false);
     }
-    if (st) return st;
+    if (st != stack::ok) return st;
     const Cell& v = stack::s.top[-1];
     if (!typeset::has(e1, type_of(v))) [[unlikely]]
         expect_arg(fn, name, 1, v);
@@ -196,10 +196,10 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     pending_fast = Fast::none;
     if (const OpShape* shape = op_shape(fn)) [[likely]] {
         Status st = fetch_right(fn, *shape, fast, c, name);
-        if (st) return st;
+        if (st != stack::ok) return st;
     } else {
         Status st = fetch_infix_walk(fn, c, name);
-        if (st) return st;
+        if (st != stack::ok) return st;
     }
     return apply_infix(fn, t, fast, name);
 }
@@ -220,7 +220,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     stack::check_native_depth();
     stack::mark_interp_native(name);
     Status st = fetch_infix(op, t, c, name);
-    if (st) return st;
+    if (st != stack::ok) return st;
     stack::unwind();
     if (trace::on) [[unlikely]]  // turned on by the right operand
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
@@ -251,7 +251,7 @@ Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
             errors::fire(errors::id::no_arg, &name, &word);
         }
         Status st = fetch_one(c, p, e.kind, true);
-        if (st) return st;
+        if (st != stack::ok) return st;
         const Cell& v = stack::s.top[-1];
         if (!typeset::has(e.types, type_of(v))) [[unlikely]]
             expect_arg(fn, name, e.spec_at, v);

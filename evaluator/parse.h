@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "evaluator/stack.h"
 #include "runtime/cell.h"
 #include "runtime/errors.h"
 
@@ -75,7 +76,7 @@ void install_runtime_hooks();
 // The entry routine of the parse native (natives-table convention: the
 // operands from the argument base, one integer per refinement, -1 when
 // absent; the result in the result slot; a status answered).
-uint32_t native(int32_t check, const int32_t* refinements);
+stack::Status native(int32_t check, const int32_t* refinements);
 
 // Cells in use on the two stacks (for tests: both are back to 0 after a parse).
 uint32_t rule_depth();

@@ -15,7 +15,7 @@
 
 namespace zan::parse {
 
-uint32_t native(int32_t check, const int32_t* refs) {
+stack::Status native(int32_t check, const int32_t* refs) {
     Cell* args = stack::s.base;
     if (check) {  // compiled callers: the types the spec names
         Type t = type_of(args[0]);
@@ -36,8 +36,7 @@ uint32_t native(int32_t check, const int32_t* refs) {
         Cell result = run(args[0], args[1], refs[0] != -1, part, callback);
         stack::reset_last(result);
     } catch (const unwind::Thrown& t) {
-        if (t.code < unwind::throw_ || t.code > unwind::break_) throw;
-        return t.code;
+        return stack::status_of(t);
     }
     return stack::ok;
 }

@@ -33,7 +33,7 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const Na
     uint32_t fixed = signature(fn).fixed;
     for (uint32_t i = 0; i < fixed; ++i) {
         Param e = signature(fn).param(i);
-        if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name)) return st;
+        if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name); st != stack::ok) return st;
     }
     for (uint32_t r = 0, next = 0; r < signature(fn).refinements; ++r) {
         bool active = next < named.count && named.at[next] == r;
@@ -49,7 +49,7 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const Na
                 continue;
             }
             Param e = signature(fn).param(i);
-            if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name, false)) return st;
+            if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name, false); st != stack::ok) return st;
         }
     }
     int32_t local_count = function ? signature(fn).locals : 0;
@@ -92,7 +92,7 @@ bool quick_object_path(const Cell& path, Code& c, Status& st) {
         }
         st = call_fetched(field, t, name, [&] { return fetch_refined(field, t, c, name, named); });
     }
-    if (st) return true;
+    if (st != stack::ok) return true;
     stack::s.top[-2] = stack::s.top[-1];
     --stack::s.top;
     return true;

@@ -99,7 +99,7 @@ Status eval_path(const Cell& path_value, Code* c, bool set, bool get, const Cell
         Cell p = path;
         stack::s.top = mark;
         Status st = invoke(fn, c, head, &p, series_index(p) + 1, mode::word, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
         if (trace::on) [[unlikely]]
             trace::dispatch(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
         return stack::ok;
@@ -126,7 +126,7 @@ walk:
             item = *context::get(item);
         } else if (is(item, Type::paren)) {
             Status st = eval_block(item, false);
-            if (st) return st;
+            if (st != stack::ok) return st;
             item = stack::s.top[-1];
             --stack::s.top;
         }
@@ -176,7 +176,7 @@ walk:
             stack::s.top = mark;
             stack::push(owner);  // keeps the owner alive during the call
             Status st = invoke(fn, c, name, &p, series_index(p) + i + 1, mode::word, false);
-            if (st) return st;
+            if (st != stack::ok) return st;
             stack::s.top[-2] = stack::s.top[-1];
             --stack::s.top;
             return stack::ok;

@@ -54,11 +54,13 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
     for (uint32_t a = 0; a < k.args; ++a) top[a] = args[a];
     stack::s.base = top;
     stack::s.top = top + k.args;
-    k.entry(0, no_refinements);
+    // Elementary functions run no script code, so they answer ok; were one
+    // not to, its call is left to the general road (it has no effects).
+    Status st = k.entry(0, no_refinements);
     v = *top;
     stack::s.base = base;
     stack::s.top = top;
-    return true;
+    return st == stack::ok;
 }
 
 namespace {
@@ -278,7 +280,7 @@ template <bool InPlace>
         quiet = false;
         st = run_fetched(call.fn, call.type, refs, 0);
     }
-    if (st) return st;
+    if (st != stack::ok) return st;
     return return_to_guard(guard, word);
 }
 
@@ -703,7 +705,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         stack::push(v);
     else
         st = call_prepared<false>(call, s.word, quiet, found, laid);
-    if (!st && s.target) store_result(s.set, c, st);
+    if (st == stack::ok && s.target) store_result(s.set, c, st);
     ran |= !quiet || steps::stirs != stirs;
     return true;
 }
@@ -803,7 +805,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     stack::s.top = base + 1;
     c.pos = k.bare ? at - o.at + k.end : at + 2;
     st = invoke(k, call, stirred);
-    if (st) return;
+    if (st != stack::ok) return;
     Fast kind = Fast(o.fast);
     routed = trace::on || !quick_apply(kind, v, base[1]);
     if (routed) {
@@ -811,7 +813,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         if (const OpShape* shape = op_shape(op); shape && !typeset::has(shape->e[1], type_of(base[1])))
             expect_arg(op, name, 1, base[1]);
         st = apply_infix(op, type_of(op), kind, name);
-        if (st) return;
+        if (st != stack::ok) return;
         v = *base;
     }
     stack::unwind();
@@ -847,7 +849,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     auto take_over = [&](uint32_t from) {
         ran = true;
         st = walk_on(c, from, base, v);
-        if (!st && s.target) st = finish_set(c);
+        if (st == stack::ok && s.target) st = finish_set(c);
         return true;
     };
     if (e.first.read == Reading::invoke) {
@@ -859,7 +861,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
             st = invoke(k, call, stirred);
             ran |= stirred;
-            if (st) return true;
+            if (st != stack::ok) return true;
             v = *base;
             called = true;
         }
@@ -886,7 +888,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
                 invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
                 ran |= stirred;
                 called = true;
-                if (st) return true;
+                if (st != stack::ok) return true;
                 if (!routed) continue;
                 return take_over(o + 1 < last ? index + o[1].at : index + s.next);
             }
@@ -962,10 +964,9 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     try {
         st = eval_block_here(args[chosen - 1]);
     } catch (const unwind::Thrown& t) {
-        if (!natives::status_exit(t)) throw;
-        st = t.code;
+        st = stack::status_of(t);
     }
-    if (st) return st;
+    if (st != stack::ok) return st;
     return return_to_guard(guard, name);
 }
 
@@ -1005,7 +1006,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
             stack::check_native_depth();
             *stack::s.base = v;
             stack::s.top = stack::s.base + 1;
-            st = unwind::return_;
+            st = Status::return_;
             return true;
         }
     }
@@ -1086,9 +1087,9 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
                 st = calls_st;
                 ran |= calls_ran;
                 // Taken over by the tree walk, it ended elsewhere.
-                if (done && !st && c.pos != index + s->next) break;
+                if (done && st == stack::ok && c.pos != index + s->next) break;
             }
-            if (st) {
+            if (st != stack::ok) {
                 // An exit out of a run branch or call: what ran is counted
                 // here (a short block runs without counting itself).
                 if (ran) ++steps::stirs;
@@ -1100,7 +1101,7 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
         ++steps::stirs;
         c.pos = c.start = index + s->start;
         stack::s.top = base;
-        if (Status st = interpret_one(c, value_at(c, c.pos))) return st;
+        if (Status st = interpret_one(c, value_at(c, c.pos)); st != stack::ok) return st;
         ran = true;
         if (c.pos != index + s->next) break;
     }

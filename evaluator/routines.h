@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "evaluator/stack.h"
@@ -21,10 +22,12 @@ using Fn = void (*)(Cell* args);
 // C++ bodies of library functions: a function! whose more block holds such a
 // body's index in its code cell runs it in place of its Zan body. A body
 // reads the call's arguments, refinements and locals at args and leaves the
-// result in args[0], answering the status of its evaluation (0 when it ran
-// no script code); it answers -1 for a case it leaves to the Zan body, which
-// then runs with the arguments as the C++ body left them.
-using BodyFn = int32_t (*)(Cell* args);
+// result in args[0], answering the status of its evaluation (ok when it ran
+// no script code); it answers run_zan_body for a case it leaves to the Zan
+// body, which then runs with the arguments as the C++ body left them.
+using BodyResult = std::optional<stack::Status>;
+inline constexpr std::nullopt_t run_zan_body = std::nullopt;
+using BodyFn = BodyResult (*)(Cell* args);
 
 // Every call of a routine or a C++ body looks its function up: the first ones
 // sit in plain arrays the call sites read inline (no guard of a function-local

@@ -322,7 +322,7 @@ Status throw_break(bool has_value, bool continue_) {
     s.base = inside;
     s.top = inside + 1;
     *inside = value;
-    return continue_ ? unwind::continue_ : unwind::break_;
+    return continue_ ? Status::continue_ : Status::break_;
 }
 
 Status throw_return(bool has_value, bool no_own_frame) {
@@ -346,10 +346,10 @@ Status throw_return(bool has_value, bool no_own_frame) {
     s.base = inside;
     s.top = inside + 1;
     *inside = value;
-    return has_value ? unwind::return_ : unwind::exit;
+    return has_value ? Status::return_ : Status::exit;
 }
 
-Status throw_value(uint32_t code) {
+Status throw_value() {
     Saved saved{s.base, s.top, s.frame_top};
     Cell value = *saved.base;
     Cell name = saved.base + 1 < saved.top ? saved.base[1] : unset_cell();
@@ -373,7 +373,7 @@ Status throw_value(uint32_t code) {
     s.top = inside;
     *s.top++ = value;
     *s.top++ = name;
-    return code;
+    return Status::throw_;
 }
 
 // --- names, errors and backtraces ------------------------------------------------------

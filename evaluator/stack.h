@@ -38,10 +38,18 @@ namespace zan::stack {
 constexpr uint32_t value_capacity = 20000;
 constexpr uint32_t frame_capacity = 12000;
 
-// What an evaluation routine answers: 0, or the code of a non-local exit in
-// flight (unwind::break_, continue_, return_, exit, throw_).
-using Status = uint32_t;
-constexpr Status ok = 0;
+// What an evaluation routine answers: ok, or the non-local exit in flight.
+// An exit that crosses plain C++ code travels as the exception of the same
+// code (raise_status and status_of turn one into the other).
+enum class [[nodiscard]] Status : uint32_t {
+    ok = 0,
+    throw_ = unwind::throw_,
+    exit = unwind::exit,
+    return_ = unwind::return_,
+    continue_ = unwind::continue_,
+    break_ = unwind::break_,
+};
+constexpr Status ok = Status::ok;
 
 // Frame kinds (bits 24-27 of the header) and flags.
 namespace kind {
@@ -271,14 +279,22 @@ Status throw_return(bool has_value, bool no_own_frame);
     s.base = inside;
     s.top = inside + 1;
     *inside = value;
-    return unwind::return_;
+    return Status::return_;
 }
-Status throw_value(uint32_t code);
+// A throw: lands on the nearest catch frame, whatever name it takes.
+Status throw_value();
 
 // Turns a status into the unwinding exception, for callers that are plain
 // C++ (comparators, change hooks, lexer and parse callbacks).
 inline void raise_status(Status st) {
-    if (st) unwind::raise(st);
+    if (st != ok) unwind::raise(uint32_t(st));
+}
+// And back: the status an exit that crossed plain C++ code travels on as,
+// its target already on top. Called in a handler of unwind::Thrown; any
+// other code (an error, a halt) is thrown on.
+inline Status status_of(const unwind::Thrown& t) {
+    if (t.code < unwind::throw_ || t.code > unwind::break_) throw;
+    return Status(t.code);
 }
 
 // --- names, errors and backtraces ------------------------------------------------------

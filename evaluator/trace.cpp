@@ -128,7 +128,7 @@ void dispatch(uint32_t ev, const Cell* block, int32_t position, const Cell* valu
     }
     on = false;
     stack::Status st = interp::exec_function(fn, make_cell(Type::word, 0, sym_callback, uint32_t(-1)));
-    if (st) stack::raise_status(st);
+    stack::raise_status(st);
     on = true;
     stack::unwind_func();
     stack::s.base = saved_base;
@@ -136,7 +136,7 @@ void dispatch(uint32_t ev, const Cell* block, int32_t position, const Cell* valu
     stack::set_frame_top(saved_frame);
 }
 
-uint32_t run_traced(const Cell& block, const Cell& fn) {
+stack::Status run_traced(const Cell& block, const Cell& fn) {
     struct Saved {
         Cell callback;
         uint32_t mask;
@@ -157,7 +157,7 @@ uint32_t run_traced(const Cell& block, const Cell& fn) {
     on = true;
     stack::Status st = interp::eval_block(block, true);
     on = false;
-    if (!st) dispatch(event::end, nullptr, -1, nullptr, nullptr);
+    if (st == stack::ok) dispatch(event::end, nullptr, -1, nullptr, nullptr);
     return st;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "evaluator/stack.h"
 #include "runtime/cell.h"
 
 namespace zan::trace {
@@ -39,6 +40,6 @@ void dispatch(uint32_t event, const Cell* block, int32_t position, const Cell* v
 // do/trace: installs the callback, emits init, evaluates the block with
 // tracing on, emits end and restores the previous tracing state. The result
 // is pushed.
-uint32_t run_traced(const Cell& block, const Cell& callback);
+stack::Status run_traced(const Cell& block, const Cell& callback);
 
 }  // namespace zan::trace

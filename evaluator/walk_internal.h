@@ -515,7 +515,7 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
             if (k != Fast::none && fast_infix(k, c)) continue;
         }
         Status st = infix_call(c, name, op, k);
-        if (st) return st;
+        if (st != stack::ok) return st;
     }
 }
 
@@ -530,7 +530,7 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
     if (trace::running) [[unlikely]] {
         stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
         Status st = eval_block(held, true);
-        if (st) return st;
+        if (st != stack::ok) return st;
         stack::unwind();
         return stack::ok;
     }
@@ -617,9 +617,9 @@ extern FuncShape func_shapes[64];
         ++c.pos;
     } else if (!evaluated || trace::on) {
         Status st = evaluated ? eval_value(c, *p, false, false) : fetch_one(c, p, k, false);
-        if (st) return st;
+        if (st != stack::ok) return st;
     } else if (!quick(c, p)) {
-        if (Status st = eval_value(c, *p, false, false)) return st;
+        if (Status st = eval_value(c, *p, false, false); st != stack::ok) return st;
     }
     const Cell& v = stack::s.top[-1];
     if (!typeset::has(e, type_of(v))) [[unlikely]]
@@ -690,10 +690,10 @@ template <class Fetch>
     else
         stack::mark_interp_native(name);
     Status st = fetch();
-    if (st) return st;
+    if (st != stack::ok) return st;
     if (t == Type::function) {
         st = exec_function(fn, name);
-        if (st) return st;
+        if (st != stack::ok) return st;
     } else if (t == Type::routine) {
         routines::exec(fn);
     }
@@ -780,7 +780,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
     while (const Cell* p = value_at(c, c.pos)) {
         stack::s.top = base;
         c.start = c.pos;
-        if (Status st = interpret_one(c, p)) return st;
+        if (Status st = interpret_one(c, p); st != stack::ok) return st;
     }
     return stack::ok;
 }
@@ -912,10 +912,10 @@ template <bool Loop>
         steps::quiet_from = steps::stirs;
     }
     // (A found program whose first step was passed has none coded.)
-    if (Status st = !program || !program->made ? interpret_rest(c, base)
-                    : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
-                                            : run_program(*program, c, base))
-        return st;
+    Status st = !program || !program->made ? interpret_rest(c, base)
+                : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
+                                        : run_program(*program, c, base);
+    if (st != stack::ok) return st;
     if (stack::s.top == base) stack::push(unset_cell());
     if (chain) {
         *stack::s.base = *base;
@@ -956,7 +956,7 @@ template <bool InPlace = true>
             st = found ? eval_found(body, found) : eval_block(body, true);
         frame->header &= ~stack::bits::func_entry;
     }
-    if (st == unwind::return_ || st == unwind::exit) st = stack::ok;
+    if (st == Status::return_ || st == Status::exit) st = stack::ok;
     if (trace::on) [[unlikely]] {
         // The body's result lies at the top: the callback's frame goes above it.
         ++stack::s.top;

@@ -27,6 +27,8 @@ namespace zan::library {
 
 namespace {
 
+using routines::run_zan_body;
+
 // mod and modulo of two integers whose magnitudes add up without overflow
 // (the Zan body's sums would raise overflow otherwise).
 bool small_pair(const Cell& a, const Cell& b) {
@@ -43,17 +45,17 @@ int32_t int_mod(int32_t a, int32_t b) {
     return r;
 }
 
-int32_t mod_body(Cell* args) {
-    if (!small_pair(args[0], args[1])) return -1;
+routines::BodyResult mod_body(Cell* args) {
+    if (!small_pair(args[0], args[1])) return run_zan_body;
     args[0] = integer_cell(int_mod(int_of(args[0]), int_of(args[1])));
-    return 0;
+    return stack::ok;
 }
 
-int32_t modulo_body(Cell* args) {
-    if (!small_pair(args[0], args[1])) return -1;
+routines::BodyResult modulo_body(Cell* args) {
+    if (!small_pair(args[0], args[1])) return run_zan_body;
     int32_t b = int_of(args[1]);
     args[0] = integer_cell(int_mod(int_of(args[0]), b < 0 ? -b : b));
-    return 0;
+    return stack::ok;
 }
 
 // split of a string! on a char! or string! delimiter made of ASCII characters
@@ -115,10 +117,10 @@ void copy_bytes(std::byte* to, const std::byte* from, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
 }
 
-int32_t split_body(Cell* args) {
+routines::BodyResult split_body(Cell* args) {
     const Cell& series = args[0];
     const Cell& dlm = args[1];
-    if (!is(series, Type::string)) return -1;
+    if (!is(series, Type::string)) return run_zan_body;
     uint32_t delim[64];
     uint32_t width = 0;
     if (is(dlm, Type::char_)) {
@@ -126,14 +128,14 @@ int32_t split_body(Cell* args) {
     } else if (is(dlm, Type::string)) {
         memory::Series* d = memory::buffer(series_node(dlm));
         uint32_t from = series_index(dlm), d_end = d->length(), d_unit = d->unit();
-        if (from >= d_end || d_end - from > 64) return -1;
+        if (from >= d_end || d_end - from > 64) return run_zan_body;
         const std::byte* p = d->at_head() + from * d_unit;
         for (uint32_t i = from; i < d_end; ++i, p += d_unit) delim[width++] = string::get_char(p, d_unit);
     } else {
-        return -1;
+        return run_zan_body;
     }
     for (uint32_t i = 0; i < width; ++i)
-        if (!caseless_ascii(delim[i])) return -1;
+        if (!caseless_ascii(delim[i])) return run_zan_body;
 
     Node text = series_node(series);
     memory::Series* source = memory::buffer(text);
@@ -166,21 +168,21 @@ int32_t split_body(Cell* args) {
         pos = to + width;
     }
     args[0] = pieces;
-    return 0;
+    return stack::ok;
 }
 
 // first and last of a block or a string: the value at a position, none
 // past the tail; other series are left to the Zan body's pick.
-int32_t pick_at(Cell* args, bool last) {
+routines::BodyResult pick_at(Cell* args, bool last) {
     const Cell& s = args[0];
     Type t = type_of(s);
-    if (t != Type::block && t != Type::string) return -1;
+    if (t != Type::block && t != Type::string) return run_zan_body;
     uint32_t len = memory::buffer(series_node(s))->length();
     uint32_t index = series_index(s);
     if (last) {
         if (index >= len) {
             args[0] = none_cell();
-            return 0;
+            return stack::ok;
         }
         index = len - 1;
     }
@@ -190,37 +192,37 @@ int32_t pick_at(Cell* args, bool last) {
         args[0] = memory::buffer(series_node(s))->cells()[index];
     else
         args[0] = char_cell(string::char_at(series_node(s), index));
-    return 0;
+    return stack::ok;
 }
-int32_t first_body(Cell* args) { return pick_at(args, false); }
-int32_t last_body(Cell* args) { return pick_at(args, true); }
+routines::BodyResult first_body(Cell* args) { return pick_at(args, false); }
+routines::BodyResult last_body(Cell* args) { return pick_at(args, true); }
 
-int32_t empty_body(Cell* args) {
+routines::BodyResult empty_body(Cell* args) {
     const Cell& d = args[0];
     Type t = type_of(d);
     if (t == Type::none) {
         args[0] = logic_cell(true);
-        return 0;
+        return stack::ok;
     }
-    if (t != Type::block && t != Type::paren && t != Type::string && t != Type::binary) return -1;
+    if (t != Type::block && t != Type::paren && t != Type::string && t != Type::binary) return run_zan_body;
     args[0] = logic_cell(series_index(d) >= memory::buffer_inline(series_node(d))->length());
-    return 0;
+    return stack::ok;
 }
 
 // A script may have given the word string! another datatype: the Zan body
 // converts to whatever the word holds.
-int32_t to_string_body(Cell* args) {
-    if (!is(args[0], Type::integer)) return -1;
+routines::BodyResult to_string_body(Cell* args) {
+    if (!is(args[0], Type::integer)) return run_zan_body;
     // The word's place in the global context never changes: found once.
     static int32_t slot = -1;
     Node global = context::global();
     if (slot < 0) {
         int32_t pos = context::find_word(global, symbol::make("string!"), true);
-        if (pos < 0) return -1;
+        if (pos < 0) return run_zan_body;
         slot = word_index(context::word_at(global, pos));
     }
     const Cell* target = context::value_at(global, slot);
-    if (!target || !is(*target, Type::datatype) || datatype_of(*target) != Type::string) return -1;
+    if (!target || !is(*target, Type::datatype) || datatype_of(*target) != Type::string) return run_zan_body;
     char digits[16];
     auto [stop, ec] = std::to_chars(digits, digits + sizeof digits, int_of(args[0]));
     (void)ec;
@@ -230,7 +232,7 @@ int32_t to_string_body(Cell* args) {
     copy_bytes(b->at_tail(), reinterpret_cast<const std::byte*>(digits), len);
     b->tail += len;
     args[0] = string::make_cell(n, 0, Type::string);
-    return 0;
+    return stack::ok;
 }
 
 // rejoin: the block is reduced one expression at a time. When the first
@@ -250,15 +252,15 @@ bool self_evaluating(Type t) {
     }
 }
 
-int32_t rejoin_body(Cell* args) {
+routines::BodyResult rejoin_body(Cell* args) {
     interp::Code c = interp::code_of(args[0]);
     if (!interp::value_at(c, c.pos)) {
         block::make_at(args[0], 1);
-        return 0;
+        return stack::ok;
     }
     stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::native));
     Cell* mark = stack::s.top;
-    if (stack::Status st = interp::eval_expression(c, false, false)) return int32_t(st);
+    if (stack::Status st = interp::eval_expression(c, false, false); st != stack::ok) return st;
     Cell first = *mark;
     clear_newline(first);
     stack::s.top = mark;
@@ -279,7 +281,7 @@ int32_t rejoin_body(Cell* args) {
         for (uint32_t i = c.pos; i < c.end; ++i) block::rs_append(rest, memory::buffer(c.node)->cells()[i]);
         stack::unwind_drop();
         args[0] = rest;
-        return -1;
+        return run_zan_body;
     }
     // room for a typical joined line: growing it copies the text
     Node buffer = string::make_buffer(40, 1);
@@ -287,7 +289,7 @@ int32_t rejoin_body(Cell* args) {
     mold::form_value(first, buffer, false, mold::no_limit);
     while (interp::value_at(c, c.pos)) {
         Cell* at = stack::s.top;
-        if (stack::Status st = interp::eval_expression(c, false, false)) return int32_t(st);
+        if (stack::Status st = interp::eval_expression(c, false, false); st != stack::ok) return st;
         Cell v = *at;
         collector::Root keep(v);
         stack::s.top = at;
@@ -296,7 +298,7 @@ int32_t rejoin_body(Cell* args) {
     Cell result = *text;
     stack::unwind_drop();
     args[0] = result;
-    return 0;
+    return stack::ok;
 }
 
 }  // namespace

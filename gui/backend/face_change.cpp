@@ -39,6 +39,7 @@ namespace zan::gui {
 
 namespace {
 
+using routines::run_zan_body;
 using views::word_is;
 
 struct Syms {
@@ -98,45 +99,45 @@ stack::Status call1(const Cell& f, const Cell& arg, uint32_t name, Cell* out = n
     Cell* at = stack::s.top;
     stack::push(arg);
     Cell* result = stack::s.top;
-    if (stack::Status st = interp::call(f, at, 1, name)) return st;
+    if (stack::Status st = interp::call(f, at, 1, name); st != stack::ok) return st;
     if (out) *out = *result;
     stack::s.top = at;
     return stack::ok;
 }
 
 // show of a shown face: its marks pushed to its widget through
-// system/view/platform/update-view. -1 (nothing done) for every face whose
-// show does more: a new face, a window or screen, a face holding a pane,
-// deep changes waiting for replay, view debugging.
-int32_t quick_show(const Cell& face, Cell* result) {
+// system/view/platform/update-view. Nothing done (run_zan_body) for every
+// face whose show does more: a new face, a window or screen, a face holding
+// a pane, deep changes waiting for replay, view debugging.
+routines::BodyResult quick_show(const Cell& face, Cell* result) {
     const Syms& s = syms();
-    if (!is(face, Type::object) || view_debugging()) return -1;
+    if (!is(face, Type::object) || view_debugging()) return run_zan_body;
     Cell state = get_facet(face, facet::state);
-    if (!is(state, Type::block)) return -1;
+    if (!is(state, Type::block)) return run_zan_body;
     Cell* handle = item(state, 0);
     Cell* mask = item(state, 1);
     Cell* records = item(state, 2);
-    if (!handle || !is_truthy(*handle) || !mask || !is(*mask, Type::integer)) return -1;
+    if (!handle || !is_truthy(*handle) || !mask || !is(*mask, Type::integer)) return run_zan_body;
     if (records && is(*records, Type::block) && block::rs_length(*records) > int32_t(series_index(*records)))
-        return -1;
+        return run_zan_body;
     Cell type = get_facet(face, facet::type);
-    if (word_is(type, s.window) || word_is(type, s.screen)) return -1;
-    if (is_truthy(get_facet(face, facet::pane))) return -1;
+    if (word_is(type, s.window) || word_is(type, s.screen)) return run_zan_body;
+    if (is_truthy(get_facet(face, facet::pane))) return run_zan_body;
     if (int_of(*mask) != 0) {
         Cell* platform = system_object::field({"view", "platform"});
         Cell update = platform ? get_field(*platform, "update-view") : none_cell();
-        if (!interp::is_callable(type_of(update))) return -1;
+        if (!interp::is_callable(type_of(update))) return run_zan_body;
         collector::Root keep(update);
-        if (stack::Status st = call1(update, face, s.update_view)) return int32_t(st);
+        if (stack::Status st = call1(update, face, s.update_view); st != stack::ok) return st;
     }
     *result = logic_cell(true);
-    return 0;
+    return stack::ok;
 }
 
 // show [face /with parent /force /nested ...]
-int32_t show_body(Cell* args) {
+routines::BodyResult show_body(Cell* args) {
     enum { face = 0, with = 1, force = 3, nested = 4 };
-    if (logic_of(args[with]) || logic_of(args[force]) || logic_of(args[nested])) return -1;
+    if (logic_of(args[with]) || logic_of(args[force]) || logic_of(args[nested])) return run_zan_body;
     return quick_show(args[face], args);
 }
 
@@ -154,8 +155,7 @@ stack::Status show_face(const Cell& face) {
     collector::Root keep(show);
     if (body_is(&show, "show")) {
         Cell ignored;
-        int32_t st = quick_show(face, &ignored);
-        if (st >= 0) return stack::Status(st);
+        if (routines::BodyResult st = quick_show(face, &ignored)) return *st;
     }
     if (!interp::is_callable(type_of(show))) return stack::ok;
     return call1(show, face, syms().show);
@@ -170,54 +170,54 @@ void modify_owned(const Cell& value, const Cell& owner) {
 }
 
 // on-face-change* [face word old new /local ...]
-int32_t face_change_body(Cell* args) {
+routines::BodyResult face_change_body(Cell* args) {
     const Syms& s = syms();
     enum { face = 0, word = 1, old = 2, now = 3 };
-    if (!is(args[face], Type::object) || !is(args[word], Type::word)) return -1;
-    if (view_debugging()) return -1;
+    if (!is(args[face], Type::object) || !is(args[word], Type::word)) return run_zan_body;
+    if (view_debugging()) return run_zan_body;
     uint32_t w = word_symbol(args[word]);
     if (same_symbol(w, s.state) || same_symbol(w, s.extra)) {
         args[0] = unset_cell();
-        return 0;
+        return stack::ok;
     }
-    if (same_symbol(w, s.pane) || same_symbol(w, s.selected)) return -1;
+    if (same_symbol(w, s.pane) || same_symbol(w, s.selected)) return run_zan_body;
     Cell state = get_facet(args[face], facet::state);
     bool shown = !is(state, Type::none);
-    if (shown && !is(state, Type::block)) return -1;
+    if (shown && !is(state, Type::block)) return run_zan_body;
     Cell type = get_facet(args[face], facet::type);
-    if (word_is(type, s.rich_text)) return -1;
+    if (word_is(type, s.rich_text)) return run_zan_body;
     Cell* relations = system_object::field({"reactivity", "relations"});
-    if (!relations || !is(*relations, Type::block) || block::rs_length(*relations) > 0) return -1;
+    if (!relations || !is(*relations, Type::block) || block::rs_length(*relations) > 0) return run_zan_body;
     if (is(args[old], Type::image) && !(is(args[now], Type::image) && args[old].w1 == args[now].w1 &&
                                         args[old].w2 == args[now].w2 && args[old].w3 == args[now].w3))
-        return -1;
+        return run_zan_body;
     // an equal size or offset ends the Zan body early, before ownership
     if (same_symbol(w, s.size) || same_symbol(w, s.offset)) {
-        if (ownable(args[old]) || ownable(args[now])) return -1;
+        if (ownable(args[old]) || ownable(args[now])) return run_zan_body;
         if (shown) {
-            if (!plain_coords(args[old]) || !plain_coords(args[now])) return -1;
+            if (!plain_coords(args[old]) || !plain_coords(args[now])) return run_zan_body;
             if (dispatch::compare(args[old], args[now], dispatch::code::equal)) {
                 args[0] = unset_cell();
-                return 0;
+                return stack::ok;
             }
         }
     }
     // a shown face's mark: the facet's position in the face is its bit
     if (shown) {
-        if (same_symbol(w, s.font) || same_symbol(w, s.para)) return -1;
+        if (same_symbol(w, s.font) || same_symbol(w, s.para)) return run_zan_body;
         int32_t bit = context::find_word(object::context_node(args[face]), symbol::resolve(w), true);
         Cell* mask = item(state, 1);
-        if (bit < 0 || bit > 30 || !mask || !is(*mask, Type::integer)) return -1;
+        if (bit < 0 || bit > 30 || !mask || !is(*mask, Type::integer)) return run_zan_body;
     }
     bool text_face = word_is(type, s.field) || word_is(type, s.text);
     Cell loader = none_cell();
     if (text_face) {
-        if (same_symbol(w, s.data)) return -1;
+        if (same_symbol(w, s.data)) return run_zan_body;
         if (same_symbol(w, s.text)) {
             // options naming sync choose the loaded types: the Zan body reads them
-            if (names_sync(get_facet(args[face], facet::options))) return -1;
+            if (names_sync(get_facet(args[face], facet::options))) return run_zan_body;
             loader = library::value_of(s.text_to_data);
-            if (!interp::is_callable(type_of(loader))) return -1;
+            if (!interp::is_callable(type_of(loader))) return run_zan_body;
         }
     }
     collector::Root keep_loader(loader);
@@ -244,14 +244,14 @@ int32_t face_change_body(Cell* args) {
         stack::push(args[now]);
         stack::push(library::value_of(s.scalar));
         Cell* result = stack::s.top;
-        if (stack::Status st = interp::call(loader, at, 3, s.text_to_data)) return int32_t(st);
+        if (stack::Status st = interp::call(loader, at, 3, s.text_to_data); st != stack::ok) return st;
         Cell value = *result;
         stack::s.top = at;
         set_facet_quiet(args[face], facet::data, value);
     }
     if (!shown) {
         args[0] = none_cell();
-        return 0;
+        return stack::ok;
     }
     // the mark, then the automatic show; the face's state is read again
     // (the face stays in args[0], where the collector sees it, until the end)
@@ -265,11 +265,11 @@ int32_t face_change_body(Cell* args) {
         Cell* sync = system_object::field({"view", "auto-sync?"});
         if (handle && is_truthy(*handle) && sync && is_truthy(*sync)) {
             Cell face_now = f;
-            if (stack::Status st = show_face(face_now)) return int32_t(st);
+            if (stack::Status st = show_face(face_now); st != stack::ok) return st;
         }
     }
     args[0] = none_cell();
-    return 0;
+    return stack::ok;
 }
 
 // Whether system/view/platform's routine of a name is still the built-in one.
@@ -314,11 +314,11 @@ bool measure_face(const Cell& face, Cell& out) {
 }
 
 // calc-size [face /local ...]
-int32_t calc_size_body(Cell* args) {
+routines::BodyResult calc_size_body(Cell* args) {
     Cell size;
-    if (!calc_size_measures(args[0]) || !measure_face(args[0], size)) return -1;
+    if (!calc_size_measures(args[0]) || !measure_face(args[0], size)) return run_zan_body;
     args[0] = size;
-    return 0;
+    return stack::ok;
 }
 
 // --- fetch-options ------------------------------------------------------------------------
@@ -386,7 +386,7 @@ bool metric_sum(const Cell& metrics, const Cell& type, bool& found, int32_t& x, 
 // or the end, outside a style definition. The face takes the text through its
 // change handler, then its natural size. Every other case is the Zan body's,
 // and is told apart before anything changes.
-int32_t fetch_options_body(Cell* args) {
+routines::BodyResult fetch_options_body(Cell* args) {
     const Syms& s = syms();
     static const uint32_t sym_styled = symbol::make("styled"), sym_template = symbol::make("template"),
                           sym_actors = symbol::make("actors"), sym_size = symbol::make("size"),
@@ -395,15 +395,15 @@ int32_t fetch_options_body(Cell* args) {
     enum { face = 0, opts = 1, style = 2, spec = 3, css = 4, styling = 6, no_skip = 7 };
     if (!is(args[face], Type::object) || !is(args[opts], Type::object) || !is(args[style], Type::block) ||
         !is(args[spec], Type::block) || !is(args[css], Type::block))
-        return -1;
-    if (is_truthy(args[styling]) || is_truthy(args[no_skip])) return -1;
+        return run_zan_body;
+    if (is_truthy(args[styling]) || is_truthy(args[no_skip])) return run_zan_body;
     Cell* vid_proto = system_object::field({"view", "VID", "opts-proto"});
     if (!vid_proto || (is(*vid_proto, Type::object) && object::context_node(*vid_proto) == object::context_node(args[opts])))
-        return -1;
+        return run_zan_body;
     // calc-size as this body measures
-    if (!body_is(system_object::field({"view", "VID", "calc-size"}), "vid-calc-size")) return -1;
+    if (!body_is(system_object::field({"view", "VID", "calc-size"}), "vid-calc-size")) return run_zan_body;
     // local styles: a name among them would need their order and kinds
-    if (!block::rs_tail_q(args[css])) return -1;
+    if (!block::rs_tail_q(args[css])) return run_zan_body;
 
     // the options: nothing or one text, then a built-in style's name or the end
     int32_t at = int32_t(series_index(args[spec]));
@@ -416,45 +416,45 @@ int32_t fetch_options_body(Cell* args) {
     }
     if (last + 1 < len) {
         const Cell& next = *block::rs_abs_at(args[spec], at + last + 1);
-        if (!is(next, Type::word) || option_keyword(word_symbol(next))) return -1;
+        if (!is(next, Type::word) || option_keyword(word_symbol(next))) return run_zan_body;
         Cell* styles = system_object::field({"view", "VID", "styles"});
-        if (!styles || !is(*styles, Type::map)) return -1;
+        if (!styles || !is(*styles, Type::map)) return run_zan_body;
         Cell key = next;
         map::preprocess_key(key);
-        if (!is(map::get(*styles, key, false), Type::block)) return -1;
+        if (!is(map::get(*styles, key, false), Type::block)) return run_zan_body;
     }
 
     // the style: no definition's record, no actors in its template
     bool any = false;
     after_word(args[style], sym_styled, any);
-    if (any) return -1;
+    if (any) return run_zan_body;
     const Cell* tmpl = after_word(args[style], sym_template, any);
-    if (!tmpl || !is(*tmpl, Type::block)) return -1;
+    if (!tmpl || !is(*tmpl, Type::block)) return run_zan_body;
     after_word(*tmpl, sym_actors, any);
-    if (any) return -1;
+    if (any) return run_zan_body;
 
     // the face: measured as calc-size's C++ body measures, sized by pairs
     Cell type = get_facet(args[face], facet::type);
-    if (!is(type, Type::word)) return -1;
+    if (!is(type, Type::word)) return run_zan_body;
     for (uint32_t t : kept_out)
-        if (word_is(type, t)) return -1;
-    if (!calc_size_measures(args[face])) return -1;
-    if (!platform_routine_is("widget-size", "view-widget-size")) return -1;
-    if (is(get_facet(args[face], facet::actors), Type::block)) return -1;
-    if (!is(get_facet(args[face], facet::size), Type::pair)) return -1;
+        if (word_is(type, t)) return run_zan_body;
+    if (!calc_size_measures(args[face])) return run_zan_body;
+    if (!platform_routine_is("widget-size", "view-widget-size")) return run_zan_body;
+    if (is(get_facet(args[face], facet::actors), Type::block)) return run_zan_body;
+    if (!is(get_facet(args[face], facet::size), Type::pair)) return run_zan_body;
     Cell* paddings = system_object::field({"view", "metrics", "paddings"});
     Cell* margins = system_object::field({"view", "metrics", "margins"});
-    if (!paddings || !margins) return -1;
+    if (!paddings || !margins) return run_zan_body;
     bool pad_found = false, mar_found = false;
     int32_t pad_x, pad_y, mar_x, mar_y;
     if (!metric_sum(*paddings, type, pad_found, pad_x, pad_y) || !metric_sum(*margins, type, mar_found, mar_x, mar_y))
-        return -1;
+        return run_zan_body;
     // sums that stay far from overflowing
     auto small = [](int32_t v) { return v > -(1 << 24) && v < (1 << 24); };
     Cell old_size = get_facet(args[face], facet::size);
     if (!small(pad_x) || !small(pad_y) || !small(mar_x) || !small(mar_y) || !small(pair_x(old_size)) ||
         !small(pair_y(old_size)))
-        return -1;
+        return run_zan_body;
 
     // set opts none, the text, then set/some face opts
     collector::Root keep_text(text);
@@ -463,7 +463,7 @@ int32_t fetch_options_body(Cell* args) {
     object::set_many(args[face], args[opts], false, false, true);
 
     Cell size = get_facet(args[face], facet::size);
-    if (!is(size, Type::pair) || !small(pair_x(size)) || !small(pair_y(size))) return -1;
+    if (!is(size, Type::pair) || !small(pair_x(size)) || !small(pair_y(size))) return run_zan_body;
     int32_t w = pair_x(size), h = pair_y(size);
     int32_t min_w = w, min_h = h;
     if (is_truthy(get_facet(args[face], facet::text)) || series::is_series(type_of(get_facet(args[face], facet::data))) ||
@@ -475,12 +475,12 @@ int32_t fetch_options_body(Cell* args) {
             Cell* at_top = stack::s.top;
             stack::push(args[face]);
             Cell* result = stack::s.top;
-            if (stack::Status st = interp::call(*calc, at_top, 1, sym_calc)) return int32_t(st);
+            if (stack::Status st = interp::call(*calc, at_top, 1, sym_calc); st != stack::ok) return st;
             measured = *result;
             stack::s.top = at_top;
         }
         if (is(measured, Type::pair)) min_w = pair_x(measured), min_h = pair_y(measured);
-        else if (!is(measured, Type::none)) return -1;
+        else if (!is(measured, Type::none)) return run_zan_body;
     }
     w = std::max(w, min_w + pad_x);
     h = std::max(h, min_h + pad_y);
@@ -504,7 +504,7 @@ int32_t fetch_options_body(Cell* args) {
     Cell result = args[spec];
     set_series_index(result, uint32_t(last + 1 < len ? at + last : at + len));
     args[0] = result;
-    return 0;
+    return stack::ok;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ namespace zan::gui {
 
 namespace {
 
+using routines::run_zan_body;
 using stack::Status;
 using views::word_is;
 
@@ -136,68 +137,69 @@ bool face_type(const Cell& face, Cell& out) {
 }
 
 // A handler that acts on one event type passes every other event on as it is.
-int32_t pass_unless(Cell* args, uint32_t acted_on) {
+routines::BodyResult pass_unless(Cell* args, uint32_t acted_on) {
     uint32_t t = event_type(args[1]);
-    if (!t || t == acted_on) return -1;
+    if (!t || t == acted_on) return run_zan_body;
     args[0] = args[1];
-    return 0;
+    return stack::ok;
 }
 
 // tab: only a Tab key-down moves the focus.
-int32_t tab_handler(Cell* args) { return pass_unless(args, evt::key_down); }
+routines::BodyResult tab_handler(Cell* args) { return pass_unless(args, evt::key_down); }
 
 // field-sync: only a field's change event loads its text.
-int32_t field_sync_handler(Cell* args) {
+routines::BodyResult field_sync_handler(Cell* args) {
     uint32_t t = event_type(args[1]);
-    if (!t || t == evt::change) return -1;
+    if (!t || t == evt::change) return run_zan_body;
     args[0] = none_cell();
-    return 0;
+    return stack::ok;
 }
 
 // reactors: changes, focus, moves, resizes and selections check reactions.
-int32_t reactors_handler(Cell* args) {
+routines::BodyResult reactors_handler(Cell* args) {
     uint32_t t = event_type(args[1]);
     Cell type;
-    if (!t || !face_type(args[0], type)) return -1;
+    if (!t || !face_type(args[0], type)) return run_zan_body;
     switch (t) {
     case evt::change: case evt::enter: case evt::unfocus: case evt::focus: case evt::move: case evt::moving:
     case evt::resize: case evt::resizing: case evt::select:
-        return -1;
+        return run_zan_body;
     default:
         args[0] = none_cell();
-        return 0;
+        return stack::ok;
     }
 }
 
 // radio: a click on a radio face turns it on and its siblings off.
-int32_t radio_handler(Cell* args) {
+routines::BodyResult radio_handler(Cell* args) {
     uint32_t t = event_type(args[1]);
-    if (!t) return -1;
+    if (!t) return run_zan_body;
     if (t == evt::click) {
         Cell type;
-        if (!face_type(args[0], type) || !is(type, Type::word) || word_is(type, awake_syms().radio)) return -1;
+        if (!face_type(args[0], type) || !is(type, Type::word) || word_is(type, awake_syms().radio))
+            return run_zan_body;
     }
     args[0] = args[1];
-    return 0;
+    return stack::ok;
 }
 
 // enter: Return on a field or a button.
-int32_t enter_handler(Cell* args) { return pass_unless(args, evt::key); }
+routines::BodyResult enter_handler(Cell* args) { return pass_unless(args, evt::key); }
 
 // debug: prints only while system/view/debug? is on.
-int32_t debug_handler(Cell* args) {
+routines::BodyResult debug_handler(Cell* args) {
     Cell* on = view_field(awake_syms().debug);
-    if (!on || !(is(*on, Type::none) || (is(*on, Type::logic) && !logic_of(*on)))) return -1;
+    if (!on || !(is(*on, Type::none) || (is(*on, Type::logic) && !logic_of(*on)))) return run_zan_body;
     args[0] = none_cell();
-    return 0;
+    return stack::ok;
 }
 
 // dragging: only a face with an options block can be dragged.
-int32_t dragging_handler(Cell* args) {
+routines::BodyResult dragging_handler(Cell* args) {
     Cell* opts = awake_syms().options.in(args[0]);
-    if (!opts || is(*opts, Type::block) || interp::is_callable(type_of(*opts))) return -1;
+    if (!opts || is(*opts, Type::block) || interp::is_callable(type_of(*opts))) return run_zan_body;
     args[0] = none_cell();
-    return 0;
+    return stack::ok;
 }
 
 struct HandlerBody {
@@ -226,15 +228,15 @@ routines::BodyFn handler_body_of(const Cell& fn) {
 // run-event-handlers [handlers face event /local name handler result]:
 // each handler in turn; an event answer replaces the event, none or false
 // go on, unset or anything else ends the run with that answer.
-int32_t run_handlers_body(Cell* args) {
+routines::BodyResult run_handlers_body(Cell* args) {
     enum { handlers = 0, face = 1, event = 2, handler = 4, result = 5 };
     static const uint32_t sym_handler = symbol::make("handler");
     int32_t len = block::rs_length(args[handlers]);
     int32_t start = int32_t(series_index(args[handlers]));
     if (start > len) start = len;
-    if ((len - start) % 2) return -1;
+    if ((len - start) % 2) return run_zan_body;
     for (int32_t i = start + 1; i < len; i += 2)
-        if (!plain_two_args(*block::rs_abs_at(args[handlers], i))) return -1;
+        if (!plain_two_args(*block::rs_abs_at(args[handlers], i))) return run_zan_body;
 
     stack::mark_body(stack::kind_bits(stack::kind::native));
     // A handler may change the block: it is read again at every step, as
@@ -243,19 +245,20 @@ int32_t run_handlers_body(Cell* args) {
         args[handler] = i + 1 < block::rs_length(args[handlers]) ? *block::rs_abs_at(args[handlers], i + 1)
                                                                   : none_cell();
         Cell* at = stack::s.top;
-        int32_t direct = -1;
+        routines::BodyResult direct;
         if (routines::BodyFn body = handler_body_of(args[handler])) {
             stack::push(args[face]);
             stack::push(args[event]);
             direct = body(at);
-            if (direct >= 0) args[result] = *at;
+            if (direct && *direct != stack::ok) return direct;
+            if (direct) args[result] = *at;
             stack::s.top = at;
         }
-        if (direct < 0 && is(args[handler], Type::function)) {
-            if (stack::Status st = interp::call(args[handler], args + face, 2, sym_handler)) return int32_t(st);
+        if (!direct && is(args[handler], Type::function)) {
+            if (Status st = interp::call(args[handler], args + face, 2, sym_handler); st != stack::ok) return st;
             args[result] = *at;
             stack::s.top = at;
-        } else if (direct < 0) {
+        } else if (!direct) {
             args[result] = args[handler];
         }
         const Cell& r = args[result];
@@ -263,13 +266,13 @@ int32_t run_handlers_body(Cell* args) {
                                    !(is(r, Type::logic) && !logic_of(r)))) {
             stack::unwind_drop();
             args[0] = r;
-            return 0;
+            return stack::ok;
         }
         if (is(r, Type::event)) args[event] = r;
     }
     stack::unwind_drop();
     args[0] = args[event];
-    return 0;
+    return stack::ok;
 }
 
 
@@ -281,7 +284,7 @@ Status call_library(const char* name, const Cell* args, uint32_t count) {
     if (!interp::is_callable(type_of(fn))) return stack::ok;
     Cell* at = stack::s.top;
     Status st = interp::call(fn, args, count, sym);
-    if (!st) stack::s.top = at;
+    if (st == stack::ok) stack::s.top = at;
     return st;
 }
 
@@ -308,12 +311,11 @@ Status run_safely(Run run, Cell* out) {
         try {
             st = run();
         } catch (const unwind::Thrown& t) {
-            if (t.code < unwind::throw_ || t.code > unwind::break_) throw;
-            st = Status(t.code);
+            st = stack::status_of(t);
         }
-        if (st && (st != unwind::throw_ || stack::top_frame() != catcher)) return st;
+        if (st != stack::ok && (st != Status::throw_ || stack::top_frame() != catcher)) return st;
         outcome = *stack::s.base;
-        thrown = st == unwind::throw_;
+        thrown = st == Status::throw_;
         if (thrown) stack::throw_origin = 0;
         stack::unwind_drop();
     } catch (const unwind::Thrown& t) {
@@ -338,36 +340,36 @@ Status run_safely(Run run, Cell* out) {
     } else if (is(outcome, Type::word) && symbol::resolve(word_symbol(outcome)) == symbol::resolve(sym_halt)) {
         st = call_library("stop-events", held, 0);
     }
-    if (!st) stack::s.top = held;
+    if (st == stack::ok) stack::s.top = held;
     return st;
 }
 
 // do-safe [code /local result outcome]
-int32_t do_safe_body(Cell* args) {
+routines::BodyResult do_safe_body(Cell* args) {
     Cell out;
     Status st = run_safely([&] { return natives::guarded(args[0], false); }, &out);
-    if (st) return int32_t(st);
+    if (st != stack::ok) return st;
     args[0] = out;
-    return 0;
+    return stack::ok;
 }
 
 // text-to-data [face text types /local t value]: the text loaded when its
 // scanned type is one of `types` (a typeset or a datatype), else the
 // options' default. A block of types, no types, or a load hook in place go
 // to the Zan body, as do the options' default (nothing has run by then).
-int32_t text_to_data_body(Cell* args) {
+routines::BodyResult text_to_data_body(Cell* args) {
     enum { face = 0, text = 1, types = 2 };
-    if (!is(args[types], Type::typeset) && !is(args[types], Type::datatype)) return -1;
-    if (!is(args[text], Type::string) || string::length(args[text]) == 0) return -1;
+    if (!is(args[types], Type::typeset) && !is(args[types], Type::datatype)) return run_zan_body;
+    if (!is(args[text], Type::string) || string::length(args[text]) == 0) return run_zan_body;
     lexer::TranscodeRefs scan;
     scan.scan = true;
     Cell t = lexer::transcode(args[text], scan);
-    if (!is(t, Type::datatype)) return -1;
+    if (!is(t, Type::datatype)) return run_zan_body;
     bool accepted = is(args[types], Type::typeset) ? typeset::has(args[types], datatype_of(t))
                                                    : datatype_of(args[types]) == datatype_of(t);
-    if (!accepted) return -1;
+    if (!accepted) return run_zan_body;
     Cell* hook = system_object::field({"lexer", "pre-load"});
-    if (hook && interp::is_callable(type_of(*hook))) return -1;
+    if (hook && interp::is_callable(type_of(*hook))) return run_zan_body;
     // attempt/safer [load text]: a text that does not load gives none
     Cell value = none_cell();
     Cell* base = stack::s.base;
@@ -384,9 +386,9 @@ int32_t text_to_data_body(Cell* args) {
     stack::unwind_drop();
     stack::s.base = base;
     stack::s.top = top;
-    if (!is_truthy(value)) return -1;
+    if (!is_truthy(value)) return run_zan_body;
     args[0] = value;
-    return 0;
+    return stack::ok;
 }
 
 // run_safely inside a frame named do-safe, as the Zan body's call shows in
@@ -397,7 +399,7 @@ Status named_safely(Run run, Cell* out) {
     Cell* top = stack::s.top;
     stack::mark(sym_do_safe, 0, stack::kind_bits(stack::kind::native));
     Status st = run_safely(run, out);
-    if (st) return st;
+    if (st != stack::ok) return st;
     stack::unwind_drop();
     stack::s.top = top;
     return stack::ok;
@@ -407,7 +409,7 @@ Status named_safely(Run run, Cell* out) {
 // first argument's slot and the stack top goes back to just above it.
 Status call_at(const Cell& fn, Cell* at, uint32_t count, uint32_t name) {
     Cell* result = stack::s.top;
-    if (Status st = interp::call(fn, at, count, name)) return st;
+    if (Status st = interp::call(fn, at, count, name); st != stack::ok) return st;
     *at = *result;
     stack::s.top = at + 1;
     return stack::ok;
@@ -453,7 +455,7 @@ Status awake_level(Cell* slots, bool with, Cell* out, int depth = 0) {
         Cell fn = library::value_of(s.run_handlers);
         Status st = named_safely([&] { return interp::call(fn, held, 3, s.run_handlers); }, &slots[result]);
         stack::s.top = held;
-        if (st) return st;
+        if (st != stack::ok) return st;
         if (!is(slots[result], Type::event)) {
             *out = slots[result];
             return stack::ok;
@@ -464,7 +466,8 @@ Status awake_level(Cell* slots, bool with, Cell* out, int depth = 0) {
             Cell* capture = view_field(s.capture_events);
             Cell* at = stack::push(slots[face]);
             stack::push(slots[event]);
-            if (Status cst = call_at(capture ? *capture : none_cell(), at, 2, s.capture_fn)) return cst;
+            Status cst = call_at(capture ? *capture : none_cell(), at, 2, s.capture_fn);
+            if (cst != stack::ok) return cst;
             slots[result] = *at;
             if (word_is(slots[result], s.stop) || word_is(slots[result], s.done)) {
                 *out = slots[result];
@@ -500,14 +503,14 @@ Status awake_level(Cell* slots, bool with, Cell* out, int depth = 0) {
             Cell* at = stack::push(slots[face]);
             stack::push(slots[event]);
             stack::push(type);
-            if (Status st = call_at(library::value_of(s.do_actor), at, 3, s.do_actor)) return st;
+            if (Status st = call_at(library::value_of(s.do_actor), at, 3, s.do_actor); st != stack::ok) return st;
             slots[result] = *at;
         } else if (is_truthy(actor)) {
             slots[act] = actor;
             Cell* pair = stack::push(slots[face]);
             stack::push(slots[event]);
             Status st = named_safely([&] { return interp::call(slots[act], pair, 2, s.act); }, &slots[result]);
-            if (st) return st;
+            if (st != stack::ok) return st;
             stack::s.top = pair;
         }
     }
@@ -524,7 +527,7 @@ Status awake_level(Cell* slots, bool with, Cell* out, int depth = 0) {
         stack::push(none_cell());
         Status st = awake_level(up_slots, true, &slots[up], depth + 1);
         stack::s.top = up_slots;
-        if (st) return st;
+        if (st != stack::ok) return st;
         if (word_is(slots[up], s.stop)) {
             *out = slots[up];
             return stack::ok;
@@ -532,7 +535,7 @@ Status awake_level(Cell* slots, bool with, Cell* out, int depth = 0) {
     }
     if (event_type(slots[event]) == evt::close && !word_is(slots[result], s.cont)) {
         Cell* at = stack::push(slots[face]);
-        if (Status st = call_at(library::value_of(s.close_result), at, 1, s.close_result)) return st;
+        if (Status st = call_at(library::value_of(s.close_result), at, 1, s.close_result); st != stack::ok) return st;
         slots[result] = *at;
     }
     *out = slots[result];
@@ -540,14 +543,14 @@ Status awake_level(Cell* slots, bool with, Cell* out, int depth = 0) {
 }
 
 // system/view/awake [event /with face /local ...]
-int32_t awake_body(Cell* args) {
+routines::BodyResult awake_body(Cell* args) {
     Cell face = logic_of(args[1]) ? args[2] : none_cell();
     if (!is_truthy(face)) face = path_field(args[0], awake_syms().face);
     if (!is_truthy(face)) {
         args[0] = unset_cell();
-        return 0;
+        return stack::ok;
     }
-    if (!plain_chain(face)) return -1;
+    if (!plain_chain(face)) return run_zan_body;
     Cell* slots = stack::s.top;
     stack::push(args[0]);
     stack::push(face);
@@ -556,10 +559,10 @@ int32_t awake_body(Cell* args) {
     stack::push(none_cell());
     Cell out;
     Status st = awake_level(slots, logic_of(args[1]), &out);
-    if (st) return int32_t(st);
+    if (st != stack::ok) return st;
     stack::s.top = slots;
     args[0] = out;
-    return 0;
+    return stack::ok;
 }
 
 }  // namespace

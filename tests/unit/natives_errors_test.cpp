@@ -75,7 +75,7 @@ TEST_F(NativesErrors, CheckFlagTestsOperands) {
     stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::native));
     stack::push(logic_cell(true));
     stack::push(integer_cell(3));  // then-blk must be a block
-    EXPECT_EQ(raised_id([&] { fn(1, refs); }), errors::id::expect_arg);
+    EXPECT_EQ(raised_id([&] { stack::raise_status(fn(1, refs)); }), errors::id::expect_arg);
     stack::s.top = stack::s.base;
     Cell body = lexer::load_text("7");
     stack::push(logic_cell(true));
@@ -92,7 +92,7 @@ TEST_F(NativesErrors, CheckFlagTestsOperands) {
     stack::push(integer_cell(1));
     stack::push(body);
     stack::push(integer_cell(3));  // the /default case must be a block
-    EXPECT_EQ(raised_id([&] { sw(1, with_default); }), errors::id::expect_arg);
+    EXPECT_EQ(raised_id([&] { stack::raise_status(sw(1, with_default)); }), errors::id::expect_arg);
     stack::s.top = stack::s.base + 2;
     stack::push(body);
     ASSERT_EQ(sw(1, with_default), stack::ok);
@@ -108,7 +108,7 @@ TEST_F(NativesErrors, ComposeOfNonBlock) {
     Cell* base = stack::s.top;
     stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::native));
     stack::push(integer_cell(1));
-    EXPECT_EQ(raised_id([&] { fn(0, refs); }), errors::id::expect_val);
+    EXPECT_EQ(raised_id([&] { stack::raise_status(fn(0, refs)); }), errors::id::expect_val);
     stack::unwind_drop();
     stack::s.top = base;
 }

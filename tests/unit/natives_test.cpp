@@ -83,7 +83,7 @@ bool checked_call_rejects(const char* word, std::initializer_list<Cell> operands
     std::vector<int32_t> r(refs);
     bool rejected = false;
     try {
-        fn(1, r.data());
+        stack::raise_status(fn(1, r.data()));
     } catch (const unwind::Thrown& t) {
         rejected = t.code == unwind::error && errors::pending_id() == errors::id::expect_arg;
     }

@@ -88,7 +88,7 @@ TEST_F(StackTest, BreakLandsOnTheNearestLoopFrame) {
     stack::push(none_cell());
     stack::mark_body(stack::kind_bits(stack::kind::native));  // break's own frame
     stack::push(integer_cell(5));                              // break/return 5
-    EXPECT_EQ(stack::throw_break(true, false), unwind::break_);
+    EXPECT_EQ(stack::throw_break(true, false), stack::Status::break_);
     EXPECT_EQ(stack::s.frame_top - stack::s.frame_bottom, 1);
     EXPECT_EQ(stack::s.base, loop_base);
     EXPECT_EQ(int_of(stack::s.base[0]), 5);
@@ -104,7 +104,7 @@ TEST_F(StackTest, ExitsWithoutTargetRaiseAndLeaveTheStacksAlone) {
         {[] { return stack::throw_break(false, false); }, errors::id::throw_break, stack::kind::try_all},
         {[] { return stack::throw_break(false, true); }, errors::id::throw_continue, stack::kind::try_all},
         {[] { return stack::throw_return(true, false); }, errors::id::throw_return, stack::kind::try_all},
-        {[] { return stack::throw_value(unwind::throw_); }, errors::id::throw_throw, stack::kind::try_all},
+        {[] { return stack::throw_value(); }, errors::id::throw_throw, stack::kind::try_all},
         {[] { return stack::throw_break(false, false); }, errors::id::throw_break, stack::kind::eval},
     };
     for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(StackTest, ExitsWithoutTargetRaiseAndLeaveTheStacksAlone) {
         stack::push(integer_cell(1));
         stack::Frame* frames = stack::s.frame_top;
         Cell* top = stack::s.top;
-        EXPECT_EQ(raised_id([&] { c.exit(); }), c.id);
+        EXPECT_EQ(raised_id([&] { stack::raise_status(c.exit()); }), c.id);
         EXPECT_EQ(stack::s.frame_top, frames);
         EXPECT_EQ(stack::s.top, top);
     }
