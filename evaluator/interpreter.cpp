@@ -142,8 +142,8 @@ namespace walk {
 
 // One argument by kind: evaluated (normal), the value itself (get-word), or
 // quoted (lit-word: parens and get-words still evaluated).
-Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix) {
-    if (kind == ArgKind::evaluated) return eval_value(c, *p, infix, false);
+Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix) {
+    if (kind == ArgKind::evaluated) return eval_value(c, *p, infix);
     Cell v = *p;
     // An argument taken as it stands is fetched and pushed like a literal.
     if (trace::on) [[unlikely]]
@@ -158,7 +158,7 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix) {
     switch (type_of(v)) {
         case Type::paren: {
             stack::mark(stack::sym_anon, 0, stack::kind_bits(stack::kind::native) | stack::bits::interp);
-            Status st = eval_block(v, true);
+            Status st = eval_block(v, Leave::in_result_slot);
             if (st != stack::ok) return st;
             stack::unwind();
             return stack::ok;
@@ -168,7 +168,7 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix) {
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
             return stack::ok;
-        default: return eval_path(v, &c, false, true, nullptr);
+        default: return eval_path(v, &c, PathUse::get, nullptr);
     }
 }
 
@@ -198,7 +198,7 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, uint32_t
         }
         const Cell* p = c ? value_at(*c, c->pos) : nullptr;
         if (p) {
-            Status st = fetch_one(*c, p, e.kind, safer);
+            Status st = fetch_one(*c, p, e.kind, safer ? Infix::stop : Infix::take);
             if (st != stack::ok) return st;
             Cell* v = stack::s.top - 1;
             if (!typeset::has(e.types, type_of(*v))) expect_arg(fn, name, e.spec_at, *v);
@@ -353,7 +353,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
         Param e = signature(fn).param(i);
         if (!active) {
             if (apply_all && c && value_at(*c, c->pos)) {
-                Status st = eval_expression(*c, safer, false);
+                Status st = eval_expression(*c, safer ? Infix::stop : Infix::take);
                 if (st != stack::ok) return st;
                 --stack::s.top;
             }
@@ -378,7 +378,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
             Cell word = spec_word(fn, e.spec_at);
             errors::fire(errors::id::no_arg, &name, &word);
         }
-        Status st = fetch_one(*c, p, e.kind, infix || safer);
+        Status st = fetch_one(*c, p, e.kind, infix || safer ? Infix::stop : Infix::take);
         if (st != stack::ok) return st;
         const Cell& v = stack::s.top[-1];
         if (!typeset::has(e.types, type_of(v))) expect_arg(fn, name, e.spec_at, v);
@@ -391,7 +391,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
         if (apply_all && !at_end) {
             // apply/all: the block gives each refinement's use as a logic!,
             // fetched as an argument is (operators included).
-            Status st = eval_expression(*c, safer, false);
+            Status st = eval_expression(*c, safer ? Infix::stop : Infix::take);
             if (st != stack::ok) return st;
             Cell v = stack::s.top[-1];
             if (!is(v, Type::logic)) expect_arg(fn, name, signature(fn).refinement(r).spec_at, v);
@@ -464,7 +464,7 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
             if (is(item, Type::get_word)) {
                 used = is_truthy(*word_slot(item));
             } else if (value_at(*c, c->pos)) {
-                Status st = eval_expression(*c, false, false);
+                Status st = eval_expression(*c);
                 if (st != stack::ok) return st;
                 used = is_truthy(stack::s.top[-1]);
                 --stack::s.top;
@@ -573,8 +573,9 @@ Status exec_function(const Cell& fn, const Cell& name) {
 }
 
 Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
-              bool infix) {
+              Called called) {
     stack::check_native_depth();
+    bool infix = called == Called::infix;
     Cell fn = callable;
     Cell* guard = infix ? nullptr : stack::push(fn);
     Cell frame_name = is(name, Type::word) ? name : name_word(stack::sym_anon);
@@ -624,7 +625,7 @@ Status set_word_value(Code& c, const Cell& v, bool started) {
             trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
         const Cell* next = value_at(c, c.pos);
         if (!next) errors::fire(errors::id::need_value, &v);
-        Status st = eval_value(c, *next, false, false);
+        Status st = eval_value(c, *next);
         if (st != stack::ok) return st;
     }
     return finish_set(c);
@@ -658,12 +659,10 @@ bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& valu
     return true;
 }
 
-Status eval_expression(Code& c, bool no_infix, bool no_call) {
-    return eval_value(c, *value_at(c, c.pos), no_infix, no_call);
-}
+Status eval_expression(Code& c, Infix infix) { return eval_value(c, *value_at(c, c.pos), infix); }
 
 // eval_expression for the value at c.pos, already read by the caller.
-Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
+Status eval_value(Code& c, const Cell& at, Infix infix) {
     // Copied whole from the block (a by-value cell arrives in two registers,
     // spilled in halves and read back wide: a stall on every value).
     Cell v = at;
@@ -685,7 +684,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                         if (st != stack::ok) return st;
                         break;
                     }
-                    st = invoke(value, &c, v, nullptr, 0, mode::word, false);
+                    st = invoke(value, &c, v, nullptr, 0, mode::word);
                     if (st != stack::ok) return st;
                     break;
                 case Type::op: errors::fire(errors::id::no_op_arg, &v);
@@ -731,11 +730,11 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
                 if (st != stack::ok) return st;
                 break;
             }
-            st = eval_path(v, &c, false, false, nullptr);
+            st = eval_path(v, &c, PathUse::evaluate, nullptr);
             if (st != stack::ok) return st;
             break;
         case Type::get_path:
-            st = eval_path(v, &c, false, true, nullptr);
+            st = eval_path(v, &c, PathUse::get, nullptr);
             if (st != stack::ok) return st;
             break;
         case Type::lit_path: {
@@ -751,7 +750,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             if (!value_at(c, c.pos)) errors::fire(errors::id::need_value, &v);
             stack::mark_interp_native(name_word(sym_set_path));
             stack::push(v);
-            st = eval_expression(c, false, false);
+            st = eval_expression(c);
             if (st != stack::ok) return st;
             Cell* base = stack::s.base;
             if (trace::on) [[unlikely]]
@@ -760,7 +759,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
             if (!trace::on && object_field(base[0], &base[1], owner, field)) {
                 stack::push(field);
             } else {
-                st = eval_path(base[0], nullptr, true, false, &base[1]);
+                st = eval_path(base[0], nullptr, PathUse::set, &base[1]);
                 if (st != stack::ok) return st;
             }
             base[0] = base[1];
@@ -785,13 +784,8 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
         case Type::action:
         case Type::function:
         case Type::routine:
-            if (no_call) {
-                stack::push(v);
-                plain = true;
-            } else {
-                st = invoke(v, &c, name_word(stack::sym_anon), nullptr, 0, mode::word, false);
-                if (st != stack::ok) return st;
-            }
+            st = invoke(v, &c, name_word(stack::sym_anon), nullptr, 0, mode::word);
+            if (st != stack::ok) return st;
             break;
         default:
             stack::push(v);
@@ -800,7 +794,7 @@ Status eval_value(Code& c, const Cell& at, bool no_infix, bool no_call) {
     }
     if (plain && trace::on) [[unlikely]]
         trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
-    if (!no_infix) {
+    if (infix == Infix::take) {
         st = infix_chain(c);
         if (st != stack::ok) return st;
     }
@@ -836,13 +830,13 @@ struct TracedNearLimit {
 }  // namespace
 
 // A block run with a frame of its own, as traced runs keep them.
-Status eval_block_framed(const Cell& block, bool chain) {
+Status eval_block_framed(const Cell& block, Leave leave) {
     // An untraced run inside a traced one with no callback (ZAN_WALK's
     // library functions) takes the block traced near the limit, as one
     // without frames does.
     if (!trace::on && !stack::frameless_room(1) && !trace::in_run()) [[unlikely]] {
         TracedNearLimit traced;
-        return eval_block_framed(block, chain);
+        return eval_block_framed(block, leave);
     }
     ++steps::stirs;
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
@@ -856,7 +850,7 @@ Status eval_block_framed(const Cell& block, bool chain) {
         while (const Cell* p = value_at(c, c.pos)) {
             stack::s.top = stack::s.base;
             c.start = c.pos;
-            if (Status st = eval_value(c, *p, false, false); st != stack::ok) return st;
+            if (Status st = eval_value(c, *p); st != stack::ok) return st;
             if (trace::on) [[unlikely]]
                 trace::dispatch(trace::event::expr, &block, int32_t(c.pos), stack::s.base, nullptr);
         }
@@ -864,29 +858,29 @@ Status eval_block_framed(const Cell& block, bool chain) {
     }
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::exit, &block, int32_t(c.end), stack::s.base, nullptr);
-    if (chain)
+    if (leave == Leave::in_result_slot)
         stack::unwind_last();
     else
         stack::unwind();
     return stack::ok;
 }
 
-Status walk::run_near_limit(const Cell& block, bool chain, uint32_t frames) {
+Status walk::run_near_limit(const Cell& block, Leave leave, uint32_t frames) {
     TracedNearLimit traced;
-    if (frames == 1) return eval_block_framed(block, chain);
+    if (frames == 1) return eval_block_framed(block, leave);
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-    if (Status st = eval_block_framed(block, true); st != stack::ok) return st;
-    if (chain)
+    if (Status st = eval_block_framed(block, Leave::in_result_slot); st != stack::ok) return st;
+    if (leave == Leave::in_result_slot)
         stack::unwind_last();
     else
         stack::unwind();
     return stack::ok;
 }
 
-Status run_block(const Cell& block, bool chain, uint32_t frames) {
-    return run_block_as<false>(block, chain, frames, false);
+Status run_block(const Cell& block, Leave leave, uint32_t frames) {
+    return run_block_as<false>(block, leave, frames, false);
 }
-Status run_loop_body(const Cell& block, bool again) { return run_block_as<true>(block, false, 1, again); }
+Status run_loop_body(const Cell& block, bool again) { return run_block_as<true>(block, Leave::pushed, 1, again); }
 
 Status eval_next_index(const Cell& block, uint32_t& next) {
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
@@ -894,7 +888,7 @@ Status eval_next_index(const Cell& block, uint32_t& next) {
     if (!value_at(c, c.pos)) {
         stack::push(unset_cell());
     } else {
-        Status st = eval_expression(c, false, false);
+        Status st = eval_expression(c);
         if (st != stack::ok) return st;
     }
     next = c.pos;

@@ -98,37 +98,45 @@ bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& valu
     return set_loop_word_found(loop_word, word, value);
 }
 
+// Where a block run leaves its value: pushed as one value, or in the
+// caller's result slot (its slot 0) with the top put back where the run
+// found it.
+enum class Leave : bool { pushed, in_result_slot };
+
 // A block run without a frame of its own (outside traced runs), standing for
 // `frames` frames in the call depth; and the framed run traced runs keep.
-Status run_block(const Cell& block, bool chain, uint32_t frames);
+Status run_block(const Cell& block, Leave leave, uint32_t frames);
 // run_block for a loop's body (its value left pushed): again tells that the
 // loop ran it last, that run ended normally and nothing ran since.
 Status run_loop_body(const Cell& block, bool again);
-Status eval_block_framed(const Cell& block, bool chain);
+Status eval_block_framed(const Cell& block, Leave leave);
 
-// Evaluates a whole block. chain: the result goes into the caller's result
-// slot; otherwise it is left pushed as one value. Inline: every body and
-// branch run comes here.
-[[gnu::always_inline]] inline Status eval_block(const Cell& block, bool chain) {
+// Evaluates a whole block, its value left as `leave` says. Inline: every
+// body and branch run comes here.
+[[gnu::always_inline]] inline Status eval_block(const Cell& block, Leave leave) {
     stack::check_native_depth();
     if (trace::running) [[unlikely]]
-        return eval_block_framed(block, chain);
-    return run_block(block, chain, 1);
+        return eval_block_framed(block, leave);
+    return run_block(block, leave, 1);
 }
 // The same for a loop's body (see run_loop_body).
 [[gnu::always_inline]] inline Status eval_loop_body(const Cell& block, bool again) {
     stack::check_native_depth();
     if (trace::running) [[unlikely]]
-        return eval_block_framed(block, false);
+        return eval_block_framed(block, Leave::pushed);
     return run_loop_body(block, again);
 }
 
-// Evaluates one expression at c.pos (operator look-ahead unless no_infix) and
-// pushes its value; c.pos moves past it.
-Status eval_expression(Code& c, bool no_infix, bool no_call);
+// Whether an expression goes on into the operators written after its first
+// value (1 + 2 * 3 as a whole), or stops before them, as an operator's right
+// operand and apply/safer's arguments do.
+enum class Infix : bool { take, stop };
+
+// Evaluates one expression at c.pos and pushes its value; c.pos moves past it.
+Status eval_expression(Code& c, Infix infix = Infix::take);
 // The same for the value at c.pos, which the caller has just read (where
 // it lies: it is copied before anything runs).
-Status eval_value(Code& c, const Cell& value, bool no_infix, bool no_call);
+Status eval_value(Code& c, const Cell& value, Infix infix = Infix::take);
 
 // The value of a block or paren holding one simple expression (values,
 // words holding them, operators on numbers), which nothing can make fail or
@@ -146,12 +154,16 @@ bool quick_object_path(const Cell& path, Code& c, Status& st);
 // through `next`; at the tail the result is unset and the index stays.
 Status eval_next_index(const Cell& block, uint32_t& next);
 
+// How a callable is called: before its arguments, or as an operator between
+// them (its left operand already pushed, just above the top).
+enum class Called : bool { prefix, infix };
+
 // Calls a native!, action!, function! or routine! with its arguments taken
 // from c (null: no block, arguments completed by refinements and apply
 // rules). path and path_pos name the refinements of a call through a path.
 // The result is pushed.
 Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
-              bool infix);
+              Called called = Called::prefix);
 
 // Runs a function whose arguments are in place in the top frame.
 Status exec_function(const Cell& fn, const Cell& name);
@@ -172,8 +184,14 @@ void install_lexer_hooks();
 // for error reports.
 Cell spec_word(const Cell& callable, uint32_t index);
 
-// Path evaluation: with set, the value to assign is `value`; with get,
-// callables are answered, not called. The result is pushed.
+// What a path evaluation does at its end: the value taken, a callable there
+// called (a path); the value taken as it is (a get-path); or `value` assigned
+// there (a set-path).
+enum class PathUse : uint8_t { evaluate, get, set };
+// Whether keys are compared with letter case (get/case).
+enum class Case : bool { ignored, sensitive };
+
+// Path evaluation, as `use` says. The result is pushed.
 //
 // With a resume record (four value-stack cells, the first with w1 = 0 when
 // fresh) a paren item is not evaluated: the walk stops before it, keeps its
@@ -181,9 +199,8 @@ Cell spec_word(const Cell& callable, uint32_t index);
 // position; cell 1 the current value; cell 2 the parent) and answers with the
 // top at cell 3. The caller evaluates the paren, leaves its value on the top
 // and calls again with the record to go on from that item.
-// case_sensitive: keys are compared with letter case (get/case).
-Status eval_path(const Cell& path, Code* c, bool set, bool get, const Cell* value,
-                 Cell* resume = nullptr, bool case_sensitive = false);
+Status eval_path(const Cell& path, Code* c, PathUse use, const Cell* value, Cell* resume = nullptr,
+                 Case letters = Case::ignored);
 
 // Kinds of a resume record's current value.
 namespace resume_kind {

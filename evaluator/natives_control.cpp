@@ -55,7 +55,7 @@ namespace {
 
 // How a block is run by guarded_as.
 enum class Run {
-    block,     // any block (chain: see eval_block)
+    block,     // any block (leave: see eval_block)
     body,      // a loop's body by the native's per-run entry (again: see run_loop_body)
     in_place,  // a loop's body run again in place: tracing off, the loop frame
                // open since its last run, which ended normally, and nothing
@@ -64,15 +64,15 @@ enum class Run {
 
 // A block run with exits caught back into statuses.
 template <Run R>
-[[gnu::always_inline]] inline Status guarded_as(const Cell& block, bool chain, bool again) {
+[[gnu::always_inline]] inline Status guarded_as(const Cell& block, interp::Leave leave, bool again) {
     try {
         if constexpr (R == Run::in_place) {
             stack::check_native_depth();
-            return interp::run_block_as<true>(block, false, 1, true);
+            return interp::run_block_as<true>(block, interp::Leave::pushed, 1, true);
         } else if constexpr (R == Run::body) {
             return interp::eval_loop_body(block, again);
         } else {
-            return interp::eval_block(block, chain);
+            return interp::eval_block(block, leave);
         }
     } catch (const unwind::Thrown& t) {
         return stack::status_of(t);
@@ -81,7 +81,7 @@ template <Run R>
 
 }  // namespace
 
-Status guarded(const Cell& block, bool chain) { return guarded_as<Run::block>(block, chain, false); }
+Status guarded(const Cell& block, interp::Leave leave) { return guarded_as<Run::block>(block, leave, false); }
 
 Status finish(const Cell& result) {
     stack::reset_last(result);
@@ -139,7 +139,7 @@ struct LoopFrame {
 End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
     bool in_place = again(frame);
     frame.ensure();
-    st = guarded_as<Run::body>(body, false, in_place);
+    st = guarded_as<Run::body>(body, interp::Leave::pushed, in_place);
     return body_ended(result, st, frame);
 }
 
@@ -147,7 +147,7 @@ End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
 // tracing off: the body's program taken again without the native's per-run
 // entry.
 [[gnu::always_inline]] inline End run_again(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    Status ended = guarded_as<Run::in_place>(body, false, true);
+    Status ended = guarded_as<Run::in_place>(body, interp::Leave::pushed, true);
     if (ended != stack::ok) [[unlikely]] {
         st = ended;
         return body_ended(result, st, frame);
@@ -201,7 +201,7 @@ Cell pick_at(const Cell& series, int32_t index) {
 [[gnu::noinline, gnu::no_stack_protector]] Status run_branch(const Cell& branch) {
     Cell b = branch, v;
     if (is(b, Type::block) && !trace::on && interp::quick_paren(b, v)) return finish(v);
-    return guarded(b, true);
+    return guarded(b, interp::Leave::in_result_slot);
 }
 
 [[gnu::always_inline]] inline Status choose(const Cell* block) {
@@ -217,7 +217,7 @@ Status any_all(bool all) {
     interp::Code c = interp::code_of(block);
     while (interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
-        Status st = interp::eval_expression(c, false, false);
+        Status st = interp::eval_expression(c);
         if (st != stack::ok) return st;
         Cell v = mark[0];
         stack::s.top = mark;
@@ -379,7 +379,7 @@ Status n_while(int32_t check, const int32_t* refs) {
             // The condition runs in the loop frame too: a break there is an error.
             frame.ensure();
             frame.stirred = true;
-            st = guarded(cond, false);
+            st = guarded(cond, interp::Leave::pushed);
             if (st == Status::break_ || st == Status::continue_) {
                 frame.close();
                 errors::fire(errors::id::throw_while_cond);
@@ -685,7 +685,7 @@ Status n_case(int32_t check, const int32_t* refs) {
     interp::Code c = interp::code_of(cases);
     while (const Cell* p = interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
-        Status st = !trace::on && interp::quick(c, p) ? stack::ok : interp::eval_value(c, *p, false, false);
+        Status st = !trace::on && interp::quick(c, p) ? stack::ok : interp::eval_value(c, *p);
         if (st != stack::ok) return st;
         Cell cond = *mark;
         stack::s.top = mark;
@@ -702,9 +702,9 @@ Status n_case(int32_t check, const int32_t* refs) {
             if (interp::quick_value(b, v))
                 stack::push(v);
             else
-                st = guarded(b, false);
+                st = guarded(b, interp::Leave::pushed);
         } else {
-            st = interp::eval_expression(c, false, false);
+            st = interp::eval_expression(c);
         }
         if (st != stack::ok) return st;
         *last = *mark;
@@ -722,16 +722,16 @@ Status eval_single(const Cell& value) {
         case Type::word: {
             Cell x = *context::get(v);
             if (callable(type_of(x)) && !is(x, Type::op))
-                return interp::invoke(x, nullptr, v, nullptr, 0, interp::mode::word, false);
+                return interp::invoke(x, nullptr, v, nullptr, 0, interp::mode::word);
             if (is(x, Type::unset)) errors::fire(errors::id::no_value, &v);
             stack::push(x);
             return stack::ok;
         }
         case Type::get_word: stack::push(*context::get(v)); return stack::ok;
         case Type::lit_word: stack::push(set_type(v, Type::word)); return stack::ok;
-        case Type::paren: return guarded(v, false);
-        case Type::path: return interp::eval_path(v, nullptr, false, false, nullptr);
-        case Type::get_path: return interp::eval_path(v, nullptr, false, true, nullptr);
+        case Type::paren: return guarded(v, interp::Leave::pushed);
+        case Type::path: return interp::eval_path(v, nullptr, interp::PathUse::evaluate, nullptr);
+        case Type::get_path: return interp::eval_path(v, nullptr, interp::PathUse::get, nullptr);
         case Type::lit_path: stack::push(set_type(v, Type::path)); return stack::ok;
         case Type::set_word:
         case Type::set_path: errors::fire(errors::id::need_value, &v);  // nothing to assign
@@ -740,7 +740,7 @@ Status eval_single(const Cell& value) {
         case Type::function:
         case Type::routine:
             return interp::invoke(v, nullptr, make_cell(Type::word, 0, stack::sym_anon, uint32_t(-1)),
-                                  nullptr, 0, interp::mode::word, false);
+                                  nullptr, 0, interp::mode::word);
         default: stack::push(v); return stack::ok;
     }
 }
@@ -761,7 +761,7 @@ Status call_library(const char* name, const Cell* args, uint32_t count) {
     } else {
         Cell* f = context::get_by_symbol(word_symbol(*block::rs_abs_at(target, 0)), context::global());
         if (f && !is(*f, Type::unset)) {
-            Status st = interp::eval_path(target, nullptr, false, true, nullptr);
+            Status st = interp::eval_path(target, nullptr, interp::PathUse::get, nullptr);
             if (st != stack::ok) return st;
             fn = stack::s.top[-1];
         }
@@ -812,16 +812,16 @@ Status n_do(int32_t check, const int32_t* refs) {
             // A return aimed at the caller claimed for the trace goes on to
             // the caller's own function.
             if (claimed && (st == Status::return_ || st == Status::exit))
-                return stack::throw_return(st == Status::return_, true);
+                return stack::throw_return(st == Status::return_, stack::SearchFrom::top);
             return st;
         }
-        return guarded(v, true);
+        return guarded(v, interp::Leave::in_result_slot);
     }
     switch (t) {
         case Type::string: {
             Cell block = lexer::load_text(string::to_utf8(v));
             *arg(0) = block;
-            return guarded(block, true);
+            return guarded(block, interp::Leave::in_result_slot);
         }
         case Type::file:
         case Type::url: {
@@ -899,7 +899,7 @@ Status n_reduce(int32_t check, const int32_t* refs) {
     interp::Code c = interp::code_of(v);
     while (interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
-        Status st = interp::eval_expression(c, false, false);
+        Status st = interp::eval_expression(c);
         if (st != stack::ok) return st;
         Cell r = *mark;
         clear_newline(r);
@@ -920,7 +920,7 @@ Status compose_into(const Cell& input, Cell* out, Into mode, bool deep, bool onl
             if (block::rs_length(v) == 0) continue;
             Cell* mark = stack::s.top;
             collector::Root held(v);  // it may drop itself from the input while it runs
-            Status st = guarded(v, false);
+            Status st = guarded(v, interp::Leave::pushed);
             if (st != stack::ok) return st;
             Cell r = *mark;
             if (!is(r, Type::unset)) add(out, mode, r, only || !is(r, Type::block));

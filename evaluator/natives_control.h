@@ -7,6 +7,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/unwind.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 
 namespace zan::natives {
@@ -70,7 +71,7 @@ stack::Status finish(const Cell& result);
 // Evaluates a block. An exit that crossed plain C++ code arrives as an
 // exception with its target already on top; from here on it travels as a
 // status again.
-stack::Status guarded(const Cell& block, bool chain);
+stack::Status guarded(const Cell& block, interp::Leave leave);
 
 // word!, set-word!, get-word! or lit-word!.
 inline bool any_word(Type t) {

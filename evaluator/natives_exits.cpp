@@ -122,7 +122,7 @@ Status n_try(int32_t check, const int32_t* refs) {
     try {
         // try/all stops every exit: their searches end at its frame and
         // raise their no-target errors, which land here.
-        Status st = guarded(body, false);
+        Status st = guarded(body, interp::Leave::pushed);
         if (st != stack::ok) return st;
     } catch (const unwind::Thrown& t) {
         if (t.code != unwind::error) throw;
@@ -144,15 +144,15 @@ Status n_try(int32_t check, const int32_t* refs) {
 
 Status n_break(int32_t check, const int32_t* refs) {
     check_args(check, 77, refs);
-    return stack::throw_break(given(refs, 0), false);
+    return stack::throw_break(given(refs, 0));
 }
 Status n_continue(int32_t check, const int32_t* refs) {
     check_args(check, 78, refs);
-    return stack::throw_break(false, true);
+    return stack::throw_continue();
 }
 Status n_exit(int32_t check, const int32_t* refs) {
     check_args(check, 79, refs);
-    return stack::throw_return(false, false);
+    return stack::throw_return(false);
 }
 Status n_return(int32_t check, const int32_t* refs) {
     check_args(check, 80, refs);
@@ -181,7 +181,7 @@ Status n_catch(int32_t check, const int32_t* refs) {
     stack::s.top = stack::s.base + 2;
     stack::push(names);  // read by the throw search, just below the frame
     stack::Frame* frame = stack::mark(sym_catch, 0, stack::kind_bits(stack::kind::catch_));
-    Status st = guarded(body, false);
+    Status st = guarded(body, interp::Leave::pushed);
     // A throw whose names this catch refused has landed further out.
     if (st != stack::ok && (st != Status::throw_ || stack::top_frame() != frame)) return st;
     Cell result = *stack::s.base;

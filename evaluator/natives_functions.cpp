@@ -89,7 +89,8 @@ Status n_get(int32_t check, const int32_t* refs) {
     Type t = type_of(w);
     if (any_path(t)) {
         stack::keep();
-        Status st = interp::eval_path(w, nullptr, false, true, nullptr, nullptr, given(refs, 1));
+        interp::Case letters = given(refs, 1) ? interp::Case::sensitive : interp::Case::ignored;
+        Status st = interp::eval_path(w, nullptr, interp::PathUse::get, nullptr, nullptr, letters);
         if (st != stack::ok) return st;
         return finish(stack::s.top[-1]);
     }
@@ -113,7 +114,7 @@ Status n_set(int32_t check, const int32_t* refs) {
     Type t = type_of(target);
     if (any_path(t)) {
         stack::s.top = stack::s.base + 2;
-        Status st = interp::eval_path(target, nullptr, true, false, &value);
+        Status st = interp::eval_path(target, nullptr, interp::PathUse::set, &value);
         if (st != stack::ok) return st;
     } else if (t == Type::object) {
         object::set_many(target, value, any, only, some);
@@ -337,7 +338,7 @@ Status n_apply(int32_t check, const int32_t* refs) {
     stack::s.top = stack::s.base + 2;
     interp::Code c = interp::code_of(args);
     uint32_t path_pos = path ? series_index(*path) + 1 : 0;
-    Status st = interp::invoke(fn, &c, name, path, path_pos, mode, false);
+    Status st = interp::invoke(fn, &c, name, path, path_pos, mode);
     if (st != stack::ok) return st;
     return finish(stack::s.top[-1]);
 }

@@ -153,7 +153,7 @@ Status print_value(bool newline) {
         interp::Code c = interp::code_of(value);
         while (interp::value_at(c, c.pos)) {
             Cell* slot = stack::s.top;
-            if (Status st = interp::eval_expression(c, false, false); st != stack::ok) return st;
+            if (Status st = interp::eval_expression(c); st != stack::ok) return st;
             Cell r = *slot;
             stack::s.top = slot;
             clear_newline(r);

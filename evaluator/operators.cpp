@@ -172,7 +172,7 @@ namespace {
         ++c.pos;
         st = run_paren(paren);
     } else {
-        st = eval_value(c, *p, true, false);
+        st = eval_value(c, *p, Infix::stop);
     }
     if (st != stack::ok) return st;
     const Cell& v = stack::s.top[-1];
@@ -215,7 +215,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     --stack::s.top;  // the left operand becomes slot 0 of the call
     Type t = type_of(op);
     if (trace::on || (t != Type::native && t != Type::action))
-        return invoke(op, &c, name, nullptr, 0, mode::word, true);
+        return invoke(op, &c, name, nullptr, 0, mode::word, Called::infix);
     // What invoke does for an operator from a native or action, untraced.
     stack::check_native_depth();
     stack::mark_interp_native(name);
@@ -250,7 +250,7 @@ Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
             Cell word = spec_word(fn, e.spec_at);
             errors::fire(errors::id::no_arg, &name, &word);
         }
-        Status st = fetch_one(c, p, e.kind, true);
+        Status st = fetch_one(c, p, e.kind, Infix::stop);
         if (st != stack::ok) return st;
         const Cell& v = stack::s.top[-1];
         if (!typeset::has(e.types, type_of(v))) [[unlikely]]

@@ -39,8 +39,10 @@ bool held_in_cell(Type t) {
 
 }  // namespace
 
-Status eval_path(const Cell& path_value, Code* c, bool set, bool get, const Cell* value, Cell* resume,
-                 bool case_sensitive) {
+Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value, Cell* resume, Case letters) {
+    bool set = use == PathUse::set;
+    bool get = use == PathUse::get;
+    bool case_sensitive = letters == Case::sensitive;
     bool resuming = resume && resume[0].w1 != 0;
     Cell paren_value = resuming ? stack::s.top[-1] : none_cell();
     if (resume) stack::s.top = resume + 3;
@@ -98,7 +100,7 @@ Status eval_path(const Cell& path_value, Code* c, bool set, bool get, const Cell
         Cell fn = cur;
         Cell p = path;
         stack::s.top = mark;
-        Status st = invoke(fn, c, head, &p, series_index(p) + 1, mode::word, false);
+        Status st = invoke(fn, c, head, &p, series_index(p) + 1, mode::word);
         if (st != stack::ok) return st;
         if (trace::on) [[unlikely]]
             trace::dispatch(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
@@ -125,7 +127,7 @@ walk:
         } else if (is(item, Type::get_word)) {
             item = *context::get(item);
         } else if (is(item, Type::paren)) {
-            Status st = eval_block(item, false);
+            Status st = eval_block(item, Leave::pushed);
             if (st != stack::ok) return st;
             item = stack::s.top[-1];
             --stack::s.top;
@@ -175,7 +177,7 @@ walk:
             Cell p = path;
             stack::s.top = mark;
             stack::push(owner);  // keeps the owner alive during the call
-            Status st = invoke(fn, c, name, &p, series_index(p) + i + 1, mode::word, false);
+            Status st = invoke(fn, c, name, &p, series_index(p) + i + 1, mode::word);
             if (st != stack::ok) return st;
             stack::s.top[-2] = stack::s.top[-1];
             --stack::s.top;

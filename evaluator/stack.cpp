@@ -164,19 +164,6 @@ Frame* mark_compiled_func(const Cell& word, Node func_context) {
     return mark(word, kind_bits(kind::native) | bits::func_entry);
 }
 
-void set_func_entry(bool on) {
-    Frame* f = top_frame();
-    if (!f) return;
-    if (on)
-        f->header |= bits::func_entry;
-    else
-        f->header &= ~bits::func_entry;
-}
-
-void mark_interp() {
-    if (Frame* f = top_frame()) f->header |= bits::interp;
-}
-
 Frame* claim_caller_entry() {
     if (s.frame_top - s.frame_bottom < 2) return nullptr;
     Frame* f = s.frame_top - 2;
@@ -191,15 +178,6 @@ void clear_func_entry(Frame* f) {
 
 void set_frame_top(Frame* f) { s.frame_top = f; }
 
-bool interp_frame_below(const Frame* f, bool single) {
-    const Frame* from = f ? f : s.frame_top - 1;
-    for (const Frame* p = from - 1; p >= s.frame_bottom; --p) {
-        if (p->header & bits::interp) return true;
-        if (single) break;
-    }
-    return false;
-}
-
 // --- closers ----------------------------------------------------------------------
 
 void restore_context(const Frame& f) {
@@ -210,57 +188,6 @@ void restore_context(const Frame& f) {
 void unwind_func() {
     restore_context(s.frame_top[-1]);
     unwind();
-}
-void unwind_func_last() {
-    restore_context(s.frame_top[-1]);
-    unwind_last();
-}
-void unwind_func_drop() {
-    restore_context(s.frame_top[-1]);
-    unwind_drop();
-}
-
-void unwind_any() {
-    Frame* f = --s.frame_top;
-    restore_context(*f);
-    if (s.frame_top == s.frame_bottom) {
-        s.base = s.top = s.bottom;
-    } else {
-        s.top = s.base;
-        s.base = s.bottom + f->prev_base;
-    }
-}
-
-void unwind_to_kind(uint32_t k, bool keep) {
-    Frame* start = s.frame_top;
-    bool reached = false;
-    while (s.frame_top > s.frame_bottom) {
-        Frame* f = --s.frame_top;
-        restore_context(*f);
-        reached = true;
-        uint32_t fk = frame_kind(*f);
-        if (fk == k || fk == kind::try_all) break;
-    }
-    if (keep && reached) ++s.frame_top;
-    if (s.frame_top == start) {
-        s.top = s.base + 1;
-    } else if (s.frame_top == s.frame_bottom) {
-        s.base = s.top = s.bottom;
-    } else {
-        // The frame just above the call top: with keep the one that ran
-        // inside the frame reached, without keep the frame reached itself.
-        s.top = s.base + 1;
-        s.base = s.bottom + s.frame_top->prev_base;
-    }
-    if (!keep && reached) ++s.frame_top;
-}
-
-void unwind_to_kind_last(uint32_t k) {
-    Cell* inner = s.base;
-    Cell result = *inner;
-    unwind_to_kind(k, false);
-    *s.base = result;
-    s.top = s.base;
 }
 
 void cut_back(Frame* f, Cell* base, Cell* top) {
@@ -302,9 +229,8 @@ Cell* base_inside(Frame* f) {
     return f + 1 < s.frame_top ? s.bottom + f[1].prev_base : s.base;
 }
 
-}  // namespace
-
-Status throw_break(bool has_value, bool continue_) {
+// break, or continue (which carries no value).
+Status land_on_loop(bool has_value, bool continue_) {
     Saved saved{s.base, s.top, s.frame_top};
     Frame* f = s.frame_top > s.frame_bottom ? s.frame_top - 2 : s.frame_top - 1;
     for (; f >= s.frame_bottom; --f) {
@@ -325,10 +251,15 @@ Status throw_break(bool has_value, bool continue_) {
     return continue_ ? Status::continue_ : Status::break_;
 }
 
-Status throw_return(bool has_value, bool no_own_frame) {
+}  // namespace
+
+Status throw_break(bool has_value) { return land_on_loop(has_value, false); }
+Status throw_continue() { return land_on_loop(false, true); }
+
+Status throw_return(bool has_value, SearchFrom from) {
     Saved saved{s.base, s.top, s.frame_top};
     Frame* f = s.frame_top - 1;
-    if (!no_own_frame && f >= s.frame_bottom) --f;
+    if (from == SearchFrom::below_own_frame && f >= s.frame_bottom) --f;
     for (; f >= s.frame_bottom; --f) {
         if (f->header & bits::func_entry) break;
         if (frame_kind(*f) == kind::try_all) {

@@ -198,13 +198,10 @@ Frame* mark_compiled_func(const Cell& word, Node func_context);
 // Frames named by an internal name, bound to nothing.
 inline Frame* mark_body(uint32_t header) { return mark(sym_body, 0, header); }
 
-void set_func_entry(bool on);
-void mark_interp();
 Frame* claim_caller_entry();
 void clear_func_entry(Frame* f);
 inline Frame* top_frame() { return s.frame_top > s.frame_bottom ? s.frame_top - 1 : nullptr; }
 void set_frame_top(Frame* f);
-bool interp_frame_below(const Frame* f, bool single);
 // The call depth: frames and the frames block runs without one stand for.
 inline uint32_t depth() {
     return uint32_t(s.frame_top - s.frame_bottom) + uint32_t(s.frame_bottom + frame_capacity - s.frame_end);
@@ -225,8 +222,8 @@ constexpr uint32_t frameless_cells = 64;
 [[gnu::always_inline]] inline void open_frameless(uint32_t frames) { s.frame_end -= frames; }
 
 // --- closers ----------------------------------------------------------------------
-// Popping restores the argument base from the frame; the *_func forms also
-// write back the saved values reference of a kind-1 frame's function context.
+// Popping restores the argument base from the frame; unwind_func also
+// writes back the saved values reference of a kind-1 frame's function context.
 [[gnu::always_inline]] inline void unwind() {
     Frame* f = --s.frame_top;
     s.top = s.base + 1;
@@ -246,12 +243,6 @@ inline void unwind_drop() {
 }
 void restore_context(const Frame& f);
 void unwind_func();
-void unwind_func_last();
-void unwind_func_drop();
-void unwind_any();
-void unwind_to_kind(uint32_t kind, bool keep);
-void unwind_to_kind_last(uint32_t kind);
-inline void unwind_to_loop(bool keep) { unwind_to_kind(kind::loop, keep); }
 
 // Pops every frame above `f` (restoring function contexts on the way), so
 // that f is the top frame again, and puts base and top back as given. The
@@ -263,16 +254,23 @@ void cut_back(Frame* f, Cell* base, Cell* top);
 // Each finds its target frame and leaves it on top with the stacks as it
 // expects, then answers the code the exit travels with; without a target it
 // restores the stacks and raises its throw error.
-Status throw_break(bool has_value, bool continue_);
-Status throw_return(bool has_value, bool no_own_frame);
-// throw_return(true, false) for a return whose own frame lies straight on its
+// has_value: the exit carries the value in its own frame's slot 0 (break/return
+// 5), else unset goes to the target.
+Status throw_break(bool has_value);
+Status throw_continue();
+// Where a return's search starts: below the exit's own frame (return and
+// exit natives), or at the top frame (a return passed on by a native that
+// caught it for a run it claimed its caller's entry for).
+enum class SearchFrom : bool { below_own_frame, top };
+Status throw_return(bool has_value, SearchFrom from = SearchFrom::below_own_frame);
+// throw_return(true) for a return whose own frame lies straight on its
 // function's entry frame (a return written in the body itself): it lands
 // there without the search.
 [[gnu::always_inline]] inline Status throw_return_value() {
     Frame* own = s.frame_top - 1;
     Frame* entry = own - 1;
     if (entry < s.frame_bottom || !(entry->header & bits::func_entry) || frame_kind(*own) != kind::native)
-        return throw_return(true, false);
+        return throw_return(true);
     Cell value = *s.base;
     Cell* inside = s.bottom + own->prev_base;
     s.frame_top = own;

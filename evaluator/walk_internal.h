@@ -529,16 +529,16 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
     collector::Root root(held);
     if (trace::running) [[unlikely]] {
         stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-        Status st = eval_block(held, true);
+        Status st = eval_block(held, Leave::in_result_slot);
         if (st != stack::ok) return st;
         stack::unwind();
         return stack::ok;
     }
     stack::check_native_depth();
-    return run_block(held, false, 2);
+    return run_block(held, Leave::pushed, 2);
 }
 
-Status fetch_one(Code& c, const Cell* p, ArgKind kind, bool infix);
+Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
 // Raises expect-arg for the spec's word at spec_at (see Param).
 [[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t spec_at, const Cell& value);
 
@@ -616,10 +616,10 @@ extern FuncShape func_shapes[64];
         stack::push(*p);
         ++c.pos;
     } else if (!evaluated || trace::on) {
-        Status st = evaluated ? eval_value(c, *p, false, false) : fetch_one(c, p, k, false);
+        Status st = evaluated ? eval_value(c, *p) : fetch_one(c, p, k, Infix::take);
         if (st != stack::ok) return st;
     } else if (!quick(c, p)) {
-        if (Status st = eval_value(c, *p, false, false); st != stack::ok) return st;
+        if (Status st = eval_value(c, *p); st != stack::ok) return st;
     }
     const Cell& v = stack::s.top[-1];
     if (!typeset::has(e, type_of(v))) [[unlikely]]
@@ -771,7 +771,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 
 // One expression by the interpreter, from c.pos.
 [[gnu::always_inline]] inline Status interpret_one(Code& c, const Cell* p) {
-    return eval_value(c, *p, false, false);
+    return eval_value(c, *p);
 }
 
 // The expressions of c from its position to its end, each leaving its value
@@ -869,30 +869,30 @@ private:
 // found: the block's program, found and checked just before (nothing since
 // could change its cells), or null.
 template <bool Loop>
-[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, Leave leave, uint32_t frames, bool again,
                                                   steps::Program* found = nullptr);
 
 // A block run near the frame limit or the value stack's (see
 // stack::frameless_room): as a traced run with no callback takes it, with a
 // frame for itself (and one more where it stands for two).
-[[gnu::noinline]] Status run_near_limit(const Cell& block, bool chain, uint32_t frames);
+[[gnu::noinline]] Status run_near_limit(const Cell& block, Leave leave, uint32_t frames);
 
 // A block run outside traced runs, without a frame: its results go on from
 // the top it found, and it stands for `frames` frames in the call depth (see
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
-// traced run. chain: the result goes into the caller's result slot (the top
-// left where the run found it); otherwise it is left pushed. Loop: a loop's
+// traced run. Its value is left as `leave` says (in the result slot: the top
+// left where the run found it). Loop: a loop's
 // body, whose program and the count of stirs at its start are noted for the
 // next run (again: the loop ran it last and nothing ran since).
 template <bool Loop>
-[[gnu::always_inline]] inline Status run_block_as(const Cell& block, bool chain, uint32_t frames, bool again,
+[[gnu::always_inline]] inline Status run_block_as(const Cell& block, Leave leave, uint32_t frames, bool again,
                                                   steps::Program* found) {
     Code c = code_of(block);
     // A loop's body run again in place, its last run taken without frames
     // and nothing stirred since, has the room that run had.
     bool quiet = Loop && again && steps::quiet_from == steps::stirs;
     if (!quiet && !stack::frameless_room(frames)) [[unlikely]]
-        return run_near_limit(block, chain, frames);
+        return run_near_limit(block, leave, frames);
     struct Run {
         Code* saved = current;
         stack::Frame* end = stack::s.frame_end;
@@ -917,7 +917,7 @@ template <bool Loop>
                                         : run_program(*program, c, base);
     if (st != stack::ok) return st;
     if (stack::s.top == base) stack::push(unset_cell());
-    if (chain) {
+    if (leave == Leave::in_result_slot) {
         *stack::s.base = *base;
         stack::s.top = base;
     } else {
@@ -926,12 +926,12 @@ template <bool Loop>
     return stack::ok;
 }
 
-// eval_block(block, true) with its run made in place.
+// eval_block(block, Leave::in_result_slot) with its run made in place.
 [[gnu::always_inline]] inline Status eval_block_here(const Cell& block, steps::Program* found = nullptr) {
     stack::check_native_depth();
     if (trace::running) [[unlikely]]
-        return eval_block_framed(block, true);
-    return run_block_as<false>(block, true, 1, false, found);
+        return eval_block_framed(block, Leave::in_result_slot);
+    return run_block_as<false>(block, Leave::in_result_slot, 1, false, found);
 }
 
 [[gnu::noinline]] Status eval_found(const Cell& block, steps::Program* found);
@@ -953,7 +953,7 @@ template <bool InPlace = true>
         if constexpr (InPlace)
             st = eval_block_here(body, found);
         else
-            st = found ? eval_found(body, found) : eval_block(body, true);
+            st = found ? eval_found(body, found) : eval_block(body, Leave::in_result_slot);
         frame->header &= ~stack::bits::func_entry;
     }
     if (st == Status::return_ || st == Status::exit) st = stack::ok;

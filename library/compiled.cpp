@@ -260,7 +260,7 @@ routines::BodyResult rejoin_body(Cell* args) {
     }
     stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::native));
     Cell* mark = stack::s.top;
-    if (stack::Status st = interp::eval_expression(c, false, false); st != stack::ok) return st;
+    if (stack::Status st = interp::eval_expression(c); st != stack::ok) return st;
     Cell first = *mark;
     clear_newline(first);
     stack::s.top = mark;
@@ -289,7 +289,7 @@ routines::BodyResult rejoin_body(Cell* args) {
     mold::form_value(first, buffer, false, mold::no_limit);
     while (interp::value_at(c, c.pos)) {
         Cell* at = stack::s.top;
-        if (stack::Status st = interp::eval_expression(c, false, false); st != stack::ok) return st;
+        if (stack::Status st = interp::eval_expression(c); st != stack::ok) return st;
         Cell v = *at;
         collector::Root keep(v);
         stack::s.top = at;

@@ -347,7 +347,7 @@ Status run_safely(Run run, Cell* out) {
 // do-safe [code /local result outcome]
 routines::BodyResult do_safe_body(Cell* args) {
     Cell out;
-    Status st = run_safely([&] { return natives::guarded(args[0], false); }, &out);
+    Status st = run_safely([&] { return natives::guarded(args[0], interp::Leave::pushed); }, &out);
     if (st != stack::ok) return st;
     args[0] = out;
     return stack::ok;

@@ -36,7 +36,7 @@ TEST_F(InterpreterTest, BlocksBuiltInCpp) {
     block::make_at(b, 4);
     collector::Root keep(b);
     Cell* held = stack::push(b);
-    ASSERT_EQ(interp::eval_block(*held, false), stack::ok);
+    ASSERT_EQ(interp::eval_block(*held, interp::Leave::pushed), stack::ok);
     EXPECT_TRUE(is(stack::s.top[-1], Type::unset));  // an empty block
     stack::s.top = held + 1;
 
@@ -45,7 +45,7 @@ TEST_F(InterpreterTest, BlocksBuiltInCpp) {
     block::rs_append(b, global_word("x"));
     block::rs_append(b, global_word("+"));
     block::rs_append(b, integer_cell(2));
-    ASSERT_EQ(interp::eval_block(*held, false), stack::ok);
+    ASSERT_EQ(interp::eval_block(*held, interp::Leave::pushed), stack::ok);
     EXPECT_EQ(int_of(stack::s.top[-1]), 7);
     EXPECT_EQ(stack::s.top, held + 2);  // exactly one value left
     stack::s.top = held;
@@ -205,7 +205,7 @@ TEST(InterpreterApply, ModesTakeTheirArgumentsFromABlock) {
         Cell* held = stack::push(*block::rs_abs_at(args, 0));
         interp::Code code = interp::code_of(*held);
         Cell name = context::add_global(symbol::make("applied"), false, false);
-        ASSERT_EQ(interp::invoke(f, &code, name, nullptr, 0, c.mode, false), stack::ok) << c.args;
+        ASSERT_EQ(interp::invoke(f, &code, name, nullptr, 0, c.mode), stack::ok) << c.args;
         EXPECT_EQ(mold::mold_text(stack::s.top[-1]), c.result) << c.args;
         stack::s.top = held;
     }
@@ -232,14 +232,14 @@ TEST(InterpreterPathResume, StopsBeforeParensAndGoesOn) {
 
     int stops = 0;
     for (;;) {
-        ASSERT_EQ(interp::eval_path(path, nullptr, false, false, nullptr, record), stack::ok);
+        ASSERT_EQ(interp::eval_path(path, nullptr, interp::PathUse::evaluate, nullptr, record), stack::ok);
         if (record[0].w1 == 0) break;
         ++stops;
         ASSERT_EQ(stack::s.top, record + 3);
         // The caller evaluates the paren item itself.
         Cell paren = *block::rs_abs_at(path, int32_t(record[0].w1 - 1));
         ASSERT_TRUE(is(paren, Type::paren));
-        ASSERT_EQ(interp::eval_block(paren, false), stack::ok);
+        ASSERT_EQ(interp::eval_block(paren, interp::Leave::pushed), stack::ok);
     }
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(int_of(stack::s.top[-1]), 20);

@@ -88,7 +88,7 @@ TEST_F(StackTest, BreakLandsOnTheNearestLoopFrame) {
     stack::push(none_cell());
     stack::mark_body(stack::kind_bits(stack::kind::native));  // break's own frame
     stack::push(integer_cell(5));                              // break/return 5
-    EXPECT_EQ(stack::throw_break(true, false), stack::Status::break_);
+    EXPECT_EQ(stack::throw_break(true), stack::Status::break_);
     EXPECT_EQ(stack::s.frame_top - stack::s.frame_bottom, 1);
     EXPECT_EQ(stack::s.base, loop_base);
     EXPECT_EQ(int_of(stack::s.base[0]), 5);
@@ -101,11 +101,11 @@ TEST_F(StackTest, ExitsWithoutTargetRaiseAndLeaveTheStacksAlone) {
         uint32_t blocking_kind;  // a frame between the exit and its target
     };
     const Case cases[] = {
-        {[] { return stack::throw_break(false, false); }, errors::id::throw_break, stack::kind::try_all},
-        {[] { return stack::throw_break(false, true); }, errors::id::throw_continue, stack::kind::try_all},
-        {[] { return stack::throw_return(true, false); }, errors::id::throw_return, stack::kind::try_all},
+        {[] { return stack::throw_break(false); }, errors::id::throw_break, stack::kind::try_all},
+        {[] { return stack::throw_continue(); }, errors::id::throw_continue, stack::kind::try_all},
+        {[] { return stack::throw_return(true); }, errors::id::throw_return, stack::kind::try_all},
         {[] { return stack::throw_value(); }, errors::id::throw_throw, stack::kind::try_all},
-        {[] { return stack::throw_break(false, false); }, errors::id::throw_break, stack::kind::eval},
+        {[] { return stack::throw_break(false); }, errors::id::throw_break, stack::kind::eval},
     };
     for (const Case& c : cases) {
         stack::s.top = stack::s.base = stack::s.bottom;
@@ -136,16 +136,6 @@ TEST_F(StackTest, CallWordSkipsInternalNamesAndKeepsLargeSymbolIds) {
     EXPECT_EQ(word_symbol(w), 70000u);
     stack::s.frame_top = stack::s.frame_bottom;
     EXPECT_EQ(symbol::name(word_symbol(stack::get_call_word())), "<not-found>");
-}
-
-TEST_F(StackTest, UnwindToKindStopsAtTryAllAndKeepsTheFrame) {
-    stack::mark_body(stack::kind_bits(stack::kind::try_));
-    stack::mark_body(stack::kind_bits(stack::kind::try_all));
-    stack::Frame* try_all = stack::top_frame();
-    stack::mark_body(stack::kind_bits(stack::kind::native));
-    stack::mark_body(stack::kind_bits(stack::kind::eval));
-    stack::unwind_to_kind(stack::kind::try_, false);
-    EXPECT_EQ(stack::top_frame(), try_all);
 }
 
 }  // namespace
