@@ -57,7 +57,7 @@ uint32_t length_of(Node n) { return memory::buffer(n)->length(); }
 // Until a context's word table is made, the cell's w1 names the words block
 // itself: a series of cells, where a table is a series of bytes.
 bool tabled(Node w1) { return memory::buffer(w1)->unit() == 1; }
-Node words_of_table(Node w1) { return tabled(w1) ? hashtable::indexed_series(w1) : w1; }
+Node words_of_table(Node w1) { return hashtable::words_block(w1); }
 
 bool is_word_family(Type t) { return t >= Type::word && t <= Type::refinement; }
 

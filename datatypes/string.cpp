@@ -158,12 +158,6 @@ std::string to_utf8(const Cell& str) {
 
 // --- writing ---------------------------------------------------------------------
 
-Series* widen_to(Node s, uint32_t current, uint32_t wanted) {
-    if (wanted <= current) return memory::buffer(s);
-    if (current == 1) return wanted == 2 ? unicode::latin1_to_ucs2(s) : unicode::latin1_to_ucs4(s);
-    return unicode::ucs2_to_ucs4(s);
-}
-
 void append_char(Node s, uint32_t cp) {
     Series* b = memory::buffer(s);
     uint32_t unit = b->unit();

@@ -18,6 +18,7 @@
 #include "datatypes/actions.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/unicode.h"
 
 namespace zan::string {
 
@@ -38,25 +39,9 @@ void truncate(Node s, uint32_t n);
 
 // --- reading ---------------------------------------------------------------------
 
-// A code point read by the unit: 1 byte, 2 or 4 bytes little-endian.
-inline uint32_t get_char(const std::byte* p, uint32_t unit) {
-    switch (unit) {
-        case 1: return uint32_t(p[0]);
-        case 2: return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-        default:
-            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24;
-    }
-}
-// Stores a code point that fits the unit.
-inline void put_char(std::byte* p, uint32_t unit, uint32_t cp) {
-    p[0] = std::byte(cp);
-    if (unit >= 2) p[1] = std::byte(cp >> 8);
-    if (unit == 4) {
-        p[2] = std::byte(cp >> 16);
-        p[3] = std::byte(cp >> 24);
-    }
-}
+// Code points read and stored by the unit (runtime/unicode.h).
+using unicode::get_char;
+using unicode::put_char;
 
 // Characters from the buffer's offset to its tail.
 uint32_t buffer_length(Node s);
@@ -108,7 +93,7 @@ void move_chars(Cell& source, Cell& target, uint32_t n);
 // [first+len1, first+len1+len2) of one buffer (in bytes).
 void swap_regions(std::byte* first, uint32_t first_len, uint32_t second_len);
 // Widens the buffer from unit `current` to `wanted` (no-op when not wider).
-Series* widen_to(Node s, uint32_t current, uint32_t wanted);
+using unicode::widen_to;
 
 enum class Mode : uint8_t { append = 0, insert = 1, overwrite = 2 };
 // Copies the source's characters from its head (count < 0 or too large: all)

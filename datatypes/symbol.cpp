@@ -94,6 +94,7 @@ void make_table() {
     if (g_table) return;
     collector::register_marker(mark_roots);
     collector::set_cell_marker(Type::symbol, mark_cell);
+    hashtable::set_symbol_table(&g_table);
     g_block = memory::alloc_cells(block_size);
     memory::buffer(g_block)->tail = memory::buffer(g_block)->head;
     Cell block = series_cell(Type::block, g_block);
@@ -154,11 +155,7 @@ Cell get(uint32_t id) {
     return entry(id);
 }
 
-uint32_t resolve(uint32_t id) {
-    if (id == 0 || id > count()) return id;  // no such symbol: nothing to fold
-    int32_t a = int32_t(entry(id).w1);
-    return a > 0 ? uint32_t(a) : id;
-}
+uint32_t resolve(uint32_t id) { return hashtable::canonical_symbol(id); }
 
 int32_t alias(uint32_t id) { return id == 0 || id > count() ? -1 : int32_t(entry(id).w1); }
 

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstring>
 
-#include "datatypes/symbol.h"
 #include "runtime/hashtable_parts.h"
 #include "runtime/memory.h"
 
@@ -161,9 +160,9 @@ uint32_t hash_units(const std::byte* p, uint32_t n, bool case_sensitive) {
             for (uint32_t i = 0; i < n; ++i) h = mix_char(h, low[b[i]]);
         }
     } else if (case_sensitive) {
-        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, string::get_char(p + i * Unit, Unit));
+        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, unicode::get_char(p + i * Unit, Unit));
     } else {
-        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, lower(string::get_char(p + i * Unit, Unit)));
+        for (uint32_t i = 0; i < n; ++i) h = mix_char(h, lower(unicode::get_char(p + i * Unit, Unit)));
     }
     return fmix32(h ^ n);
 }
@@ -183,7 +182,7 @@ uint32_t hash_value(const Cell& v, bool case_sensitive) {
     Type t = type_of(v);
     if (t == Type::integer) return hash_integer(v.w2);
     if (t == Type::string) return hash_string(v, case_sensitive);
-    if (is_word_like(t)) return fmix32(symbol::resolve(word_symbol(v)));
+    if (is_word_like(t)) return fmix32(canonical_symbol(word_symbol(v)));
     if (is_string_like(t)) return hash_string(v, case_sensitive);
     if (is_identity_type(t)) {
         switch (t) {
@@ -259,7 +258,7 @@ bool keys_equal(const Cell& a, const Cell& b, Mode mode, bool map_keys) {
     if (ta != tb) return false;
     if (is_word_like(ta)) {
         if (mode == Mode::any_case)
-            return symbol::resolve(word_symbol(a)) == symbol::resolve(word_symbol(b));
+            return canonical_symbol(word_symbol(a)) == canonical_symbol(word_symbol(b));
         return word_symbol(a) == word_symbol(b);
     }
     if (is_string_like(ta)) return texts_equal(a, b, mode);

@@ -192,6 +192,17 @@ uint32_t put_symbol(Node table, const char* name, size_t length, bool any_case, 
 int32_t put_word(Node table, uint32_t symbol, bool any_case, bool add);
 void resize_in_place(Node table, uint32_t requested);
 
+// The symbol table whose entries canonical_symbol reads: the symbol module
+// registers where it keeps the table's node when it makes it.
+void set_symbol_table(const Node* table);
+// The canonical id of a symbol's case-insensitive class: the alias its
+// entry keeps, or the id itself (also for ids the table has not given).
+uint32_t canonical_symbol(uint32_t id);
+// A context's word slot holds its word table, or its words block itself
+// until a table is made (a table is a byte series, a words block cells):
+// the words block either way.
+Node words_block(Node table_or_words);
+
 // --- node-keyed record sets (kinds 3 and 4) ------------------------------------------
 
 // The value cells of the key's record, made fresh (all unset). Never keep the

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "datatypes/string.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
@@ -152,7 +151,7 @@ struct Text {
     uint32_t length;
     uint32_t unit;
     uint32_t operator[](uint32_t i) const {
-        return string::get_char(at + size_t(i) * unit, unit);
+        return unicode::get_char(at + size_t(i) * unit, unit);
     }
 };
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "datatypes/symbol.h"
 #include "runtime/hashtable_parts.h"
 #include "runtime/memory.h"
 
@@ -15,6 +14,8 @@ namespace zan::hashtable {
 using namespace detail;
 
 namespace {
+
+const Node* g_symbol_table = nullptr;
 
 bool ascii_equal_nocase(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -42,7 +43,7 @@ uint32_t slot_hash(Node t, uint32_t slot) {
         auto [name, len] = entry_name(c);
         return hash_symbol_name(name, len);
     }
-    if (hdr(t)->kind == kind_symbols) return fmix32(symbol::resolve(word_symbol(c)));
+    if (hdr(t)->kind == kind_symbols) return fmix32(canonical_symbol(word_symbol(c)));
     return hash_value(c);
 }
 
@@ -101,16 +102,29 @@ uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool
 
 int32_t put_word(Node t, uint32_t sym, bool any_case, bool add) {
     if (add && hdr(t)->used >= hdr(t)->upper) grow(t);
-    uint32_t canon = symbol::resolve(sym);
+    uint32_t canon = canonical_symbol(sym);
     Node words_block = hdr(t)->series;
     uint32_t hash = fmix32(canon);
     Found f = probe(t, hash, [&](uint32_t slot) {
         uint32_t s = word_symbol(cells(words_block)[slot]);
-        return any_case ? symbol::resolve(s) == canon : s == sym;
+        return any_case ? canonical_symbol(s) == canon : s == sym;
     });
     if (f.bucket >= 0) return int32_t(buckets_of(t)[2 * f.bucket + 1]);
     if (add) occupy(t, uint32_t(f.free), cell_count(words_block), hash);
     return -1;
 }
+
+void set_symbol_table(const Node* table) { g_symbol_table = table; }
+
+uint32_t canonical_symbol(uint32_t id) {
+    Node t = g_symbol_table ? *g_symbol_table : 0;
+    if (t == 0 || id == 0) return id;
+    Node block = hdr(t)->series;
+    if (id > cell_count(block)) return id;
+    int32_t alias = int32_t(cells(block)[id - 1].w1);
+    return alias > 0 ? uint32_t(alias) : id;
+}
+
+Node words_block(Node w) { return memory::buffer(w)->unit() == 1 ? indexed_series(w) : w; }
 
 }  // namespace zan::hashtable

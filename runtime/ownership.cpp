@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "datatypes/context.h"
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
@@ -86,7 +85,7 @@ Fields fields_of(Node ctx) {
     const Cell& c = context_cell(ctx);
     Fields f;
     if (c.w1 == 0 || c.w2 == 0 || (c.header & header::context_on_stack)) return f;
-    f.words = context::words(ctx);
+    f.words = hashtable::words_block(c.w1);
     f.values = c.w2;
     f.count = std::min(memory::buffer(f.words)->length(), memory::buffer(f.values)->length());
     return f;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <optional>
 
-#include "datatypes/string.h"
 #include "runtime/case_tables.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -70,7 +69,7 @@ Series* widen(Node n, uint32_t from, uint32_t to, uint32_t spare) {
     s = ensure_room(n, uint64_t(len) * to + spare);
     std::byte* base = s->at_head();
     for (uint32_t i = len; i-- > 0;)
-        string::put_char(base + i * to, to, string::get_char(base + i * from, from));
+        put_char(base + i * to, to, get_char(base + i * from, from));
     s->tail = s->head + len * to;
     s->flags = (s->flags & ~memory::flag::unit_mask) | to;
     return s;
@@ -240,7 +239,7 @@ Node load_utf8(const uint8_t* src, uint32_t bytes, Node target, uint32_t* remain
             s->tail = s->head + pos;
             s = memory::expand_series_copy(node, uint64_t(pos) + uint64_t(end - p + 1) * unit);
         }
-        string::put_char(s->at_head() + pos, unit, c);
+        put_char(s->at_head() + pos, unit, c);
         pos += unit;
         s->tail = s->head + pos;  // an error on the next character keeps this much
     }
@@ -306,7 +305,7 @@ Node load_utf16le(const uint8_t* src, uint32_t units, Cell* target, bool drop_cr
             c = 0x10000 + ((c & 0x3FF) << 10 | (lo & 0x3FF));
             i++;
         }
-        string::put_char(out + stored * unit, unit, c);
+        put_char(out + stored * unit, unit, c);
         stored++;
     }
     s->tail = s->head + stored * unit;
@@ -325,7 +324,7 @@ uint32_t cp_utf8_size(uint32_t cp) {
 
 uint32_t utf8_length(const std::byte* start, const std::byte* end, uint32_t unit) {
     uint32_t n = 0;
-    for (; start < end; start += unit) n += cp_utf8_size(string::get_char(start, unit));
+    for (; start < end; start += unit) n += cp_utf8_size(get_char(start, unit));
     return n;
 }
 
@@ -382,10 +381,41 @@ Series* get_cache(Cell& str, uint64_t size) {
 }
 
 namespace {
+// A string value's characters from its position (0 past the tail).
+uint32_t chars_left(const Cell& str) {
+    uint32_t len = memory::buffer(series_node(str))->length();
+    return series_index(str) < len ? len - series_index(str) : 0;
+}
+
+// The value's position, brought back to the tail when it lies beyond.
+uint32_t clamped_head(Cell& str) {
+    uint32_t len = memory::buffer(series_node(str))->length();
+    if (str.w1 > len) str.w1 = len;
+    return str.w1;
+}
+
+std::byte* head_bytes(Cell& str) {
+    uint32_t i = clamped_head(str);
+    Series* b = memory::buffer(series_node(str));
+    return b->at_head() + i * b->unit();
+}
+
+uint32_t char_at(Node n, uint32_t index) {
+    Series* b = memory::buffer(n);
+    return get_char(b->at_head() + index * b->unit(), b->unit());
+}
+
+// Stores a code point at a character index, the buffer widened first when
+// the unit is too narrow for it.
+void store_char(Node n, uint32_t index, uint32_t cp) {
+    Series* b = widen_to(n, memory::buffer(n)->unit(), char_width(cp));
+    put_char(b->at_head() + index * b->unit(), b->unit(), cp);
+}
+
 // The characters a conversion takes from the value's position: all when
 // count is negative or too large.
 uint32_t part_length(Cell& str, int32_t count) {
-    uint32_t len = string::length(str);
+    uint32_t len = chars_left(str);
     return count >= 0 && uint32_t(count) < len ? uint32_t(count) : len;
 }
 }  // namespace
@@ -398,16 +428,16 @@ const char* to_utf8_cache(Cell& str, int32_t& count, bool cr) {
     uint32_t w = unit == 1 ? 2 : unit == 2 ? 3 : 4;
     uint64_t size = (uint64_t(n) + 1) * w;
     if (cr) {  // room for the CR before each LF
-        std::byte* h = string::rs_head(str);
-        for (uint32_t i = 0; i < n; i++) size += string::get_char(h + i * unit, unit) == '\n';
+        std::byte* h = head_bytes(str);
+        for (uint32_t i = 0; i < n; i++) size += get_char(h + i * unit, unit) == '\n';
     }
     Series* cache = get_cache(str, size);
     s = memory::buffer(series_node(str));
-    const std::byte* h = string::rs_head(str);
+    const std::byte* h = head_bytes(str);
     auto* out = reinterpret_cast<uint8_t*>(cache->at_head());
     uint32_t written = 0;
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t c = string::get_char(h + i * unit, unit);
+        uint32_t c = get_char(h + i * unit, unit);
         if (cr && c == '\n') out[written++] = '\r';
         written += cp_to_utf8(c, out + written);
     }
@@ -427,10 +457,10 @@ uint32_t to_utf8_bounded(const Cell& str, uint8_t* dest, int32_t room, int32_t c
     uint32_t n = part_length(c, count);
     Series* s = memory::buffer(series_node(c));
     uint32_t unit = s->unit();
-    const std::byte* h = string::rs_head(c);
+    const std::byte* h = head_bytes(c);
     uint32_t written = 0;
     for (uint32_t i = 0; i < n && int32_t(written) < room; i++)
-        written += cp_to_utf8_bounded(string::get_char(h + i * unit, unit), dest + written,
+        written += cp_to_utf8_bounded(get_char(h + i * unit, unit), dest + written,
                                       room - int32_t(written));
     if (terminate) dest[written] = 0;
     return written;
@@ -445,7 +475,7 @@ uint32_t to_utf8_buffer(const Cell& str, uint8_t* dest, int32_t count, bool term
 uint64_t utf16_extra_size(const std::byte* start, const std::byte* end, uint32_t unit, bool cr) {
     uint64_t extra = 0;
     for (; start < end; start += unit) {
-        uint32_t c = string::get_char(start, unit);
+        uint32_t c = get_char(start, unit);
         if ((cr && c == '\n') || c >= 0x10000) extra += 2;
     }
     return extra;
@@ -455,10 +485,10 @@ const char16_t* to_utf16_part(Cell& str, int32_t& count, bool cr) {
     collector::Root keep(str);
     uint32_t n = part_length(str, count);
     uint32_t unit = memory::buffer(series_node(str))->unit();
-    std::byte* h = string::rs_head(str);
+    std::byte* h = head_bytes(str);
     uint64_t size = uint64_t(n) * 2 + 2 + utf16_extra_size(h, h + size_t(n) * unit, unit, cr);
     Series* cache = get_cache(str, size);
-    h = string::rs_head(str);
+    h = head_bytes(str);
     auto* out = reinterpret_cast<uint8_t*>(cache->at_head());
     uint32_t written = 0;
     auto put = [&](uint32_t u) {
@@ -467,7 +497,7 @@ const char16_t* to_utf16_part(Cell& str, int32_t& count, bool cr) {
         written++;
     };
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t c = string::get_char(h + i * unit, unit);
+        uint32_t c = get_char(h + i * unit, unit);
         if (c > 0x10FFFF) return nullptr;
         if (cr && c == '\n') put('\r');
         if (c >= 0x10000) {
@@ -499,6 +529,12 @@ char16_t* latin1_to_utf16(const char* text, char16_t* dest) {
 Series* latin1_to_ucs2(Node n) { return widen(n, 1, 2, 2); }
 Series* latin1_to_ucs4(Node n) { return widen(n, 1, 4, 4); }
 Series* ucs2_to_ucs4(Node n) { return widen(n, 2, 4, 4); }
+
+Series* widen_to(Node s, uint32_t current, uint32_t wanted) {
+    if (wanted <= current) return memory::buffer(s);
+    if (current == 1) return wanted == 2 ? latin1_to_ucs2(s) : latin1_to_ucs4(s);
+    return ucs2_to_ucs4(s);
+}
 
 // --- case ----------------------------------------------------------------------------
 
@@ -548,9 +584,9 @@ void change_case(Cell& value, const Cell* part, bool upper) {
         return;
     }
     collector::Root keep(value);
-    uint32_t head = string::rs_head_index(value);
+    uint32_t head = clamped_head(value);
     Node n = series_node(value);
-    int64_t count = string::length(value);
+    int64_t count = chars_left(value);
     if (part) {
         if (is(*part, Type::integer)) {
             count = std::min<int64_t>(int_of(*part), count);
@@ -564,9 +600,9 @@ void change_case(Cell& value, const Cell* part, bool upper) {
     }
     if (count < 0) count = 0;
     for (uint32_t i = head; i < head + uint32_t(count); i++) {
-        uint32_t c = string::char_at(series_node(value), i);
+        uint32_t c = char_at(series_node(value), i);
         uint32_t m = case_fold(c, upper);
-        if (m != c) string::poke_char(series_node(value), i, m);
+        if (m != c) store_char(series_node(value), i, m);
     }
 }
 

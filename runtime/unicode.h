@@ -19,6 +19,28 @@ namespace zan::unicode {
 // Series flag set on a buffer loaded from UTF-16LE text.
 constexpr uint32_t utf16_loaded_flag = 1u << 18;
 
+// --- units ------------------------------------------------------------------
+
+// A code point read by the unit: 1 byte, 2 or 4 bytes little-endian.
+inline uint32_t get_char(const std::byte* p, uint32_t unit) {
+    switch (unit) {
+        case 1: return uint32_t(p[0]);
+        case 2: return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+        default:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24;
+    }
+}
+// Stores a code point that fits the unit.
+inline void put_char(std::byte* p, uint32_t unit, uint32_t cp) {
+    p[0] = std::byte(cp);
+    if (unit >= 2) p[1] = std::byte(cp >> 8);
+    if (unit == 4) {
+        p[2] = std::byte(cp >> 16);
+        p[3] = std::byte(cp >> 24);
+    }
+}
+
 // --- decoding UTF-8 -----------------------------------------------------------
 
 // Table-driven decoder for hot loops: no end check, nothing raised. Answers the
@@ -96,6 +118,8 @@ char16_t* latin1_to_utf16(const char* text, char16_t* dest);
 memory::Series* latin1_to_ucs2(Node n);
 memory::Series* latin1_to_ucs4(Node n);
 memory::Series* ucs2_to_ucs4(Node n);
+// Widens from unit `current` to `wanted` (no-op when not wider).
+memory::Series* widen_to(Node n, uint32_t current, uint32_t wanted);
 
 // The narrowest unit that holds the code point: 1 (to 0xFF), 2 (to 0xFFFF) or 4.
 inline uint32_t char_width(uint32_t cp) { return cp <= 0xFF ? 1 : cp <= 0xFFFF ? 2 : 4; }
