@@ -224,6 +224,11 @@ void init_runtime() {
     phase_start = Clock::now();
     random::init();
     memory::init();
+    // The heap start-up fills, mapped in one call rather than a fault a page:
+    // the runtime's tables take some 460 KB, and a byte of the image decodes
+    // to some 5.7 bytes. A little less is mapped, so that a run never holds
+    // pages it would not have touched.
+    memory::map_ahead((440u << 10) + image().size() * 11 / 2);
     block::init_root();
     datatype::register_all();
     render::init();  // drawing onto images and faces (the image device hooks)

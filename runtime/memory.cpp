@@ -252,6 +252,8 @@ NodeFrame* make_node_frame() {
     if (reinterpret_cast<std::byte*>(slots) >= pages.arena_end + arena_table_bytes &&
         mprotect(slots, page_rounded(sizeof(uintptr_t) * node_frame_nodes), PROT_READ | PROT_WRITE) != 0)
         errors::fire(errors::id::no_memory);
+    // The free chain below writes every slot: its pages mapped in one call.
+    madvise(slots, page_rounded(sizeof(uintptr_t) * node_frame_nodes), MADV_POPULATE_WRITE);
     auto* f = static_cast<NodeFrame*>(allocate(sizeof(NodeFrame)));
     f->slots = slots;
     f->count = node_frame_nodes;
@@ -520,6 +522,17 @@ void init() {
 }
 
 void hold_reserve() { hold_reserve_now(); }
+
+void map_ahead(uint64_t bytes) {
+    if (!m.current_frame) return;
+    auto from = reinterpret_cast<uintptr_t>(m.current_frame->room.heap) & ~uintptr_t(page_size - 1);
+    uintptr_t to = page_rounded(reinterpret_cast<uintptr_t>(m.current_frame->room.heap) + bytes);
+    auto arena_end = reinterpret_cast<uintptr_t>(pages.arena_end);
+    uintptr_t arena_start = arena_end - (arena_size - arena_table_bytes);
+    // Frames follow one another in the arena; a frame outside it is left alone.
+    if (from < arena_start || from >= arena_end) return;
+    madvise(reinterpret_cast<void*>(from), std::min(to, arena_end) - from, MADV_POPULATE_WRITE);
+}
 
 uint64_t total_bytes() { return m.total; }
 

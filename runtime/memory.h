@@ -199,6 +199,11 @@ uint32_t gc_stress();
 // Bytes currently taken from the page allocator.
 uint64_t total_bytes();
 
+// Maps in, in one call, the pages the next `bytes` bytes of series will take
+// in the start-up arena, rather than a fault a page: for a start-up that
+// knows how much it is about to allocate. Only an optimisation: nothing
+// changes past the arena or where the system lacks the advice.
+void map_ahead(uint64_t bytes);
 // Holds back address space for running out again, where it was given back
 // and there is room for it; the collector calls it after each cycle.
 void hold_reserve();
