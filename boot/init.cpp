@@ -8,6 +8,8 @@
 #include "boot/init.h"
 #include "boot/run.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +120,14 @@ void define_typesets() {
         }
         set_global(s.name, ts);
     }
+}
+
+// The image's pages read in in one call: the decode reads every byte of it,
+// which met a fault every sixteen pages.
+void map_image(std::string_view bytes) {
+    auto from = reinterpret_cast<uintptr_t>(bytes.data()) & ~uintptr_t(4095);
+    auto to = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size());
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -281,6 +291,7 @@ void init() {
     install_registries();
     std::string_view bytes = image();
     if (bytes.empty()) return;
+    map_image(bytes);
     zanbin::load_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     library::adopt_context(zanbin::root_node(1));
 #ifdef ZAN_DEBUG
