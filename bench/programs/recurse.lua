@@ -1,3 +1,4 @@
+local rounds = tonumber(arg[1]) or 1
 -- the last digits of the leaves of a binary tree of depth 19, numbered breadth first, summed depth first
 local function sum_tree(node, depth)
     if depth == 0 then return node % 10 end
@@ -6,4 +7,6 @@ local function sum_tree(node, depth)
     return left + right
 end
 
-print(sum_tree(1, 19))
+local total
+for _ = 1, rounds do total = sum_tree(1, 19) end
+print(total)

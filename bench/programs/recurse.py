@@ -1,3 +1,5 @@
+import sys
+rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 # the last digits of the leaves of a binary tree of depth 19, numbered breadth first, summed depth first
 def sum_tree(node, depth):
     if depth == 0:
@@ -6,4 +8,6 @@ def sum_tree(node, depth):
     right = sum_tree(node * 2 + 1, depth - 1)
     return left + right
 
-print(sum_tree(1, 19))
+for _ in range(rounds):
+    total = sum_tree(1, 19)
+print(total)

@@ -1,6 +1,9 @@
-i = 0
-s = 0
-while i < 50000000:
-    s = s + i % 7
-    i = i + 1
+import sys
+rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+for _ in range(rounds):
+    i = 0
+    s = 0
+    while i < 50000000:
+        s = s + i % 7
+        i = i + 1
 print(s)
