@@ -5,14 +5,14 @@
 namespace zan::interp::steps {
 
 constinit Program table[1u << table_bits];
-uint32_t stirs = 0;
-Program* quiet_body = nullptr;
-constinit Program shaped, declined;
-uint32_t quiet_from = 0;
+uint32_t possible_edits = 0;
+Program* last_loop_body = nullptr;
+constinit Program unprogrammable, not_worth_keeping;
+uint32_t edits_at_loop_body = 0;
 
 void drop_stamps() {
     for (Program& p : table) p.changes = 0;
-    quiet_body = nullptr;
+    last_loop_body = nullptr;
 }
 
 }  // namespace zan::interp::steps

@@ -245,7 +245,7 @@ struct Step {
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
     bool kept_return = false;  // control: some branch kept holds return
-    bool apart = false;        // control: a target, a kept branch or return, answered apart
+    bool own_road = false;        // control: a target, a kept branch or return, taken by run_control's own road
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a step with a target: the set-word; or assign: a set-path
@@ -291,7 +291,7 @@ struct Program {
     // Answers only where its first step, an if, unless or either with a
     // kept branch of return and one expression, chooses that branch; else
     // the call runs it. Never within another answer.
-    bool early = false;
+    bool answers_on_return = false;
     // Handed to a run by a call whose answer it did not give (see
     // answer_call): the step that run starts at, past a first step found to
     // choose no branch.
@@ -327,19 +327,20 @@ extern Program table[1u << table_bits];
 // Forgets every program's stamps (when the stamp count wraps).
 void drop_stamps();
 
-// A count of what may have changed a cell anywhere: a block run without a
-// program or traced, a program leaving its steps, a step that ran script
-// code (a branch run, the tree walk, a call of anything but a function
-// whose run stirred nothing). A loop whose body's last run took its program
-// (quiet_body) and left the count as it found it (quiet_from), with nothing
-// run since, may take that program again without comparing its cells.
-extern uint32_t stirs;
-extern Program* quiet_body;
+// A count of the runs that may have edited a cell anywhere: a block run
+// without a program or traced, a program leaving its steps, a step that ran
+// script code (a branch run, the tree walk, a call of anything but a
+// function whose run added nothing to the count). A loop whose body's last
+// run took its program (last_loop_body) and left the count as it found it
+// (edits_at_loop_body), with nothing run since, may take that program again
+// without comparing its cells.
+extern uint32_t possible_edits;
+extern Program* last_loop_body;
 // What program_of gives a block the walk keeps: its shape takes no program
-// (shaped), or the program made of it was not worth keeping (declined: its
-// runs stir). Never made.
-extern Program shaped, declined;
-extern uint32_t quiet_from;
+// (unprogrammable), or the program made of it was not worth keeping (its
+// runs count as possible edits). Never made.
+extern Program unprogrammable, not_worth_keeping;
+extern uint32_t edits_at_loop_body;
 
 // The entry a block's position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {

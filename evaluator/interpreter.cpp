@@ -231,7 +231,7 @@ FuncShape func_shapes[64];
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
     shape.general = true;
-    shape.answerless = true;
+    shape.skips_answer = true;
     bool function = is(fn, Type::function);
     const Cell* more = cells(shape.more);
     if (function ? !is(more[0], Type::block) || is(more[2], Type::integer) : is(fn, Type::routine))
@@ -260,7 +260,7 @@ FuncShape func_shapes[64];
     for (uint32_t r = 0; r < sig.refinements; ++r) falses |= 1u << (sig.refinement(r).slot - sig.fixed);
     if (sig.locals) falses |= 1u << (sig.params + sig.refinements - sig.fixed);
     shape.rest = uint8_t(rest);
-    shape.answerless = false;
+    shape.skips_answer = false;
     shape.falses = falses;
     shape.body = more[0];
     shape.general = false;
@@ -538,7 +538,7 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
     Cell* guard = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
     if (const FuncShape* shape = func_shape(fn)) [[likely]] {
-        if (!shape->answerless) [[unlikely]]
+        if (!shape->skips_answer) [[unlikely]]
             return call_answered(fn, c, name, shape, guard, frame);
         return call_shaped<false>(fn, c, name, shape, guard, frame);
     }
@@ -838,7 +838,7 @@ Status eval_block_framed(const Cell& block, Leave leave) {
         TracedNearLimit traced;
         return eval_block_framed(block, leave);
     }
-    ++steps::stirs;
+    ++steps::possible_edits;
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
     Code c = code_of(block);
     Current in_block(&c);

@@ -877,7 +877,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
-    s.apart = s.target || s.branch[0] || s.branch[1] || slot == control::return_;
+    s.own_road = s.target || s.branch[0] || s.branch[1] || slot == control::return_;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
@@ -984,7 +984,7 @@ bool make_answer(Program& p) {
     if (s.kind == steps::Kind::value || s.kind == steps::Kind::calls) return answering_expr(p, s.expr) && fixed_words(p);
     if (s.kind != steps::Kind::control || locals_word(s.word)) return false;
     if (s.slot == control::return_) return fixed_words(p);
-    if (s.apart) return false;
+    if (s.own_road) return false;
     Made made(p);
     for (uint32_t b = 1; b < control::arity(s.slot); ++b) {
         int32_t e = kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
@@ -1042,11 +1042,11 @@ namespace walk {
     p.checked = 0;
     // (Cells copied before a move may name nodes renumbered since.)
     p.answers = memory::moves() == epoch && make_answer(p) && memory::moves() == epoch;
-    p.early = !p.answers && memory::moves() == epoch && p.steps && p.step[0].kind == steps::Kind::control &&
+    p.answers_on_return = !p.answers && memory::moves() == epoch && p.steps && p.step[0].kind == steps::Kind::control &&
               p.step[0].kept_return;
-    p.answers |= p.early;
+    p.answers |= p.answers_on_return;
     if (p.answers) {
-        p.calling = !p.early && std::any_of(p.call, p.call + p.calls, [](const steps::Call& k) {
+        p.calling = !p.answers_on_return && std::any_of(p.call, p.call + p.calls, [](const steps::Call& k) {
                         return is(k.callee, Type::function);
                     });
         p.bound = locals_bound(p);

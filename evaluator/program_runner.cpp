@@ -1,6 +1,6 @@
 // Block programs, run: run_program takes a made program's steps (see
 // block_steps.h and program_decoder.cpp) over a block's cells while their
-// stamps stand (parens_same, still_same), checking each value a step took
+// stamps stand (parens_same, still_matches), checking each value a step took
 // from when it was made; a step that meets what it did not expect leaves its
 // expression to the tree walk from its first cell (interpret_one), and the
 // rest of the block after the last step it took (interpret_rest). Calls
@@ -176,7 +176,7 @@ namespace {
 
 // Whether c's block from index and the parens are unchanged since p was
 // made (after something that may have run script code).
-bool still_same(const Program& p, const Code& c, [[maybe_unused]] uint32_t index) {
+bool still_matches(const Program& p, const Code& c, [[maybe_unused]] uint32_t index) {
     memory::Series* s = memory::buffer(c.node);
     if (s->changes != p.changes || !parens_same(p)) return false;
 #ifdef ZAN_DEBUG
@@ -260,11 +260,11 @@ static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 
 // A prepared call made through `word` (the stacks have room for it): the
 // callee and a frame pushed, the arguments above them, the result left in
-// the guard slot. quiet: a function whose body may take a program, whose run
-// counts whatever it stirs. InPlace: see run_body. laid: the guard where
+// the guard slot. counts_itself: set for a function whose body may take a program: its run
+// counts whatever it may edit. InPlace: see run_body. laid: the guard where
 // lay_call laid its cells already, or null. refs: a native's refinements.
 template <bool InPlace>
-[[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& quiet,
+[[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& counts_itself,
                                                    Program* found = nullptr, Cell* laid = nullptr,
                                                    const int32_t* refs = no_refinements) {
     Cell* guard = laid ? laid : lay_call(call);
@@ -274,10 +274,10 @@ template <bool InPlace>
     stack::s.top = guard + 1 + call.args + call.rest;
     Status st;
     if (function) {
-        quiet = block_programmable(call.body);
+        counts_itself = block_programmable(call.body);
         st = run_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
-        quiet = false;
+        counts_itself = false;
         st = run_fetched(call.fn, call.type, refs, 0);
     }
     if (st != stack::ok) return st;
@@ -321,7 +321,7 @@ struct LocalsAt {
 // the call lays them) read as the running function's locals, and the calls
 // of functions of arguments alone it makes likewise, with no frames at all.
 // A call made by a program's step lays those cells above the top. A body
-// whose first step may return (Program::early) answers a call the same way
+// whose first step may return (Program::answers_on_return) answers a call the same way
 // where its condition chooses the branch of return, and otherwise hands its
 // program to the run. Each program met is checked once per
 // answer: nothing can change it while the answer lasts. Where the answer
@@ -335,16 +335,16 @@ namespace {
 struct Answer {
     int64_t room;         // frames and value-stack cells left for the runs it stands for
     bool called = false;  // it went through a call
-    bool unready = false; // it met a body without a program yet
-    bool never = false;   // its function's body does not answer
-    bool passed = false;  // early: its first step chose no branch (a run may start after it)
+    bool body_unmade = false; // it met a body without a program yet
+    bool never_answers = false;   // its function's body does not answer
+    bool first_passed = false;  // answers_on_return: its first step chose no branch (a run may start after it)
 };
 uint32_t answer_serial = 0;
 
 bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v);
 Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested);
 
-// The value of the body p answers (early: where its first step returns),
+// The value of the body p answers (answers_on_return: where its first step returns),
 // its function's arguments read as locals.
 // Calling: it calls functions, and its words were checked with it; else its
 // expressions' own code checks its operators.
@@ -370,10 +370,10 @@ template <bool Calling>
     // A body going on after its first step answers only where that returns;
     // where it chooses no branch, its value (none) is not the body's.
     if constexpr (!Calling) {
-        if (p.early) {
+        if (p.answers_on_return) {
             if (extended(s)) return false;
             if (!b) {
-                a.passed = s.next < p.count;
+                a.first_passed = s.next < p.count;
                 return false;
             }
             const steps::Branch* kept = kept_at(p, s, b);
@@ -475,7 +475,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     memory::Series* series = memory::buffer_inline(node);
     uint32_t len = (series->tail - series->head) / sizeof(Cell), n = index < len ? len - index : 0;
     if (n - 1 >= steps::most_cells) {
-        a.never = true;
+        a.never_answers = true;
         return nullptr;
     }
     Program& q = steps::entry(node, index);
@@ -486,11 +486,11 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
             q.made = false;
             q.wait = 1;
         }
-        a.unready = true;
+        a.body_unmade = true;
         return nullptr;
     }
     if (q.checked != answer_serial) {
-        if (!still_kept(q, series, index, n)) {
+        if (!matches_block(q, series, index, n)) {
             uint32_t epoch = memory::moves();
             if (q.pins) return nullptr;
             // Made as a run makes it: its arguments where its words read them.
@@ -501,13 +501,13 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         if (q.answers && q.calling && !answer_words(q)) return nullptr;
         q.checked = answer_serial;
     }
-    a.never = !q.answers;
+    a.never_answers = !q.answers;
     // Within an answer, only a body answering whole is taken.
-    return q.answers && !(nested && (q.early || (q.bound && q.bound != callable_code(fn)))) ? &q : nullptr;
+    return q.answers && !(nested && (q.answers_on_return || (q.bound && q.bound != callable_code(fn)))) ? &q : nullptr;
 }
 
 // A call answered from a body calling no function (answering whole or
-// early), made and unchanged (its
+// on return), made and unchanged (its
 // expressions' own code checks its operators): 1 answered, 0 not (found
 // set where the run may take the program), -1 where answer_call looks on.
 [[gnu::always_inline]] inline int answer_made(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
@@ -521,7 +521,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     asm("" : "+r"(kept));
     Program& q = *kept;
     if (!(q.node == node && q.index == index && q.answers && !q.calling &&
-          still_kept(q, series, index, (series->tail - series->head) / sizeof(Cell) - index)))
+          matches_block(q, series, index, (series->tail - series->head) / sizeof(Cell) - index)))
         return -1;
     Answer a{room};
     if (room >= int64_t(q.cost)) {
@@ -530,7 +530,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     }
     if (found && q.made) {
         *found = &q;
-        q.first = a.passed;
+        q.first = a.first_passed;
     }
     return 0;
 }
@@ -554,15 +554,15 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     Program* kept = answer_kept(fn, body, args, a, false);
     if (kept && answer_with(*kept, fn, args, a, v)) return true;
     // The run takes the body's program where it is made and still its own.
-    if (found && !a.unready && q.node == node && q.index == index && q.checked == answer_serial && q.made) {
+    if (found && !a.body_unmade && q.node == node && q.index == index && q.checked == answer_serial && q.made) {
         *found = &q;
-        q.first = a.passed;
+        q.first = a.first_passed;
     }
     // Its calls look for no answer again where this one went through calls
     // or its body does not answer (a body not made yet may).
-    if (a.unready || !(a.called || a.never) || memory::moves() != epoch) return false;
+    if (a.body_unmade || !(a.called || a.never_answers) || memory::moves() != epoch) return false;
     const FuncShape* shape = func_shape(fn);
-    if (shape && memory::moves() == epoch) shape->answerless = true;
+    if (shape && memory::moves() == epoch) shape->skips_answer = true;
     return false;
 }
 
@@ -583,8 +583,8 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
 
 namespace walk {
 
-// The answers' entries (answer_call, answer_laid, answer_args,
-// answer_framed) take no stack guard: their locals are cells and counters
+// The answers' entries (answer_call, answer_from_frame, answer_from_args,
+// answer_laying_frame) take no stack guard: their locals are cells and counters
 // their own code writes, and the guard cost every answered call a check in
 // and out.
 [[gnu::noinline, gnu::no_stack_protector]]
@@ -599,7 +599,7 @@ namespace {
 // Whether a prepared call may be answered: a function whose calls still
 // look for an answer.
 [[gnu::always_inline]] inline bool may_answer(const Prepared& call) {
-    return call.type == Type::function && call.shape && !call.shape->answerless;
+    return call.type == Type::function && call.shape && !call.shape->skips_answer;
 }
 
 // A prepared call answered (see answer_call), with `reserve` frames the
@@ -607,7 +607,7 @@ namespace {
 // not. Whether its frame is laid or its arguments are read where they are,
 // the room left for the answer counts the guard and frame cells its run
 // lays. Here laid at `guard` (see lay_call), the top above them meanwhile.
-[[gnu::always_inline]] inline bool answer_in(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v,
+[[gnu::always_inline]] inline bool answer_at_guard(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v,
                                              Program** found) {
     Cell* top = stack::s.top;
     stack::s.top = guard + 1 + call.args + call.rest;
@@ -617,20 +617,20 @@ namespace {
 }
 
 [[gnu::noinline, gnu::no_stack_protector]]
-bool answer_laid(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
-    return answer_in(call, guard, reserve, v, found);
+bool answer_from_frame(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
+    return answer_at_guard(call, guard, reserve, v, found);
 }
 
 // A call of arguments alone, answered from them.
 [[gnu::noinline, gnu::no_stack_protector]]
-bool answer_args(const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
+bool answer_from_args(const Prepared& call, uint32_t reserve, Cell& v, Program** found) {
     return answer_at(call.fn, call.body, call.arg, v, found, reserve + 1 + call.args);
 }
 
 // An invoke's call, its frame laid above the top as its run lays it.
 [[gnu::noinline, gnu::no_stack_protector]]
-bool answer_framed(const steps::Call& k, const Prepared& call, uint32_t reserve, Cell& v) {
-    return answer_in(call, lay_call(call, stack::s.top, &k), reserve, v, nullptr);
+bool answer_laying_frame(const steps::Call& k, const Prepared& call, uint32_t reserve, Cell& v) {
+    return answer_at_guard(call, lay_call(call, stack::s.top, &k), reserve, v, nullptr);
 }
 
 // An invoke's prepared call answered, with the frames the tree walk opens
@@ -639,7 +639,7 @@ bool answer_framed(const steps::Call& k, const Prepared& call, uint32_t reserve,
                                                    Cell& v) {
     uint32_t reserve = (k.bare ? 0 : 2) + more;
     return may_answer(call) &&
-           (call.rest ? answer_framed(k, call, reserve, v) : answer_args(call, reserve, v, nullptr));
+           (call.rest ? answer_laying_frame(k, call, reserve, v) : answer_from_args(call, reserve, v, nullptr));
 }
 
 // A target's value stored where finish_set would store it with no one
@@ -672,8 +672,8 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         return false;
     c.pos = index + s.next;
     stack::check_native_depth();
-    uint32_t stirs = steps::stirs;
-    bool quiet = true;
+    uint32_t edits_before = steps::possible_edits;
+    bool counts_itself = true;
     Program* found = nullptr;
     Cell* base = stack::s.top;
     Cell v;
@@ -683,11 +683,11 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     bool answered = false;
     if (may_answer(call)) {
         if (!call.rest) {
-            answered = answer_args(call, s.target, v, &found);
+            answered = answer_from_args(call, s.target, v, &found);
         } else {
             if (s.target) *base = s.set;  // below the laid cells, a cell the collector may read
             laid = lay_call(call, base + s.target);
-            answered = answer_laid(call, laid, s.target, v, &found);
+            answered = answer_from_frame(call, laid, s.target, v, &found);
         }
     }
     // An answer's value is stored as an assign step stores it (no tracing:
@@ -704,9 +704,9 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     if (answered)
         stack::push(v);
     else
-        st = call_prepared<false>(call, s.word, quiet, found, laid);
+        st = call_prepared<false>(call, s.word, counts_itself, found, laid);
     if (st == stack::ok && s.target) store_result(s.set, c, st);
-    ran |= !quiet || steps::stirs != stirs;
+    ran |= !counts_itself || steps::possible_edits != edits_before;
     return true;
 }
 
@@ -742,12 +742,12 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // A prepared call through a path: a function's frame cells laid as the tree
 // walk lays them for the refinements named and its body run; a native or
 // action run with its refinements where their arguments start.
-[[gnu::noinline]] Status call_path(const Prepared& call, const steps::Call& k, bool& quiet) {
+[[gnu::noinline]] Status call_path(const Prepared& call, const steps::Call& k, bool& counts_itself) {
     int32_t named[max_refinements];
     const int32_t* refs = k.refs ? named : no_refinements;
     if (k.refs) std::copy(no_refinements, no_refinements + max_refinements, named);
     for (uint32_t r = 0; r < k.refs; ++r) named[k.ref_num[r]] = k.ref_at[r];
-    return call_prepared<false>(call, k.path_cells[k.method], quiet, nullptr, lay_call(call, stack::s.top, &k), refs);
+    return call_prepared<false>(call, k.path_cells[k.method], counts_itself, nullptr, lay_call(call, stack::s.top, &k), refs);
 }
 
 // An invoke paren's call, prepared where the stacks have room for it and
@@ -762,18 +762,18 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 }
 
 // An invoke's call run as the tree walk runs it (a paren's standing for
-// the paren's two frames): its value pushed at the top. stirred: the call
+// the paren's two frames): its value pushed at the top. may_edit: the call
 // may have changed cells.
-[[gnu::always_inline]] inline Status invoke(const steps::Call& k, const Prepared& call, bool& stirred) {
+[[gnu::always_inline]] inline Status invoke(const steps::Call& k, const Prepared& call, bool& may_edit) {
     struct Paren {
         stack::Frame* end = stack::s.frame_end;
         explicit Paren(bool bare) { stack::s.frame_end -= bare ? 0 : 2; }
         ~Paren() { stack::s.frame_end = end; }
     } paren(k.bare);
-    uint32_t stirs = steps::stirs;
-    bool quiet = false;
-    Status st = k.path_count ? call_path(call, k, quiet) : call_prepared<true>(call, k.word, quiet);
-    stirred = !quiet || steps::stirs != stirs;
+    uint32_t edits_before = steps::possible_edits;
+    bool counts_itself = false;
+    Status st = k.path_count ? call_path(call, k, counts_itself) : call_prepared<true>(call, k.word, counts_itself);
+    may_edit = !counts_itself || steps::possible_edits != edits_before;
     return st;
 }
 
@@ -796,7 +796,7 @@ Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
 // right operand first). The value is left at base, or `routed` tells that
 // the routine took it.
 void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call, Code& c, uint32_t at, Cell* base,
-                  Cell& v, Status& st, bool& stirred, bool& routed) {
+                  Cell& v, Status& st, bool& may_edit, bool& routed) {
     // Its source, as infix_call takes it: an op! is no action.
     Cell op = make_cell(op_source(o.op), o.op.w1, o.op.w2, o.op.w3), name = o.word;
     stack::s.top = base;
@@ -804,7 +804,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     stack::mark_interp_native(name);
     stack::s.top = base + 1;
     c.pos = k.bare ? at - o.at + k.end : at + 2;
-    st = invoke(k, call, stirred);
+    st = invoke(k, call, may_edit);
     if (st != stack::ok) return;
     Fast kind = Fast(o.fast);
     routed = trace::on || !quick_apply(kind, v, base[1]);
@@ -835,7 +835,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     Cell* base = stack::s.top;
     const steps::Expr& e = s.expr;
     Cell v;
-    bool called = false, stirred = false;
+    bool called = false, may_edit = false;
     // A target's frame, opened as the tree walk opens it, before the first call.
     uint32_t more = s.target;
     auto open_target = [&] {
@@ -859,8 +859,8 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         if (!invoke_answered(k, call, more, v)) {
             open_target();
             c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
-            st = invoke(k, call, stirred);
-            ran |= stirred;
+            st = invoke(k, call, may_edit);
+            ran |= may_edit;
             if (st != stack::ok) return true;
             v = *base;
             called = true;
@@ -870,9 +870,9 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     }
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
         uint32_t at = index + o->at;
-        if (stirred) {
-            if (trace::on || !still_same(p, c, index)) return take_over(at);
-            stirred = false;
+        if (may_edit) {
+            if (trace::on || !still_matches(p, c, index)) return take_over(at);
+            may_edit = false;
         }
         bool same = holds(o->word, o->op);
         Prepared call;
@@ -885,8 +885,8 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
                     continue;
                 }
                 open_target();
-                invoke_right(*o, k, call, c, at, base, v, st, stirred, routed);
-                ran |= stirred;
+                invoke_right(*o, k, call, c, at, base, v, st, may_edit, routed);
+                ran |= may_edit;
                 called = true;
                 if (st != stack::ok) return true;
                 if (!routed) continue;
@@ -899,7 +899,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         return take_over(at);
     }
     // A call may have edited the cells after the step, or made its next word an operator.
-    if ((stirred && (trace::on || !still_same(p, c, index))) || extended(s)) {
+    if ((may_edit && (trace::on || !still_matches(p, c, index))) || extended(s)) {
         if (!called) return false;
         return take_over(index + s.next);
     }
@@ -985,7 +985,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // its function's entry frame where it lands there, as the exit would leave
 // it, without return's own frame (nothing in the value could fail or be
 // seen). ran tells whether a branch ran and may have changed cells: one that
-// may have a program and ran stirring nothing did not.
+// may have a program and ran adding no possible edit did not.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
                                                Status& st, bool& ran) {
     const Cell* fnp = holds(s.word, s.callee);
@@ -994,7 +994,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         !room_for_call(control::most))
         return false;
     c.pos = index + s.next;
-    if (s.apart) [[unlikely]] {
+    if (s.own_road) [[unlikely]] {
         if (s.target) return assign_chosen(p, s, cond);
         const steps::Branch* kept = kept_at(p, s, chosen_branch(s.slot, cond));
         if (kept) stack::check_native_depth();
@@ -1016,10 +1016,10 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     Cell value = none_cell();
     const Cell* branches = p.cells + s.branches;
     if (chosen && (s.run_branch[chosen - 1] || !quick_paren(branches[chosen - 1], value))) {
-        bool quiet = block_programmable(branches[chosen - 1]);
-        uint32_t stirs = steps::stirs;
+        bool counts_itself = block_programmable(branches[chosen - 1]);
+        uint32_t edits_before = steps::possible_edits;
         st = run_chosen(s.callee, s.word, cond, branches, control::arity(s.slot), chosen);
-        ran |= !quiet || steps::stirs != stirs;
+        ran |= !counts_itself || steps::possible_edits != edits_before;
         return true;
     }
     stack::push(value);
@@ -1031,7 +1031,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 namespace walk {
 
 // A control step answered whole (see kept_control_step): no branch is run,
-// so nothing is stirred and c.pos need not move.
+// so nothing may be edited and c.pos need not move.
 bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     const Cell* fn = peek_global(s.word);
     Cell cond;
@@ -1054,8 +1054,8 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
 // The steps of p over the cells of c from s (a step whose code was tried
 // and did not answer: `tried`), then the rest of the block by the
 // interpreter from where they stopped.
-// Whatever may run script code or leaves the steps adds to steps::stirs (a
-// run ended by an exit is not taken as quiet: see run_loop_body).
+// Whatever may run script code or leaves the steps adds to steps::possible_edits (a
+// run ended by an exit is not taken as unedited: see run_loop_body).
 [[gnu::noinline]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried) {
     steps::Pin pin(p);
     uint32_t index = c.pos;
@@ -1063,9 +1063,9 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     const steps::Step* last = p.step + p.steps;
     for (; s < last; ++s) {
         if (ran) {
-            ++steps::stirs;
+            ++steps::possible_edits;
             c.pos = index + s->start;
-            if (trace::on || !still_same(p, c, index)) [[unlikely]]
+            if (trace::on || !still_matches(p, c, index)) [[unlikely]]
                 break;
             ran = false;
         }
@@ -1092,13 +1092,13 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
             if (st != stack::ok) {
                 // An exit out of a run branch or call: what ran is counted
                 // here (a short block runs without counting itself).
-                if (ran) ++steps::stirs;
+                if (ran) ++steps::possible_edits;
                 return st;
             }
             if (done) continue;
         }
         // The interpreter's: from the step's first cell, to where it ends now.
-        ++steps::stirs;
+        ++steps::possible_edits;
         c.pos = c.start = index + s->start;
         stack::s.top = base;
         if (Status st = interpret_one(c, value_at(c, c.pos)); st != stack::ok) return st;
@@ -1108,12 +1108,12 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     if (s == last) {
         c.pos = index + last[-1].next;
         if (c.pos == index + p.count) {
-            if (ran) ++steps::stirs;
+            if (ran) ++steps::possible_edits;
             return stack::ok;
         }
     }
     // The rest by the interpreter, from where the steps stopped.
-    ++steps::stirs;
+    ++steps::possible_edits;
     return interpret_rest(c, base);
 }
 

@@ -561,7 +561,7 @@ struct FuncShape {
     // Calls look for no answer from its body's program (see answer_call)
     // while the shape stands: its body neither answers whole nor may return
     // from its first step, or an answer that went through calls gave up.
-    mutable bool answerless = true;
+    mutable bool skips_answer = true;
     uint8_t open = 0;    // bit i: argument i takes every type but unset
     uint8_t quoted = 0;  // bit i: argument i is not evaluated (see ArgKind)
     uint8_t got = 0;     // bit i: argument i is taken as it stands
@@ -715,8 +715,8 @@ Status set_word_value(Code& c, const Cell& v, bool started);
     return n >= 2 && (is(p[0], Type::set_word) || is(p[0], Type::path) || is(p[n - 1], Type::block));
 }
 
-// Whether a block may have a program (see programmable), and so counts what
-// its run stirs.
+// Whether a block may have a program (see programmable), and so counts its
+// own possible edits.
 [[gnu::always_inline]] inline bool block_programmable(const Cell& block) {
     const Cell *p, *end;
     return cells_of(block, p, end) && programmable(p, uint32_t(end - p));
@@ -748,7 +748,7 @@ Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const Na
 // chooses) and nothing traces: false, with nothing
 // done, otherwise; found then holds the body's program where one was found,
 // for the run to take. (Functions' shapes learn when not to ask:
-// FuncShape::answerless.)
+// FuncShape::skips_answer.)
 [[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found);
 bool parens_same(const Program& p);
 #ifdef ZAN_DEBUG
@@ -760,7 +760,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 
 // Whether p is a program of the n cells of series s from index as they are
 // now: the stamps it kept still read the same.
-[[gnu::always_inline]] inline bool still_kept(const Program& p, memory::Series* s,
+[[gnu::always_inline]] inline bool matches_block(const Program& p, memory::Series* s,
                                               [[maybe_unused]] uint32_t index, uint32_t n) {
     if (p.length != n || s->changes != p.changes || (p.parens && !parens_same(p))) return false;
 #ifdef ZAN_DEBUG
@@ -793,19 +793,19 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 // The program of c's cells from its position, where one is kept and they
 // are still its cells: a block is made one on its second run, and made again
 // a few runs after its cells changed. A block that may have one but runs
-// without adds to steps::stirs (the tree walk may change cells).
-[[gnu::always_inline]] inline Program* program_of(const Code& c, bool quiet) {
-    // The loop's last run of the body was its run and stirred nothing, and
-    // nothing ran since (quiet): its cells stand (and its entry is still its
+// without adds to steps::possible_edits (the tree walk may change cells).
+[[gnu::always_inline]] inline Program* program_of(const Code& c, bool unedited) {
+    // The loop's last run of the body took this program and added no
+    // possible edit, and nothing ran since (unedited): its cells stand (and its entry is still its
     // own), or it is walked as its last run found.
-    if (Program* q = steps::quiet_body; quiet && q) {
-        if (q == &steps::declined) ++steps::stirs;
-        if (q == &steps::declined || q == &steps::shaped) return q;
+    if (Program* q = steps::last_loop_body; unedited && q) {
+        if (q == &steps::not_worth_keeping) ++steps::possible_edits;
+        if (q == &steps::not_worth_keeping || q == &steps::unprogrammable) return q;
         if (q->node == c.node && q->index == c.pos) [[likely]]
             return q;
     }
     uint32_t n = c.end - c.pos;
-    if (!programmable(c.series->cells() + c.pos, n)) return &steps::shaped;
+    if (!programmable(c.series->cells() + c.pos, n)) return &steps::unprogrammable;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
@@ -814,18 +814,18 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
             p.made = false;
             p.wait = 1;
         }
-        ++steps::stirs;
+        ++steps::possible_edits;
         return nullptr;
     }
-    if (p.made && still_kept(p, c.series, c.pos, n)) [[likely]]
+    if (p.made && matches_block(p, c.series, c.pos, n)) [[likely]]
         return &p;
-    ++steps::stirs;
+    ++steps::possible_edits;
     if (p.pins) return nullptr;
     if (p.made) {
         p.made = false;
         p.wait = 8;
     } else if (!p.wait) {
-        return &steps::declined;
+        return &steps::not_worth_keeping;
     } else if (--p.wait == 0) {
         make_program(p, c);
     }
@@ -882,16 +882,16 @@ template <bool Loop>
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
 // traced run. Its value is left as `leave` says (in the result slot: the top
 // left where the run found it). Loop: a loop's
-// body, whose program and the count of stirs at its start are noted for the
+// body, whose program and the count of possible edits at its start are noted for the
 // next run (again: the loop ran it last and nothing ran since).
 template <bool Loop>
 [[gnu::always_inline]] inline Status run_block_as(const Cell& block, Leave leave, uint32_t frames, bool again,
                                                   steps::Program* found) {
     Code c = code_of(block);
     // A loop's body run again in place, its last run taken without frames
-    // and nothing stirred since, has the room that run had.
-    bool quiet = Loop && again && steps::quiet_from == steps::stirs;
-    if (!quiet && !stack::frameless_room(frames)) [[unlikely]]
+    // and no possible edit since, has the room that run had.
+    bool unedited = Loop && again && steps::edits_at_loop_body == steps::possible_edits;
+    if (!unedited && !stack::frameless_room(frames)) [[unlikely]]
         return run_near_limit(block, leave, frames);
     struct Run {
         Code* saved = current;
@@ -906,10 +906,10 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = found ? found : program_of(c, quiet);
+    Program* program = found ? found : program_of(c, unedited);
     if constexpr (Loop) {
-        steps::quiet_body = program;
-        steps::quiet_from = steps::stirs;
+        steps::last_loop_body = program;
+        steps::edits_at_loop_body = steps::possible_edits;
     }
     // (A found program whose first step was passed has none coded.)
     Status st = !program || !program->made ? interpret_rest(c, base)
