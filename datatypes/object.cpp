@@ -65,7 +65,6 @@ bool is_string_family(Type t) {
 }
 
 uint32_t hook_index(uint32_t w2) { return w2 >> 16; }
-uint32_t hook_count(uint32_t w2) { return w2 & 0xFFFF; }
 
 Cell word_cell(Type t, Node ctx, uint32_t symbol, int32_t index) {
     return make_cell(t, ctx, symbol, uint32_t(index));
@@ -189,7 +188,8 @@ struct Field {
     return find_field(ctx, word, f);
 }
 
-// Locals a handler needs: /local and the words after it.
+// The local slot count the hooks keep for a handler (/local and the words
+// after it), as saved files carry it; calls lay the frame by the signature.
 int32_t locals_of(const Cell& handler) {
     return function::count_locals(function::spec_node(handler), 0, false);
 }
@@ -468,7 +468,6 @@ void fire_on_set(const Cell& object_in, const Cell& word_in, const Cell& old_in,
         entry.w2 = (hook_index(w2) << 16) | uint32_t(count & 0xFFFF);
         entry.w3 = function::spec_node(handler);
     }
-    int32_t locals = int32_t(hook_count(memory::buffer(hooks)->cells()[0].w2));
     if (word_context(word) != ctx) {
         set_type(word, Type::word);
         context::bind_word(ctx, word);
@@ -478,7 +477,7 @@ void fire_on_set(const Cell& object_in, const Cell& word_in, const Cell& old_in,
     if (!interpreter_.call) errors::fire(errors::id::not_done);
     Cell args[3] = {word, old_value, new_value};
     collector::Root a0(args[0]), a1(args[1]), a2(args[2]);
-    interpreter_.call(handler, object, on_change_symbol(), args, 3, locals);
+    interpreter_.call(handler, object, on_change_symbol(), args, 3);
 }
 
 void fire_on_deep_change(const Cell& owner_in, const Cell& word_in, const Cell& target_in,
@@ -499,12 +498,11 @@ void fire_on_deep_change(const Cell& owner_in, const Cell& word_in, const Cell& 
         entry.w2 = (hook_index(w2) << 16) | uint32_t(count & 0xFFFF);
         entry.w3 = function::spec_node(handler);
     }
-    int32_t locals = int32_t(hook_count(memory::buffer(hooks)->cells()[1].w2));
     if (!interpreter_.call) errors::fire(errors::id::not_done);
     Cell args[7] = {owner, word_in, target_in, action_in, new_in, integer_cell(index),
                     integer_cell(part)};
     collector::Root a0(args[0]), a1(args[1]), a2(args[2]), a3(args[3]), a4(args[4]);
-    interpreter_.call(handler, owner, on_deep_change_symbol(), args, 7, locals);
+    interpreter_.call(handler, owner, on_deep_change_symbol(), args, 7);
 }
 
 namespace {

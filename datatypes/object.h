@@ -32,11 +32,12 @@ constexpr uint32_t no_handler = 0xFFFF0000;
 // Evaluates a block bound to an object's context; the result is dropped.
 using EvalBlock = void (*)(const Cell& block);
 // Calls a change handler in a function frame named `name` (on-change* or
-// on-deep-change*): the arguments, then `false` and locals - 1 none values
-// when locals is at least 1; the object's context owns the call. The result
-// is dropped; errors and non-local exits propagate as exceptions.
+// on-deep-change*) laid as its spec asks: the arguments it takes (missing
+// ones none, extra ones dropped), its refinements unused, then its locals;
+// the object's context owns the call. The result is dropped; errors and
+// non-local exits propagate as exceptions.
 using CallHandler = void (*)(const Cell& handler, const Cell& object, uint32_t name,
-                             const Cell* args, int count, int32_t locals);
+                             const Cell* args, int count);
 // The two together: the evaluator installs its own at start-up and tests put
 // others in. Without them a body or a handler raises internal not-done.
 struct Interpreter {

@@ -1,12 +1,11 @@
 // The evaluator's side of the datatypes' hooks (datatype_callbacks.h).
 #include "evaluator/datatype_callbacks.h"
 
-#include "datatypes/function.h"
-#include "datatypes/native.h"
 #include "datatypes/object.h"
 #include "datatypes/port.h"
 #include "evaluator/dispatch.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/signature.h"
 #include "evaluator/stack.h"
 
 namespace zan::interp {
@@ -20,20 +19,17 @@ void interpreter_eval(const Cell& block) {
     stack::s.top = top;
 }
 
-// A change handler run in a function frame named after its field, its
-// arguments fitted to its spec (missing ones none, extra ones dropped), then
-// its locals: false for /local and none for the words after it.
-void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args,
-                      int count, int32_t locals) {
+// A change handler run in a function frame named after its field, laid by
+// its signature: its arguments fitted (missing ones none, extra ones
+// dropped), its refinements unused, its locals.
+void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args, int count) {
     Cell* guard = stack::push(handler);
     Cell word = make_cell(Type::word, 0, name, uint32_t(-1));
-    int wanted = native::spec_arity(series_cell(Type::block, function::spec_node(handler)));
+    const Signature& sig = signature(handler);
     stack::mark_interp_func(word);
-    for (int i = 0; i < wanted; ++i) stack::push(i < count ? args[i] : none_cell());
-    if (locals >= 1) {
-        stack::push(logic_cell(false));
-        for (int32_t i = 1; i < locals; ++i) stack::push(none_cell());
-    }
+    for (uint32_t i = 0; i < sig.fixed; ++i) stack::push(int(i) < count ? args[i] : none_cell());
+    push_unused_refinements(sig);
+    push_locals(sig);
     stack::raise_status(interp::exec_function(handler, word));
     stack::unwind();
     stack::s.top = guard;

@@ -922,13 +922,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     // The fixed arguments given; a function's refinements unused, their
     // arguments none. (Pushing allocates nothing: the signature stands.)
     for (uint32_t i = 0; i < sig.fixed; ++i) argument(sig.param(i));
-    if (function) {
-        for (uint32_t r = 0; r < sig.refinements; ++r) {
-            stack::push(logic_cell(false));
-            for (uint32_t k = 0; k < sig.refinement(r).count; ++k) stack::push(none_cell());
-        }
-    }
-    int32_t local_count = function ? sig.locals : 0;
+    if (function) push_unused_refinements(sig);
     Status st = stack::ok;
     switch (type_of(fn)) {
         case Type::native: {
@@ -940,10 +934,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
         case Type::action: dispatch::entry(int(callable_code(fn)))(no_refinements); break;
         case Type::routine: routines::exec(fn); break;
         default:
-            if (local_count > 0) {
-                stack::push(logic_cell(false));
-                for (int32_t k = 1; k < local_count; ++k) stack::push(none_cell());
-            }
+            push_locals(sig);
             st = exec_function(fn, name);
             break;
     }

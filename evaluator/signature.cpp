@@ -15,6 +15,7 @@
 #include "datatypes/context.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
+#include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 
@@ -141,6 +142,19 @@ const Signature& build_signature(const Cell& callable) {
     if (refinements) std::memcpy(at + sizeof(Signature) + params, r.refinements.data(), refinements);
     memory::buffer(more)->cells()[1] = series_cell(Type::binary, bytes);
     return *reinterpret_cast<const Signature*>(memory::buffer(bytes)->at_head());
+}
+
+void push_unused_refinements(const Signature& sig) {
+    for (uint32_t r = 0; r < sig.refinements; ++r) {
+        stack::push(logic_cell(false));
+        for (uint32_t k = 0; k < sig.refinement(r).count; ++k) stack::push(none_cell());
+    }
+}
+
+void push_locals(const Signature& sig) {
+    if (sig.locals == 0) return;
+    stack::push(logic_cell(false));
+    for (uint32_t k = 1; k < sig.locals; ++k) stack::push(none_cell());
 }
 
 }  // namespace zan::interp

@@ -73,6 +73,13 @@ static_assert(sizeof(Signature) % alignof(Param) == 0 && sizeof(Param) % alignof
     return build_signature(callable);
 }
 
+// A call's frame cells after its fixed arguments where no refinement is
+// used: each refinement's flag (false) and its arguments (none), pushed.
+void push_unused_refinements(const Signature& sig);
+// A function's locals as its call opens them, pushed: /local's flag false,
+// its words none.
+void push_locals(const Signature& sig);
+
 // Whether a callable's signature is built (finding it then allocates nothing).
 inline bool has_signature(const Cell& callable) {
     return is(memory::buffer(callable_more(callable))->cells()[1], Type::binary);

@@ -98,16 +98,18 @@ inline void eval_sets(const Cell& block_in) {
 struct HandlerCall {
     std::string name;
     std::vector<Cell> args;
-    int32_t locals;
 };
 inline std::vector<HandlerCall>& handler_calls() {
     static std::vector<HandlerCall> calls;
     return calls;
 }
-inline void record_call(const Cell&, const Cell&, uint32_t name, const Cell* args, int count,
-                        int32_t locals) {
-    handler_calls().push_back(
-        {std::string(symbol::name(name)), std::vector<Cell>(args, args + count), locals});
+inline void record_call(const Cell&, const Cell&, uint32_t name, const Cell* args, int count) {
+    handler_calls().push_back({std::string(symbol::name(name)), std::vector<Cell>(args, args + count)});
+}
+// The local slot count an object's hooks keep for a handler (0: on-change*,
+// 1: on-deep-change*), as saved files carry it.
+inline uint32_t kept_locals(const Cell& object, int handler) {
+    return memory::buffer(object::hooks_node(object))->cells()[handler].w2 & 0xFFFF;
 }
 
 // The start-up the tests need: the registrations and the global context.

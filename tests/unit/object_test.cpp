@@ -181,7 +181,7 @@ TEST_F(Object, OnChangeFiresWithWordOldAndNew) {
     EXPECT_EQ(word_context(c.args[0]), object::context_node(o));
     EXPECT_EQ(int_of(c.args[1]), 1);
     EXPECT_EQ(int_of(c.args[2]), 2);
-    EXPECT_EQ(c.locals, 0);
+    EXPECT_EQ(kept_locals(o, 0), 0u);
     EXPECT_EQ(int_of(field(o, "a")), 2);  // stored before the handler runs
 
     // An assignment through a bound word fires too.
@@ -199,7 +199,7 @@ TEST_F(Object, HandlerLocalsAreCounted) {
     collector::Root k(o);
     set_path(o, "a", integer_cell(2));
     ASSERT_EQ(handler_calls().size(), 1u);
-    EXPECT_EQ(handler_calls()[0].locals, 3);
+    EXPECT_EQ(kept_locals(o, 0), 3u);
 }
 
 TEST_F(Object, SetManySkipsTheHandlerFields) {
@@ -439,7 +439,7 @@ TEST(CallablesUnderStress, EveryAllocationCollects) {
     ASSERT_EQ(handler_calls().size(), 1u);
     EXPECT_TRUE(is(handler_calls()[0].args[1], Type::block));  // the old value
     EXPECT_EQ(int_of(handler_calls()[0].args[2]), 5);
-    EXPECT_EQ(handler_calls()[0].locals, 2);
+    EXPECT_EQ(kept_locals(c, 0), 2u);
 
     Cell arg = blk({w("a"), integer_cell(1)});
     collector::Root ka(arg);
@@ -485,7 +485,7 @@ TEST(ObjectStartUp, InitPushAttachHooksAndClassTests) {
     EXPECT_EQ(context::owner(ctx).w3, o.w3);
     object::set_field(o, w("a"), integer_cell(2));
     ASSERT_EQ(handler_calls().size(), 1u);
-    EXPECT_EQ(handler_calls()[0].locals, 2);
+    EXPECT_EQ(kept_locals(o, 0), 2u);
 
     Cell holder = make_object(blk({sw("inner"), o, sw("n"), integer_cell(0)}));
     collector::Root kh(holder);
