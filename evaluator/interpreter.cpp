@@ -484,15 +484,6 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
 
 }  // namespace
 
-namespace walk {
-
-// eval_block_here out of line, for a block whose program was found.
-[[gnu::noinline]] Status eval_found(const Cell& block, steps::Program* found) {
-    return eval_block_here(block, found);
-}
-
-}  // namespace walk
-
 namespace {
 
 // A function's call with its shape found, the guard and frame pushed: its
@@ -829,14 +820,16 @@ struct TracedNearLimit {
 
 }  // namespace
 
+namespace {
+
 // A block run with a frame of its own, as traced runs keep them.
-Status eval_block_framed(const Cell& block, Leave leave) {
+Status run_in_frame(const Cell& block, Leave leave) {
     // An untraced run inside a traced one with no callback (ZAN_WALK's
     // library functions) takes the block traced near the limit, as one
     // without frames does.
     if (!trace::on && !stack::frameless_room(1) && !trace::in_run()) [[unlikely]] {
         TracedNearLimit traced;
-        return eval_block_framed(block, leave);
+        return run_in_frame(block, leave);
     }
     ++steps::possible_edits;
     stack::mark_body(stack::kind_bits(stack::kind::eval) | stack::bits::interp);
@@ -865,11 +858,12 @@ Status eval_block_framed(const Cell& block, Leave leave) {
     return stack::ok;
 }
 
-Status walk::run_near_limit(const Cell& block, Leave leave, uint32_t frames) {
-    TracedNearLimit traced;
-    if (frames == 1) return eval_block_framed(block, leave);
+}  // namespace
+
+Status block_run::framed(const Cell& block, Leave leave, uint32_t frames) {
+    if (frames == 1) return run_in_frame(block, leave);
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-    if (Status st = eval_block_framed(block, Leave::in_result_slot); st != stack::ok) return st;
+    if (Status st = run_in_frame(block, Leave::in_result_slot); st != stack::ok) return st;
     if (leave == Leave::in_result_slot)
         stack::unwind_last();
     else
@@ -877,12 +871,22 @@ Status walk::run_near_limit(const Cell& block, Leave leave, uint32_t frames) {
     return stack::ok;
 }
 
-Status run_block(const Cell& block, Leave leave, uint32_t frames) {
-    return run_block_as<false>(block, leave, frames, false);
+Status walk::run_near_limit(const Cell& block, Leave leave, uint32_t frames) {
+    TracedNearLimit traced;
+    return block_run::framed(block, leave, frames);
 }
-Status run_loop_body(const Cell& block, bool again) { return run_block_as<true>(block, Leave::pushed, 1, again); }
 
-Status eval_next_index(const Cell& block, uint32_t& next) {
+Status block_run::frameless(const Cell& block, Leave leave, uint32_t frames) {
+    return run_frameless<false>(block, leave, frames, false, nullptr);
+}
+Status block_run::loop_body(const Cell& block, bool again) {
+    return run_frameless<true>(block, Leave::pushed, 1, again, nullptr);
+}
+Status block_run::with_program(const Cell& block, Leave leave, uint32_t frames, steps::Program* program) {
+    return run_frameless<false>(block, leave, frames, false, program);
+}
+
+Status block_run::one_expression(const Cell& block, uint32_t& next) {
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
     Code c = code_of(block);
     if (!value_at(c, c.pos)) {

@@ -103,29 +103,89 @@ bool set_loop_word_found(LoopWord& loop_word, const Cell& word, const Cell& valu
 // found it.
 enum class Leave : bool { pushed, in_result_slot };
 
-// A block run without a frame of its own (outside traced runs), standing for
-// `frames` frames in the call depth; and the framed run traced runs keep.
-Status run_block(const Cell& block, Leave leave, uint32_t frames);
-// run_block for a loop's body (its value left pushed): again tells that the
-// loop ran it last, that run ended normally and nothing ran since.
-Status run_loop_body(const Cell& block, bool again);
-Status eval_block_framed(const Cell& block, Leave leave);
+// Whether a block run is a loop's body, and what the loop knows of it. A
+// body's program is noted for the loop's next run, which takes it again
+// unchecked where nothing ran since; a body leaves its value pushed.
+enum class Loop : uint8_t {
+    none,     // not a loop's body
+    body,     // a loop's body, run after anything else
+    again,    // the body again: the loop ran it last, that run ended normally and nothing ran since
+    untraced  // again, with tracing known to be off: no test for it
+};
 
-// Evaluates a whole block, its value left as `leave` says. Inline: every
-// body and branch run comes here.
-[[gnu::always_inline]] inline Status eval_block(const Cell& block, Leave leave) {
-    stack::check_native_depth();
-    if (trace::running) [[unlikely]]
-        return eval_block_framed(block, leave);
-    return run_block(block, leave, 1);
+namespace steps {
+struct Program;
 }
-// The same for a loop's body (see run_loop_body).
-[[gnu::always_inline]] inline Status eval_loop_body(const Cell& block, bool again) {
+
+// How run_block runs a block.
+struct BlockRun {
+    Leave leave = Leave::pushed;
+    Loop loop = Loop::none;
+    // The frames the run stands for in the call depth: 2 for a paren run as
+    // a value, which a traced run gives a frame of its own and its block's.
+    uint32_t frames = 1;
+    // The block's program, found and checked just before (nothing since
+    // could change its cells).
+    steps::Program* program = nullptr;
+    // One expression only, from the block's position, its value pushed:
+    // where it ended (at the tail, where it began: the value is unset).
+    uint32_t* next = nullptr;
+};
+
+// Where run_block's untraced run is made: in a call, or in place (the
+// evaluator's hottest callers; they include walk_internal.h).
+enum class Made : bool { called, in_place };
+
+// The roads of run_block, taken from it alone.
+namespace block_run {
+// With a frame of its own, as traced runs keep them (and one more where the
+// run stands for two frames).
+Status framed(const Cell& block, Leave leave, uint32_t frames);
+// Without a frame: the results go on from the top the run found, and it
+// stands for `frames` frames in the call depth.
+Status frameless(const Cell& block, Leave leave, uint32_t frames);
+Status loop_body(const Cell& block, bool again);
+Status with_program(const Cell& block, Leave leave, uint32_t frames, steps::Program* program);
+Status one_expression(const Cell& block, uint32_t& next);
+}  // namespace block_run
+
+namespace walk {
+// block_run::frameless made in place (walk_internal.h).
+template <bool Loop>
+[[gnu::always_inline]] inline Status run_frameless(const Cell& block, Leave leave, uint32_t frames, bool again,
+                                                   steps::Program* found);
+}  // namespace walk
+
+// Runs a block as `how` says: with a frame of its own in traced runs, else
+// without (see block_run). Inline: every body, branch and paren run starts
+// here, and a call with a constant `how` folds to its road.
+template <Made made = Made::called>
+[[gnu::always_inline]] inline Status run_block(const Cell& block, const BlockRun& how = {}) {
+    if (how.next) return block_run::one_expression(block, *how.next);
     stack::check_native_depth();
-    if (trace::running) [[unlikely]]
-        return eval_block_framed(block, Leave::pushed);
-    return run_loop_body(block, again);
+    if (how.loop != Loop::untraced && trace::running) [[unlikely]]
+        return block_run::framed(block, how.leave, how.frames);
+    if constexpr (made == Made::in_place) {
+        if (how.loop != Loop::none)
+            return walk::run_frameless<true>(block, Leave::pushed, 1, how.loop != Loop::body, how.program);
+        return walk::run_frameless<false>(block, how.leave, how.frames, false, how.program);
+    } else {
+        if (how.loop != Loop::none) return block_run::loop_body(block, how.loop != Loop::body);
+        if (how.program) return block_run::with_program(block, how.leave, how.frames, how.program);
+        return block_run::frameless(block, how.leave, how.frames);
+    }
 }
+
+// The old entries, to go.
+inline Status eval_block(const Cell& block, Leave leave) { return run_block(block, {.leave = leave}); }
+inline Status eval_loop_body(const Cell& block, bool again) {
+    return run_block(block, {.loop = again ? Loop::again : Loop::body});
+}
+inline Status eval_block_framed(const Cell& block, Leave leave) { return block_run::framed(block, leave, 1); }
+inline Status run_block(const Cell& block, Leave leave, uint32_t frames) {
+    return block_run::frameless(block, leave, frames);
+}
+inline Status run_loop_body(const Cell& block, bool again) { return block_run::loop_body(block, again); }
 
 // Whether an expression goes on into the operators written after its first
 // value (1 + 2 * 3 as a whole), or stops before them, as an operator's right
@@ -150,9 +210,7 @@ bool quick_value(const Cell& block, Cell& out);
 // for any other path. Tracing must be off.
 bool quick_object_path(const Cell& path, Code& c, Status& st);
 
-// One expression of a block at its index (do/next): answers the new index
-// through `next`; at the tail the result is unset and the index stays.
-Status eval_next_index(const Cell& block, uint32_t& next);
+inline Status eval_next_index(const Cell& block, uint32_t& next) { return run_block(block, {.next = &next}); }
 
 // How a callable is called: before its arguments, or as an operator between
 // them (its left operand already pushed, just above the top).

@@ -53,27 +53,13 @@ bool callable(Type t) {
 
 namespace {
 
-// How a block is run by guarded_as.
-enum class Run {
-    block,     // any block (leave: see eval_block)
-    body,      // a loop's body by the native's per-run entry (again: see run_loop_body)
-    in_place,  // a loop's body run again in place: tracing off, the loop frame
-               // open since its last run, which ended normally, and nothing
-               // run since (its program is taken again)
-};
-
-// A block run with exits caught back into statuses.
-template <Run R>
-[[gnu::always_inline]] inline Status guarded_as(const Cell& block, interp::Leave leave, bool again) {
+// A block run with exits caught back into statuses. A loop's body run
+// again in place (Loop::untraced: the loop frame open since its last run)
+// is made here, not called.
+template <interp::Made made = interp::Made::called>
+[[gnu::always_inline]] inline Status guarded_as(const Cell& block, const interp::BlockRun& how) {
     try {
-        if constexpr (R == Run::in_place) {
-            stack::check_native_depth();
-            return interp::run_block_as<true>(block, interp::Leave::pushed, 1, true);
-        } else if constexpr (R == Run::body) {
-            return interp::eval_loop_body(block, again);
-        } else {
-            return interp::eval_block(block, leave);
-        }
+        return interp::run_block<made>(block, how);
     } catch (const unwind::Thrown& t) {
         return stack::status_of(t);
     }
@@ -81,7 +67,7 @@ template <Run R>
 
 }  // namespace
 
-Status guarded(const Cell& block, interp::Leave leave) { return guarded_as<Run::block>(block, leave, false); }
+Status guarded(const Cell& block, interp::Leave leave) { return guarded_as(block, {.leave = leave}); }
 
 Status finish(const Cell& result) {
     stack::reset_last(result);
@@ -137,9 +123,9 @@ struct LoopFrame {
 
 // Runs the body once inside the loop frame (see body_ended).
 End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    bool in_place = again(frame);
+    bool ran_last = again(frame);
     frame.ensure();
-    st = guarded_as<Run::body>(body, interp::Leave::pushed, in_place);
+    st = guarded_as(body, {.loop = ran_last ? interp::Loop::again : interp::Loop::body});
     return body_ended(result, st, frame);
 }
 
@@ -147,7 +133,7 @@ End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
 // tracing off: the body's program taken again without the native's per-run
 // entry.
 [[gnu::always_inline]] inline End run_again(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    Status ended = guarded_as<Run::in_place>(body, interp::Leave::pushed, true);
+    Status ended = guarded_as<interp::Made::in_place>(body, {.loop = interp::Loop::untraced});
     if (ended != stack::ok) [[unlikely]] {
         st = ended;
         return body_ended(result, st, frame);

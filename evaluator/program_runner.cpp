@@ -962,7 +962,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
     Status st;
     try {
-        st = eval_block_here(args[chosen - 1]);
+        st = run_block<Made::in_place>(args[chosen - 1], {.leave = Leave::in_result_slot});
     } catch (const unwind::Thrown& t) {
         st = stack::status_of(t);
     }

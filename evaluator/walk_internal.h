@@ -527,15 +527,7 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
     // Held while it runs: its code may drop it from the block it came from.
     Cell held = paren;
     collector::Root root(held);
-    if (trace::running) [[unlikely]] {
-        stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-        Status st = eval_block(held, Leave::in_result_slot);
-        if (st != stack::ok) return st;
-        stack::unwind();
-        return stack::ok;
-    }
-    stack::check_native_depth();
-    return run_block(held, Leave::pushed, 2);
+    return run_block(held, {.frames = 2});
 }
 
 Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
@@ -775,7 +767,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 }
 
 // The expressions of c from its position to its end, each leaving its value
-// at base. Inline: run_block's own loop.
+// at base. Inline: run_frameless's own loop.
 [[gnu::always_inline]] inline Status interpret_rest(Code& c, Cell* base) {
     while (const Cell* p = value_at(c, c.pos)) {
         stack::s.top = base;
@@ -865,13 +857,6 @@ private:
     Cell* outer_cells_;
 };
 
-// A block run (see run_block), made in place where every call passes.
-// found: the block's program, found and checked just before (nothing since
-// could change its cells), or null.
-template <bool Loop>
-[[gnu::always_inline]] inline Status run_block_as(const Cell& block, Leave leave, uint32_t frames, bool again,
-                                                  steps::Program* found = nullptr);
-
 // A block run near the frame limit or the value stack's (see
 // stack::frameless_room): as a traced run with no callback takes it, with a
 // frame for itself (and one more where it stands for two).
@@ -883,10 +868,11 @@ template <bool Loop>
 // traced run. Its value is left as `leave` says (in the result slot: the top
 // left where the run found it). Loop: a loop's
 // body, whose program and the count of possible edits at its start are noted for the
-// next run (again: the loop ran it last and nothing ran since).
+// next run (again: the loop ran it last and nothing ran since). found: see
+// BlockRun::program.
 template <bool Loop>
-[[gnu::always_inline]] inline Status run_block_as(const Cell& block, Leave leave, uint32_t frames, bool again,
-                                                  steps::Program* found) {
+[[gnu::always_inline]] inline Status run_frameless(const Cell& block, Leave leave, uint32_t frames, bool again,
+                                                   steps::Program* found) {
     Code c = code_of(block);
     // A loop's body run again in place, its last run taken without frames
     // and no possible edit since, has the room that run had.
@@ -926,16 +912,6 @@ template <bool Loop>
     return stack::ok;
 }
 
-// eval_block(block, Leave::in_result_slot) with its run made in place.
-[[gnu::always_inline]] inline Status eval_block_here(const Cell& block, steps::Program* found = nullptr) {
-    stack::check_native_depth();
-    if (trace::running) [[unlikely]]
-        return eval_block_framed(block, Leave::in_result_slot);
-    return run_block_as<false>(block, Leave::in_result_slot, 1, false, found);
-}
-
-[[gnu::noinline]] Status eval_found(const Cell& block, steps::Program* found);
-
 // A function's Zan body run in its frame (the top one, its arguments in
 // place): its locals context points at them meanwhile. InPlace: the block's
 // run made here, not called (where the caller's own code stays small).
@@ -950,10 +926,8 @@ template <bool InPlace = true>
     {
         LocalsScope locals(callable_code(fn));
         frame->header |= stack::bits::func_entry;
-        if constexpr (InPlace)
-            st = eval_block_here(body, found);
-        else
-            st = found ? eval_found(body, found) : eval_block(body, Leave::in_result_slot);
+        st = run_block<InPlace ? Made::in_place : Made::called>(
+            body, {.leave = Leave::in_result_slot, .program = found});
         frame->header &= ~stack::bits::func_entry;
     }
     if (st == Status::return_ || st == Status::exit) st = stack::ok;
