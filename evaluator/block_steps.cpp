@@ -10,9 +10,4 @@ Program* last_loop_body = nullptr;
 constinit Program unprogrammable, not_worth_keeping;
 uint32_t edits_at_loop_body = 0;
 
-void drop_stamps() {
-    for (Program& p : table) p.changes = 0;
-    last_loop_body = nullptr;
-}
-
 }  // namespace zan::interp::steps

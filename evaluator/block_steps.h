@@ -324,9 +324,6 @@ struct Program {
 constexpr uint32_t table_bits = 8;
 extern Program table[1u << table_bits];
 
-// Forgets every program's stamps (when the stamp count wraps).
-void drop_stamps();
-
 // A count of the runs that may have edited a cell anywhere: a block run
 // without a program or traced, a program leaving its steps, a step that ran
 // script code (a branch run, the tree walk, a call of anything but a

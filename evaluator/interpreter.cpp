@@ -79,11 +79,7 @@ void init() {
         walk_only = true;
         trace::on = trace::running = true;
     }
-    memory::set_moves_hook([] {
-        globals.ctx = stale_context;
-        inner_locals.ctx = stale_context;
-    });
-    memory::set_changes_wrap_hook([] { steps::drop_stamps(); });
+    init_state();
     refresh_globals();
     sym_set_path = symbol::make("set-path");
     sym_local = symbol::make("local");

@@ -339,7 +339,6 @@ struct Answer {
     bool never_answers = false;   // its function's body does not answer
     bool first_passed = false;  // answers_on_return: its first step chose no branch (a run may start after it)
 };
-uint32_t answer_serial = 0;
 
 bool answer_expr(const Program& p, const steps::Expr& e, Answer& a, Cell& v);
 Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested);
@@ -543,10 +542,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     uint32_t index = series_index(body);
     Program& q = steps::entry(node, index);
     if (++answer_serial == 0) [[unlikely]] {
-        for (Program& q : steps::table) {
-            q.checked = 0;
-            for (steps::Call& k : q.call) k.checked = 0;
-        }
+        drop_answer_checks();
         answer_serial = 1;
     }
     Answer a{room};

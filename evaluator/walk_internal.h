@@ -48,6 +48,7 @@
 #include "evaluator/natives_math.h"
 #include "evaluator/routines.h"
 #include "evaluator/signature.h"
+#include "evaluator/state.h"
 #include "evaluator/trace.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"

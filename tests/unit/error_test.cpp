@@ -2,6 +2,7 @@
 
 #include "callable_support.h"
 #include "evaluator/stack.h"
+#include "evaluator/state.h"
 
 using namespace zan;
 using namespace zan::test;
@@ -313,7 +314,7 @@ namespace {
 // words, and the text form shows them when the stack-trace level asks.
 TEST(ErrorStack, CaptureAndBacktrace) {
     use_test_interpreter();
-    stack::init();
+    interp::reset_state();
     Cell outer = func(blk({}), blk({}));
     collector::Root ko(outer);
     set_global("zz-outer", outer);
@@ -339,7 +340,7 @@ TEST(ErrorStack, CaptureAndBacktrace) {
     error::capture_stack(e);  // a block stays as it is
     EXPECT_EQ(series_node(*error::field_at(e, error::field::stack)), series_node(calls));
     error::set_form_services(nullptr, nullptr);
-    stack::init();
+    interp::reset_state();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/stack.h"
+#include "evaluator/state.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/unwind.h"
@@ -18,8 +19,7 @@ namespace zan::test {
 
 inline void start() {
     boot::init();
-    stack::s.top = stack::s.base = stack::s.bottom;
-    stack::s.frame_top = stack::s.frame_bottom;
+    interp::reset_state();
 }
 
 // The error id body raised (the stacks put back as they were), or not-done

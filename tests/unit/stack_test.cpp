@@ -41,7 +41,7 @@ TEST_F(StackTest, FullValueStackRaisesOverflowAndLeavesRoom) {
         EXPECT_EQ(errors::pending_id(), errors::id::stack_overflow);
         EXPECT_EQ(stack::s.top, stack::s.end - 5);  // up by one, down by five
     }
-    stack::s.top = stack::s.base = stack::s.bottom;
+    interp::reset_state();
     stack::push(integer_cell(7));
     EXPECT_EQ(int_of(*stack::top()), 7);
 }
@@ -52,8 +52,7 @@ TEST_F(StackTest, FullCallStackRaisesOverflow) {
                       stack::mark_body(stack::kind_bits(stack::kind::eval));
               }),
               errors::id::stack_overflow);
-    stack::s.frame_top = stack::s.frame_bottom;
-    stack::s.top = stack::s.base = stack::s.bottom;
+    interp::reset_state();
 }
 
 TEST_F(StackTest, ClosersLeaveTheResultWhereTheCallerExpectsIt) {
@@ -68,7 +67,7 @@ TEST_F(StackTest, ClosersLeaveTheResultWhereTheCallerExpectsIt) {
         {stack::unwind_drop, -1, 1},  // nothing kept
     };
     for (const Case& c : cases) {
-        stack::s.top = stack::s.base = stack::s.bottom;
+        interp::reset_state();
         stack::push(integer_cell(-1));  // the caller's result slot
         stack::mark_body(stack::kind_bits(stack::kind::native));
         stack::push(integer_cell(42));
@@ -108,8 +107,7 @@ TEST_F(StackTest, ExitsWithoutTargetRaiseAndLeaveTheStacksAlone) {
         {[] { return stack::throw_break(false); }, errors::id::throw_break, stack::kind::eval},
     };
     for (const Case& c : cases) {
-        stack::s.top = stack::s.base = stack::s.bottom;
-        stack::s.frame_top = stack::s.frame_bottom;
+        interp::reset_state();
         stack::mark_body(stack::kind_bits(c.blocking_kind == stack::kind::eval ? stack::kind::eval
                                                                                 : stack::kind::loop) |
                          stack::bits::func_entry);
@@ -173,8 +171,7 @@ TEST(StackBacktrace, NamedFramesFromTheBottomUpWithTheirLevels) {
     block::rs_clear(words);
     stack::collect_calls(words);  // top down, the bottom frame left out
     EXPECT_EQ(mold::mold_text(words), "[print 0]");
-    stack::s.frame_top = stack::s.frame_bottom;
-    stack::s.top = stack::s.base = stack::s.bottom;
+    interp::reset_state();
 }
 
 }  // namespace

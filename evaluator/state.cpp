@@ -1,0 +1,47 @@
+// The one place the interpreter's caches are dropped (see state.h).
+#include "evaluator/state.h"
+
+#include "evaluator/walk_internal.h"
+
+namespace zan::interp {
+
+uint32_t answer_serial = 0;
+
+void drop_moved() {
+    walk::globals.ctx = walk::stale_context;
+    walk::inner_locals.ctx = walk::stale_context;
+}
+
+void drop_stamps() {
+    for (steps::Program& p : steps::table) p.changes = 0;
+    steps::last_loop_body = nullptr;
+}
+
+void drop_answer_checks() {
+    for (steps::Program& p : steps::table) {
+        p.checked = 0;
+        for (steps::Call& k : p.call) k.checked = 0;
+    }
+}
+
+void init_state() {
+    memory::set_moves_hook(drop_moved);
+    memory::set_changes_wrap_hook(drop_stamps);
+}
+
+void reset_state() {
+    stack::init();
+    trace::on = trace::running = walk_only;
+    current = nullptr;
+    walk::pending_fast = walk::Fast::none;
+    drop_moved();
+    walk::inner_locals = walk::InnerLocals{};
+    for (walk::FuncShape& f : walk::func_shapes) f = walk::FuncShape{};
+    for (walk::OpShape& o : walk::op_shapes) o = walk::OpShape{};
+    for (steps::Program& p : steps::table) p = steps::Program{};
+    steps::possible_edits = steps::edits_at_loop_body = 0;
+    steps::last_loop_body = nullptr;
+    answer_serial = 0;
+}
+
+}  // namespace zan::interp

@@ -1,0 +1,78 @@
+// The interpreter's state: the drop its caches get when the stamp count
+// wraps, and the reset tests start from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "evaluator/block_steps.h"
+#include "evaluator/state.h"
+#include "evaluator/trace.h"
+#include "evaluator_support.h"
+#include "runtime/collector.h"
+#include "runtime/memory.h"
+
+namespace zan {
+namespace {
+
+using test::eval_text;
+
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::start();
+        // Nodes keep their numbers throughout: the programs are found by them.
+        collector::set_enabled(false);
+    }
+};
+
+// A loop body run often enough to be kept as a program; its node.
+Node kept_body() {
+    Cell body = eval_text("zz-body: [zz-a: 1 + 2 zz-a * 10]");
+    EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
+    Node node = series_node(body);
+    const interp::steps::Program& p = interp::steps::entry(node, 0);
+    EXPECT_TRUE(p.node == node && p.made) << "no program kept";
+    return node;
+}
+
+// After the wrap every series reads 1 and stamps are given from 2 again, so
+// an edited block may come to read the stamp its program kept: the wrap must
+// have made the program forget it.
+TEST_F(StateTest, StampWrapForgetsWhatProgramsKept) {
+    uint32_t saved = memory::detail::changes;
+    Node node = kept_body();
+    uint32_t kept = memory::changes(node);
+    memory::detail::changes = UINT32_MAX;
+    memory::alloc_cells(1);  // wraps
+    ASSERT_EQ(memory::changes(node), 1u);
+    memory::buffer(node)->cells()[3] = integer_cell(5);
+    memory::detail::changes = kept - 1;
+    memory::note_change(node);
+    ASSERT_EQ(memory::changes(node), kept);
+    EXPECT_EQ(int_of(eval_text("loop 1 zz-body")), 60);
+    memory::detail::changes = std::max(saved, memory::detail::changes);
+}
+
+TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
+    Node node = kept_body();
+    stack::push(integer_cell(1));
+    stack::mark_body(stack::kind_bits(stack::kind::eval));
+    stack::push(integer_cell(2));
+    stack::open_frameless(3);
+    stack::throw_origin = 1;
+    trace::on = trace::running = true;
+
+    interp::reset_state();
+    EXPECT_EQ(stack::s.top, stack::s.bottom);
+    EXPECT_EQ(stack::s.base, stack::s.bottom);
+    EXPECT_EQ(stack::depth(), 0u);
+    EXPECT_EQ(stack::throw_origin, 0u);
+    EXPECT_EQ(trace::on, interp::walk_only);
+    EXPECT_EQ(trace::running, interp::walk_only);
+    EXPECT_EQ(interp::current, nullptr);
+    EXPECT_EQ(interp::steps::entry(node, 0).node, 0u);
+    EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
+}
+
+}  // namespace
+}  // namespace zan
