@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "evaluator/natives.h"
+#include "evaluator/state.h"
 #include "runtime/cell.h"
 
 namespace zan::interp::steps {
@@ -324,20 +325,13 @@ struct Program {
 constexpr uint32_t table_bits = 8;
 extern Program table[1u << table_bits];
 
-// A count of the runs that may have edited a cell anywhere: a block run
-// without a program or traced, a program leaving its steps, a step that ran
-// script code (a branch run, the tree walk, a call of anything but a
-// function whose run added nothing to the count). A loop whose body's last
-// run took its program (last_loop_body) and left the count as it found it
-// (edits_at_loop_body), with nothing run since, may take that program again
-// without comparing its cells.
-extern uint32_t possible_edits;
-extern Program* last_loop_body;
+// possible_edits, last_loop_body and edits_at_loop_body: see State
+// (evaluator/state.h).
+
 // What program_of gives a block the walk keeps: its shape takes no program
 // (unprogrammable), or the program made of it was not worth keeping (its
 // runs count as possible edits). Never made.
 extern Program unprogrammable, not_worth_keeping;
-extern uint32_t edits_at_loop_body;
 
 // The entry a block's position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {

@@ -17,9 +17,6 @@
 
 namespace zan::interp {
 
-Code* current = nullptr;
-bool walk_only = false;
-
 namespace {
 
 uint32_t sym_set_path = 0;
@@ -29,15 +26,11 @@ uint32_t sym_local = 0;
 
 namespace walk {
 
-GlobalValues globals{stale_context};
-
 [[gnu::noinline]] void read_globals() {
     globals.ctx = context::global();
     globals.values = context::values(globals.ctx);
     globals.cells = memory::buffer(globals.values)->cells();
 }
-
-InnerLocals inner_locals;
 
 bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
     Node ctx = word_context(word);

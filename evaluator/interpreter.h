@@ -268,9 +268,7 @@ constexpr uint32_t element = 2;  // a cell of the parent's buffer (index)
 constexpr uint32_t copy = 4;     // the copy kept in cell 1
 }  // namespace resume_kind
 
-// The block and position evaluated now (an error's near field).
-extern Code* current;
-// Set by ZAN_WALK: the tree walk takes every block (see init).
-extern bool walk_only;
+// current (the block and position evaluated now) and walk_only (set by
+// ZAN_WALK) are in evaluator/state.h.
 
 }  // namespace zan::interp

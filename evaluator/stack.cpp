@@ -20,10 +20,8 @@
 
 namespace zan::stack {
 
-State s{};
 uint32_t sym_body = 0;
 uint32_t sym_anon = 0;
-uint32_t throw_origin = 0;
 
 namespace {
 

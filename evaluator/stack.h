@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <string>
 
+#include "evaluator/state.h"
 #include "runtime/cell.h"
 #include "runtime/unwind.h"
 
@@ -68,31 +69,7 @@ constexpr uint32_t func_entry = 0x10000000;  // target of return and exit
 constexpr uint32_t interp = 0x80000000;      // opened by the interpreter
 }  // namespace bits
 
-// One call frame. The called word's symbol is kept whole (not in 16 header
-// bits), so names above 65,535 stay right in errors and backtraces.
-struct Frame {
-    uint32_t header;        // kind and flags
-    uint32_t prev_base;     // argument base (slot index) when the frame was pushed
-    Node word_context;      // context of the called word, 0 for none
-    Node func_context;      // locals context (frames of mark_func), else 0
-    uint32_t saved_values;  // that context's values reference at call time
-    uint32_t symbol;        // symbol id naming the frame
-    Frame* end;             // the frame limit when the frame was pushed
-};
-
 inline uint32_t frame_kind(const Frame& f) { return (f.header & bits::kind_mask) >> bits::kind_shift; }
-
-struct State {
-    Cell* bottom;
-    Cell* top;  // first free slot
-    Cell* end;
-    Cell* base;  // slot 0 of the running call
-    Frame* frame_bottom;
-    Frame* frame_top;  // first free frame
-    Frame* frame_end;  // the frame limit, lowered by block runs without frames
-    const char* native_limit;  // lowest native stack address evaluation may reach
-};
-extern State s;
 
 // Symbols of the internal frame names, cached by init.
 extern uint32_t sym_body;
@@ -303,8 +280,6 @@ Cell get_call_word();
 // the near field of a raised error; the interpreter installs it.
 using NearProvider = Cell (*)();
 void set_near_provider(NearProvider provider);
-// Frame where a throw started (0 when unset); the next where-lookup clears it.
-extern uint32_t throw_origin;
 
 // Stores the call-stack top into the error's stack field as an integer,
 // unless that field already holds a block.

@@ -5,7 +5,7 @@
 
 namespace zan::interp {
 
-uint32_t answer_serial = 0;
+constinit State state;
 
 void drop_moved() {
     walk::globals.ctx = walk::stale_context;

@@ -1,18 +1,122 @@
-// The interpreter's state besides the heap, and the one place that drops its
-// caches. docs/design.md tables each cache with what it keeps and the rule
-// it stands by: the moves epoch, change stamps, or a count the interpreter
-// keeps. An entry checked against its rule at every use needs no dropping;
-// the ones here are those that cannot be (too hot to check, or their count
-// wrapped).
+// The interpreter's state besides the heap, in one object, and the one place
+// that drops its caches. docs/design.md tables each cache with what it keeps
+// and the rule it stands by: the moves epoch, change stamps, or a count the
+// interpreter keeps. An entry checked against its rule at every use needs no
+// dropping; the drops here are for those that cannot be (too hot to check,
+// or their count wrapped).
+//
+// The code reaches each member by the name it has where it is used
+// (stack::s, trace::on, interp::current...): references bound below, which
+// address the member as a global is addressed. The caches whose types are
+// the tree walk's own (the callee and operator shapes, the block programs'
+// table) stay beside it, reached by the drops.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/cell.h"
+
+namespace zan::interp {
+struct Code;
+namespace steps {
+struct Program;
+}
+}  // namespace zan::interp
+
+namespace zan::stack {
+
+// One call frame. The called word's symbol is kept whole (not in 16 header
+// bits), so names above 65,535 stay right in errors and backtraces.
+struct Frame {
+    uint32_t header;        // kind and flags
+    uint32_t prev_base;     // argument base (slot index) when the frame was pushed
+    Node word_context;      // context of the called word, 0 for none
+    Node func_context;      // locals context (frames of mark_func), else 0
+    uint32_t saved_values;  // that context's values reference at call time
+    uint32_t symbol;        // symbol id naming the frame
+    Frame* end;             // the frame limit when the frame was pushed
+};
+
+// The value stack and the frame stack (see stack.h).
+struct Stacks {
+    Cell* bottom = nullptr;
+    Cell* top = nullptr;  // first free slot
+    Cell* end = nullptr;
+    Cell* base = nullptr;  // slot 0 of the running call
+    Frame* frame_bottom = nullptr;
+    Frame* frame_top = nullptr;  // first free frame
+    Frame* frame_end = nullptr;  // the frame limit, lowered by block runs without frames
+    const char* native_limit = nullptr;  // lowest native stack address evaluation may reach
+};
+
+}  // namespace zan::stack
+
 namespace zan::interp {
 
-// The serial of the answered call being looked at (see answer_call): a
-// body's program, or a call's, checked under it is not checked again.
-extern uint32_t answer_serial;
+namespace walk {
+
+// A context node no word holds: the globals and the inner locals are marked
+// stale with it.
+constexpr Node stale_context = ~Node(0);
+
+// The global context's node and its values, read again after every move of
+// buffers (a collection, which also renumbers nodes, or an expansion).
+struct GlobalValues {
+    Node ctx = stale_context;
+    Node values = 0;
+    Cell* cells = nullptr;
+};
+
+// The locals context of the innermost function body run (see LocalsScope)
+// and its values on the value stack, marked stale like the globals (a
+// collection may renumber or free the context's node); epoch: when it was
+// read, for the outer run's to be put back only while it still holds.
+// Set and saved field by field: a write of some fields read back as one wide
+// copy stalls on every call.
+struct InnerLocals {
+    Node ctx = stale_context;
+    Cell* cells = nullptr;
+    uint32_t epoch = 0;
+    void set(Node c, Cell* v, uint32_t e) {
+        ctx = c;
+        cells = v;
+        epoch = e;
+    }
+};
+
+}  // namespace walk
+
+struct State {
+    stack::Stacks stacks;
+    // Frame where a throw started (0 when unset); the next where-lookup clears it.
+    uint32_t throw_origin = 0;
+    // Tracing now; and a run of do/trace in progress (tracing can be on only
+    // then): blocks run with frames of their own, so callbacks see the
+    // stacks they always did.
+    bool tracing = false;
+    bool traced_run = false;
+    // Set by ZAN_WALK: the tree walk takes every block (see interp::init).
+    bool walk_only = false;
+    // The block and position evaluated now (an error's near field).
+    Code* current = nullptr;
+    walk::GlobalValues globals;
+    walk::InnerLocals inner_locals;
+    // A count of the runs that may have edited a cell anywhere: a block run
+    // without a program or traced, a program leaving its steps, a step that
+    // ran script code (a branch run, the tree walk, a call of anything but a
+    // function whose run added nothing to the count). A loop whose body's
+    // last run took its program (last_loop_body) and left the count as it
+    // found it (edits_at_loop_body), with nothing run since, may take that
+    // program again without comparing its cells.
+    uint32_t possible_edits = 0;
+    uint32_t edits_at_loop_body = 0;
+    steps::Program* last_loop_body = nullptr;
+    // The serial of the answered call being looked at (see answer_call): a
+    // body's program, or a call's, checked under it is not checked again.
+    uint32_t answer_serial = 0;
+};
+
+extern State state;
 
 // Installs the drops below with the memory manager, once at start-up.
 void init_state();
@@ -33,4 +137,28 @@ void drop_answer_checks();
 // between cases.
 void reset_state();
 
+// --- the members by the names the code uses ---------------------------------------
+inline constexpr bool& walk_only = state.walk_only;
+inline constexpr Code*& current = state.current;
+inline constexpr uint32_t& answer_serial = state.answer_serial;
+namespace walk {
+inline constexpr GlobalValues& globals = state.globals;
+inline constexpr InnerLocals& inner_locals = state.inner_locals;
+}  // namespace walk
+namespace steps {
+inline constexpr uint32_t& possible_edits = state.possible_edits;
+inline constexpr uint32_t& edits_at_loop_body = state.edits_at_loop_body;
+inline constexpr Program*& last_loop_body = state.last_loop_body;
+}  // namespace steps
+
 }  // namespace zan::interp
+
+namespace zan::stack {
+inline constexpr Stacks& s = interp::state.stacks;
+inline constexpr uint32_t& throw_origin = interp::state.throw_origin;
+}  // namespace zan::stack
+
+namespace zan::trace {
+inline constexpr bool& on = interp::state.tracing;
+inline constexpr bool& running = interp::state.traced_run;
+}  // namespace zan::trace

@@ -17,9 +17,6 @@
 
 namespace zan::trace {
 
-bool on = false;
-bool running = false;
-
 namespace {
 
 const char* const event_words[16] = {"init",  "end",    "prolog", "epilog", "enter", "exit",

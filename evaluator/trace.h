@@ -17,10 +17,8 @@ constexpr uint32_t init = 1, end = 2, prolog = 4, epilog = 8, enter = 16, exit =
 }
 constexpr uint32_t default_mask = 0x1FFFF;
 
-extern bool on;  // tracing now
-// A run of do/trace is in progress (tracing can be on only then): blocks
-// run with frames of their own, so callbacks see the stacks they always did.
-extern bool running;
+// on: tracing now; running: a run of do/trace is in progress (both in
+// evaluator/state.h).
 
 // Whether a traced run (do/trace) is in progress.
 bool in_run();

@@ -71,17 +71,8 @@ inline Cell name_word(uint32_t sym) { return make_cell(Type::word, 0, sym, uint3
 
 // --- words and their values (interpreter.cpp) ----------------------------------------
 
-// The global context's node and its values, read again after every move of
-// buffers (a collection, which also renumbers nodes, or an expansion): the
-// memory manager's hook marks them stale by giving ctx a value no word holds.
-struct GlobalValues {
-    Node ctx = 0;
-    Node values = 0;
-    Cell* cells = nullptr;
-};
-
-constexpr Node stale_context = ~Node(0);
-extern GlobalValues globals;
+// The global context's values (globals, in evaluator/state.h), read again
+// after drop_moved marked them stale.
 [[gnu::noinline]] void read_globals();
 
 [[gnu::always_inline]] inline void refresh_globals() {
@@ -89,25 +80,7 @@ extern GlobalValues globals;
         read_globals();
 }
 
-// The locals context of the innermost function body run (see LocalsScope)
-// and its values on the value stack, marked stale like the globals (a
-// collection may renumber or free the context's node); epoch: when it was
-// read, for the outer run's to be put back only while it still holds.
-// Set and saved field by field: a write of some fields read back as one wide
-// copy stalls on every call.
-struct InnerLocals {
-    Node ctx = stale_context;
-    Cell* cells = nullptr;
-    uint32_t epoch = 0;
-    void set(Node c, Cell* v, uint32_t e) {
-        ctx = c;
-        cells = v;
-        epoch = e;
-    }
-};
-
-extern InnerLocals inner_locals;
-
+// inner_locals (evaluator/state.h): the innermost function body run's.
 [[gnu::always_inline]] inline bool inner_local(Node ctx) { return ctx == inner_locals.ctx; }
 
 // A word's value slot when its context has values now, else nullptr; never
