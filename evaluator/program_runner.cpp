@@ -773,10 +773,6 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return st;
 }
 
-// Whether an operator may take v as its left operand before its right
-// one, an invoke, is prepared: checked before the right operand runs.
-[[gnu::always_inline]] inline bool number(const Cell& v) { return is(v, Type::integer) || is(v, Type::float_); }
-
 // The tree walk taking an expression over from cell `at` of c's block, with
 // v, its value so far, pushed at base: the operators from there on.
 Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
