@@ -1,5 +1,5 @@
-// The interpreter's state: the drop its caches get when the stamp count
-// wraps, and the reset tests start from.
+// The interpreter's state: the drops its caches get when a count they are
+// kept against wraps, and the reset tests start from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +51,29 @@ TEST_F(StateTest, StampWrapForgetsWhatProgramsKept) {
     ASSERT_EQ(memory::changes(node), kept);
     EXPECT_EQ(int_of(eval_text("loop 1 zz-body")), 60);
     memory::detail::changes = std::max(saved, memory::detail::changes);
+}
+
+// A body's program checked under some answer serial is not checked again
+// under it; when the serial wraps and comes back to that number, the check
+// must not be taken as done.
+TEST_F(StateTest, AnswerSerialWrapForgetsWhichProgramsWereChecked) {
+    // Calls are answered only far from the native stack's end: this
+    // thread's stack is smaller than the interpreter's own.
+    const char* limit = stack::s.native_limit;
+    stack::s.native_limit = nullptr;
+    eval_text("zz-g: func [n] [either n < 2 [n] [n + 100]]");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(int_of(eval_text("zz-g 5")), 105);
+    Cell fn = eval_text(":zz-g");
+    Cell body = memory::buffer(callable_more(fn))->cells()[0];
+    interp::steps::Program& p = interp::steps::entry(series_node(body), series_index(body));
+    ASSERT_TRUE(p.node == series_node(body) && p.made && p.answers) << "the body is not answered";
+    Node branch = series_node(memory::buffer(series_node(body))->cells()[5]);
+    memory::buffer(branch)->cells()[2] = integer_cell(200);
+    memory::note_change(branch);
+    p.checked = 1;  // checked a wrap ago, under the serial the wrap comes back to
+    interp::answer_serial = UINT32_MAX;
+    EXPECT_EQ(int_of(eval_text("zz-g 5")), 205);
+    stack::s.native_limit = limit;
 }
 
 TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
