@@ -54,11 +54,6 @@ void set_length(Node n, uint32_t cells) {
 Cell* cells_of(Node n) { return memory::buffer(n)->cells(); }
 uint32_t length_of(Node n) { return memory::buffer(n)->length(); }
 
-// Until a context's word table is made, the cell's w1 names the words block
-// itself: a series of cells, where a table is a series of bytes.
-bool tabled(Node w1) { return memory::buffer(w1)->unit() == 1; }
-Node words_of_table(Node w1) { return hashtable::words_block(w1); }
-
 bool is_word_family(Type t) { return t >= Type::word && t <= Type::refinement; }
 
 bool is_block_like(Type t) {
@@ -80,7 +75,7 @@ bool is_block_like(Type t) {
 // the words block alone while it has no table, and, unless they live on the
 // stack, its values.
 void mark_context_cell(Cell& c) {
-    if (c.w1 && tabled(c.w1)) hashtable::mark(c.w1);
+    if (c.w1 && hashtable::is_table(c.w1)) hashtable::mark(c.w1);
     else if (c.w1) collector::mark_series(c.w1);
     if (!has_flag(c, header::context_on_stack) && c.w2) collector::mark_series(c.w2);
 }
@@ -127,7 +122,7 @@ bool values_on_stack(Node ctx) { return has_flag(cell(ctx), header::context_on_s
 bool has_self(Node ctx) { return has_flag(cell(ctx), header::context_has_self); }
 Node table(Node ctx) {
     Node w1 = cell(ctx).w1;
-    if (tabled(w1)) return w1;
+    if (hashtable::is_table(w1)) return w1;
     // Made with the collector held off: callers of a lookup may hold
     // addresses inside buffers, which a lookup never moved before.
     struct Hold {
@@ -141,7 +136,7 @@ Node table(Node ctx) {
     cell(ctx).w1 = t;
     return t;
 }
-Node words(Node ctx) { return words_of_table(cell(ctx).w1); }
+Node words(Node ctx) { return hashtable::words_block(cell(ctx).w1); }
 Node values(Node ctx) { return values_on_stack(ctx) ? 0 : cell(ctx).w2; }
 uint32_t length(Node ctx) { return length_of(words(ctx)); }
 Cell& word_at(Node ctx, int32_t index) { return cells_of(words(ctx))[index]; }
@@ -527,7 +522,7 @@ const char* check(Node ctx) {
     if (!is(c, Type::context)) return "the context cell is not a context!";
     if (!c.w1) return "no word table";
     uint32_t n = length(ctx);
-    if (tabled(c.w1) && hashtable::count(c.w1) != n) return "the word table does not count every word";
+    if (hashtable::is_table(c.w1) && hashtable::count(c.w1) != n) return "the word table does not count every word";
     Node v = values(ctx);
     if (!values_on_stack(ctx) && memory::buffer(v)->length() != n)
         return "values and words differ in length";

@@ -17,10 +17,10 @@
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
-#include "datatypes/locale.h"
 #include "datatypes/mold.h"
 #include "datatypes/scalar.h"
 #include "datatypes/string.h"
+#include "datatypes/system_object.h"
 #include "datatypes/time.h"
 #include "datatypes/word.h"
 #include "runtime/errors.h"
@@ -258,8 +258,8 @@ const char* const english_months[] = {"January", "February", "March",     "April
 
 // The first three characters of the month's name in system/locale/months.
 std::string month_name(int32_t month) {
-    if (!locale::system_field({})) return std::string(english_months[month - 1], 3);
-    Cell* months = locale::system_field({"locale", "months"});
+    if (!system_object::field({})) return std::string(english_months[month - 1], 3);
+    Cell* months = system_object::field({"locale", "months"});
     if (!months || !is(*months, Type::block) || block::rs_length(*months) < month)
         errors::fire(errors::id::invalid_months);
     Cell name = *block::rs_abs_at(*months, int32_t(series_index(*months)) + month - 1);

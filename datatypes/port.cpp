@@ -18,6 +18,7 @@
 #include "datatypes/object.h"
 #include "datatypes/string_actions.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -39,16 +40,6 @@ std::vector<NativeTable>& native_tables() {
 CallFunction call_function = nullptr;
 
 Cell word(const char* name) { return string::word_of(name); }
-
-// A field of the global `system` object by path, or none.
-Cell system_field(std::initializer_list<const char*> path) {
-    Cell* at = context::get_by_symbol(symbol::make("system"), context::global());
-    for (const char* name : path) {
-        if (!at || !is(*at, Type::object)) return none_cell();
-        at = context::get_by_symbol(symbol::make(name), object::context_node(*at));
-    }
-    return at ? *at : none_cell();
-}
 
 Cell field(const Cell& object, const char* name) { return object::select_word(object, word(name)); }
 
@@ -218,7 +209,7 @@ void make(Args args, Type) {
     Cell spec_object = spec;
     collector::Root keep_object(spec_object);
     if (!is(spec, Type::object)) {
-        Cell parts = system_field({"standard", "url-parts"});
+        Cell parts = opt(system_object::field({"standard", "url-parts"}));
         if (!is(parts, Type::object)) errors::fire(no_scheme, &spec);
         Cell tmp[2] = {parts, spec};
         collector::Root r0(tmp[0]), r1(tmp[1]);
@@ -232,14 +223,14 @@ void make(Args args, Type) {
     }
     Cell scheme_word = field(spec_object, "scheme");
     if (!is(scheme_word, Type::word)) errors::fire(no_scheme, &spec);
-    Cell proto = system_field({"standard", "port"});
+    Cell proto = opt(system_object::field({"standard", "port"}));
     if (!is(proto, Type::object)) errors::fire(unknown_scheme, &spec);
     Cell port = object::copy_from(proto, false, nullptr, true);
     collector::Root keep_port(port);
     set_type(port, Type::port);
     port.w2 = class_id;
     context::owner(object::context_node(port)) = port;
-    Cell schemes = system_field({"schemes"});
+    Cell schemes = opt(system_object::field({"schemes"}));
     Cell scheme = is(schemes, Type::block) ? block::rs_select(schemes, scheme_word) : none_cell();
     if (!is(scheme, Type::object)) errors::fire(unknown_scheme, &spec);
     Cell actor = field(scheme, "actor");

@@ -85,31 +85,9 @@ void truncate(Node s, uint32_t n) {
 
 uint32_t buffer_length(Node s) { return memory::buffer(s)->length(); }
 
-uint32_t char_at(Node s, uint32_t index) {
-    Series* b = memory::buffer(s);
-    return get_char(b->at_head() + index * b->unit(), b->unit());
-}
-
 int32_t last_char(Node s) {
     uint32_t len = buffer_length(s);
     return len ? int32_t(char_at(s, len - 1)) : -1;
-}
-
-uint32_t length(const Cell& str) {
-    uint32_t len = buffer_length(series_node(str));
-    return series_index(str) < len ? len - series_index(str) : 0;
-}
-
-uint32_t rs_head_index(Cell& str) {
-    uint32_t len = buffer_length(series_node(str));
-    if (str.w1 > len) str.w1 = len;
-    return str.w1;
-}
-
-std::byte* rs_head(Cell& str) {
-    uint32_t i = rs_head_index(str);
-    Series* b = memory::buffer(series_node(str));
-    return b->at_head() + i * b->unit();
 }
 
 std::byte* rs_tail(const Cell& str) { return memory::buffer(series_node(str))->at_tail(); }
@@ -199,11 +177,6 @@ void append_utf8(Node s, std::string_view text) {
         p += count;
         append_char(s, uint32_t(cp));
     }
-}
-
-void poke_char(Node s, uint32_t index, uint32_t cp) {
-    Series* b = widen_for(s, unicode::char_width(cp));
-    put_char(b->at_head() + index * b->unit(), b->unit(), cp);
 }
 
 void poke_char_at(Node s, uint32_t index, uint32_t cp) {

@@ -39,24 +39,24 @@ void truncate(Node s, uint32_t n);
 
 // --- reading ---------------------------------------------------------------------
 
-// Code points read and stored by the unit (runtime/unicode.h).
+// Code points read and stored by the unit, and the character at an index from
+// the buffer's offset (runtime/unicode.h).
 using unicode::get_char;
 using unicode::put_char;
+using unicode::char_at;
 
 // Characters from the buffer's offset to its tail.
 uint32_t buffer_length(Node s);
-// The character at index (from the buffer's offset).
-uint32_t char_at(Node s, uint32_t index);
 inline uint32_t rs_abs_at(const Cell& str, uint32_t index) { return char_at(series_node(str), index); }
 // The last character of the buffer, -1 when it is empty.
 int32_t last_char(Node s);
 // Characters from the value's position; 0 when the position is past the tail.
-uint32_t length(const Cell& str);
+inline uint32_t length(const Cell& str) { return unicode::chars_left(str); }
 inline uint32_t rs_length_q(const Cell& str) { return length(str); }
 // The value's position clamped to the tail (written back into the cell).
-uint32_t rs_head_index(Cell& str);
+inline uint32_t rs_head_index(Cell& str) { return unicode::clamped_head(str); }
 // Address of the head unit (clamping first) and of the tail. Re-read after any allocation.
-std::byte* rs_head(Cell& str);
+inline std::byte* rs_head(Cell& str) { return unicode::head_bytes(str); }
 std::byte* rs_tail(const Cell& str);
 bool rs_tail_q(const Cell& str);
 // Index from the head of the first occurrence, or -1.
@@ -77,12 +77,12 @@ std::string to_utf8(const Cell& str);
 void append_char(Node s, uint32_t cp);
 void append_ascii(Node s, std::string_view text);
 void append_utf8(Node s, std::string_view text);
-// Stores at a unit index inside the used part (0 <= index < length), widening
-// first when cp does not fit (unit 1 keeps 0-0xFF).
-void poke_char(Node s, uint32_t index, uint32_t cp);
 // Stores at index, growing as needed; at or past the tail the tail moves to
 // just behind it, so index == length appends.
 void poke_char_at(Node s, uint32_t index, uint32_t cp);
+// Stores at an index inside the used part (0 <= index < length), widening
+// first when cp does not fit (unit 1 keeps 0-0xFF).
+using unicode::poke_char;
 // Inserts at index (at most the length), moving the rest up one unit.
 void insert_char_at(Node s, uint32_t index, uint32_t cp);
 // Removes n characters at an absolute index; nothing at or past the tail.

@@ -24,13 +24,13 @@
 #include <new>
 
 #include "datatypes/block.h"
-#include "datatypes/locale.h"
 #include "datatypes/map.h"
 #include "datatypes/mold.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "datatypes/string_actions.h"
 #include "datatypes/symbol.h"
+#include "datatypes/system_object.h"
 #include "datatypes/url.h"
 #include "platform/text.h"
 #include "runtime/collector.h"
@@ -208,7 +208,7 @@ Limits limits_of(const Cell& url) {
     std::string name = text.substr(0, text.find(':'));
     for (char& c : name) c = char(std::tolower(uint8_t(c)));
     Cell word = string::word_of(name.c_str());
-    const Cell* schemes = locale::system_field({"schemes"});
+    const Cell* schemes = system_object::field({"schemes"});
     Cell scheme = schemes && is(*schemes, Type::block) ? block::rs_select(*schemes, word) : none_cell();
     collector::Root keep(scheme);
     Limits l;

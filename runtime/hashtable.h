@@ -199,8 +199,10 @@ void set_symbol_table(const Node* table);
 // entry keeps, or the id itself (also for ids the table has not given).
 uint32_t canonical_symbol(uint32_t id);
 // A context's word slot holds its word table, or its words block itself
-// until a table is made (a table is a byte series, a words block cells):
-// the words block either way.
+// until a table is made (a table is a byte series, a words block cells).
+// Whether it holds the table:
+inline bool is_table(Node table_or_words);
+// The words block either way.
 Node words_block(Node table_or_words);
 
 // --- node-keyed record sets (kinds 3 and 4) ------------------------------------------
@@ -259,11 +261,13 @@ const char* check(Node table);
 
 }  // namespace zan::hashtable
 
-// --- template bodies ------------------------------------------------------------
+// --- inline and template bodies -------------------------------------------------
 
 #include "runtime/memory.h"
 
 namespace zan::hashtable {
+
+inline bool is_table(Node table_or_words) { return memory::buffer(table_or_words)->unit() == 1; }
 
 template <typename Fn>
 void for_each_record(Node table, Fn&& fn) {

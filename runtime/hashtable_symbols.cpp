@@ -125,6 +125,6 @@ uint32_t canonical_symbol(uint32_t id) {
     return alias > 0 ? uint32_t(alias) : id;
 }
 
-Node words_block(Node w) { return memory::buffer(w)->unit() == 1 ? indexed_series(w) : w; }
+Node words_block(Node w) { return is_table(w) ? indexed_series(w) : w; }
 
 }  // namespace zan::hashtable

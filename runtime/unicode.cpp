@@ -380,14 +380,13 @@ Series* get_cache(Cell& str, uint64_t size) {
     return s;
 }
 
-namespace {
-// A string value's characters from its position (0 past the tail).
+// --- string values ---------------------------------------------------------------
+
 uint32_t chars_left(const Cell& str) {
     uint32_t len = memory::buffer(series_node(str))->length();
     return series_index(str) < len ? len - series_index(str) : 0;
 }
 
-// The value's position, brought back to the tail when it lies beyond.
 uint32_t clamped_head(Cell& str) {
     uint32_t len = memory::buffer(series_node(str))->length();
     if (str.w1 > len) str.w1 = len;
@@ -405,13 +404,12 @@ uint32_t char_at(Node n, uint32_t index) {
     return get_char(b->at_head() + index * b->unit(), b->unit());
 }
 
-// Stores a code point at a character index, the buffer widened first when
-// the unit is too narrow for it.
-void store_char(Node n, uint32_t index, uint32_t cp) {
+void poke_char(Node n, uint32_t index, uint32_t cp) {
     Series* b = widen_to(n, memory::buffer(n)->unit(), char_width(cp));
     put_char(b->at_head() + index * b->unit(), b->unit(), cp);
 }
 
+namespace {
 // The characters a conversion takes from the value's position: all when
 // count is negative or too large.
 uint32_t part_length(Cell& str, int32_t count) {
@@ -602,7 +600,7 @@ void change_case(Cell& value, const Cell* part, bool upper) {
     for (uint32_t i = head; i < head + uint32_t(count); i++) {
         uint32_t c = char_at(series_node(value), i);
         uint32_t m = case_fold(c, upper);
-        if (m != c) store_char(series_node(value), i, m);
+        if (m != c) poke_char(series_node(value), i, m);
     }
 }
 

@@ -41,6 +41,23 @@ inline void put_char(std::byte* p, uint32_t unit, uint32_t cp) {
     }
 }
 
+// --- string values --------------------------------------------------------------
+// A string's characters are counted from its buffer's offset; a value's
+// position may lie past the tail when another value of the buffer removed
+// some. Addresses are valid until the next allocation.
+
+// Characters from the value's position; 0 when the position is past the tail.
+uint32_t chars_left(const Cell& str);
+// The value's position, brought back to the tail (in the cell) when beyond.
+uint32_t clamped_head(Cell& str);
+// The address of the unit at the value's position (clamping first).
+std::byte* head_bytes(Cell& str);
+// The character at an index from the buffer's offset.
+uint32_t char_at(Node n, uint32_t index);
+// Stores at an index inside the used part, the buffer widened first when the
+// unit is too narrow for cp.
+void poke_char(Node n, uint32_t index, uint32_t cp);
+
 // --- decoding UTF-8 -----------------------------------------------------------
 
 // Table-driven decoder for hot loops: no end check, nothing raised. Answers the

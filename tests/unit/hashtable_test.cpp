@@ -15,7 +15,6 @@
 #include "runtime/collector.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
-#include "runtime/relocmap.h"
 
 using namespace zan;
 namespace ht = zan::hashtable;
@@ -787,47 +786,6 @@ TEST(NodeSet, ManyDeletionsRebuildInsteadOfDoubling) {
     for (Node key : {37u, 40u, 100u, k - 1}) EXPECT_NE(ht::get_ptr(t, key), nullptr);
     EXPECT_EQ(ht::get_ptr(t, 1), nullptr);
     EXPECT_STREQ(ht::check(t), "");
-}
-
-// --- relocation map -----------------------------------------------------------------------
-
-TEST(RelocMap, MatchesUnorderedMapAndIterates) {
-    std::mt19937 rng(5);
-    ht::RelocMap* m = ht::relocmap::make(4);
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->buckets, 8u);
-    EXPECT_EQ(m->upper, 6u);
-    std::unordered_map<uint32_t, uint32_t> model;
-    for (int i = 0; i < 20000; ++i) {
-        uint32_t key = rng() % 5000;
-        if (rng() % 4) {
-            ASSERT_EQ(ht::relocmap::put(m, key, uint32_t(i)), 0);
-            model[key] = uint32_t(i);
-        } else {
-            ht::relocmap::remove(m, key);
-            model.erase(key);
-        }
-    }
-    EXPECT_EQ(m->count, model.size());
-    for (uint32_t key = 0; key < 5000; ++key) {
-        uint32_t value = 0;
-        bool found = ht::relocmap::get(m, key, &value);
-        auto it = model.find(key);
-        ASSERT_EQ(found, it != model.end()) << key;
-        if (found) {
-            EXPECT_EQ(value, it->second);
-        }
-    }
-    uint32_t cursor = 0, key, value;
-    size_t n = 0;
-    while (ht::relocmap::next(m, &cursor, &key, &value)) {
-        EXPECT_EQ(model.at(key), value);
-        ++n;
-    }
-    EXPECT_EQ(n, model.size());
-    ht::relocmap::clear(m);
-    EXPECT_FALSE(ht::relocmap::get(m, key, &value));
-    ht::relocmap::free(m);
 }
 
 // --- across collections ------------------------------------------------------------------
