@@ -150,7 +150,7 @@ void set_system(const char* field, const char* sub, const Cell& value_in) {
     block::rs_append(code, path);
     block::rs_append(code, value);
     Cell* held = stack::push(code);
-    stack::raise_status(interp::eval_block(*held, interp::Leave::pushed));
+    stack::raise_status(interp::run_block(*held));
     stack::s.top = held;
 }
 

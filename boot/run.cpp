@@ -82,7 +82,7 @@ int as_do(Body body) {
 int evaluate(const Cell& code, bool show_result) {
     return as_do([&] {
         Cell* held = stack::push(code);
-        stack::Status st = interp::eval_block(*held, interp::Leave::pushed);
+        stack::Status st = interp::run_block(*held);
         if (st == stack::ok && show_result && !is(stack::s.top[-1], Type::unset)) {
             std::string text = "== " + mold::mold_text(stack::s.top[-1]) + "\n";
             output::print_utf8(text);
@@ -254,7 +254,7 @@ Cell call(const char* name, std::initializer_list<Cell> args) {
     for (Cell* a = waiting; a < waiting + args.size(); ++a) block::rs_append(code, *a);
     stack::s.top = waiting;
     Cell* held = stack::push(code);
-    stack::raise_status(interp::eval_block(*held, interp::Leave::pushed));
+    stack::raise_status(interp::run_block(*held));
     Cell result = stack::s.top[-1];
     stack::s.top = held;
     return result;

@@ -15,7 +15,7 @@ namespace {
 // An object's body, evaluated for its effects.
 void interpreter_eval(const Cell& block) {
     Cell* top = stack::s.top;
-    stack::raise_status(interp::eval_block(block, interp::Leave::pushed));
+    stack::raise_status(interp::run_block(block));
     stack::s.top = top;
 }
 

@@ -147,7 +147,7 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix) {
     switch (type_of(v)) {
         case Type::paren: {
             stack::mark(stack::sym_anon, 0, stack::kind_bits(stack::kind::native) | stack::bits::interp);
-            Status st = eval_block(v, Leave::in_result_slot);
+            Status st = run_block(v, {.leave = Leave::in_result_slot});
             if (st != stack::ok) return st;
             stack::unwind();
             return stack::ok;

@@ -176,17 +176,6 @@ template <Made made = Made::called>
     }
 }
 
-// The old entries, to go.
-inline Status eval_block(const Cell& block, Leave leave) { return run_block(block, {.leave = leave}); }
-inline Status eval_loop_body(const Cell& block, bool again) {
-    return run_block(block, {.loop = again ? Loop::again : Loop::body});
-}
-inline Status eval_block_framed(const Cell& block, Leave leave) { return block_run::framed(block, leave, 1); }
-inline Status run_block(const Cell& block, Leave leave, uint32_t frames) {
-    return block_run::frameless(block, leave, frames);
-}
-inline Status run_loop_body(const Cell& block, bool again) { return block_run::loop_body(block, again); }
-
 // Whether an expression goes on into the operators written after its first
 // value (1 + 2 * 3 as a whole), or stops before them, as an operator's right
 // operand and apply/safer's arguments do.
@@ -210,7 +199,6 @@ bool quick_value(const Cell& block, Cell& out);
 // for any other path. Tracing must be off.
 bool quick_object_path(const Cell& path, Code& c, Status& st);
 
-inline Status eval_next_index(const Cell& block, uint32_t& next) { return run_block(block, {.next = &next}); }
 
 // How a callable is called: before its arguments, or as an operator between
 // them (its left operand already pushed, just above the top).

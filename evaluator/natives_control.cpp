@@ -776,7 +776,7 @@ Status n_do(int32_t check, const int32_t* refs) {
         if (given(refs, 2)) {  // /next: one expression, the word gets the rest
             Cell word = *arg(refs[2]);
             uint32_t next = 0;
-            Status st = interp::eval_next_index(v, next);
+            Status st = interp::run_block(v, {.next = &next});
             if (st != stack::ok) return st;
             Cell result = stack::s.top[-1];
             Cell rest = v;

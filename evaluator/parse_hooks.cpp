@@ -32,7 +32,7 @@ void set_word(const Cell& word, const Cell& value) {
 // the exception they stand for, and the parse native turns them back.
 void eval_paren(const Cell& paren, Cell& result) {
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);
-    stack::Status st = interp::eval_block(paren, interp::Leave::in_result_slot);
+    stack::Status st = interp::run_block(paren, {.leave = interp::Leave::in_result_slot});
     stack::raise_status(st);
     stack::unwind();
     result = stack::s.top[-1];

@@ -127,7 +127,7 @@ walk:
         } else if (is(item, Type::get_word)) {
             item = *context::get(item);
         } else if (is(item, Type::paren)) {
-            Status st = eval_block(item, Leave::pushed);
+            Status st = run_block(item);
             if (st != stack::ok) return st;
             item = stack::s.top[-1];
             --stack::s.top;

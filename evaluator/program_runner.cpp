@@ -5,7 +5,7 @@
 // expression to the tree walk from its first cell (interpret_one), and the
 // rest of the block after the last step it took (interpret_rest). Calls
 // steps run their callees in the frames the tree walk would open. The tree
-// walk's run_block_as finds the program (program_of, in walk_internal.h).
+// walk's run_frameless finds the program (program_of, in walk_internal.h).
 // A call of a function whose body's program answers whole, or returns from
 // its first step, is answered from that program with no frame (answer_call,
 // below).
@@ -1047,7 +1047,7 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
 // and did not answer: `tried`), then the rest of the block by the
 // interpreter from where they stopped.
 // Whatever may run script code or leaves the steps adds to steps::possible_edits (a
-// run ended by an exit is not taken as unedited: see run_loop_body).
+// run ended by an exit is not taken as unedited: see run_frameless).
 [[gnu::noinline]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried) {
     steps::Pin pin(p);
     uint32_t index = c.pos;

@@ -152,7 +152,7 @@ stack::Status run_traced(const Cell& block, const Cell& fn) {
     on = false;
     dispatch(event::init, nullptr, -1, nullptr, nullptr);
     on = true;
-    stack::Status st = interp::eval_block(block, interp::Leave::in_result_slot);
+    stack::Status st = interp::run_block(block, {.leave = interp::Leave::in_result_slot});
     on = false;
     if (st == stack::ok) dispatch(event::end, nullptr, -1, nullptr, nullptr);
     return st;

@@ -15,7 +15,7 @@ Cell eval_text(std::string_view code, const Cell* last) {
     collector::Root keep(block);
     if (last) block::rs_append(block, *last);
     Cell* held = stack::push(block);
-    stack::raise_status(interp::eval_block(*held, interp::Leave::pushed));
+    stack::raise_status(interp::run_block(*held));
     Cell result = stack::s.top[-1];
     stack::s.top = held;
     return result;

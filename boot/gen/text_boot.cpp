@@ -138,7 +138,7 @@ void evaluate(const Script& s, int64_t& at) {
         Cell from = *held;
         set_series_index(from, pos);
         uint32_t next = pos;
-        stack::raise_status(interp::eval_next_index(from, next));
+        stack::raise_status(interp::run_block(from, {.next = &next}));
         stack::s.top = held + 1;
         if (next <= pos) break;
         pos = next;

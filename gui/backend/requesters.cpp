@@ -33,7 +33,7 @@ Cell zan_file(const std::string& path) {
     block::rs_append(code, context::add_global(symbol::make("to-zan-file"), true, false));
     block::rs_append(code, platform::text::decode(path, false));
     Cell* held = stack::push(code);
-    stack::raise_status(interp::eval_block(*held, interp::Leave::pushed));
+    stack::raise_status(interp::run_block(*held));
     Cell result = stack::s.top[-1];
     stack::s.top = held;
     return result;

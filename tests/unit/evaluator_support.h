@@ -45,7 +45,7 @@ errors::Id raised_id(Body&& body) {
 inline Cell eval_text(std::string_view text) {
     Cell code = lexer::load_text(text);
     Cell* held = stack::push(code);
-    stack::Status st = interp::eval_block(*held, interp::Leave::pushed);
+    stack::Status st = interp::run_block(*held);
     EXPECT_EQ(st, stack::ok);
     Cell result = stack::s.top[-1];
     stack::s.top = held;

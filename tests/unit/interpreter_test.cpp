@@ -11,6 +11,8 @@
 #include "datatypes/typeset.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/signature.h"
+#include "evaluator/trace.h"
+#include "evaluator/lexer.h"
 #include "datatypes/mold.h"
 #include "evaluator_support.h"
 #include "runtime/memory.h"
@@ -36,7 +38,7 @@ TEST_F(InterpreterTest, BlocksBuiltInCpp) {
     block::make_at(b, 4);
     collector::Root keep(b);
     Cell* held = stack::push(b);
-    ASSERT_EQ(interp::eval_block(*held, interp::Leave::pushed), stack::ok);
+    ASSERT_EQ(interp::run_block(*held), stack::ok);
     EXPECT_TRUE(is(stack::s.top[-1], Type::unset));  // an empty block
     stack::s.top = held + 1;
 
@@ -45,7 +47,7 @@ TEST_F(InterpreterTest, BlocksBuiltInCpp) {
     block::rs_append(b, global_word("x"));
     block::rs_append(b, global_word("+"));
     block::rs_append(b, integer_cell(2));
-    ASSERT_EQ(interp::eval_block(*held, interp::Leave::pushed), stack::ok);
+    ASSERT_EQ(interp::run_block(*held), stack::ok);
     EXPECT_EQ(int_of(stack::s.top[-1]), 7);
     EXPECT_EQ(stack::s.top, held + 2);  // exactly one value left
     stack::s.top = held;
@@ -172,6 +174,89 @@ TEST_F(InterpreterTest, CallFromCpp) {
     stack::s.top = top;
 }
 
+// Tracing as a run inside a traced one with no callback has it: frames
+// kept, no events.
+struct Traced {
+    bool running = trace::running;
+    explicit Traced(bool traced) { trace::running = traced; }
+    ~Traced() { trace::running = running; }
+};
+
+// Every road of run_block, untraced and with the frames traced runs keep,
+// leaves the value where it was asked to and the stacks as it found them
+// otherwise: a caller's frame holding one argument, in its result slot.
+TEST_F(InterpreterTest, RunBlockLeavesItsValueWhereAsked) {
+    using interp::Leave, interp::Loop;
+    struct Case {
+        const char* name;
+        interp::BlockRun how;
+    };
+    const Case runs[] = {
+        {"pushed", {}},
+        {"in the result slot", {.leave = Leave::in_result_slot}},
+        {"standing for two frames", {.frames = 2}},
+        {"two frames, in the result slot", {.leave = Leave::in_result_slot, .frames = 2}},
+        // A body run again follows its own run with nothing between.
+        {"a loop's body", {.loop = Loop::body}},
+        {"the same body again", {.loop = Loop::again}},
+    };
+    Cell code = lexer::load_text("1 + 2 10 * 4");
+    collector::Root keep(code);
+    for (bool traced : {false, true}) {
+        Traced tracing(traced);
+        for (const Case& c : runs) {
+            SCOPED_TRACE(std::string(c.name) + (traced ? ", traced" : ""));
+            stack::Frame* frames = stack::s.frame_top;
+            stack::mark_body(stack::kind_bits(stack::kind::native));
+            Cell* base = stack::s.base;
+            stack::push(integer_cell(99));
+            ASSERT_EQ(interp::run_block(code, c.how), stack::ok);
+            EXPECT_EQ(stack::s.frame_top, frames + 1);
+            EXPECT_EQ(stack::s.base, base);
+            if (c.how.leave == Leave::pushed) {
+                EXPECT_EQ(stack::s.top, base + 2);
+                EXPECT_EQ(int_of(base[0]), 99);
+                EXPECT_EQ(int_of(base[1]), 40);
+            } else {
+                EXPECT_EQ(stack::s.top, base + 1);
+                EXPECT_EQ(int_of(base[0]), 40);
+            }
+            stack::unwind();
+        }
+    }
+}
+
+// One expression alone from a block's position: its value pushed, the
+// position after it given back; at the tail unset, the position kept.
+TEST_F(InterpreterTest, RunBlockTakesOneExpression) {
+    struct Case {
+        uint32_t from;
+        uint32_t next;
+        int32_t value;  // 0: unset
+    };
+    const Case cases[] = {{0, 3, 3}, {3, 6, 40}, {6, 6, 0}};
+    for (bool traced : {false, true}) {
+        Traced tracing(traced);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.from) + (traced ? ", traced" : ""));
+            Cell code = lexer::load_text("1 + 2 10 * 4");
+            set_series_index(code, c.from);
+            Cell* held = stack::push(code);
+            stack::Frame* frames = stack::s.frame_top;
+            uint32_t next = c.from;
+            ASSERT_EQ(interp::run_block(*held, {.next = &next}), stack::ok);
+            EXPECT_EQ(next, c.next);
+            EXPECT_EQ(stack::s.top, held + 2);
+            EXPECT_EQ(stack::s.frame_top, frames);
+            if (c.value)
+                EXPECT_EQ(int_of(held[1]), c.value);
+            else
+                EXPECT_TRUE(is(held[1], Type::unset));
+            stack::s.top = held;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zan
 
@@ -239,7 +324,7 @@ TEST(InterpreterPathResume, StopsBeforeParensAndGoesOn) {
         // The caller evaluates the paren item itself.
         Cell paren = *block::rs_abs_at(path, int32_t(record[0].w1 - 1));
         ASSERT_TRUE(is(paren, Type::paren));
-        ASSERT_EQ(interp::eval_block(paren, interp::Leave::pushed), stack::ok);
+        ASSERT_EQ(interp::run_block(paren), stack::ok);
     }
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(int_of(stack::s.top[-1]), 20);

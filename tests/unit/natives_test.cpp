@@ -37,7 +37,7 @@ Outcome run(const std::string& text) {
     Outcome out;
     try {
         Cell* held = stack::push(lexer::load_text(text));
-        stack::Status st = interp::eval_block(*held, interp::Leave::pushed);
+        stack::Status st = interp::run_block(*held);
         EXPECT_EQ(st, stack::ok) << text;
     } catch (const unwind::Thrown& t) {
         EXPECT_EQ(t.code, unwind::error) << text;
