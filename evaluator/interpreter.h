@@ -107,10 +107,10 @@ enum class Leave : bool { pushed, in_result_slot };
 // body's program is noted for the loop's next run, which takes it again
 // unchecked where nothing ran since; a body leaves its value pushed.
 enum class Loop : uint8_t {
-    none,     // not a loop's body
-    body,     // a loop's body, run after anything else
-    again,    // the body again: the loop ran it last, that run ended normally and nothing ran since
-    untraced  // again, with tracing known to be off: no test for it
+    none,           // not a loop's body
+    body,           // a loop's body, run after anything else
+    again,          // the body again: the loop ran it last, that run ended normally and nothing ran since
+    again_untraced  // again, with tracing known to be off: no test for it
 };
 
 namespace steps {
@@ -163,7 +163,7 @@ template <Made made = Made::called>
 [[gnu::always_inline]] inline Status run_block(const Cell& block, const BlockRun& how = {}) {
     if (how.next) return block_run::one_expression(block, *how.next);
     stack::check_native_depth();
-    if (how.loop != Loop::untraced && trace::running) [[unlikely]]
+    if (how.loop != Loop::again_untraced && trace::running) [[unlikely]]
         return block_run::framed(block, how.leave, how.frames);
     if constexpr (made == Made::in_place) {
         if (how.loop != Loop::none)

@@ -54,8 +54,8 @@ bool callable(Type t) {
 namespace {
 
 // A block run with exits caught back into statuses. A loop's body run
-// again in place (Loop::untraced: the loop frame open since its last run)
-// is made here, not called.
+// again in place (Loop::again_untraced: the loop frame open since its last
+// run) is made here, not called.
 template <interp::Made made = interp::Made::called>
 [[gnu::always_inline]] inline Status guarded_as(const Cell& block, const interp::BlockRun& how) {
     try {
@@ -133,7 +133,7 @@ End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
 // tracing off: the body's program taken again without the native's per-run
 // entry.
 [[gnu::always_inline]] inline End run_again(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    Status ended = guarded_as<interp::Made::in_place>(body, {.loop = interp::Loop::untraced});
+    Status ended = guarded_as<interp::Made::in_place>(body, {.loop = interp::Loop::again_untraced});
     if (ended != stack::ok) [[unlikely]] {
         st = ended;
         return body_ended(result, st, frame);
