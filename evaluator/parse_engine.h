@@ -38,6 +38,7 @@
 #include "evaluator/parse.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "runtime/unicode.h"
 
 namespace zan::parse::detail {
 
@@ -80,16 +81,7 @@ struct Units {
     const std::byte* p;
     uint32_t unit;
     uint32_t len;
-    uint32_t at(uint32_t i) const {
-        const std::byte* q = p + size_t(i) * unit;
-        switch (unit) {
-            case 1: return uint32_t(q[0]);
-            case 2: return uint32_t(q[0]) | uint32_t(q[1]) << 8;
-            default:
-                return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 |
-                       uint32_t(q[3]) << 24;
-        }
-    }
+    uint32_t at(uint32_t i) const { return unicode::get_char(p + size_t(i) * unit, unit); }
 };
 // Units in a buffer: the unit is a power of two, so a shift does it (the
 // engine asks for lengths at nearly every step).
@@ -282,9 +274,14 @@ struct Engine {
     // An integer count or range before a rule.
     void repetition(const Cell& first, const Cell& source);
     void start_repeat(int32_t code, int32_t min, int32_t max);
+
+    // A keyword fetched, and those that read the rules after them
+    // (parse_keywords.cpp, with complete_keyword and deliver).
     void keyword(Kw kw, const Cell& word);
     void into(const Cell& word);
     void remove(const Cell& word);
+    // Takes an `only` after insert or change; answers whether there was one.
+    bool take_only();
     void insert(const Cell& word);
     void change(const Cell& word);
     void collect(const Cell& word);

@@ -171,12 +171,14 @@ void Engine::remove(const Cell& word) {
     push_keyword(c_remove, 0, 0, rule.w1);
 }
 
+bool Engine::take_only() {
+    if (rule_end() || !is(next_value(), Type::word) || keyword_of(next_value()) != kw_only) return false;
+    rule.w1++;
+    return true;
+}
+
 void Engine::insert(const Cell& word) {
-    bool only = false;
-    if (!rule_end() && is(next_value(), Type::word) && keyword_of(next_value()) == kw_only) {
-        only = true;
-        rule.w1++;
-    }
+    bool only = take_only();
     if (rule_end()) errors::fire(id::end, &word);
     uint32_t i = pos(), at = i;
     if (position_of(next_value(), at)) rule.w1++;
@@ -189,11 +191,7 @@ void Engine::insert(const Cell& word) {
 }
 
 void Engine::change(const Cell& word) {
-    bool only = false;
-    if (!rule_end() && is(next_value(), Type::word) && keyword_of(next_value()) == kw_only) {
-        only = true;
-        rule.w1++;
-    }
+    bool only = take_only();
     if (rule_end()) errors::fire(id::end, &word);
     uint32_t at;
     if (position_of(next_value(), at)) {
