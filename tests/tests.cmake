@@ -257,6 +257,17 @@ if(ZAN_READELF)
            $<TARGET_FILE:zan> $<TARGET_FILE:zan-bootgen>)
 endif()
 
+# A layer sees its own headers and those below, not those above: the same
+# probe, which includes a datatypes/ header, compiles with the datatypes
+# layer's header links and not with the runtime layer's.
+foreach(layer runtime datatypes)
+  add_test(NAME layers.include_from_${layer}
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${CMAKE_BINARY_DIR}/layers/${layer}
+                   ${CMAKE_SOURCE_DIR}/tests/layers/reach_datatypes.cpp)
+endforeach()
+set_tests_properties(layers.include_from_runtime PROPERTIES
+                     PASS_REGULAR_EXPRESSION "datatypes/string\\.h.*(No such file|not found)")
+
 option(ZAN_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(ZAN_FUZZ)
   include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
