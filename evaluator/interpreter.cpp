@@ -213,8 +213,6 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, uint32_t
 
 namespace walk {
 
-FuncShape func_shapes[64];
-
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
     const Signature& sig = signature(fn);  // may allocate: buffers are read after it
     shape.more = callable_more(fn);

@@ -135,10 +135,6 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
 
 // --- operator calls ------------------------------------------------------------------
 
-Fast pending_fast = Fast::none;
-
-OpShape op_shapes[16];
-
 [[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
     const Signature& sig = signature(fn);
     shape.more = callable_more(fn);

@@ -7,9 +7,8 @@
 //
 // The code reaches each member by the name it has where it is used
 // (stack::s, trace::on, interp::current...): references bound below, which
-// address the member as a global is addressed. The caches whose types are
-// the tree walk's own (the callee and operator shapes, the block programs'
-// table) stay beside it, reached by the drops.
+// address the member as a global is addressed. The block programs' table
+// stays beside the programs, reached by the drops.
 #pragma once
 
 #include <cstdint>
@@ -84,9 +83,53 @@ struct InnerLocals {
     }
 };
 
+// Operators with a fast path on numbers (see fast_apply).
+enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo, remainder };
+
+// The two argument typesets of an operator's routine whose signature is
+// just those (plain arguments, no refinements), kept by its more-block node
+// while the moves epoch stands (see FuncShape).
+struct OpShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool plain = false;
+    Cell e[2];
+};
+
+// What a call through a word takes from the callee's signature and more
+// block, kept by its more-block node while the moves epoch stands (a
+// collection, the only thing that renumbers or frees nodes, bumps it): the
+// fixed arguments' typesets and kinds; for a function the cells
+// pushed after them (false for each refinement and for the locals' one, none
+// for their arguments and the other locals) and the body, for a native or
+// action nothing more. A callee the shape does not cover (a routine, a C++
+// body, a return: word in its spec, more arguments or cells than it holds) is
+// kept with `general` set.
+struct FuncShape {
+    Node more = 0;
+    uint32_t epoch = 0;
+    bool general = true;
+    uint8_t args = 0;
+    uint8_t rest = 0;
+    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
+    // Calls look for no answer from its body's program (see answer_call)
+    // while the shape stands: its body neither answers whole nor may return
+    // from its first step, or an answer that went through calls gave up.
+    mutable bool skips_answer = true;
+    uint8_t open = 0;    // bit i: argument i takes every type but unset
+    uint8_t quoted = 0;  // bit i: argument i is not evaluated (see ArgKind)
+    uint8_t got = 0;     // bit i: argument i is taken as it stands
+    Cell body;
+    Cell e[4];
+};
+
 }  // namespace walk
 
 struct State {
+    // First: at the object's start a shape's address takes no more
+    // arithmetic than a global array's.
+    walk::FuncShape func_shapes[64];
+    walk::OpShape op_shapes[16];
     stack::Stacks stacks;
     // Frame where a throw started (0 when unset); the next where-lookup clears it.
     uint32_t throw_origin = 0;
@@ -101,6 +144,10 @@ struct State {
     Code* current = nullptr;
     walk::GlobalValues globals;
     walk::InnerLocals inner_locals;
+    // The fast kind of the operator whose call eval_infix is about to open: its
+    // operands are fetched as for any call, then fast_apply may answer in place
+    // of the operator's routine.
+    walk::Fast pending_fast = walk::Fast::none;
     // A count of the runs that may have edited a cell anywhere: a block run
     // without a program or traced, a program leaving its steps, a step that
     // ran script code (a branch run, the tree walk, a call of anything but a
@@ -144,6 +191,9 @@ inline constexpr uint32_t& answer_serial = state.answer_serial;
 namespace walk {
 inline constexpr GlobalValues& globals = state.globals;
 inline constexpr InnerLocals& inner_locals = state.inner_locals;
+inline constexpr Fast& pending_fast = state.pending_fast;
+inline constexpr OpShape (&op_shapes)[16] = state.op_shapes;
+inline constexpr FuncShape (&func_shapes)[64] = state.func_shapes;
 }  // namespace walk
 namespace steps {
 inline constexpr uint32_t& possible_edits = state.possible_edits;

@@ -174,8 +174,7 @@ struct PathItems {
 
 // --- operators' fast kinds on numbers (operators.cpp) --------------------------------
 
-// Operators with a fast path on numbers (see fast_apply).
-enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo, remainder };
+// Operators with a fast path on numbers (Fast, in evaluator/state.h).
 bool fast_apply(Fast kind, Cell& left, const Cell& right);
 Fast fast_kind_of(Type src, uint32_t code);
 
@@ -422,24 +421,12 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 
 // --- operator calls (operators.cpp) --------------------------------------------------
 
-// The fast kind of the operator whose call eval_infix is about to open: its
-// operands are fetched as for any call, then fast_apply may answer in place
-// of the operator's routine.
-extern Fast pending_fast;
+// pending_fast (evaluator/state.h): the fast kind of the operator whose call
+// eval_infix is opening.
 Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
 Status eval_infix(Code& c);
 
-// The two argument typesets of an operator's routine whose signature is
-// just those (plain arguments, no refinements), kept by its more-block node
-// while the moves epoch stands (see FuncShape).
-struct OpShape {
-    Node more = 0;
-    uint32_t epoch = 0;
-    bool plain = false;
-    Cell e[2];
-};
-
-extern OpShape op_shapes[16];
+// OpShape and op_shapes: see evaluator/state.h.
 [[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape);
 
 [[gnu::always_inline]] inline const OpShape* op_shape(const Cell& fn) {
@@ -508,32 +495,7 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
 // Raises expect-arg for the spec's word at spec_at (see Param).
 [[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t spec_at, const Cell& value);
 
-// What a call through a word takes from the callee's signature and more
-// block, kept by its more-block node while the moves epoch stands (a
-// collection, the only thing that renumbers or frees nodes, bumps it): the
-// fixed arguments' typesets and kinds; for a function the cells
-// pushed after them (false for each refinement and for the locals' one, none
-// for their arguments and the other locals) and the body, for a native or
-// action nothing more. A callee the shape does not cover (a routine, a C++
-// body, a return: word in its spec, more arguments or cells than it holds) is
-// kept with `general` set.
-struct FuncShape {
-    Node more = 0;
-    uint32_t epoch = 0;
-    bool general = true;
-    uint8_t args = 0;
-    uint8_t rest = 0;
-    uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
-    // Calls look for no answer from its body's program (see answer_call)
-    // while the shape stands: its body neither answers whole nor may return
-    // from its first step, or an answer that went through calls gave up.
-    mutable bool skips_answer = true;
-    uint8_t open = 0;    // bit i: argument i takes every type but unset
-    uint8_t quoted = 0;  // bit i: argument i is not evaluated (see ArgKind)
-    uint8_t got = 0;     // bit i: argument i is taken as it stands
-    Cell body;
-    Cell e[4];
-};
+// FuncShape and func_shapes: see evaluator/state.h.
 
 // The kind of argument i of a shape, from its quoted and got bits (copied
 // by the caller: a byte each, where the kinds themselves cost a copy each).
@@ -543,7 +505,6 @@ struct FuncShape {
     return (got >> i) & 1 ? ArgKind::got : ArgKind::quoted;
 }
 
-extern FuncShape func_shapes[64];
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape);
 
 [[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
