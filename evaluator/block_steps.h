@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <span>
 
 #include "evaluator/natives.h"
 #include "evaluator/state.h"
@@ -323,19 +322,8 @@ struct Program {
     uint32_t checked = 0;
 };
 
-// Each position maps to one entry of the table, which holds a program or
-// none yet. Programs are handed out from a pool in the order positions are
-// first looked up: a run of a script looks up a few dozen positions, and
-// their programs lie together instead of spread over the whole pool.
 constexpr uint32_t table_bits = 8;
-constexpr uint32_t table_size = 1u << table_bits;
-extern Program* table[table_size];
-
-// The next program of the pool, held by `slot` from now on.
-Program& claim(Program*& slot);
-
-// Every program handed out so far: those the table's entries hold.
-std::span<Program> programs();
+extern Program table[1u << table_bits];
 
 // possible_edits, last_loop_body and edits_at_loop_body: see State
 // (evaluator/state.h).
@@ -347,10 +335,7 @@ extern Program unprogrammable, not_worth_keeping;
 
 // The entry a block's position maps to (whoever holds it now).
 [[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {
-    Program*& slot = table[position_hash(node, index) >> (32 - table_bits)];
-    if (!slot) [[unlikely]]
-        return claim(slot);
-    return *slot;
+    return table[position_hash(node, index) >> (32 - table_bits)];
 }
 
 }  // namespace zan::interp::steps

@@ -13,12 +13,12 @@ void drop_moved() {
 }
 
 void drop_stamps() {
-    for (steps::Program& p : steps::programs()) p.changes = 0;
+    for (steps::Program& p : steps::table) p.changes = 0;
     steps::last_loop_body = nullptr;
 }
 
 void drop_answer_checks() {
-    for (steps::Program& p : steps::programs()) {
+    for (steps::Program& p : steps::table) {
         p.checked = 0;
         for (steps::Call& k : p.call) k.checked = 0;
     }
@@ -38,7 +38,7 @@ void reset_state() {
     walk::inner_locals = walk::InnerLocals{};
     for (walk::FuncShape& f : walk::func_shapes) f = walk::FuncShape{};
     for (walk::OpShape& o : walk::op_shapes) o = walk::OpShape{};
-    for (steps::Program& p : steps::programs()) p = steps::Program{};
+    for (steps::Program& p : steps::table) p = steps::Program{};
     steps::possible_edits = steps::edits_at_loop_body = 0;
     steps::last_loop_body = nullptr;
     answer_serial = 0;
