@@ -69,7 +69,7 @@ Node decode_node(std::string_view bytes, bool fold, bool skip_bom, const Cell* w
     Series* s = memory::buffer(node);
     std::byte* out = s->at_head();
     if (plain) {
-        std::memcpy(out, p, size_t(chars));
+        if (chars) std::memcpy(out, p, size_t(chars));  // an empty read may have no bytes at all
     } else {
         for (const uint8_t* q = p; q < end;) {
             uint32_t c = *q;
