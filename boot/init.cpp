@@ -234,11 +234,12 @@ void init_runtime() {
     phase_start = Clock::now();
     random::init();
     memory::init();
-    // The heap start-up fills, mapped in one call rather than a fault a page:
-    // the runtime's tables take some 460 KB, and a byte of the image decodes
-    // to some 5.7 bytes. A little less is mapped, so that a run never holds
-    // pages it would not have touched.
-    memory::map_ahead((440u << 10) + image().size() * 11 / 2);
+    // The heap every start-up fills, mapped in one call rather than a fault a
+    // page: the runtime's tables take some 440 KB, and the decode, the run's
+    // values and a script that does nothing some 5.85 bytes a byte of the
+    // image. A little less is mapped, so that a run never holds pages it
+    // would not have touched.
+    memory::map_ahead((440u << 10) + image().size() * 29 / 5);
     block::init_root();
     datatype::register_all();
     render::init();  // drawing onto images and faces (the image device hooks)
