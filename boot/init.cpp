@@ -9,6 +9,8 @@
 #include "boot/run.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -131,8 +133,28 @@ void map_image(std::string_view bytes) {
 }
 
 using Clock = std::chrono::steady_clock;
-Clock::time_point phase_start;
 bool show_times = false;
+
+// Where a phase starts: the wall clock, the process's CPU time (its own
+// threads, user and system) and its minor page faults, pages mapped ahead
+// in one call counted one each.
+struct Mark {
+    Clock::time_point wall;
+    double cpu_ms = 0;
+    long faults = 0;
+    static Mark now() {
+        Mark m;
+        m.wall = Clock::now();
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        m.cpu_ms = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        m.faults = use.ru_minflt;
+        return m;
+    }
+};
+Mark phase_start;
 
 // system/a/b: value, evaluated, so that the object's change handlers run
 // and its series know their owner.
@@ -218,9 +240,10 @@ void set_run_values() {
 
 void phase(const char* name) {
     if (!show_times) return;
-    Clock::time_point now = Clock::now();
-    double ms = std::chrono::duration<double, std::milli>(now - phase_start).count();
-    std::fprintf(stderr, "boot: %-10s %8.3f ms\n", name, ms);
+    Mark now = Mark::now();
+    double ms = std::chrono::duration<double, std::milli>(now.wall - phase_start.wall).count();
+    std::fprintf(stderr, "boot: %-10s %8.3f ms %8.3f ms CPU %6ld faults\n", name, ms, now.cpu_ms - phase_start.cpu_ms,
+                 now.faults - phase_start.faults);
     phase_start = now;
 }
 
@@ -231,7 +254,13 @@ std::string_view image() {
 void init_runtime() {
     const char* times = std::getenv("ZAN_BOOT_TIMES");
     show_times = times && std::strcmp(times, "1") == 0;
-    phase_start = Clock::now();
+    // What the process took before the runtime: the system's exec, the
+    // dynamic linker, the static constructors, the runtime thread.
+    if (show_times) {
+        Mark start = Mark::now();
+        std::fprintf(stderr, "boot: %-10s %8s    %8.3f ms CPU %6ld faults\n", "exec", "", start.cpu_ms, start.faults);
+        phase_start = start;
+    }
     random::init();
     memory::init();
     // The heap every start-up fills, mapped in one call rather than a fault a

@@ -33,7 +33,8 @@ void finish_library();
 // The embedded boot image (empty in the image generator).
 std::string_view image();
 
-// ZAN_BOOT_TIMES=1: phase times on standard error.
+// ZAN_BOOT_TIMES=1: each phase's wall and CPU time and page faults on
+// standard error.
 void phase(const char* name);
 
 }  // namespace zan::boot

@@ -313,6 +313,7 @@ int run(int argc, char** argv) {
     try {
         init();
         status = launch(argc, argv);
+        phase("script");
     } catch (const unwind::Thrown& t) {
         if (t.code == unwind::quiet_end) {
             status = quit_status;
