@@ -258,6 +258,13 @@ namespace walk {
 
 namespace {
 
+// The arguments of any call by the callee's signature, one at a time: the
+// refinements a path names or an apply block gives, an operator's right
+// operand; then a native or action runs, and a function or routine gets its
+// locals.
+Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
+                     int mode, bool infix);
+
 // The arguments of a call through a plain word (no path, no apply, not an
 // operator): fixed arguments are fetched, and a function's or routine's
 // refinements, their arguments and its locals are given false and none; then
@@ -280,7 +287,24 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
             return run_fetched(fn, t, no_refinements, 0);
         }
     }
-    return fetch_refined(fn, t, c, name, NamedRefinements{});
+    // Past the shape (a routine, a C++ body, more arguments): by the
+    // signature, taken again after each argument (fetching one may move
+    // buffers); a function's other frame cells are false (the refinements'
+    // flags, /local's) or none.
+    for (uint32_t i = 0; i < signature(fn).fixed; ++i) {
+        Param e = signature(fn).param(i);
+        if (Status st = fetch_arg(fn, e.types, e.kind, e.spec_at, c, name); st != stack::ok) return st;
+    }
+    if (t == Type::function || t == Type::routine) {
+        const Signature& sig = signature(fn);
+        for (uint32_t i = sig.fixed, r = 0, local = sig.params + sig.refinements; i < sig.frame(); ++i) {
+            bool flag = (r < sig.refinements && sig.refinement(r).slot == i && ++r) || i == local;
+            stack::push(flag ? logic_cell(false) : none_cell());
+        }
+    }
+    if (trace::on) [[unlikely]]  // turned on by an argument
+        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+    return run_fetched(fn, t, no_refinements, 0);
 }
 
 // A native, action, function or routine called through a word with tracing
@@ -288,35 +312,31 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
 Status call_function(const Cell& fn, Code& c, const Cell& name);
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     if (t == Type::function) return call_function(fn, c, name);
-    return call_fetched(fn, t, name, [&] { return fetch_plain(fn, t, c, name); });
+    stack::check_native_depth();
+    Cell* guard = stack::push(fn);
+    stack::mark_interp_native(name);
+    if (Status st = fetch_plain(fn, t, c, name); st != stack::ok) return st;
+    if (t == Type::routine) routines::exec(fn);
+    return return_to_guard(guard, name);
 }
 
 }  // namespace
-
-namespace walk {
-
-// call_plain for a method called through a path: out of line, so the word
-// call in eval_value keeps its own inline copy.
-[[gnu::noinline]] Status call_method(const Cell& fn, Type t, Code& c, const Cell& name) {
-    return call_plain(fn, t, c, name);
-}
-
-}  // namespace walk
 
 namespace {
 
 Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
                   int mode, bool infix) {
     Type t = type_of(fn);
-    if (mode == mode::word && c && !infix && path) {
-        NamedRefinements named;
-        if (plan_refinements(signature(fn), *path, path_pos, named))
-            return fetch_refined(fn, t, *c, name, named);
-    }
     if (!path && mode == mode::word && c) [[likely]] {
         if (!infix) return fetch_plain(fn, t, *c, name);
-        if (infix && (t == Type::native || t == Type::action)) return fetch_infix(fn, t, *c, name);
+        if (t == Type::native || t == Type::action) return fetch_infix(fn, t, *c, name);
     }
+    return fetch_general(fn, c, name, path, path_pos, mode, infix);
+}
+
+Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
+                     int mode, bool infix) {
+    Type t = type_of(fn);
     bool function = t == Type::function || t == Type::routine;
     // The infix left operand is slot 0: cover it before anything allocates.
     if (infix) ++stack::s.top;
@@ -528,6 +548,40 @@ Status call_function(const Cell& fn, Code& c, const Cell& name) {
 
 }  // namespace
 
+namespace {
+
+// A path of object fields read without the path walk (obj/field,
+// obj/sub/field), or ending in a method called with no refinement
+// (obj/method), its owner kept alive below it as the path walk keeps it.
+// False, with nothing done, for any other path. Tracing must be off.
+[[gnu::noinline]] bool object_path(const Cell& path, Code& c, Status& st) {
+    st = stack::ok;
+    PathItems p = path_items(path);
+    if (p.count < 2 || !is(p.items[0], Type::word)) return false;
+    const Cell* head = peek_value(p.items[0]);
+    Cell owner, field;
+    // (Reading fields allocates nothing: the items stay where they are.)
+    if (!head || !object_field_of(*head, p.items[1], nullptr, owner, field)) return false;
+    uint32_t i = 2;
+    while (i < p.count && !is_callable(type_of(field))) {
+        Cell object = field;
+        if (!object_field_of(object, p.items[i++], nullptr, owner, field)) return false;
+    }
+    if (!is_callable(type_of(field))) {
+        stack::push(field);
+        return true;
+    }
+    if (i < p.count) return false;
+    stack::push(owner);
+    st = call_plain(field, type_of(field), c, p.items[i - 1]);
+    if (st != stack::ok) return true;
+    stack::s.top[-2] = stack::s.top[-1];
+    --stack::s.top;
+    return true;
+}
+
+}  // namespace
+
 Status exec_function(const Cell& fn, const Cell& name) {
     if (is(fn, Type::routine)) {
         routines::exec(fn);
@@ -704,7 +758,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
             break;
         }
         case Type::path:
-            if (!trace::on && quick_object_path(v, c, st)) {
+            if (!trace::on && object_path(v, c, st)) {
                 if (st != stack::ok) return st;
                 break;
             }

@@ -193,12 +193,6 @@ Status eval_value(Code& c, const Cell& value, Infix infix = Infix::take);
 // tracing.
 bool quick_value(const Cell& block, Cell& out);
 
-// A path from an object, read without the path walk: fields down the path
-// (obj/field, obj/sub/field), a method met on the way called with the items
-// after it naming its refinements (obj/method/ref). False, with nothing done,
-// for any other path. Tracing must be off.
-bool quick_object_path(const Cell& path, Code& c, Status& st);
-
 
 // How a callable is called: before its arguments, or as an operator between
 // them (its left operand already pushed, just above the top).

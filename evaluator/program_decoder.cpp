@@ -409,6 +409,30 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
     return end;
 }
 
+// The refinements a path names (f/ref, f/a/b), by their number in the
+// signature, in the order the path gives, which is spec order. Refinements
+// in another order, named twice, unknown, or given as get-words leave the
+// call to the tree walk.
+struct NamedRefinements {
+    static constexpr uint32_t most = 8;
+    uint32_t at[most];
+    uint32_t count = 0;
+};
+
+bool plan_refinements(const Signature& sig, const Cell& path, uint32_t path_pos, NamedRefinements& named) {
+    Node pn = series_node(path);
+    uint32_t n = length(pn);
+    if (path_pos >= n || n - path_pos > NamedRefinements::most) return false;
+    for (uint32_t p = path_pos, from = 0; p < n; ++p) {
+        const Cell& item = cells(pn)[p];
+        int32_t at = is(item, Type::word) ? sig.find(word_symbol(item)) : -1;
+        if (at < int32_t(from)) return false;
+        named.at[named.count++] = uint32_t(at);
+        from = uint32_t(at) + 1;
+    }
+    return true;
+}
+
 // The frame of fn, a native, action or function, called through a path
 // naming the refinements named, laid into k: the typesets of its arguments;
 // a function's frame cells (see RefinedFrame); a native's or action's

@@ -12,8 +12,8 @@ namespace zan::interp::walk {
 using Reading = steps::Read;
 
 // The cells of a Zan-bodied function's frame when called through a path
-// naming refinements (steps::Call's kinds), as fetch_refined and run_fetched
-// lay them: two bits a slot, an argument fetched by its typeset, or false,
+// naming refinements (steps::Call's kinds), as the tree walk lays them: two
+// bits a slot, an argument fetched by its typeset, or false,
 // true or none pushed.
 struct RefinedFrame {
     static constexpr uint32_t most_slots = 32;

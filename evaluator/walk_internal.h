@@ -16,9 +16,6 @@
 //                       cells stand, the rest left to the tree walk; and
 //                       calls answered from their body's program
 //                       (program_internal.h: what the two share)
-//   path_calls.cpp      the walk's calls through a path naming
-//                       refinements (found in one pass, as programs find
-//                       them too) and its short object paths
 //
 // Here: the shapes they share, the globals they read, and the functions on
 // the hot path that must stay inline in every file that calls them. The
@@ -606,28 +603,6 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
     return stack::ok;
 }
 
-// The guard slot and frame of a call through a word, its arguments fetched by
-// `fetch`, its run and its result in the guard slot.
-template <class Fetch>
-[[gnu::always_inline]] inline Status call_fetched(const Cell& fn, Type t, const Cell& name, Fetch fetch) {
-    stack::check_native_depth();
-    Cell* guard = stack::push(fn);
-    if (t == Type::function)
-        stack::mark_interp_func(name);
-    else
-        stack::mark_interp_native(name);
-    Status st = fetch();
-    if (st != stack::ok) return st;
-    if (t == Type::function) {
-        st = exec_function(fn, name);
-        if (st != stack::ok) return st;
-    } else if (t == Type::routine) {
-        routines::exec(fn);
-    }
-    return return_to_guard(guard, name);
-}
-
-[[gnu::noinline]] Status call_method(const Cell& fn, Type t, Code& c, const Cell& name);
 Status finish_set(Code& c);
 Status set_word_value(Code& c, const Cell& v, bool started);
 
@@ -648,23 +623,6 @@ Status set_word_value(Code& c, const Cell& v, bool started);
     const Cell *p, *end;
     return cells_of(block, p, end) && programmable(p, uint32_t(end - p));
 }
-
-// --- calls through a path naming refinements (path_calls.cpp) ------------------------
-
-// The refinements a path names (f/ref, f/a/b), by their number in the
-// signature, in the order the path gives, which is spec order. Refinements
-// in another order, named twice, unknown, or given as get-words take the
-// general road, which raises its errors only after the fixed arguments are
-// fetched.
-struct NamedRefinements {
-    static constexpr uint32_t most = 8;
-    uint32_t at[most];
-    uint32_t count = 0;
-};
-
-bool plan_refinements(const Signature& sig, const Cell& path, uint32_t path_pos, NamedRefinements& named);
-
-Status fetch_refined(const Cell& fn, Type t, Code& c, const Cell& name, const NamedRefinements& named);
 
 // --- block programs (program_decoder.cpp, program_runner.cpp) -----------------------
 
