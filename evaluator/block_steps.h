@@ -222,9 +222,8 @@ enum class Kind : uint8_t {
 };
 
 // A branch of a control step holding a set-word and one such expression
-// (stored quietly), or return and one (returning its value where the
-// return lands straight in the function's entry frame): its cells are kept
-// as a paren's are.
+// (stored quietly where every branch is kept), or return and one (the
+// value of a call answered on return): its cells are kept as a paren's are.
 struct Branch {
     Cell set;     // the set-word, or return's word
     Cell callee;  // returns: return's value as found
@@ -238,7 +237,7 @@ struct Step {
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last
-    bool target = false;  // call, control, calls: after a set-word (`set`)
+    bool target = false;  // call, calls: after a set-word (`set`)
     bool check_after = false;  // the cell after it is a word, which may hold an operator
     uint8_t slot = 0;     // control: the native's code
     uint8_t args = 0;     // call: the argument count
@@ -246,7 +245,6 @@ struct Step {
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
     bool kept_return = false;  // control: some branch kept holds return
-    bool own_road = false;        // control: a target, a kept branch or return, taken by run_control's own road
     bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a step with a target: the set-word; or assign: a set-path

@@ -880,35 +880,34 @@ bool calls_first(const Cell& block) {
 }
 
 // if, unless or either (the value of the word at cell i) whose condition
-// make_expr takes and whose branches are blocks (each kept where it can be,
-// but after a set-word: its `target`); or return with such a value.
+// make_expr takes and whose branches are blocks (each kept where it can
+// be); or return with such a value.
 uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
     uint32_t slot;
     const FuncShape* shape = v ? control_shape(*v, slot) : nullptr;
-    if (!shape || (s.target && slot == control::return_)) return 0;
+    if (!shape) return 0;
     Cell fn = *v, types = shape->e[0];  // copies: making the condition may look up other shapes
     uint32_t arity = control::arity(slot);
     uint32_t j = make_expr(p, p.cells, i + 1, n, s.expr, 0);
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < arity; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block)) return 0;
-    for (uint32_t b = 1; j && !s.target && b < arity; ++b) {
+    for (uint32_t b = 1; j && b < arity; ++b) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
         s.kept_return |= s.branch[b - 1] && p.branch[s.branch[b - 1] - 1].returns;
         s.run_branch[b - 1] = calls_first(block);
     }
     s.kind = steps::Kind::control;
-    s.own_road = s.target || s.branch[0] || s.branch[1] || slot == control::return_;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
     s.types = types;
     // Every branch kept, none holding return: answered whole where it can be.
     uint8_t* kept_end = s.branch + (arity - 1);
-    if (j && !s.target && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end)
+    if (j && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end)
         s.run = &kept_control_step;
     return j;
 }
@@ -945,7 +944,6 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         if ((end = tried(make_expr(p, p.cells, i + 1, n, s.expr, 0)))) return end;
         s.target = true;
         if ((end = tried(make_call(p, i + 1, n, s)))) return end;
-        if ((end = tried(make_control(p, i + 1, n, s)))) return end;
         if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) return end;
     } else if (const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr; v && is_callable(type_of(*v))) {
         if ((end = tried(make_control(p, i, n, s)))) return end;
@@ -1008,7 +1006,7 @@ bool make_answer(Program& p) {
     if (s.kind == steps::Kind::value || s.kind == steps::Kind::calls) return answering_expr(p, s.expr) && fixed_words(p);
     if (s.kind != steps::Kind::control || locals_word(s.word)) return false;
     if (s.slot == control::return_) return fixed_words(p);
-    if (s.own_road) return false;
+    if (s.branch[0] || s.branch[1]) return false;
     Made made(p);
     for (uint32_t b = 1; b < control::arity(s.slot); ++b) {
         int32_t e = kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);

@@ -905,42 +905,6 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return true;
 }
 
-// The value a kept branch holding return gives, into v (the stacks with
-// room for the frames the tree walk would open: the control native's, the
-// branch's and return's own, else it raises where the walk does): false
-// where the tree walk must take the step.
-[[gnu::noinline]] bool kept_return(const Program& p, const steps::Branch& kept, Cell& v) {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    return here >= stack::s.native_limit + (16 << 10) && stack::s.frame_top + 4 < stack::s.frame_end &&
-           stack::s.top + control::most + 8 < stack::s.end && returned_value(p, kept, v);
-}
-
-// A kept branch without return, chosen: its value stored and pushed; false,
-// with nothing done, where it would not answer now.
-[[gnu::always_inline]] inline bool kept_value(const Program& p, const steps::Branch& kept) {
-    const steps::Expr& e = p.expr[kept.expr];
-    Cell v;
-    if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
-    stack::push(v);
-    return true;
-}
-
-// A control step after a set-word whose chosen branch needs no run (none,
-// or one simple expression): the value stored where no change handler
-// hears of it, with room for the frames the set-word and the call would
-// open, and pushed; false, with nothing done, otherwise.
-[[gnu::noinline]] bool assign_chosen(const Program& p, const steps::Step& s, const Cell& cond) {
-    if (stack::s.frame_top + 1 >= stack::s.frame_end) return false;
-    stack::check_native_depth();
-    uint32_t b = chosen_branch(s.slot, cond);
-    Cell value = none_cell();
-    if ((b && !quick_paren(p.cells[s.branches + b - 1], value)) || !room_for_call(control::most + 1) ||
-        !store_quiet(s.set, value))
-        return false;
-    stack::push(value);
-    return true;
-}
-
 // The branch a control step chose, run as the native runs it: the native's
 // guard slot and frame holding its arguments, the block run there (as
 // natives::guarded runs it).
@@ -962,46 +926,21 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return return_to_guard(guard, name);
 }
 
-// Whether a return here is straight inside its function's body run (the
-// function's entry frame on top) with room for its call.
-[[gnu::always_inline]] inline bool return_lands() {
-    stack::Frame* entry = stack::s.frame_top - 1;
-    return entry >= stack::s.frame_bottom && (entry->header & stack::bits::func_entry) && room_for_call(1);
-}
-
 // if, unless or either: the condition computed and checked as fetch_arg
 // checks it; a branch not chosen, or chosen and holding one simple
 // expression, needs no frame (nothing in it can fail or be seen): its value
 // is pushed; the others run as the native runs them (at once where the step
-// says the branch would not answer). Or return, its value landed straight in
-// its function's entry frame where it lands there, as the exit would leave
-// it, without return's own frame (nothing in the value could fail or be
-// seen). ran tells whether a branch ran and may have changed cells: one that
-// may have a program and ran adding no possible edit did not.
+// says the branch would not answer). A return is the tree walk's (its step
+// is kept for answers). ran tells whether a branch ran and may have changed
+// cells: one that may have a program and ran adding no possible edit did not.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
                                                Status& st, bool& ran) {
-    const Cell* fnp = holds(s.word, s.callee);
+    const Cell* fnp = s.slot != control::return_ ? holds(s.word, s.callee) : nullptr;
     Cell cond;
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         !room_for_call(control::most))
         return false;
     c.pos = index + s.next;
-    if (s.own_road) [[unlikely]] {
-        if (s.target) return assign_chosen(p, s, cond);
-        const steps::Branch* kept = kept_at(p, s, chosen_branch(s.slot, cond));
-        if (kept) stack::check_native_depth();
-        if (kept && !kept->returns) {
-            if (kept_value(p, *kept)) return true;
-        } else if (kept || s.slot == control::return_) {
-            Cell v = cond;
-            if ((kept && !kept_return(p, *kept, v)) || !return_lands()) return false;
-            stack::check_native_depth();
-            *stack::s.base = v;
-            stack::s.top = stack::s.base + 1;
-            st = Status::return_;
-            return true;
-        }
-    }
     stack::check_native_depth();
     st = stack::ok;
     uint32_t chosen = chosen_branch(s.slot, cond);
