@@ -73,6 +73,9 @@ constexpr uint32_t most_switch_cells = 16;
 // A switch whose integers lie closer together than this finds an
 // integer's branch in a table.
 constexpr uint32_t most_switch_span = 32;
+// The words a coded program checks its callees through, at most (see
+// Program::watch_index).
+constexpr uint32_t most_watches = 8;
 
 // How an operand is read.
 enum class Read : uint8_t {
@@ -155,6 +158,9 @@ struct Choice;
 using ChoiceFn = bool (*)(const Program& p, const Choice& k, Cell& v);
 struct Choice {
     ChoiceFn value_of = nullptr;
+    ChoiceFn trusted_value_of = nullptr;  // its code in a trusted run (see Program::watch_index)
+    template <bool Trusted>
+    ChoiceFn code() const { return Trusted ? trusted_value_of : value_of; }
     Cell word;    // the native's word
     Cell callee;  // its value as found
     Cell types;   // switch: what its value may be; control: its condition
@@ -202,6 +208,9 @@ static_assert(sizeof(Op) == 64);
 // A first operand and the operators after it: ops [first_op, first_op + ops).
 struct Expr {
     ExprFn value = nullptr;
+    ExprFn trusted_value = nullptr;  // its code in a trusted run (see Program::watch_index)
+    template <bool Trusted>
+    ExprFn code() const { return Trusted ? trusted_value : value; }
     Operand first;
     uint8_t first_op = 0;
     uint8_t ops = 0;
@@ -234,6 +243,7 @@ struct Branch {
 
 struct Step {
     StepFn run = nullptr;  // value, assign, a control step answered whole: its code
+    StepFn trusted_run = nullptr;  // its code in a trusted run (see Program::watch_index)
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last
@@ -295,9 +305,12 @@ struct Program {
     // answer_call): the step that run starts at, past a first step found to
     // choose no branch.
     uint8_t first = 0;
-    // Every step has code of its own (`run`) and the last ends the block:
-    // run_program takes them in a loop of their own.
-    bool coded = false;
+    // How run_program takes the steps: one by one (run_steps); where every
+    // step has code of its own (`run`) and the last ends the block (coded),
+    // in a loop of their own; or so, where its callees' words are watched
+    // (see watch_index), first checking them.
+    enum class Taking : uint8_t { steps, coded, watched };
+    Taking taking = Taking::steps;
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];
@@ -318,6 +331,20 @@ struct Program {
     uint32_t cost = 0;
     Node bound = 0;
     uint32_t checked = 0;
+    // Taking::watched: its callees' words are all globals, distinct, and
+    // stored by no step, and checking them at the start of a run spares
+    // more than it costs: their slots in the global context (`watch_ctx`)
+    // and their values as made, `watches` of them. A coded run whose start
+    // finds each holding what it held and the stacks with room for any step
+    // is *trusted*: it takes the steps' trusted codes (`trusted_run`),
+    // which, and the codes of their expressions and choices, take their
+    // operators, choices and elementary calls as standing and check no room.
+    // Nothing a coded step does can rebind a watched word, so the start's
+    // check holds until a step hands over.
+    uint8_t watches = 0;
+    Node watch_ctx = 0;
+    uint32_t watch_index[most_watches] = {};
+    Cell watch_value[most_watches];
 };
 
 constexpr uint32_t table_bits = 8;

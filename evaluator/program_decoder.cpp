@@ -6,6 +6,8 @@
 // cannot be decoded with the values of now stays a general step, left to the
 // tree walk. Running a program, and checking it still stands, is
 // program_runner.cpp's; what both share is in program_internal.h.
+#include <span>
+
 #include "evaluator/program_internal.h"
 
 namespace zan::interp {
@@ -32,61 +34,74 @@ constexpr uint32_t fast_kinds_count = uint32_t(Fast::remainder) + 1;
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
 // (kind: the operator's fast kind, a constant where the code is made for it.)
-template <Reading R>
+template <Reading R, bool Trusted>
 [[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Fast kind, Cell& v) {
-    const Cell* op = peek_global(o.word);
     Cell r;
-    return op && steps::same(*op, o.op) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
+    return op_stands<false, Trusted>(o) && read_operand<R, Trusted>(p, o.right, r) && quick_apply(kind, v, r);
 }
 
-// Expressions by their shape: one operand, one operator, or more.
-template <Reading A>
-bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(p, e.first, v);
+// Expressions by their shape: one operand, one operator, or more. Their
+// codes, and the steps' below, take no stack guard: their locals are cells
+// and values their own code and the codes they call write, and the guard
+// cost each a check in and out. Trusted: see elementary_value.
+template <bool Trusted, Reading A>
+[[gnu::no_stack_protector]] bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
+    return read_operand<A, Trusted>(p, e.first, v);
 }
-template <Reading A, Reading B, Fast K>
-[[gnu::noinline]] bool binary_whole(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A>(p, e.first, v) && apply_op<B>(p, p.op[e.first_op], K, v);
+template <bool Trusted, Reading A, Reading B, Fast K>
+[[gnu::noinline, gnu::no_stack_protector]] bool binary_whole(const Program& p, const steps::Expr& e, Cell& v) {
+    return read_operand<A, Trusted>(p, e.first, v) && apply_op<B, Trusted>(p, p.op[e.first_op], K, v);
 }
 // Near: near operands tried first with nothing out of line, the rest left
 // to the whole code, called last so that the first needs no frame.
-template <bool Near, Reading A, Reading B, Fast K>
-bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
+template <bool Near, bool Trusted, Reading A, Reading B, Fast K>
+[[gnu::no_stack_protector]] bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
     if constexpr (Near && near_reads<A, B>)
-        if (near_binary<A, B, K>(p, e, v)) return true;
-    return binary_whole<A, B, K>(p, e, v);
+        if (near_binary<A, B, K, Trusted>(p, e, v)) return true;
+    return binary_whole<Trusted, A, B, K>(p, e, v);
 }
-template <Reading A>
-[[gnu::noinline]] bool chain_whole(const Program& p, const steps::Expr& e, Cell& v) {
-    if (!read_operand<A>(p, e.first, v)) return false;
+template <bool Trusted, Reading A>
+[[gnu::noinline, gnu::no_stack_protector]] bool chain_whole(const Program& p, const steps::Expr& e, Cell& v) {
+    if (!read_operand<A, Trusted>(p, e.first, v)) return false;
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
-        const Cell* op = peek_global(o->word);
         Cell r;
-        if (!op || !steps::same(*op, o->op) || !read_any(p, o->right, r) || !quick_apply(Fast(o->fast), v, r))
+        if (!op_stands<false, Trusted>(*o) || !read_any<Trusted>(p, o->right, r) ||
+            !quick_apply(Fast(o->fast), v, r))
             return false;
     }
     return true;
 }
 // Near: operators on near words and literals alone, tried first as
 // binary_code tries them.
-template <bool Near, Reading A>
-bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
+template <bool Near, bool Trusted, Reading A>
+[[gnu::no_stack_protector]] bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
     if constexpr (Near && A <= Reading::word)
-        if (near_chain<A>(p, e, v)) return true;
-    return chain_whole<A>(p, e, v);
+        if (near_chain<A, Trusted>(p, e, v)) return true;
+    return chain_whole<Trusted, A>(p, e, v);
 }
 
-// [near][first read][right read][fast kind]: one operator on operands other
-// than calls; near where the words were bound near when made.
+// How a code reads its words and checks them: far (the words looked up
+// where they are bound), near (see near_slot), or near in a trusted run (see
+// Program::watch_index). An expression or step with a far word takes the far
+// code in a trusted run too.
+enum Road : uint32_t { far, near, trusted, roads };
+constexpr bool near_road(size_t road) { return road != far; }
+constexpr bool trusted_road(size_t road) { return road == trusted; }
+
+// [road][first read][right read][fast kind]: one operator on operands other
+// than calls.
 constexpr uint32_t binary_reads = 4;
-constexpr auto binary_codes = table_of<2, binary_reads, binary_reads, fast_kinds_count>(
-    [](auto near, auto a, auto b, auto k) -> steps::ExprFn {
-        return &binary_code<near(), Reading(a()), Reading(b()), Fast(k())>;
+constexpr auto binary_codes = table_of<roads, binary_reads, binary_reads, fast_kinds_count>(
+    [](auto road, auto a, auto b, auto k) -> steps::ExprFn {
+        return &binary_code<near_road(road()), trusted_road(road()), Reading(a()), Reading(b()), Fast(k())>;
     });
-constexpr auto operand_codes =
-    table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<Reading(a())>; });
-constexpr auto chain_codes =
-    table_of<2, steps::reads>([](auto near, auto a) -> steps::ExprFn { return &chain_code<near(), Reading(a())>; });
+// [trusted][read]
+constexpr auto operand_codes = table_of<2, steps::reads>(
+    [](auto trusted, auto a) -> steps::ExprFn { return &operand_code<trusted(), Reading(a())>; });
+// [road][first read]
+constexpr auto chain_codes = table_of<roads, steps::reads>([](auto road, auto a) -> steps::ExprFn {
+    return &chain_code<near_road(road()), trusted_road(road()), Reading(a())>;
+});
 
 // Whether a word is bound to a locals context: one whose values lie on the
 // value stack while its function runs.
@@ -103,20 +118,24 @@ bool near_read(const steps::Operand& o) {
     return word_context(o.cell) == context::global() || locals_word(o.cell);
 }
 
-// The code of an expression made: by its shape and its operands' reads.
+// The codes of an expression made, its own and its trusted: by its shape
+// and its operands' reads.
 void choose_code(const Program& p, steps::Expr& e) {
     uint32_t a = uint32_t(e.first.read);
     if (e.ops == 0) {
-        e.value = operand_codes[a];
+        e.value = operand_codes[false][a];
+        e.trusted_value = operand_codes[true][a];
     } else if (const steps::Op& o = p.op[e.first_op]; e.ops == 1 && a < binary_reads && uint32_t(o.right.read) < binary_reads) {
         bool near = near_read(e.first) && near_read(o.right);
-        e.value = binary_codes[near][a][uint32_t(o.right.read)][o.fast];
+        e.value = binary_codes[near ? Road::near : Road::far][a][uint32_t(o.right.read)][o.fast];
+        e.trusted_value = binary_codes[near ? Road::trusted : Road::far][a][uint32_t(o.right.read)][o.fast];
     } else {
         bool near = e.first.read <= Reading::word && near_read(e.first) &&
                     std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops, [](const steps::Op& o) {
                         return o.right.read <= Reading::word && near_read(o.right);
                     });
-        e.value = chain_codes[near][a];
+        e.value = chain_codes[near ? Road::near : Road::far][a];
+        e.trusted_value = chain_codes[near ? Road::trusted : Road::far][a];
     }
 }
 
@@ -139,67 +158,80 @@ template <bool Assign, bool Near = false>
     stack::s.top = base + 1;
     return true;
 }
+// Whether the value stack has room for a step's value at base (a trusted
+// run's start found room for any).
+template <bool Trusted>
+[[gnu::always_inline]] inline bool room_at(const Cell* base) {
+    return Trusted || base + 1 < stack::s.end;
+}
+
 // Steps by the shape of their expression: an operator on two numbers or
 // words made whole here, any other through the expression's code.
 template <bool Assign, Reading A, Reading B, Fast K>
-[[gnu::noinline]] bool binary_step_whole(const Program& p, const steps::Step& s, Cell* base) {
+[[gnu::noinline, gnu::no_stack_protector]] bool binary_step_whole(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return base + 1 < stack::s.end && read_operand<A>(p, s.expr.first, v) &&
-           apply_op<B>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(p, s, base, v);
+    return room_at<false>(base) && read_operand<A>(p, s.expr.first, v) &&
+           apply_op<B, false>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(p, s, base, v);
 }
 // As binary_code: near operands (or a choice or paren after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
-// code.
-template <bool Near, bool Assign, Reading A, Reading B, Fast K>
-bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
+// code. Trusted: its code in a trusted run, checking neither its operator
+// nor the room.
+template <bool Near, bool Trusted, bool Assign, Reading A, Reading B, Fast K>
+[[gnu::no_stack_protector]] bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (!Near) {
     } else if constexpr (near_reads<A, B>) {
         Cell v;
-        if (base + 1 < stack::s.end && near_binary<A, B, K>(p, s.expr, v) && pure_step<Assign, true>(p, s, base, v))
+        if (room_at<Trusted>(base) && near_binary<A, B, K, Trusted>(p, s.expr, v) &&
+            pure_step<Assign, true>(p, s, base, v))
             return true;
     } else if constexpr (B == Reading::choice || B == Reading::paren) {
         // A choice or paren on the right, valued once: where it has no value
         // the whole code would find none either.
         const steps::Op& o = p.op[s.expr.first_op];
         const Cell* l;
-        Cell* op;
-        if (base + 1 < stack::s.end && near_operand<A>(s.expr.first, l) && near_slot(o.word, op) &&
-            steps::same(*op, o.op)) {
+        if (room_at<Trusted>(base) && near_operand<A>(s.expr.first, l) && op_stands<true, Trusted>(o)) {
             Cell v = *l, r;
-            if (!read_operand<B>(p, o.right, r)) return false;
+            if (!read_operand<B, Trusted>(p, o.right, r)) return false;
             if (pair_apply(K, v, v, r) && pure_step<Assign, true>(p, s, base, v)) return true;
         }
     }
     return binary_step_whole<Assign, A, B, K>(p, s, base);
 }
-template <bool Assign>
-bool any_step(const Program& p, const steps::Step& s, Cell* base) {
+template <bool Assign, bool Trusted>
+[[gnu::no_stack_protector]] bool any_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return base + 1 < stack::s.end && s.expr.value(p, s.expr, v) && pure_step<Assign>(p, s, base, v);
+    return room_at<Trusted>(base) && s.expr.code<Trusted>()(p, s.expr, v) && pure_step<Assign>(p, s, base, v);
 }
 
 // A choice alone.
-template <bool Assign>
-bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
+template <bool Assign, bool Trusted>
+[[gnu::no_stack_protector]] bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return base + 1 < stack::s.end && read_operand<Reading::choice>(p, s.expr.first, v) &&
+    return room_at<Trusted>(base) && read_operand<Reading::choice, Trusted>(p, s.expr.first, v) &&
            (pure_step<Assign, true>(p, s, base, v) || pure_step<Assign>(p, s, base, v));
 }
-// [near][assign][first read][right read][fast kind], made whole: a literal
+// [road][assign][first read][right read][fast kind], made whole: a literal
 // or word operand on the left, and a literal, word, choice or paren on the
 // right.
 constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice, Reading::paren};
-constexpr auto binary_steps = table_of<2, 2, 2, std::size(step_rights), fast_kinds_count>(
-    [](auto near, auto assign, auto a, auto b, auto k) -> steps::StepFn {
-        return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
+constexpr auto binary_steps = table_of<roads, 2, 2, std::size(step_rights), fast_kinds_count>(
+    [](auto road, auto assign, auto a, auto b, auto k) -> steps::StepFn {
+        return &binary_step<near_road(road()), trusted_road(road()), assign(), Reading(a()), step_rights[b()],
+                            Fast(k())>;
     });
+// [assign][trusted]
+constexpr steps::StepFn any_steps[2][2] = {{&any_step<false, false>, &any_step<false, true>},
+                                           {&any_step<true, false>, &any_step<true, true>}};
+constexpr steps::StepFn choice_steps[2][2] = {{&choice_step<false, false>, &choice_step<false, true>},
+                                              {&choice_step<true, false>, &choice_step<true, true>}};
 
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
     bool assign = s.kind == steps::Kind::assign;
-    s.run = assign ? &any_step<true> : &any_step<false>;
-    if (s.expr.ops == 0 && s.expr.first.read == Reading::choice)
-        s.run = assign ? &choice_step<true> : &choice_step<false>;
+    bool choice = s.expr.ops == 0 && s.expr.first.read == Reading::choice;
+    s.run = (choice ? choice_steps : any_steps)[assign][false];
+    s.trusted_run = (choice ? choice_steps : any_steps)[assign][true];
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
     uint32_t a = uint32_t(s.expr.first.read);
@@ -207,7 +239,8 @@ void choose_step(const Program& p, steps::Step& s) {
     if (a > 1 || b == std::size(step_rights)) return;
     bool near = near_read(s.expr.first) && near_read(o.right) &&
                 (!assign || (!s.field && near_read(steps::Operand{s.set, Reading::word})));
-    s.run = binary_steps[near][assign][a][b][o.fast];
+    s.run = binary_steps[near ? Road::near : Road::far][assign][a][b][o.fast];
+    s.trusted_run = binary_steps[near ? Road::trusted : Road::far][assign][a][b][o.fast];
 }
 
 // Which calls an expression's operands may be: none; invokes among its own
@@ -615,7 +648,8 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     // Taken now: a choice in its blocks takes the next.
     uint8_t index = p.choices++;
     steps::Choice& k = p.choice[index];
-    k.value_of = is_case ? &case_value : by_slot ? &control_value : &switch_value;
+    k.value_of = is_case ? &case_value<false> : by_slot ? &control_value<false> : &switch_value<false>;
+    k.trusted_value_of = is_case ? &case_value<true> : by_slot ? &control_value<true> : &switch_value<true>;
     k.word = cells[at];
     k.callee = fn;
     uint32_t args = by_slot ? control::arity(slot) : is_case ? 1 : 2, blocks = by_slot ? args - 1 : 1;
@@ -907,8 +941,10 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     s.types = types;
     // Every branch kept, none holding return: answered whole where it can be.
     uint8_t* kept_end = s.branch + (arity - 1);
-    if (j && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end)
+    if (j && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end) {
         s.run = &kept_control_step;
+        s.trusted_run = &trusted_kept_control_step;
+    }
     return j;
 }
 
@@ -1019,6 +1055,52 @@ bool make_answer(Program& p) {
     return fixed_words(p);
 }
 
+// The words a coded program's steps take callees from (operators, choices,
+// elementary calls, control natives), kept with their values to be checked
+// once a run (see Program::watch_index): false where one is not a global, one
+// was taken with two values, there are more than most_watches, a step
+// stores into one of them or into a path, or the checks at their uses cost
+// less.
+bool make_watches(Program& p) {
+    Node global = context::global();
+    p.watch_ctx = global;
+    p.watches = 0;
+    auto at = [&](const Cell& word) {
+        return std::find(p.watch_index, p.watch_index + p.watches, uint32_t(word_index(word))) - p.watch_index;
+    };
+    auto watch = [&](const Cell& word, const Cell& value) {
+        if (word_context(word) != global || word_index(word) < 0) return false;
+        uint32_t i = uint32_t(at(word));
+        if (i < p.watches) return steps::same(p.watch_value[i], value);
+        if (p.watches == steps::most_watches) return false;
+        p.watch_index[p.watches] = uint32_t(word_index(word));
+        p.watch_value[p.watches++] = value;
+        return true;
+    };
+    for (const steps::Op& o : std::span(p.op, p.ops))
+        if (!watch(o.word, o.op)) return false;
+    for (const steps::Choice& k : std::span(p.choice, p.choices))
+        if (!watch(k.word, k.callee)) return false;
+    for (const steps::Call& k : std::span(p.call, p.calls))
+        if (!k.entry || !watch(k.word, k.callee)) return false;
+    for (const steps::Step& s : std::span(p.step, p.steps))
+        if (s.kind == steps::Kind::control && !watch(s.word, s.callee)) return false;
+    auto stores_watched = [&](const Cell& set) {
+        return word_context(set) == global && at(set) < p.watches;
+    };
+    for (const steps::Step& s : std::span(p.step, p.steps))
+        if (s.kind == steps::Kind::assign && (s.field || stores_watched(s.set))) return false;
+    for (const steps::Branch& b : std::span(p.branch, p.kept_branches))
+        if (stores_watched(b.set)) return false;
+    // A check at a use costs about what a watched word's costs at the start,
+    // a choice's, call's or control native's about twice that, and the
+    // start's own checks two: trusted runs pay where they spare more.
+    uint32_t control = uint32_t(std::count_if(p.step, p.step + p.steps, [](const steps::Step& s) {
+        return s.kind == steps::Kind::control;
+    }));
+    return p.ops + 2 * (p.choices + p.calls + control) > p.watches + 2u;
+}
+
 // Whether a step is a call of an object's method through a path standing
 // alone (obj/method a, obj/method/ref a): the tree walk calls it as it calls
 // a function through a word, as quickly as a program would.
@@ -1058,9 +1140,10 @@ namespace walk {
         i = end;
     }
     p.made = worth;
-    p.coded = p.steps && p.step[p.steps - 1].next == length &&
-              std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
+    bool coded = p.steps && p.step[p.steps - 1].next == length &&
+                 std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
     if (!p.made && memory::moves() != epoch) p.wait = 2;
+    p.taking = !coded ? Program::Taking::steps : make_watches(p) ? Program::Taking::watched : Program::Taking::coded;
     p.checked = 0;
     // (Cells copied before a move may name nodes renumbered since.)
     p.answers = memory::moves() == epoch && make_answer(p) && memory::moves() == epoch;

@@ -20,14 +20,22 @@ struct RefinedFrame {
     enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
 };
 
+// The codes below with Trusted are those a trusted run takes (see
+// Program::watch_index): they check no word their operators, choices and
+// elementary calls come from, and no room on the stacks.
+
 // The value of an elementary function's call while its word still holds it
 // and its arguments are what it takes; false otherwise (program_runner.cpp).
+template <bool Trusted>
 [[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v);
 
 // The values of choices by their native (see steps::Choice): false, with
 // nothing done, where a choice may not be answered now (program_runner.cpp).
+template <bool Trusted>
 bool case_value(const Program& p, const steps::Choice& k, Cell& v);
+template <bool Trusted>
 bool switch_value(const Program& p, const steps::Choice& k, Cell& v);
+template <bool Trusted>
 bool control_value(const Program& p, const steps::Choice& k, Cell& v);
 
 // A word's value slot where the word is a global or one of the running
@@ -55,7 +63,7 @@ bool control_value(const Program& p, const steps::Choice& k, Cell& v);
 }
 
 // An operand's value as quick reads it; false where quick would not.
-template <Reading R>
+template <Reading R, bool Trusted = false>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
         // Near words first (a stale inner context matches no word).
@@ -69,29 +77,41 @@ template <Reading R>
         return true;
     } else if constexpr (R == Reading::paren) {
         const steps::Expr& e = p.expr[o.expr];
-        return e.value(p, e, v) && inert.held[type_id(v)];
+        return e.code<Trusted>()(p, e, v) && inert.held[type_id(v)];
     } else if constexpr (R == Reading::choice) {
         const steps::Choice& k = p.choice[o.expr];
-        return k.value_of(p, k, v);
+        return k.code<Trusted>()(p, k, v);
     } else if constexpr (R == Reading::field) {
         return field_value(p.paren_cells + o.expr, nullptr, v) && inert.held[type_id(v)];
     } else {
-        return elementary_value(p, p.call[o.expr], v);
+        return elementary_value<Trusted>(p, p.call[o.expr], v);
     }
 }
 
 // An operand other than an invoke, as quick reads it.
+template <bool Trusted = false>
 [[gnu::always_inline]] inline bool read_any(const Program& p, const steps::Operand& o, Cell& v) {
     switch (o.read) {
         case Reading::literal: return read_operand<Reading::literal>(p, o, v);
         case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
-        case Reading::call: return read_operand<Reading::call>(p, o, v);
-        case Reading::choice: return read_operand<Reading::choice>(p, o, v);
+        case Reading::paren: return read_operand<Reading::paren, Trusted>(p, o, v);
+        case Reading::call: return read_operand<Reading::call, Trusted>(p, o, v);
+        case Reading::choice: return read_operand<Reading::choice, Trusted>(p, o, v);
         case Reading::field: return read_operand<Reading::field>(p, o, v);
         case Reading::invoke: return false;
     }
     return false;
+}
+
+// Whether an operator's word still holds the operator it was made with
+// (Near: found as near_slot finds it, false where it is not near).
+template <bool Near, bool Trusted = false>
+[[gnu::always_inline]] inline bool op_stands(const steps::Op& o) {
+    if constexpr (Trusted) return true;
+    Cell* op;
+    if constexpr (Near) return near_slot(o.word, op) && steps::same(*op, o.op);
+    op = peek_global(o.word);
+    return op && steps::same(*op, o.op);
 }
 
 // A literal's cell, or a near word's value slot (see near_slot).
@@ -125,29 +145,27 @@ constexpr bool near_reads =
 // One operator on two near operands (see near_slot): its value into v
 // where the operator's word holds what it was made with and pair_apply
 // answers; false, with nothing done, where the full code must look.
-template <Reading A, Reading B, Fast K>
+template <Reading A, Reading B, Fast K, bool Trusted = false>
 [[gnu::always_inline]] inline bool near_binary(const Program& p, const steps::Expr& e, Cell& v) {
     const steps::Op& o = p.op[e.first_op];
     const Cell *l, *r;
-    Cell* op;
-    return near_operand<A>(e.first, l) && near_slot(o.word, op) && steps::same(*op, o.op) &&
-           near_operand<B>(o.right, r) && pair_apply(K, v, *l, *r);
+    return near_operand<A>(e.first, l) && op_stands<true, Trusted>(o) && near_operand<B>(o.right, r) &&
+           pair_apply(K, v, *l, *r);
 }
 
 // Operators on near operands, each a literal or word (see near_binary), in
 // turn: the value into v, or false, with nothing done, where the full code
 // must look.
-template <Reading A>
+template <Reading A, bool Trusted = false>
 [[gnu::always_inline]] inline bool near_chain(const Program& p, const steps::Expr& e, Cell& v) {
     const Cell* l;
     if (!near_operand<A>(e.first, l)) return false;
     Cell x = *l;
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
         const Cell* r;
-        Cell* op;
         if (!(o->right.read == Reading::literal ? near_operand<Reading::literal>(o->right, r)
                                                 : near_operand<Reading::word>(o->right, r)) ||
-            !near_slot(o->word, op) || !steps::same(*op, o->op) || !pair_apply(Fast(o->fast), x, x, *r))
+            !op_stands<true, Trusted>(*o) || !pair_apply(Fast(o->fast), x, x, *r))
             return false;
     }
     v = x;
@@ -177,8 +195,9 @@ constexpr uint32_t most = 3;
 // kept and holds no return, answered whole where nothing is uncertain: the
 // chosen branch's value stored and left at base, or none where no branch is
 // chosen; false, with nothing done, where run_control must take it
-// (program_runner.cpp).
+// (program_runner.cpp). Trusted: its code in a trusted run.
 bool kept_control_step(const Program& p, const steps::Step& s, Cell* base);
+bool trusted_kept_control_step(const Program& p, const steps::Step& s, Cell* base);
 
 // Whether the cell after a step would extend its expression now. Near: a
 // word after it that is not near (see near_slot) counts as extending, for

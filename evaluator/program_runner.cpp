@@ -29,11 +29,12 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 // The values of n argument expressions from p.expr[first] into out, each of
 // a type its typeset takes (open: bit a, argument a's takes all but unset):
 // false otherwise.
+template <bool Trusted = false>
 [[gnu::always_inline]] inline bool typed_args(const Program& p, uint32_t first, uint32_t n, const Cell* types,
                                               Cell* out, uint32_t open = 0) {
     for (uint32_t a = 0; a < n; ++a) {
         const steps::Expr& e = p.expr[first + a];
-        if (!e.value(p, e, out[a]) || !(open >> a & 1 ? !is(out[a], Type::unset)
+        if (!e.code<Trusted>()(p, e, out[a]) || !(open >> a & 1 ? !is(out[a], Type::unset)
                                                       : typeset::has(types[a], type_of(out[a]))))
             return false;
     }
@@ -44,10 +45,11 @@ Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 // and its arguments are what it takes; false otherwise. Nothing in it can
 // fail or be seen, so it runs without a frame: its arguments go where it
 // reads them, above the top.
-[[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
-    if (!holds(k.word, k.callee)) return false;
+template <bool Trusted>
+[[gnu::noinline, gnu::no_stack_protector]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
+    if (!Trusted && !holds(k.word, k.callee)) return false;
     Cell args[steps::most_call_args];
-    if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
+    if (!typed_args<Trusted>(p, k.arg, k.args, k.types, args)) return false;
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;
@@ -79,8 +81,11 @@ const Switchable switchable;
 
 // Whether a choice may be answered now: its word still holds the native it
 // was made with and the stacks have room for the frames its call would open
-// (else the tree walk raises what it raises).
+// (else the tree walk raises what it raises); in a trusted run, checked at
+// its start.
+template <bool Trusted>
 [[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
+    if constexpr (Trusted) return true;
     const Cell* fn = peek_global(k.word);
     return fn && steps::same(*fn, k.callee) && stack::native_room() &&
            stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
@@ -88,20 +93,22 @@ const Switchable switchable;
 
 // The value of a choice's expression x where the choice may be answered now
 // and the value is of a type its native takes there (k.types).
+template <bool Trusted>
 [[gnu::always_inline]] inline bool choice_operand(const Program& p, const steps::Choice& k, const uint8_t& x, Cell& v) {
-    if (!choice_stands(k)) return false;
+    if (!choice_stands<Trusted>(k)) return false;
     const steps::Expr& e = p.expr[x];
-    return e.value(p, e, v) && typeset::has(k.types, type_of(v));
+    return e.code<Trusted>()(p, e, v) && typeset::has(k.types, type_of(v));
 }
 
 // The value of the branch expression b chosen, none for no_branch.
+template <bool Trusted>
 [[gnu::always_inline]] inline bool chosen_expr(const Program& p, uint8_t b, Cell& v) {
     if (b >= steps::literal_branch) {
         v = b == steps::no_branch ? none_cell() : p.expr[b & ~steps::literal_branch].first.cell;
         return true;
     }
     const steps::Expr& e = p.expr[b];
-    return e.value(p, e, v);
+    return e.code<Trusted>()(p, e, v);
 }
 
 // A switch's case cell matching value, other than by an integer: its index,
@@ -116,36 +123,49 @@ const Switchable switchable;
 
 }  // namespace
 
-bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
-    if (!choice_stands(k)) return false;
+// The choices' codes, as the steps' (program_decoder.cpp), take no stack guard.
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
+    if (!choice_stands<Trusted>(k)) return false;
     for (uint32_t i = 0; i < k.count; ++i) {
         const steps::Expr& e = p.expr[k.condition[i]];
         Cell cond;
-        if (!e.value(p, e, cond)) return false;
-        if (is_truthy(cond)) return chosen_expr(p, k.branch[i], v);
+        if (!e.code<Trusted>()(p, e, cond)) return false;
+        if (is_truthy(cond)) return chosen_expr<Trusted>(p, k.branch[i], v);
     }
     v = none_cell();
     return true;
 }
 
-bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell cond;
-    if (!choice_operand(p, k, k.condition[0], cond)) return false;
+    if (!choice_operand<Trusted>(p, k, k.condition[0], cond)) return false;
     uint32_t chosen = chosen_branch(k.slot, cond);
-    return chosen_expr(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+    return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
 }
 
-bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell value;
-    if (!choice_operand(p, k, k.value, value)) return false;
+    if (!choice_operand<Trusted>(p, k, k.value, value)) return false;
     if (is(value, Type::integer) && !k.scan) {
         uint32_t at = uint32_t(int_of(value)) - uint32_t(k.low);
-        return chosen_expr(p, at < k.span ? k.by_int[at] : steps::no_branch, v);
+        return chosen_expr<Trusted>(p, at < k.span ? k.by_int[at] : steps::no_branch, v);
     }
     if (!switchable.type[type_id(value)]) return false;
     uint32_t i = switch_match(p, k, value);
-    return chosen_expr(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
+    return chosen_expr<Trusted>(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
 }
+
+template bool elementary_value<false>(const Program&, const steps::Call&, Cell&);
+template bool elementary_value<true>(const Program&, const steps::Call&, Cell&);
+template bool case_value<false>(const Program&, const steps::Choice&, Cell&);
+template bool case_value<true>(const Program&, const steps::Choice&, Cell&);
+template bool control_value<false>(const Program&, const steps::Choice&, Cell&);
+template bool control_value<true>(const Program&, const steps::Choice&, Cell&);
+template bool switch_value<false>(const Program&, const steps::Choice&, Cell&);
+template bool switch_value<true>(const Program&, const steps::Choice&, Cell&);
 
 // Whether the parens p reads are unchanged since it kept them (checked
 // after the block's own stamp: their handles come from its cells, and
@@ -429,7 +449,7 @@ template <bool Calling>
     switch (o.read) {
         case Reading::literal: v = o.cell; return true;
         case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::call: return elementary_value(p, p.call[o.expr], v);
+        case Reading::call: return elementary_value<false>(p, p.call[o.expr], v);
         case Reading::paren: return answer_expr(p, p.expr[o.expr], a, v) && inert.held[type_id(v)];
         case Reading::invoke: return answer_invoke(p, p.call[o.expr], a, v);
         case Reading::field: return read_operand<Reading::field>(p, o, v);
@@ -961,26 +981,40 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 
 namespace walk {
 
+namespace {
+
 // A control step answered whole (see kept_control_step): no branch is run,
 // so nothing may be edited and c.pos need not move.
-bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
-    const Cell* fn = peek_global(s.word);
+template <bool Trusted>
+[[gnu::always_inline]] inline bool kept_control(const Program& p, const steps::Step& s, Cell* base) {
+    if constexpr (!Trusted) {
+        const Cell* fn = peek_global(s.word);
+        if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
+            base + control::most + 1 >= stack::s.end || !stack::native_room())
+            return false;
+    }
     Cell cond;
-    if (!fn || !steps::same(*fn, s.callee) || !s.expr.value(p, s.expr, cond) ||
-        !typeset::has(s.types, type_of(cond)) || extended(s) || stack::s.frame_top >= stack::s.frame_end ||
-        base + control::most + 1 >= stack::s.end || !stack::native_room())
+    if (!s.expr.code<Trusted>()(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s))
         return false;
     Cell v = none_cell();
     if (uint32_t b = chosen_branch(s.slot, cond)) {
         const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
         const steps::Expr& e = p.expr[kept.expr];
-        if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
+        if (!e.code<Trusted>()(p, e, v) || !store_quiet(kept.set, v)) return false;
     }
     *base = v;
     stack::s.top = base + 1;
     return true;
 }
 
+}  // namespace
+
+[[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
+    return kept_control<false>(p, s, base);
+}
+[[gnu::no_stack_protector]] bool trusted_kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
+    return kept_control<true>(p, s, base);
+}
 
 // The steps of p over the cells of c from s (a step whose code was tried
 // and did not answer: `tried`), then the rest of the block by the
@@ -1048,6 +1082,20 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     return interpret_rest(c, base);
 }
 
+// Whether a coded run of p may be trusted (see Program::watch_index): its
+// watched words hold what they held when it was made, and the stacks have
+// the room any step's checks ask for (the native stack with a margin for the
+// steps' own frames, the value stack for a choice's frames from base).
+[[gnu::always_inline]] inline bool watched_stand(const Program& p, const Cell* base) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (globals.ctx != p.watch_ctx || here < stack::s.native_limit + (16 << 10) ||
+        stack::s.frame_top + 4 > stack::s.frame_end || base + 9 >= stack::s.end)
+        return false;
+    for (uint32_t i = 0; i < p.watches; ++i)
+        if (!steps::same(globals.cells[p.watch_index[i]], p.watch_value[i])) return false;
+    return true;
+}
+
 // The steps of p over the cells of c (checked the program's). Where each
 // has code of its own, those take them in turn: they run no script code and
 // make no program (nothing can refill p meanwhile); from the first that does
@@ -1060,9 +1108,26 @@ bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     return stack::ok;
 }
 
+// A coded run of p whose words are watched: trusted where they stand (see
+// watched_stand), the steps' trusted codes in turn; from the first that
+// does not answer, run_steps checking.
+[[gnu::noinline]] Status run_watched(Program& p, Code& c, Cell* base) {
+    if (!watched_stand(p, base)) return run_coded(p, c, base);
+    for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s)
+        if (!s->trusted_run(p, *s, base)) [[unlikely]]
+            return run_steps(p, c, base, s, s);
+    c.pos += p.count;
+    return stack::ok;
+}
+
 // (Nothing but the choice here, so that it needs no frame of its own.)
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
-    return p.coded ? run_coded(p, c, base) : run_steps(p, c, base, p.step, nullptr);
+    switch (p.taking) {
+        case Program::Taking::coded: return run_coded(p, c, base);
+        case Program::Taking::steps: return run_steps(p, c, base, p.step, nullptr);
+        case Program::Taking::watched: return run_watched(p, c, base);
+    }
+    return run_steps(p, c, base, p.step, nullptr);
 }
 
 }  // namespace walk
