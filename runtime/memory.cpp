@@ -60,10 +60,11 @@ std::unordered_set<void*>& blocks() {
 // --- pages --------------------------------------------------------------------
 
 // Fresh pages cost a fault each on first touch. Start-up takes its frames
-// from one arena; frames a collection frees are kept (up to a bound) for the
-// next frame of the same size instead of going back to the system and being
-// faulted in again. Big frames come in 2 MB units on 2 MB boundaries, so a
-// growing buffer's pages can move into a larger frame as they are.
+// from one arena; series frames a collection frees are kept (up to a bound)
+// for the next frame of the same size instead of going back to the system and
+// being faulted in again. Big frames come in 2 MB units on 2 MB boundaries, so
+// a growing buffer's pages can move into a larger frame as they are; the
+// pages of freed big frames are spare pages, moved under the next big frames.
 //
 // Nothing is advised for transparent huge pages: where the system compacts
 // memory at fault time to make one (its default for advised regions), a run
@@ -80,6 +81,7 @@ constexpr uint64_t arena_table_bytes = 2 * slot_stride;  // the first two frames
 constexpr uint32_t max_node_frames = UINT32_MAX >> node_handle_shift;  // every handle fits 32 bits
 constexpr int cache_slots = 8;
 constexpr uint64_t cache_limit = 16u << 20;
+constexpr int spare_slots = 16;
 
 struct Pages {
     std::byte* arena = nullptr;  // next free byte of the start-up arena
@@ -90,6 +92,12 @@ struct Pages {
         uint64_t size;
     } kept[cache_slots] = {};
     uint64_t kept_bytes = 0;
+    struct Spare {
+        std::byte* at;
+        uint64_t size;
+        uint32_t idle;  // collections since a frame last drew from it
+    } spare[spare_slots] = {};
+    bool big_frame_waits = false;  // a collection runs to make room for one
 };
 constinit Pages pages;
 
@@ -159,7 +167,8 @@ bool give_back_reserve() {
     return true;
 }
 
-// Gives the kept frames back to the system; answers whether there were any.
+// Gives the kept frames and the spare pages back to the system; answers
+// whether there were any.
 bool drop_kept_pages() {
     bool any = pages.kept_bytes > 0;
     for (auto& k : pages.kept) {
@@ -167,6 +176,12 @@ bool drop_kept_pages() {
         k = {};
     }
     pages.kept_bytes = 0;
+    for (auto& s : pages.spare) {
+        if (!s.at) continue;
+        munmap(s.at, s.size);
+        s = {};
+        any = true;
+    }
     return any;
 }
 
@@ -196,8 +211,8 @@ void* map_pages_again(uint64_t size) {
     return p;
 }
 
-// Pages taken from the kept frames hold old bytes unless zeroed is asked.
-void* alloc_pages(uint64_t size, bool zeroed = false) {
+// Pages taken from the kept frames hold old bytes.
+void* alloc_pages(uint64_t size) {
     size = page_rounded(size);
     for (auto& k : pages.kept) {
         if (k.size != size) continue;
@@ -205,7 +220,6 @@ void* alloc_pages(uint64_t size, bool zeroed = false) {
         k = {};
         pages.kept_bytes -= size;
         m.total += size;
-        if (zeroed) std::memset(p, 0, size);
         return p;
     }
     void* p;
@@ -218,6 +232,54 @@ void* alloc_pages(uint64_t size, bool zeroed = false) {
     }
     m.total += size;
     return p;
+}
+
+// Spare pages: a script that rebuilds a large series round after round
+// would otherwise fault in every page of it each round, and each step of its
+// growth. They come only from frames the heap held, so they never raise its
+// peak, and a piece no frame drew from between two collections goes back.
+void keep_spare(std::byte* at, uint64_t size) {
+    for (auto& s : pages.spare) {
+        if (s.at) continue;
+        s = {at, size, 0};
+        return;
+    }
+    munmap(at, size);
+}
+
+// Moves spare pages, resident as they were, over [to, to + size) from its
+// start; answers how many bytes they cover (the rest stays as it was). They
+// hold old bytes. A piece the system refuses to move goes back.
+uint64_t place_spare(std::byte* to, uint64_t size) {
+    uint64_t placed = 0;
+    for (auto& s : pages.spare) {
+        if (!s.at || placed == size) continue;
+        uint64_t n = std::min(s.size, size - placed);
+        if (mremap(s.at, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to + placed) == MAP_FAILED) {
+            munmap(s.at, s.size);
+            s = {};
+            continue;
+        }
+        placed += n;
+        s = s.size == n ? Pages::Spare{} : Pages::Spare{s.at + n, s.size - n, 0};
+    }
+    return placed;
+}
+
+// A new big frame of size bytes, on spare pages first: they are not zeroed,
+// as the pages of a freed buffer may never have been touched, and zeroing
+// would fault them all in.
+BigFrame* alloc_big_frame(uint64_t size) {
+    void* p = map_pages(size);
+    if (p == MAP_FAILED) p = map_pages_again(size);
+    m.total += size;
+    auto* b = static_cast<BigFrame*>(p);
+    uint64_t placed = place_spare(b->base(), size);
+    b->size = size;
+    b->next = nullptr;
+    b->cards = nullptr;
+    b->zero_from = placed;
+    return b;
 }
 
 // Runs inside collections, which must not unwind: a refused release only
@@ -342,11 +404,22 @@ void free_series_frame(SeriesFrame* f) {
     free_pages(f, f->size);
 }
 
-// Its pages go back writable: kept pages serve the next frame.
+// Its pages go back writable: spare pages serve the next big frames.
 void free_big_frame(BigFrame* b) {
     drop_big_cards(b);
     m.frame_bytes -= b->size;
-    free_pages(b, b->size);
+    m.total -= b->size;
+    keep_spare(b->base(), b->size);
+}
+
+void age_spare_pages() {
+    if (pages.big_frame_waits) return;
+    for (auto& s : pages.spare) {
+        if (!s.at) continue;
+        if (s.idle++ == 0) continue;
+        munmap(s.at, s.size);
+        s = {};
+    }
 }
 
 namespace {
@@ -375,6 +448,14 @@ uint64_t checked_capacity(uint64_t count, uint64_t unit) {
 }
 
 void collect_for_room() { collector::collect(); }
+
+// The spare pages the big frame that needs the room is about to take stay,
+// however long they lay idle.
+void collect_for_big_frame() {
+    pages.big_frame_waits = true;
+    collect_for_room();
+    pages.big_frame_waits = false;
+}
 
 // A collection costs time in proportion to what is live, so the frames may
 // grow by half of what the last collection left before room is sought by
@@ -419,12 +500,9 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
     uint64_t k = needed_bytes(p);
     if (k >= max_frame_size) {
         uint64_t mapped = big_frame_bytes(p);
-        if (!may_grow_by(mapped)) collect_for_room();
-        auto* b = static_cast<BigFrame*>(alloc_pages(mapped, true));
+        if (!may_grow_by(mapped)) collect_for_big_frame();
+        BigFrame* b = alloc_big_frame(mapped);
         m.frame_bytes += mapped;
-        b->size = mapped;
-        b->next = nullptr;
-        b->cards = nullptr;
         BigFrame** tail = &m.first_big;
         while (*tail) tail = &(*tail)->next;
         *tail = b;
@@ -651,40 +729,20 @@ void retire(Series* old) {
     if (old->flags & flag::c_heap) free_heap_series(old);
 }
 
-// A big buffer growing into another big one: its pages move into a larger
-// fresh mapping instead of being copied into it, so the old bytes are neither
-// copied nor faulted in again. Both ends sit on 2 MB boundaries, so the
-// kernel moves whole page tables where it can. Answers null where that does not apply (a
-// pinned buffer, data not at the start, an unaligned frame, a refused
-// mapping); the caller then copies as for any buffer.
-Series* grow_big_in_place(Node n, uint64_t new_size) {
-    Series* old = buffer(n);
-    if (!(old->flags & flag::big) || old->pins || old->head != 0) return nullptr;
-    if (new_size == 0) new_size = std::max<uint64_t>(uint64_t(old->capacity) * 2, 16);
-    uint32_t unit = old->unit();
-    uint64_t p = checked_capacity(new_size / unit + (new_size % unit ? 1 : 0), unit);
-    if (p <= old->capacity) return nullptr;
-    uint64_t mapped = big_frame_bytes(p);
-    auto* frame = reinterpret_cast<BigFrame*>(old) - 1;
-    if (mapped > frame->size) {
-        Node held = n;
-        collector::NodeRoot keep(held);  // a collection may run, as for any allocation
-        maybe_stress();
-        if (!may_grow_by(mapped - frame->size)) collect_for_room();
-        n = held;
-        old = buffer(n);
-        frame = reinterpret_cast<BigFrame*>(old) - 1;
-    }
-    if (reinterpret_cast<uintptr_t>(frame) % big_unit || frame->size % big_unit) return nullptr;
-    if (mapped <= frame->size) {
-        // The frame's last 2 MB still have room.
-        old->capacity = uint32_t(p);
-        restamp(old, old);
-        note_moves();
-        return old;
-    }
-    uint64_t old_bytes = frame->size, new_bytes = mapped;
+// Zeroes what of the data bytes [from, to) of f's buffer may hold old bytes.
+void zero_stale(BigFrame* f, uint64_t from, uint64_t to) {
+    std::byte* data = f->series()->data();
+    std::byte* end = std::min(data + to, f->base() + f->zero_from);
+    if (data + from < end) std::memset(data + from, 0, uint64_t(end - (data + from)));
+}
+
+// Moves frame's pages to the start of a fresh mapping of new_bytes, spare
+// pages under the rest; answers the moved frame, or null where the system
+// refuses (nothing changed then).
+BigFrame* move_big_frame(BigFrame* frame, uint64_t new_bytes) {
+    uint64_t old_bytes = frame->size;
     std::byte* target = map_aligned(new_bytes);
+    if (!target && drop_kept_pages()) target = map_aligned(new_bytes);
     if (!target) return nullptr;
     // The moved pages keep their protection: open them all, so the grown
     // buffer is read whole by minor collections until the next promotion.
@@ -699,11 +757,46 @@ Series* grow_big_in_place(Node n, uint64_t new_size) {
         *link = grown;
         break;
     }
-    m.frame_bytes += mapped - grown->size;
+    if (uint64_t placed = place_spare(target + old_bytes, new_bytes - old_bytes))
+        grown->zero_from = old_bytes + placed;
+    m.frame_bytes += new_bytes - old_bytes;
     m.total += new_bytes - old_bytes;
-    grown->size = mapped;
-    Series* s = grown->series();
+    grown->size = new_bytes;
+    return grown;
+}
+
+// A big buffer growing into another big one: its pages move into a larger
+// fresh mapping instead of being copied into it, so the old bytes are neither
+// copied nor faulted in again. Both ends sit on 2 MB boundaries, so the
+// kernel moves whole page tables where it can. The grown part reads zero when
+// zeroed is asked, else holds whatever it holds. Answers null where that does
+// not apply (a pinned buffer, data not at the start, an unaligned frame, a
+// refused mapping); the caller then copies as for any buffer.
+Series* grow_big_in_place(Node n, uint64_t new_size, bool zeroed) {
+    Series* old = buffer(n);
+    if (!(old->flags & flag::big) || old->pins || old->head != 0) return nullptr;
+    if (new_size == 0) new_size = std::max<uint64_t>(uint64_t(old->capacity) * 2, 16);
+    uint32_t unit = old->unit();
+    uint64_t p = checked_capacity(new_size / unit + (new_size % unit ? 1 : 0), unit);
+    if (p <= old->capacity) return nullptr;
+    uint64_t mapped = big_frame_bytes(p);
+    auto* frame = reinterpret_cast<BigFrame*>(old) - 1;
+    if (mapped > frame->size) {
+        Node held = n;
+        collector::NodeRoot keep(held);  // a collection may run, as for any allocation
+        maybe_stress();
+        if (!may_grow_by(mapped - frame->size)) collect_for_big_frame();
+        n = held;
+        old = buffer(n);
+        frame = reinterpret_cast<BigFrame*>(old) - 1;
+    }
+    if (reinterpret_cast<uintptr_t>(frame) % big_unit || frame->size % big_unit) return nullptr;
+    // Else the frame's last 2 MB still have room.
+    if (mapped > frame->size && !(frame = move_big_frame(frame, mapped))) return nullptr;
+    Series* s = frame->series();
+    uint64_t old_capacity = s->capacity;
     s->capacity = uint32_t(p);
+    if (zeroed) zero_stale(frame, old_capacity, p);
     restamp(s, s);
     slot_of(n) = reinterpret_cast<uintptr_t>(s);
     note_moves();
@@ -740,7 +833,7 @@ void release_old(Series* old) {
 }
 
 Series* expand_series_copy(Node n, uint64_t new_size) {
-    if (Series* s = grow_big_in_place(n, new_size)) return s;
+    if (Series* s = grow_big_in_place(n, new_size, false)) return s;
     Moved mv = rebuffer(n, new_size);
     copy_content(mv.fresh, mv.old);
     retire(mv.old);
@@ -750,7 +843,7 @@ Series* expand_series_copy(Node n, uint64_t new_size) {
 Series* expand_series_fill(Node n, uint64_t new_size, uint8_t byte) {
     if (Series* s = buffer(n); byte != 0 && (s->flags & flag::big)) {
         // Grown pages read zero: other fill bytes take the copying road.
-    } else if (Series* grown = grow_big_in_place(n, new_size)) {
+    } else if (Series* grown = grow_big_in_place(n, new_size, byte == 0)) {
         return grown;
     }
     Moved mv = rebuffer(n, new_size);

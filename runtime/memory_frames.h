@@ -64,7 +64,9 @@ struct BigFrame {
     // frame's are (1: read-only), its first page (the headers) and those from
     // the one holding the tail always open; null while nothing is closed.
     uint8_t* cards;
-    uint64_t pad;  // the buffer's data stays 16-byte aligned
+    // Bytes from here, and past the data area, read zero: below it, spare
+    // pages the frame was made or grew on may hold old bytes.
+    uint64_t zero_from;
     Series* series() { return reinterpret_cast<Series*>(this + 1); }
     std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
@@ -167,6 +169,9 @@ inline uint64_t span(const Series* s) { return sizeof(Series) + s->capacity; }
 void free_node_frame(NodeFrame* f);
 void free_series_frame(SeriesFrame* f);
 void free_big_frame(BigFrame* b);
+// Once a collection: spare pages of freed big frames that no frame drew from
+// since the collection before go back to the system.
+void age_spare_pages();
 void free_heap_series(Series* s);
 
 // A frame's cards are dropped before its pages go (collector_old.cpp).

@@ -512,18 +512,14 @@ TEST_F(Collector, DeadBigAndCHeapSeriesAreFreed) {
     EXPECT_EQ(figures().nodes, baseline.nodes);
 }
 
-// Freed frames are kept for reuse: a big buffer made where a dead one lay
-// starts out zeroed as fresh pages do, and making and dropping many stays
+// Freed frames are kept for reuse: making and dropping many big buffers stays
 // within what one live buffer plus the bounded cache takes.
-TEST_F(Collector, BigFramesAreReusedZeroedAndStayBounded) {
+TEST_F(Collector, BigFramesAreReusedAndStayBounded) {
     constexpr uint32_t size = 3000000;
     uint64_t before = memory::total_bytes();
     for (int i = 0; i < 50; ++i) {
         Node big = memory::alloc_bytes(size);
-        Series* s = buffer(big);
-        for (uint32_t k = 0; k < s->capacity; k += 4096)
-            ASSERT_EQ(s->data()[k], std::byte{0}) << "round " << i << " byte " << k;
-        std::memset(s->data(), 0xFF, s->capacity);
+        std::memset(buffer(big)->data(), 0xFF, buffer(big)->capacity);
         collect();
     }
     collect();
