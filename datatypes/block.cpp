@@ -152,6 +152,22 @@ void insert_or_append(Args args, const Cell* part, bool only, const Cell* dup_re
     set_series_index(blk, append ? 0u : uint32_t(at + int32_t(count)));
 }
 
+// The common append, one value to a block no owner watches and no index
+// follows, without the general road's reports and gap: answers false, having
+// done nothing, where that road must run.
+bool append_one(Cell& blk, const Cell& value) {
+    if (series::hash_table_of(blk)) return false;
+    Node n = series_node(blk);
+    memory::Series* b = memory::buffer(n);
+    if (b->flags & memory::flag::owned) return false;
+    if (b->tail + 16 > b->capacity) b = series::ensure_room(n, 16);
+    *reinterpret_cast<Cell*>(b->at_tail()) = value;
+    b->tail += 16;
+    memory::note_change(b);
+    set_series_index(blk, 0);
+    return true;
+}
+
 bool typeset_or_datatype_match(const Cell& filter, Type t) {
     if (is(filter, Type::datatype)) return datatype_of(filter) == t;
     if (is(filter, Type::typeset)) return typeset::has(filter, t);
@@ -482,6 +498,8 @@ int32_t compare(const Cell& a, const Cell& b, int32_t op) {
 // --- append, insert, change ----------------------------------------------------------------
 
 void append(Args args, const Cell* part, bool only, const Cell* dup) {
+    if (!part && !dup && (only || !series::is_block_like(type_of(args[1]))) && append_one(args[0], args[1]))
+        return;
     insert_or_append(args, part, only, dup, true);
 }
 
