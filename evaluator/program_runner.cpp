@@ -840,8 +840,10 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // take the whole step. After it, whatever the steps cannot take (the cells
 // changed, an operator rebound, a value quick would not take) the tree walk
 // takes over from where the expression stands, and c.pos tells where the
-// step ended. ran tells whether a call may have run script code.
-[[gnu::noinline]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
+// step ended. ran tells whether a call may have run script code. (No stack
+// guard, as the steps' codes: its locals are cells and flags its own code
+// and its callees write.)
+[[gnu::noinline, gnu::no_stack_protector]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
                                   bool& ran) {
     if (extended(s)) return false;
     Cell* base = stack::s.top;
@@ -1020,8 +1022,9 @@ template <bool Trusted>
 // and did not answer: `tried`), then the rest of the block by the
 // interpreter from where they stopped.
 // Whatever may run script code or leaves the steps adds to steps::possible_edits (a
-// run ended by an exit is not taken as unedited: see run_frameless).
-[[gnu::noinline]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried) {
+// run ended by an exit is not taken as unedited: see run_frameless). (No
+// stack guard, as run_calls.)
+[[gnu::noinline, gnu::no_stack_protector]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried) {
     steps::Pin pin(p);
     uint32_t index = c.pos;
     bool ran = false;  // something since the last check may have run script code
