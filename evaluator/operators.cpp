@@ -61,7 +61,8 @@ const FastKinds fast_kinds;
 
 // The operator's result in place of its left operand, or false (nothing
 // changed) when the operands need the operator's routine: other types, float
-// equality, a division by zero or one that overflows.
+// equality, a division by zero or one that overflows, modulo and remainder
+// past int_pair_apply.
 bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     if (is(left, Type::money) || is(right, Type::money)) {
         int op = kind == Fast::add        ? integer::add
@@ -70,63 +71,23 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
                                           : -1;
         return op >= 0 && money::fast_math(left, right, op);
     }
-    if (!number(left) || !number(right)) return false;
-    bool ints = is(left, Type::integer) && is(right, Type::integer);
-    switch (kind) {
-        case Fast::modulo:     // past int_apply: the function decides
-        case Fast::remainder:  // past int_apply: the routine decides
-            return false;
-        case Fast::add:
-        case Fast::subtract:
-        case Fast::multiply: {
-            if (ints) {
-                int64_t a = int_of(left), b = int_of(right);
-                int64_t r = kind == Fast::add ? a + b : kind == Fast::subtract ? a - b : a * b;
-                if (r >= INT32_MIN && r <= INT32_MAX)
-                    left = integer_cell(int32_t(r));
-                else
-                    left = float_cell(double(r));
-            } else {
-                double a = is(left, Type::integer) ? double(int_of(left)) : float_of(left);
-                double b = is(right, Type::integer) ? double(int_of(right)) : float_of(right);
-                left = float_cell(kind == Fast::add ? a + b : kind == Fast::subtract ? a - b : a * b);
-            }
-            return true;
-        }
-        case Fast::divide: {
-            if (ints) {
-                int32_t a = int_of(left), b = int_of(right);
-                if (b == 0 || (a == INT32_MIN && b == -1)) return false;
-                left = a % b ? float_cell(double(a) / double(b)) : integer_cell(a / b);
-            } else {
-                double a = is(left, Type::integer) ? double(int_of(left)) : float_of(left);
-                double b = is(right, Type::integer) ? double(int_of(right)) : float_of(right);
-                left = float_cell(a / b);
-            }
-            return true;
-        }
-        default: {
-            if (!ints) {
-                // Orderings of floats are exact; float equality is tolerant,
-                // so it takes the compare routine.
-                if (kind == Fast::eq || kind == Fast::ne) return false;
-                double a = is(left, Type::integer) ? double(int_of(left)) : float_of(left);
-                double b = is(right, Type::integer) ? double(int_of(right)) : float_of(right);
-                bool r = kind == Fast::lt ? a < b : kind == Fast::gt ? a > b : kind == Fast::le ? a <= b : a >= b;
-                left = logic_cell(r);
-                return true;
-            }
-            int32_t a = int_of(left), b = int_of(right);
-            bool r = kind == Fast::eq   ? a == b
-                     : kind == Fast::ne ? a != b
-                     : kind == Fast::lt ? a < b
-                     : kind == Fast::gt ? a > b
-                     : kind == Fast::le ? a <= b
-                                        : a >= b;
-            left = logic_cell(r);
-            return true;
-        }
+    double a, b;
+    if (!as_float(left, a) || !as_float(right, b) || kind == Fast::modulo || kind == Fast::remainder) return false;
+    // Orderings of floats are exact; float equality is tolerant, so it takes
+    // the compare routine.
+    if (!is(left, Type::integer) || !is(right, Type::integer))
+        return kind != Fast::eq && kind != Fast::ne && float_apply(kind, left, a, b);
+    int32_t x = int_of(left), y = int_of(right);
+    if (kind == Fast::divide) {
+        if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+        left = x % y ? float_cell(a / b) : integer_cell(x / y);
+        return true;
     }
+    if (int_pair_apply(kind, left, x, y)) return true;
+    // A sum, difference or product past 32 bits: a float, rounded from the
+    // exact value as a 64-bit integer's would be.
+    left = float_cell(kind == Fast::add ? a + b : kind == Fast::subtract ? a - b : a * b);
+    return true;
 }
 
 [[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
@@ -199,8 +160,6 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     }
     return apply_infix(fn, t, fast, name);
 }
-
-Status eval_infix(Code& c) { return infix_chain(c); }
 
 // Calls an operator (c.pos just past its word) on the value on top; its fast
 // kind, if any, is tried once its operands are fetched.

@@ -2,7 +2,7 @@
 // block_steps.h and program_decoder.cpp) over a block's cells while their
 // stamps stand (parens_same, still_matches), checking each value a step took
 // from when it was made; a step that meets what it did not expect leaves its
-// expression to the tree walk from its first cell (interpret_one), and the
+// expression to the tree walk from its first cell (eval_value), and the
 // rest of the block after the last step it took (interpret_rest). Calls
 // steps run their callees in the frames the tree walk would open. The tree
 // walk's run_frameless finds the program (program_of, in walk_internal.h).
@@ -1069,7 +1069,7 @@ template <bool Trusted>
         ++steps::possible_edits;
         c.pos = c.start = index + s->start;
         stack::s.top = base;
-        if (Status st = interpret_one(c, value_at(c, c.pos)); st != stack::ok) return st;
+        if (Status st = eval_value(c, *value_at(c, c.pos)); st != stack::ok) return st;
         ran = true;
         if (c.pos != index + s->next) break;
     }

@@ -144,7 +144,7 @@ struct State {
     Code* current = nullptr;
     walk::GlobalValues globals;
     walk::InnerLocals inner_locals;
-    // The fast kind of the operator whose call eval_infix is about to open: its
+    // The fast kind of the operator whose call infix_call is about to open: its
     // operands are fetched as for any call, then fast_apply may answer in place
     // of the operator's routine.
     walk::Fast pending_fast = walk::Fast::none;

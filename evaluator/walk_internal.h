@@ -342,7 +342,7 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 }
 
 // The operator held by the word at q (before end), or nullptr: as
-// eval_infix, a word without a value is no operator either.
+// infix_chain, a word without a value is no operator either.
 [[gnu::always_inline]] inline const Cell* operator_word(const Cell* q, const Cell* end) {
     if (q >= end || !is(*q, Type::word)) return nullptr;
     const Cell* op = peek_value(*q);
@@ -419,9 +419,8 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
 // --- operator calls (operators.cpp) --------------------------------------------------
 
 // pending_fast (evaluator/state.h): the fast kind of the operator whose call
-// eval_infix is opening.
+// infix_call is opening.
 Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
-Status eval_infix(Code& c);
 
 // OpShape and op_shapes: see evaluator/state.h.
 [[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape);
@@ -654,18 +653,13 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
     return true;
 }
 
-// One expression by the interpreter, from c.pos.
-[[gnu::always_inline]] inline Status interpret_one(Code& c, const Cell* p) {
-    return eval_value(c, *p);
-}
-
 // The expressions of c from its position to its end, each leaving its value
 // at base. Inline: run_frameless's own loop.
 [[gnu::always_inline]] inline Status interpret_rest(Code& c, Cell* base) {
     while (const Cell* p = value_at(c, c.pos)) {
         stack::s.top = base;
         c.start = c.pos;
-        if (Status st = interpret_one(c, p); st != stack::ok) return st;
+        if (Status st = eval_value(c, *p); st != stack::ok) return st;
     }
     return stack::ok;
 }
