@@ -28,33 +28,6 @@ bool modulo_function(const Cell& op) {
 
 namespace walk {
 
-Fast fast_kind_of(Type src, uint32_t code) {
-    if (src == Type::action) {
-        switch (code) {
-            case 11: return Fast::add;
-            case 12: return Fast::divide;
-            case 18: return Fast::subtract;
-            case 13: return Fast::multiply;
-            case 16: return Fast::remainder;
-            default: return Fast::none;
-        }
-    }
-    if (src == Type::native) {
-        switch (code) {
-            case 25: return Fast::eq;
-            case 26: return Fast::ne;
-            case 28: return Fast::lt;
-            case 29: return Fast::gt;
-            case 30: return Fast::le;
-            case 31: return Fast::ge;
-            default: return Fast::none;
-        }
-    }
-    return Fast::none;
-}
-
-const FastKinds fast_kinds;
-
 [[gnu::noinline]] Fast function_fast_kind(const Cell& op) {
     return op_source(op) == Type::function && modulo_function(op) ? Fast::modulo : Fast::none;
 }

@@ -173,19 +173,21 @@ struct PathItems {
 
 // Operators with a fast path on numbers (Fast, in evaluator/state.h).
 bool fast_apply(Fast kind, Cell& left, const Cell& right);
-Fast fast_kind_of(Type src, uint32_t code);
-
-// The fast kinds of operator sources, by action and native number.
+// The fast kinds of operator sources, by action and native number: add,
+// divide, multiply, remainder and subtract; equal?, not-equal? and the
+// orderings.
 struct FastKinds {
-    Fast action[64];
-    Fast native[128];
-    FastKinds() {
-        for (uint32_t i = 0; i < 64; ++i) action[i] = fast_kind_of(Type::action, i);
-        for (uint32_t i = 0; i < 128; ++i) native[i] = fast_kind_of(Type::native, i);
+    Fast action[64] = {};
+    Fast native[128] = {};
+    constexpr FastKinds() {
+        action[11] = Fast::add, action[12] = Fast::divide, action[13] = Fast::multiply;
+        action[16] = Fast::remainder, action[18] = Fast::subtract;
+        native[25] = Fast::eq, native[26] = Fast::ne, native[28] = Fast::lt;
+        native[29] = Fast::gt, native[30] = Fast::le, native[31] = Fast::ge;
     }
 };
 
-extern const FastKinds fast_kinds;
+inline constexpr FastKinds fast_kinds;
 [[gnu::noinline]] Fast function_fast_kind(const Cell& op);
 
 // Inline: every operator met is asked for its kind.
