@@ -191,7 +191,7 @@ constexpr uint32_t most = 3;
     return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
 
-// A control step (if, unless or either, no target) whose every branch is
+// A control step (if, unless or either) whose every branch is
 // kept and holds no return, answered whole where nothing is uncertain: the
 // chosen branch's value stored and left at base, or none where no branch is
 // chosen; false, with nothing done, where run_control must take it
