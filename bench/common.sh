@@ -16,6 +16,17 @@ find_zan() {
     [ -n "$zan" ] && [ -x "$zan" ] || { echo "no zan executable; build first" >&2; exit 1; }
 }
 
+# empty_scripts: sets $dir to a new folder, removed on exit, holding
+# empty.zan (a script that does nothing) and an empty empty.lua; installs a
+# missing lua5.4.
+empty_scripts() {
+    command -v lua5.4 >/dev/null || apt-get install -y lua5.4 >/dev/null
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' EXIT
+    printf 'Zan []\n' > "$dir/empty.zan"
+    : > "$dir/empty.lua"
+}
+
 # build_release BUILD_DIR TARGET...: configures a release build there and builds the targets.
 build_release() {
     dir=$1; shift

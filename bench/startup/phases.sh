@@ -13,11 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
 find_zan "${1:-}"
-command -v lua5.4 >/dev/null || apt-get install -y lua5.4 >/dev/null
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-printf 'Zan []\n' > "$dir/empty.zan"
-: > "$dir/empty.lua"
+empty_scripts
 
 "$(real_python)" - "${ROUNDS:-5}" "${RUNS:-100}" "$zan" "$dir" "$(command -v lua5.4)" <<'PY'
 import os, statistics, sys

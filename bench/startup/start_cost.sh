@@ -14,11 +14,7 @@ count=false
 if [ "${1:-}" = "--instructions" ]; then count=true; shift; fi
 . "$here/../common.sh"
 find_zan "${1:-}"
-command -v lua5.4 >/dev/null || apt-get install -y lua5.4 >/dev/null
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-printf 'Zan []\n' > "$dir/empty.zan"
-: > "$dir/empty.lua"
+empty_scripts
 
 # Each run is waited for with wait4, which reports the child's own CPU time.
 # Peak memory comes from /usr/bin/time: a child spawned by the measuring
