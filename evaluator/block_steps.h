@@ -311,15 +311,9 @@ struct Program {
     // (see watch_index), first checking them.
     enum class Taking : uint8_t { steps, coded, watched };
     Taking taking = Taking::steps;
-    Cell cells[most_cells];
-    Step step[most_steps];
-    Expr expr[most_exprs];
-    Op op[most_ops];
-    Call call[most_calls];
-    Branch branch[most_branches];
-    Choice choice[most_choices];
-    Paren paren[most_parens];  // outer parens before the parens in them
-    Cell paren_cells[most_paren_cells];
+    // (The fields every made program writes stand before its arrays, and
+    // the arrays most programs use before the others: a run touches some
+    // dozens of entries, each on pages of its own.)
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)
     // answers: each branch's expression in `expr` (+ 1) for if, unless or
     // either; whether it calls functions (never early); the frames and cells
@@ -345,6 +339,15 @@ struct Program {
     Node watch_ctx = 0;
     uint32_t watch_index[most_watches] = {};
     Cell watch_value[most_watches];
+    Cell cells[most_cells];
+    Step step[most_steps];
+    Expr expr[most_exprs];
+    Paren paren[most_parens];  // outer parens before the parens in them
+    Cell paren_cells[most_paren_cells];
+    Op op[most_ops];
+    Call call[most_calls];
+    Choice choice[most_choices];
+    Branch branch[most_branches];
 };
 
 constexpr uint32_t table_bits = 8;
