@@ -307,15 +307,16 @@ uint64_t value_of_digits(uint64_t x) {
     return (x & 0xFFFFFFFFull) + (x >> 32) * 100000000ull;
 }
 
-// The packed digits of every number below 10000.
+// The packed digits of every number below 10000, made by the compiler: a
+// table filled at start-up cost every run five page faults.
 struct FourDigits {
     uint16_t of[10000];
-    FourDigits() {
+    constexpr FourDigits() : of() {
         for (uint32_t c = 0; c < 10000; ++c)
             of[c] = uint16_t((c / 1000) << 12 | (c / 100 % 10) << 8 | (c / 10 % 10) << 4 | (c % 10));
     }
 };
-const FourDigits four_digits;
+constexpr FourDigits four_digits;
 
 // A value below 10^16 as 16 packed digits, four at a time.
 uint64_t digits_of_value(uint64_t v) {
