@@ -7,6 +7,8 @@
 
 #include "datatypes/mold.h"
 #include "datatypes/string.h"
+#include "evaluator/interpreter.h"
+#include "evaluator/signature.h"
 #include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -64,12 +66,12 @@ void e_to(const int32_t*) {
 }
 
 // form and mold: the text is made in the slot after the operand, then cut
-// to the /part limit and moved into the result slot. An error names the
-// limit by its place among the spec's words, refinements counted.
-int32_t part_limit(const Cell* limit, int spec_position) {
+// to the /part limit (refinement `part`'s argument) and moved into the
+// result slot.
+int32_t part_limit(const Cell* limit, uint32_t part) {
     if (!limit) return -1;
     if (is(*limit, Type::integer)) return int_of(*limit) < 0 ? 0 : int_of(*limit);
-    errors::expect_arg(*limit, spec_position);
+    interp::expect_refinement_arg(*limit, part);
 }
 
 void finish_text(Cell* text, int32_t limit) {
@@ -88,14 +90,14 @@ Cell* text_slot() {
 
 void e_form(const int32_t* r) {
     Refs f{r};
-    int32_t limit = part_limit(f.arg(0), 3);  // value /part limit
+    int32_t limit = part_limit(f.arg(0), 0);
     Cell* text = text_slot();
     if (limit != 0) form(args()[0], series_node(*text), limit >= 0, limit >= 0 ? limit : mold::no_limit);
     finish_text(text, limit);
 }
 void e_mold(const int32_t* r) {
     Refs f{r};
-    int32_t limit = part_limit(f.arg(3), 6);  // value /only /all /flat /part limit
+    int32_t limit = part_limit(f.arg(3), 3);
     actions::MoldFlags flags{f.flag(0), f.flag(1), f.flag(2)};
     Cell* text = text_slot();
     if (limit != 0)
@@ -130,7 +132,7 @@ void e_insertish(const int32_t* r) {
         type_of(*part) != type_of(args()[0]))
         errors::fire(errors::id::invalid_part, part);
     const Cell* dup = f.arg(2);
-    if (dup && !is(*dup, Type::integer) && !is(*dup, Type::float_)) errors::expect_arg(*dup, 7);
+    if (dup && !is(*dup, Type::integer) && !is(*dup, Type::float_)) interp::expect_refinement_arg(*dup, 2);
     at_base<N>()(args(), part, f.flag(1), dup);
 }
 void e_clear(const int32_t*) { at_base<29>()(args()); }

@@ -84,30 +84,40 @@ void init() {
         return at;
     });
     errors::set_arg_word_provider([](int position) -> Cell {
-        // The callable of the nearest interpreted call sits in the guard slot
-        // just below its frame's base.
-        stack::Frame* f = stack::top_frame();
-        for (; f && f >= stack::s.frame_bottom; --f) {
-            if (stack::frame_kind(*f) != stack::kind::native &&
-                stack::frame_kind(*f) != stack::kind::function)
-                continue;
-            Cell* base = (f + 1 < stack::s.frame_top) ? stack::s.bottom + f[1].prev_base : stack::s.base;
-            Type t = base > stack::s.bottom ? type_of(base[-1]) : Type::none;
-            if (is_callable(t))
-                return spec_word(base[-1], uint32_t(position > 0 ? position - 1 : 0));
-            // An operator's call has no guard slot (its left operand is slot
-            // 0): the frame's word still names the op!.
-            Cell* named = context::get_by_symbol(f->symbol, f->word_context ? f->word_context
-                                                                           : context::global());
-            if (named && (is(*named, Type::op) || is_callable(type_of(*named))))
-                return spec_word(*named, uint32_t(position > 0 ? position - 1 : 0));
-            break;
-        }
-        return none_cell();
+        Cell fn = running_callable();
+        return is(fn, Type::none) ? fn : spec_word(fn, uint32_t(position > 0 ? position - 1 : 0));
     });
 }
 
 // --- signatures in error reports ---------------------------------------------------
+
+Cell running_callable() {
+    // The callable of an interpreted call sits in the guard slot just below
+    // its frame's base.
+    for (stack::Frame* f = stack::top_frame(); f && f >= stack::s.frame_bottom; --f) {
+        if (stack::frame_kind(*f) != stack::kind::native && stack::frame_kind(*f) != stack::kind::function)
+            continue;
+        Cell* base = (f + 1 < stack::s.frame_top) ? stack::s.bottom + f[1].prev_base : stack::s.base;
+        if (base > stack::s.bottom && is_callable(type_of(base[-1]))) return base[-1];
+        // An operator's call has no guard slot (its left operand is slot
+        // 0): the frame's word still names the op!.
+        Cell* named = context::get_by_symbol(f->symbol, f->word_context ? f->word_context : context::global());
+        if (named && (is(*named, Type::op) || is_callable(type_of(*named)))) return *named;
+        break;
+    }
+    return none_cell();
+}
+
+void expect_refinement_arg(const Cell& value, uint32_t r, uint32_t k) {
+    Cell fn = running_callable();
+    int position = 0;
+    if (!is(fn, Type::none)) {
+        const Signature& sig = signature(fn);
+        if (r < sig.refinements && k < sig.refinement(r).count)
+            position = sig.param(sig.refinement(r).first + k).spec_at + 1;
+    }
+    errors::expect_arg(value, position);
+}
 
 Cell spec_word(const Cell& callable, uint32_t index) {
     Node spec = callable_spec(callable);

@@ -223,6 +223,11 @@ void install_lexer_hooks();
 // (arguments, refinements and return: in spec order; see Param::spec_at),
 // for error reports.
 Cell spec_word(const Cell& callable, uint32_t index);
+// The callable of the nearest interpreted call, or none.
+Cell running_callable();
+// Raises expect-arg for argument k of refinement r of the running call,
+// named by its place in the callable's spec as its signature records it.
+[[noreturn]] void expect_refinement_arg(const Cell& value, uint32_t r, uint32_t k = 0);
 
 // What a path evaluation does at its end: the value taken, a callable there
 // called (a path); the value taken as it is (a get-path); or `value` assigned
