@@ -653,23 +653,16 @@ Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path,
 namespace walk {
 
 Status finish_set(Code& c);
-// The general road of a set-word (c.pos past it): its value evaluated, or
-// taken from the top where quick left it (started), checked and stored; the
+// A set-word (c.pos past it): its value evaluated, checked and stored; the
 // value is pushed.
-Status set_word_value(Code& c, const Cell& v, bool started) {
-    Cell value = started ? *--stack::s.top : Cell{};
+Status set_word_value(Code& c, const Cell& v) {
     stack::mark_interp_native(v);
     stack::push(v);
-    if (started) {
-        stack::push(value);
-    } else {
-        if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
-        const Cell* next = value_at(c, c.pos);
-        if (!next) errors::fire(errors::id::need_value, &v);
-        Status st = eval_value(c, *next);
-        if (st != stack::ok) return st;
-    }
+    if (trace::on) [[unlikely]]
+        trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
+    const Cell* next = value_at(c, c.pos);
+    if (!next) errors::fire(errors::id::need_value, &v);
+    if (Status st = eval_value(c, *next); st != stack::ok) return st;
     return finish_set(c);
 }
 
@@ -738,17 +731,10 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
             }
             break;
         }
-        case Type::set_word: {
-            // A value quick answers, stored where no change handler hears of
-            // it, is done here: its operators are taken, none can follow.
-            const Cell* next = trace::on ? nullptr : value_at(c, c.pos);
-            bool started = next && quick(c, next);
-            if (started && store_quiet(v, stack::s.top[-1])) [[likely]]
-                return stack::ok;
-            st = set_word_value(c, v, started);
+        case Type::set_word:
+            st = set_word_value(c, v);
             if (st != stack::ok) return st;
             break;
-        }
         case Type::get_word:
             stack::push(*word_slot(v));
             plain = true;
@@ -757,16 +743,10 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
             stack::push(set_type(v, Type::word));
             plain = true;
             break;
-        case Type::paren: {
-            Cell value;
-            if (!trace::on && quick_paren(v, value)) {
-                stack::push(value);
-                break;
-            }
+        case Type::paren:
             st = run_paren(v);
             if (st != stack::ok) return st;
             break;
-        }
         case Type::path:
             if (!trace::on && object_path(v, c, st)) {
                 if (st != stack::ok) return st;

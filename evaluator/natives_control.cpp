@@ -671,7 +671,7 @@ Status n_case(int32_t check, const int32_t* refs) {
     interp::Code c = interp::code_of(cases);
     while (const Cell* p = interp::value_at(c, c.pos)) {
         Cell* mark = stack::s.top;
-        Status st = !trace::on && interp::quick(c, p) ? stack::ok : interp::eval_value(c, *p);
+        Status st = interp::eval_value(c, *p);
         if (st != stack::ok) return st;
         Cell cond = *mark;
         stack::s.top = mark;

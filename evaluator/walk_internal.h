@@ -351,24 +351,6 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
     return op && is(*op, Type::op) ? op : nullptr;
 }
 
-// The operators from the word at q (holding op) on, applied to v in place
-// while each has a fast kind that answers a simple right operand; answers
-// the first cell not taken, or nullptr where an operator word needs the
-// general road. Nothing here allocates, so the cells up to end stay where
-// they are.
-[[gnu::always_inline]] inline const Cell* quick_ops_at(Cell& v, const Cell* q, const Cell* end,
-                                                       const Cell* op) {
-    for (;;) {
-        Fast k = fast_kind(*op);
-        Cell scratch;
-        const Cell* r = k != Fast::none && q + 1 < end ? quick_operand(q + 1, scratch) : nullptr;
-        if (!r || !quick_apply(k, v, *r)) return nullptr;
-        q += 2;
-        op = operator_word(q, end);
-        if (!op) return q;
-    }
-}
-
 // The cells of a block or paren from its index, read in place (good until
 // anything allocates): false when it has none.
 [[gnu::always_inline]] inline bool cells_of(const Cell& block, const Cell*& p, const Cell*& end) {
@@ -389,33 +371,6 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
     const Cell *p, *end;
     if (!cells_of(paren, p, end) || !quick_first(*p, out)) return false;
     return p + 1 == end || quick_paren_ops(out, p + 1, end);
-}
-
-// The value of the expression at p (c.pos, just read through value_at) when
-// it is simple: an inert value, or a word holding one, with operators on two
-// numbers after it. True with its value pushed and c.pos past it; false,
-// with nothing done, where the general road must evaluate it. Tracing must
-// be off. Inline: most attempts end at the first value. The value is made
-// in the slot above the top (quick declines where the stack has no room:
-// the general road raises the overflow).
-[[gnu::always_inline]] inline bool quick(Code& c, const Cell* p) {
-    Cell* top = stack::s.top;
-    if (top + 1 >= stack::s.end || !quick_first(*p, *top)) return false;
-    // No operator next (often a word that is an argument): done here.
-    const Cell* q = value_at(c, c.pos + 1);
-    const Cell* op = q && is(*q, Type::word) ? peek_value(*q) : nullptr;
-    if (!op || !is(*op, Type::op)) {
-        stack::s.top = top + 1;
-        ++c.pos;
-        return true;
-    }
-    // Up to c's end, or to a tail shrunk since: value_at has just read c's buffer.
-    uint32_t len = (c.series->tail - c.series->head) / sizeof(Cell);
-    const Cell* after = quick_ops_at(*top, q, c.series->cells() + std::min(c.end, len), op);
-    if (!after) return false;
-    stack::s.top = top + 1;
-    c.pos += uint32_t(after - p);
-    return true;
 }
 
 // --- operator calls (operators.cpp) --------------------------------------------------
@@ -540,11 +495,8 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
     if (evaluated && is(*p, Type::block) && !trace::on && !operator_at(c, c.pos + 1)) {
         stack::push(*p);
         ++c.pos;
-    } else if (!evaluated || trace::on) {
-        Status st = evaluated ? eval_value(c, *p) : fetch_one(c, p, k, Infix::take);
-        if (st != stack::ok) return st;
-    } else if (!quick(c, p)) {
-        if (Status st = eval_value(c, *p); st != stack::ok) return st;
+    } else if (Status st = evaluated ? eval_value(c, *p) : fetch_one(c, p, k, Infix::take); st != stack::ok) {
+        return st;
     }
     const Cell& v = stack::s.top[-1];
     if (!typeset::has(e, type_of(v))) [[unlikely]]
@@ -605,17 +557,18 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
 }
 
 Status finish_set(Code& c);
-Status set_word_value(Code& c, const Cell& v, bool started);
+Status set_word_value(Code& c, const Cell& v);
 
 // --- which blocks may have programs (see program_of) ----------------------------
 
 // Whether the n cells from p may have a program. A block shorter than
-// fewest_cells is looked for only where it starts with a set-word or a path
-// or ends with a block: a lone call or value gains less from a program than
-// looking for it costs.
-[[gnu::always_inline]] inline bool programmable(const Cell* p, uint32_t n) {
+// fewest_cells is looked for only where it is a loop's body (whose runs
+// after the first find their program without looking) or starts with a
+// set-word or a path or ends with a block: elsewhere a lone call or value
+// gains less from a program than looking for it costs.
+[[gnu::always_inline]] inline bool programmable(const Cell* p, uint32_t n, bool loop = false) {
     if (n >= steps::fewest_cells) return true;
-    return n >= 2 && (is(p[0], Type::set_word) || is(p[0], Type::path) || is(p[n - 1], Type::block));
+    return n >= 2 && (loop || is(p[0], Type::set_word) || is(p[0], Type::path) || is(p[n - 1], Type::block));
 }
 
 // Whether a block may have a program (see programmable), and so counts its
@@ -675,7 +628,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 // are still its cells: a block is made one on its second run, and made again
 // a few runs after its cells changed. A block that may have one but runs
 // without adds to steps::possible_edits (the tree walk may change cells).
-[[gnu::always_inline]] inline Program* program_of(const Code& c, bool unedited) {
+[[gnu::always_inline]] inline Program* program_of(const Code& c, bool unedited, bool loop) {
     // The loop's last run of the body took this program and added no
     // possible edit, and nothing ran since (unedited): its cells stand (and its entry is still its
     // own), or it is walked as its last run found.
@@ -686,7 +639,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
             return q;
     }
     uint32_t n = c.end - c.pos;
-    if (!programmable(c.series->cells() + c.pos, n)) return &steps::unprogrammable;
+    if (!programmable(c.series->cells() + c.pos, n, loop)) return &steps::unprogrammable;
     Program& p = steps::entry(c.node, c.pos);
     if (p.node != c.node || p.index != c.pos) [[unlikely]] {
         if (!p.pins) {
@@ -781,7 +734,7 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = found ? found : program_of(c, unedited);
+    Program* program = found ? found : program_of(c, unedited, Loop);
     if constexpr (Loop) {
         steps::last_loop_body = program;
         steps::edits_at_loop_body = steps::possible_edits;
