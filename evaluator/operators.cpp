@@ -85,10 +85,9 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
 namespace {
 
 // The right operand of an operator whose routine takes two plain
-// arguments: both checked as fetch_infix's walk checks them. A paren after
-// an operator with a fast kind has been tried by quick already: it is run.
-[[gnu::always_inline]] inline Status fetch_right(const Cell& fn, const OpShape& shape, Fast fast,
-                                                 Code& c, const Cell& name) {
+// arguments: both checked as fetch_infix's walk checks them.
+[[gnu::always_inline]] inline Status fetch_right(const Cell& fn, const OpShape& shape, Code& c,
+                                                 const Cell& name) {
     Cell e0 = shape.e[0], e1 = shape.e[1];
     if (!typeset::has(e0, type_of(*stack::s.base))) expect_arg(fn, name, 0, *stack::s.base);
     const Cell* p = value_at(c, c.pos);
@@ -96,15 +95,7 @@ namespace {
         Cell word = spec_word(fn, 1);
         errors::fire(errors::id::no_arg, &name, &word);
     }
-    Status st;
-    if (fast != Fast::none && is(*p, Type::paren) && !trace::on) {
-        Cell paren = *p;
-        ++c.pos;
-        st = run_paren(paren);
-    } else {
-        st = eval_value(c, *p, Infix::stop);
-    }
-    if (st != stack::ok) return st;
+    if (Status st = eval_value(c, *p, Infix::stop); st != stack::ok) return st;
     const Cell& v = stack::s.top[-1];
     if (!typeset::has(e1, type_of(v))) [[unlikely]]
         expect_arg(fn, name, 1, v);
@@ -125,7 +116,7 @@ Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     Fast fast = pending_fast;
     pending_fast = Fast::none;
     if (const OpShape* shape = op_shape(fn)) [[likely]] {
-        Status st = fetch_right(fn, *shape, fast, c, name);
+        Status st = fetch_right(fn, *shape, c, name);
         if (st != stack::ok) return st;
     } else {
         Status st = fetch_infix_walk(fn, c, name);
