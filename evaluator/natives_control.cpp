@@ -181,12 +181,9 @@ Cell pick_at(const Cell& series, int32_t index) {
 
 // --- conditionals ---------------------------------------------------------------------
 
-// A branch's value as the native's result: a branch holding one simple
-// expression (nothing in it can fail or trace) without a run of the block.
-// (No stack guard: its locals are two cells its own code writes.)
-[[gnu::noinline, gnu::no_stack_protector]] Status run_branch(const Cell& branch) {
-    Cell b = branch, v;
-    if (is(b, Type::block) && !trace::on && interp::quick_paren(b, v)) return finish(v);
+// A branch's value as the native's result.
+[[gnu::noinline]] Status run_branch(const Cell& branch) {
+    Cell b = branch;
     return guarded(b, interp::Leave::in_result_slot);
 }
 
@@ -682,13 +679,10 @@ Status n_case(int32_t check, const int32_t* refs) {
             continue;
         }
         if (is(*next, Type::block)) {
-            Cell b = *next, v;
+            Cell b = *next;
             ++c.pos;
             collector::Root held(b);  // it may drop itself from the cases while it runs
-            if (interp::quick_value(b, v))
-                stack::push(v);
-            else
-                st = guarded(b, interp::Leave::pushed);
+            st = guarded(b, interp::Leave::pushed);
         } else {
             st = interp::eval_expression(c);
         }

@@ -1,9 +1,10 @@
 // The quick road: an expression that starts with an inert value (or a word
 // holding one, or a paren of such) followed by operators with a fast kind
 // on numbers is valued in place, with no frame and nothing run: nothing in
-// it can fail or be seen. The natives' branches and conditions ask it for
-// blocks holding one such expression, and the tree walk's operators for
-// their right operand; its first value is read inline (walk_internal.h).
+// it can fail or be seen. A program's chosen branch and while's condition
+// ask it for blocks holding one such expression, and the tree walk's
+// operators for their right operand; its first value is read inline
+// (walk_internal.h).
 // Block programs (and the calls they answer) answer as this road does.
 #include "evaluator/walk_internal.h"
 
