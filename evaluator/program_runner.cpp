@@ -749,10 +749,12 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         return true;
     }
     call.rest = k.slots - k.args;
-    call.body = cells(callable_more(call.fn))[0];
     uint32_t epoch = memory::moves();
     call.shape = func_shape(call.fn);
-    return is(call.body, Type::block) && memory::moves() == epoch;
+    if (memory::moves() != epoch) return false;
+    // The shape keeps the body while it stands, as it does here.
+    call.body = call.shape ? call.shape->body : cells(callable_more(call.fn))[0];
+    return is(call.body, Type::block);
 }
 
 // A prepared call through a path: a function's frame cells laid as the tree
