@@ -137,6 +137,9 @@ struct Call {
     uint8_t refs = 0;
     uint8_t ref_num[most_path_cells] = {};
     uint8_t ref_at[most_path_cells] = {};
+    // Bit a: argument a is a literal alone of a type its typeset takes,
+    // found so when made (the callee's typesets last as long as it does).
+    uint8_t literal_args = 0;
     uint32_t path_changes = 0;
     uint64_t kinds = 0;
     Cell path = {};

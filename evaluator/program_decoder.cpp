@@ -556,6 +556,11 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     std::copy(kept, last, k.path_cells);
     uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1);
     k.end = uint8_t(end);
+    for (uint32_t a = 0; end && a < k.args; ++a) {
+        const steps::Expr& e = p.expr[k.arg + a];
+        if (!e.ops && e.first.read == Reading::literal && typeset::has(k.path_types[a], type_of(e.first.cell)))
+            k.literal_args |= uint8_t(1u << a);
+    }
     return end;
 }
 

@@ -739,7 +739,15 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     if (k.method && !holds(k.path_cells[0], k.object)) [[unlikely]]
         return false;
     const Cell* fnp = holds(k.word, k.callee);
-    if (!fnp || !typed_args(p, k.arg, k.args, k.path_types, call.arg)) return false;
+    if (!fnp) return false;
+    // Literals checked when made are taken as they are.
+    for (uint32_t a = 0; a < k.args; ++a) {
+        const steps::Expr& e = p.expr[k.arg + a];
+        if (k.literal_args >> a & 1)
+            call.arg[a] = e.first.cell;
+        else if (!e.value(p, e, call.arg[a]) || !typeset::has(k.path_types[a], type_of(call.arg[a])))
+            return false;
+    }
     call.fn = *fnp;
     call.type = type_of(call.fn);
     call.args = k.args;
