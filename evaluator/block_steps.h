@@ -70,9 +70,6 @@ constexpr uint32_t most_nesting = 8;
 constexpr uint32_t most_choices = 4;
 constexpr uint32_t most_conditions = 8;
 constexpr uint32_t most_switch_cells = 16;
-// A switch whose integers lie closer together than this finds an
-// integer's branch in a table.
-constexpr uint32_t most_switch_span = 32;
 // The words a coded program checks its callees through, at most (see
 // Program::watch_index).
 constexpr uint32_t most_watches = 8;
@@ -178,13 +175,15 @@ struct Choice {
     // switch: for each cell, the expression of the first branch block after
     // it, or no_branch.
     uint8_t branch_of[most_switch_cells] = {};
-    // switch: the branch of each integer from `low` as branch_of holds that
-    // of the first cell equal to it, `span` of them (beyond: no_branch);
-    // `scan`: its integers lie too far apart, so the cells are looked through.
-    bool scan = false;
-    uint8_t span = 0;
-    int32_t low = 0;
-    uint8_t by_int[most_switch_span] = {};
+    // case: its first `keyed` conditions, each comparing one word with an
+    // integer by one operator word's `=`; switch: its integer cells, `keyed`
+    // of them. Their integers in order, and (switch) the branch each chooses.
+    // They are compared in turn, not looked up in a table: where the branch
+    // taken repeats, the compares are foreseen and the chosen branch's value
+    // read ahead, where a table's would wait for the value.
+    uint8_t keyed = 0;
+    int32_t keys[most_switch_cells] = {};
+    uint8_t key_branch[most_switch_cells] = {};
 };
 // In a choice's branch: none chosen. With literal_branch: an expression
 // that is a literal alone, read without its code.

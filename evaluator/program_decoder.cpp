@@ -589,6 +589,34 @@ uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
     return e < 0 ? steps::no_branch : branch_ref(p, uint8_t(e));
 }
 
+// Whether two cells are the same word, bound alike (a line break before
+// either aside).
+bool same_word(Cell a, Cell b) {
+    clear_newline(a);
+    clear_newline(b);
+    return steps::same(a, b);
+}
+
+// The integer a case's condition compares one word with by `=` (c), where it
+// does so as the first condition does (the same word, the same operator
+// word holding the same operator).
+bool keyed_condition(const Program& p, const steps::Expr& c, const steps::Expr& first, int32_t& key) {
+    if (c.ops != 1 || c.first.read != Reading::word || !same_word(c.first.cell, first.first.cell)) return false;
+    const steps::Op &o = p.op[c.first_op], &o0 = p.op[first.first_op];
+    key = int_of(o.right.cell);
+    return Fast(o.fast) == Fast::eq && o.right.read == Reading::literal && is(o.right.cell, Type::integer) &&
+           same_word(o.word, o0.word) && steps::same(o.op, o0.op);
+}
+
+// A case's first conditions comparing one word with integers, their
+// integers kept to be compared with the word's value (see Choice::keyed).
+void key_cases(const Program& p, steps::Choice& k) {
+    const steps::Expr& first = p.expr[k.condition[0]];
+    uint32_t n = 0;
+    while (n < k.count && keyed_condition(p, p.expr[k.condition[n]], first, k.keys[n])) ++n;
+    k.keyed = uint8_t(n);
+}
+
 // case's conditions and branches from its block's kept cells: each branch a
 // block of one expression make_expr takes, or a value with no word after it.
 bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
@@ -607,6 +635,7 @@ bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, 
         k.branch[k.count] = value ? branch_ref(p, e) : make_choice_branch(p, kept[i], depth);
         if (k.branch[k.count] == steps::no_branch) return false;
     }
+    key_cases(p, k);
     return true;
 }
 
@@ -617,25 +646,34 @@ bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count,
     k.count = uint8_t(count);
     k.at = uint8_t(p.paren_used - count);
     uint8_t next = steps::no_branch;
-    int64_t low = INT32_MAX, high = INT32_MIN;
     for (uint32_t i = count; i-- > 0;) {
         k.branch_of[i] = next;
-        if (is(kept[i], Type::integer)) {
-            low = std::min<int64_t>(low, int_of(kept[i]));
-            high = std::max<int64_t>(high, int_of(kept[i]));
-        }
         if (!is(kept[i], Type::block)) continue;
         next = make_choice_branch(p, kept[i], depth);
         if (next == steps::no_branch) return false;
     }
     // An integer matches only integers, the first equal one choosing.
-    k.scan = low <= high && high - low >= steps::most_switch_span;
-    k.span = low <= high && !k.scan ? uint8_t(high - low + 1) : 0;
-    k.low = k.span ? int32_t(low) : 0;
-    std::fill_n(k.by_int, k.span, steps::no_branch);
-    for (uint32_t i = count; i-- > 0;)
-        if (k.span && is(kept[i], Type::integer)) k.by_int[int_of(kept[i]) - k.low] = k.branch_of[i];
+    k.keyed = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!is(kept[i], Type::integer)) continue;
+        k.keys[k.keyed] = int_of(kept[i]);
+        k.key_branch[k.keyed++] = k.branch_of[i];
+    }
     return true;
+}
+
+// An if, unless or either choice whose condition compares a near word with
+// a literal: given the code that makes the compare itself.
+void compare_and_branch(const Program& p, steps::Choice& k) {
+    const steps::Expr& c = p.expr[k.condition[0]];
+    if (c.ops != 1 || c.first.read != Reading::word || !near_read(c.first) ||
+        p.op[c.first_op].right.read != Reading::literal || !typeset::has(k.types, Type::logic))
+        return;
+    Fast kind = Fast(p.op[c.first_op].fast);
+    if (steps::ChoiceFn code = compare_control_code(kind, false)) {
+        k.value_of = code;
+        k.trusted_value_of = compare_control_code(kind, true);
+    }
 }
 
 // case, switch, if, unless or either (fn, the value of the word cells[at])
@@ -679,6 +717,7 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
         if (!kept || !(is_case ? make_cases(p, k, kept, count, depth + 1) : make_switch(p, k, kept, count, depth + 1)))
             return 0;
     }
+    if (by_slot) compare_and_branch(p, k);
     o.read = Reading::choice;
     o.expr = index;
     return j + blocks;

@@ -38,6 +38,11 @@ bool switch_value(const Program& p, const steps::Choice& k, Cell& v);
 template <bool Trusted>
 bool control_value(const Program& p, const steps::Choice& k, Cell& v);
 
+// control_value's code where the condition compares a word with a literal
+// by kind (eq to ge), the compare made in it; null for the other kinds
+// (program_runner.cpp).
+steps::ChoiceFn compare_control_code(Fast kind, bool trusted);
+
 // A word's value slot where the word is a global or one of the running
 // function's locals, the words steps mostly read and store (and whose
 // stores no one hears of): false for the rest, which peek_value finds.

@@ -97,7 +97,10 @@ template <bool Trusted>
 [[gnu::always_inline]] inline bool choice_operand(const Program& p, const steps::Choice& k, const uint8_t& x, Cell& v) {
     if (!choice_stands<Trusted>(k)) return false;
     const steps::Expr& e = p.expr[x];
-    return e.code<Trusted>()(p, e, v) && typeset::has(k.types, type_of(v));
+    // A word alone (switch's value, mostly) read here, not through its code.
+    bool read = e.ops == 0 && e.first.read == Reading::word ? read_operand<Reading::word>(p, e.first, v)
+                                                            : e.code<Trusted>()(p, e, v);
+    return read && typeset::has(k.types, type_of(v));
 }
 
 // The value of the branch expression b chosen, none for no_branch.
@@ -123,11 +126,36 @@ template <bool Trusted>
 
 }  // namespace
 
+// The first of a choice's keys equal to x (see Choice::keyed), or k.keyed.
+[[gnu::always_inline]] inline uint32_t first_key(const steps::Choice& k, int32_t x) {
+    uint32_t i = 0;
+    while (i < k.keyed && k.keys[i] != x) ++i;
+    return i;
+}
+
+// The first of a case's keyed conditions (see Choice::keyed) its word's
+// value makes true, as valuing them in turn would find it, into i (k.keyed
+// where none does); false where the value is no integer, or (outside a
+// trusted run) the operator word holds another, for the conditions to be
+// valued.
+template <bool Trusted>
+[[gnu::always_inline]] inline bool keyed_case(const Program& p, const steps::Choice& k, uint32_t& i) {
+    const steps::Expr& first = p.expr[k.condition[0]];
+    Cell key;
+    if (!op_stands<false, Trusted>(p.op[first.first_op]) || !read_operand<Reading::word>(p, first.first, key) ||
+        !is(key, Type::integer))
+        return false;
+    i = first_key(k, int_of(key));
+    return true;
+}
+
 // The choices' codes, as the steps' (program_decoder.cpp), take no stack guard.
 template <bool Trusted>
 [[gnu::no_stack_protector]] bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
     if (!choice_stands<Trusted>(k)) return false;
-    for (uint32_t i = 0; i < k.count; ++i) {
+    uint32_t i = 0;
+    if (k.keyed && keyed_case<Trusted>(p, k, i) && i < k.keyed) return chosen_expr<Trusted>(p, k.branch[i], v);
+    for (; i < k.count; ++i) {
         const steps::Expr& e = p.expr[k.condition[i]];
         Cell cond;
         if (!e.code<Trusted>()(p, e, cond)) return false;
@@ -145,13 +173,41 @@ template <bool Trusted>
     return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
 }
 
+// control_value where the condition compares a near word with a literal
+// by K (see near_binary), the compare made here; where it is not answered
+// so, control_value.
+template <bool Trusted, Fast K>
+[[gnu::no_stack_protector]] bool compare_control_value(const Program& p, const steps::Choice& k, Cell& v) {
+    Cell cond;
+    if (!choice_stands<Trusted>(k) ||
+        !near_binary<Reading::word, Reading::literal, K, Trusted>(p, p.expr[k.condition[0]], cond))
+        return control_value<Trusted>(p, k, v);
+    uint32_t chosen = chosen_branch(k.slot, cond);
+    return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+}
+
+namespace {
+// [trusted][kind - Fast::eq]
+template <bool Trusted>
+constexpr steps::ChoiceFn compare_controls[] = {
+    &compare_control_value<Trusted, Fast::eq>, &compare_control_value<Trusted, Fast::ne>,
+    &compare_control_value<Trusted, Fast::lt>, &compare_control_value<Trusted, Fast::gt>,
+    &compare_control_value<Trusted, Fast::le>, &compare_control_value<Trusted, Fast::ge>};
+}  // namespace
+
+steps::ChoiceFn compare_control_code(Fast kind, bool trusted) {
+    if (kind < Fast::eq || kind > Fast::ge) return nullptr;
+    uint32_t at = uint32_t(kind) - uint32_t(Fast::eq);
+    return trusted ? compare_controls<true>[at] : compare_controls<false>[at];
+}
+
 template <bool Trusted>
 [[gnu::no_stack_protector]] bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell value;
     if (!choice_operand<Trusted>(p, k, k.value, value)) return false;
-    if (is(value, Type::integer) && !k.scan) {
-        uint32_t at = uint32_t(int_of(value)) - uint32_t(k.low);
-        return chosen_expr<Trusted>(p, at < k.span ? k.by_int[at] : steps::no_branch, v);
+    if (is(value, Type::integer)) {
+        uint32_t i = first_key(k, int_of(value));
+        return chosen_expr<Trusted>(p, i < k.keyed ? k.key_branch[i] : steps::no_branch, v);
     }
     if (!switchable.type[type_id(value)]) return false;
     uint32_t i = switch_match(p, k, value);
