@@ -11,6 +11,8 @@
 // below).
 #include <cstdio>
 
+#include <emmintrin.h>
+
 #include "evaluator/program_internal.h"
 
 namespace zan::interp {
@@ -1160,9 +1162,14 @@ template <bool Trusted>
     if (globals.ctx != p.watch_ctx || here < stack::s.native_limit + (16 << 10) ||
         stack::s.frame_top + 4 > stack::s.frame_end || base + 9 >= stack::s.end)
         return false;
-    for (uint32_t i = 0; i < p.watches; ++i)
-        if (!steps::same(globals.cells[p.watch_index[i]], p.watch_value[i])) return false;
-    return true;
+    // The differences gathered and tested once: one branch, not one a word.
+    __m128i differ = _mm_setzero_si128();
+    for (uint32_t i = 0; i < p.watches; ++i) {
+        __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(globals.cells + p.watch_index[i]));
+        __m128i made = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.watch_value + i));
+        differ = _mm_or_si128(differ, _mm_xor_si128(now, made));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xffff;
 }
 
 // The steps of p over the cells of c (checked the program's). Where each
