@@ -185,6 +185,89 @@ void Reader::record(Sink& s) {
     headed(h, s);
 }
 
+// The built-in image, read with the collector off: the generator decoded
+// these bytes with every check, and nothing moves the block being filled. A
+// word's context is that of a root, or of an owner being read when an
+// enclosing prefix comes first.
+void Reader::image_records_into(Node block, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        // Read through a local cursor, left in p_ for whatever reads on.
+        const uint8_t* q = p_;
+        if (end_ - q < image_margin) {
+            Sink s{block, -1};
+            record(s);
+            continue;
+        }
+        uint32_t line = 0;
+        if (*q == head::newline) {
+            line = header::newline;
+            ++q;
+        }
+        bool enclosing = *q == head::enclosing;
+        q += enclosing;
+        uint8_t b = *q++;
+        ImageKind kind = image_kind_[b];
+        if (enclosing && kind != ImageKind::bound_word) kind = ImageKind::other;
+        Type t = Type(b & 0x3F);
+        switch (kind) {
+            case ImageKind::global_word: {
+                uint32_t sym = image_symbol(q);
+                p_ = q;
+                if (last_number_ < global_slots_.size() && global_slots_[last_number_]) {
+                    append(block, make_cell(t, global_, sym, global_slots_[last_number_] - 1), line);
+                    continue;
+                }
+                Cell g = global_word(sym);
+                append(block, make_cell(t, g.w1, sym, g.w3), line);
+                continue;
+            }
+            case ImageKind::bound_word: {
+                const uint8_t* at = q;
+                uint32_t sym = image_symbol(q);
+                Node ctx;
+                int32_t index;
+                if (enclosing) {
+                    index = unzigzag(image_leb(q));
+                    uint32_t depth = image_leb(q);
+                    if (depth >= owners_.size()) bad(at);
+                    ctx = owners_[owners_.size() - 1 - depth];
+                } else {
+                    uint32_t root = image_leb(q);
+                    index = unzigzag(image_leb(q));
+                    ctx = context_of_root(root, at);
+                }
+                p_ = q;
+                if (index >= 0) {
+                    append(block, make_cell(t, ctx, sym, uint32_t(index)), line);
+                    continue;
+                }
+                Sink s{block, -1};
+                put(s, make_cell(t, 0, sym, uint32_t(-1)));
+                set_flag(slot(s), line);
+                bind_word_by_name(&s, ctx, sym, index, at);
+                continue;
+            }
+            case ImageKind::block: {
+                uint32_t count = image_leb(q);
+                if (count > size_t(end_ - q)) bad(p_);
+                p_ = q;
+                Node node = memory::alloc_cells(count ? count : 1);
+                append(block, series_cell(t, node), line);
+                image_records_into(node, count);
+                continue;
+            }
+            case ImageKind::empty:
+                p_ = q;
+                append(block, make_cell(t), line);
+                continue;
+            case ImageKind::other:
+                break;
+        }
+        Sink s{block, -1};
+        record(s);
+    }
+}
+
 // A record whose head is read: its body, under the depth guard.
 void Reader::headed(const Head& h, Sink& s) {
     Depth depth;
@@ -549,6 +632,7 @@ uint32_t Reader::run(const Cell& payload) {
     p_ = start_ + 8;
     header();
     settle_types();
+    if (trusted_) settle_image_kinds();
     Node t = series_node(target_);
     base_ = length_of(t);
     while (p_ < end_) {

@@ -227,37 +227,69 @@ private:
     }
     void record(Sink& s);
     void headed(const Head& h, Sink& s);
-    // n records appended to a block. In boot mode a word's owner never
-    // follows inline without a boot-word prefix (left to record()), so word
-    // records, most of a body, need no depth guard and are read here.
+    // n records appended to a block.
     void records_into(Node block, uint32_t n) {
+        if (trusted_) {
+            image_records_into(block, n);
+            return;
+        }
         Sink inner{block, -1};
-        bool words_here = compact_ && !codec_;
         Head h{};
         for (uint32_t i = 0; i < n; ++i) {
             inner.index = -1;
             const uint8_t* body_at;
             if (compact_ && p_ < end_ && (body_at = quick_head(h))) {
                 p_ = body_at;
-                if (!words_here || !word_family(h.type)) {
-                    headed(h, inner);
-                    continue;
-                }
-                if (h.enclosing) {
-                    enclosed_word(h, inner);
-                } else if (h.variant) {
-                    if (h.reference) word(h, inner);
-                    else rooted_word(h, inner);
-                } else {  // a global word, as word() reads it, in line
-                    uint32_t sym = symbol_at();
-                    Cell g = global_word(sym);
-                    put(inner, make_cell(h.type, g.w1, sym, g.w3));
-                }
-                if (h.newline) set_flag(slot(inner), header::newline);
+                headed(h, inner);
                 continue;
             }
             record(inner);
         }
+    }
+    // What the built-in image's loop reads itself: words and blocks, most of
+    // a library's records, and unset and none; the rest is record()'s.
+    enum class ImageKind : uint8_t { other, global_word, bound_word, block, empty };
+    void settle_image_kinds() {
+        for (int b = 0; b < 0x80; ++b) {
+            Type t = Type(b & 0x3F);
+            bool variant = b & head::variant;
+            ImageKind k = ImageKind::other;
+            if (word_family(t)) k = variant ? ImageKind::bound_word : ImageKind::global_word;
+            else if (block_family(t) && !variant) k = ImageKind::block;
+            else if ((t == Type::unset || t == Type::none) && !variant) k = ImageKind::empty;
+            image_kind_[b] = k;
+        }
+    }
+    // Every read of image_records_into's own records stays this far from the
+    // end; nearer, record() reads with its checks.
+    static constexpr ptrdiff_t image_margin = 32;
+    static uint32_t image_leb(const uint8_t*& q) {
+        uint32_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            uint8_t b = *q++;
+            v |= uint32_t(b & 0x7F) << shift;
+            if (!(b & 0x80) || shift == 28) return v;
+        }
+    }
+    uint32_t image_symbol(const uint8_t*& q) {
+        const uint8_t* at = q;
+        last_number_ = image_leb(q);
+        if (last_number_ < symbol_count_ && symbols_[last_number_]) return symbols_[last_number_];
+        return symbol_id(last_number_, at);
+    }
+    void image_records_into(Node block, uint32_t n);
+    // Stores a cell, with the flags given, at the tail of a block made with
+    // room for it.
+    [[gnu::always_inline]] static void append(Node block, Cell c, uint32_t flags) {
+        c.header |= flags;
+        memory::Series* b = memory::buffer_inline(block);
+        if (b->tail + sizeof(Cell) > b->capacity) [[unlikely]] {
+            Sink s{block, -1};
+            put(s, c);
+            return;
+        }
+        *reinterpret_cast<Cell*>(b->at_tail()) = c;
+        b->tail += sizeof(Cell);
     }
     // Refuses a type read by read_head that no record may have (quick_head
     // takes only readable ones).
@@ -337,6 +369,7 @@ private:
 
     static constexpr uint8_t readable = 0, refused = 1, no_codec_type = 2;
     uint8_t verdict_[256];
+    ImageKind image_kind_[256] = {};
     bool quick_[256];
     const uint8_t* start_;
     const uint8_t* p_;
@@ -346,7 +379,8 @@ private:
     // The image built into zan: the image generator decoded these very bytes
     // with every check before writing them, so start-up skips the checks of
     // meaning (names' UTF-8, function specs, a bound word's place in its
-    // context); every bound of the buffer itself is still checked.
+    // context) and reads its words and blocks in line; no read passes the end
+    // of the buffer.
     bool trusted_ = false;
     Cell target_;
     collector::Root keep_target_{target_};

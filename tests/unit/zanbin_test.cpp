@@ -480,6 +480,81 @@ TEST_F(Zanbin, BootWordsOfEnclosingOwnersBindByDepth) {
     EXPECT_EQ(boot_refusal(image), "zb-invalid-record");
 }
 
+// Each word of a block and of the blocks in it: its name, and the first word
+// and index of the context it is bound to.
+std::string bindings(const Cell& blk) {
+    std::string out;
+    Node n = series_node(blk);
+    for (uint32_t i = 0; i < memory::buffer(n)->length(); ++i) {
+        Cell c = memory::buffer(n)->cells()[i];
+        if (zanbin::detail::block_family(type_of(c))) {
+            out += "[" + bindings(c) + "] ";
+            continue;
+        }
+        if (!zanbin::detail::word_family(type_of(c))) continue;
+        Node ctx = word_context(c);
+        std::string owner = !ctx ? "unbound"
+                            : ctx == context::global() ? "global"
+                                                       : std::string(symbol::name(word_symbol(context::word_at(ctx, 0))));
+        out += std::string(symbol::name(word_symbol(c))) + "@" + owner + "." + std::to_string(word_index(c)) + " ";
+    }
+    return out;
+}
+
+// The image built into zan is read by a loop of its own, which reads words,
+// blocks, unset and none in line and leaves the last bytes of the buffer to
+// the checked reader: the same image read that way and with every check gives
+// the same values, with the same new-lines, bound alike.
+TEST_F(Zanbin, BootImageReadInLineAsWithEveryCheck) {
+    Cell ob = eval(
+        "zb-line-o: make object! [\n"
+        "    a: 1 gap: none\n"
+        "    inner: make object! [\n"
+        "        b: 2\n"
+        "        f: func [c] [\n            reduce [c\n b a]\n        ]\n"
+        "        g: func [] [\n            reduce [self/b]\n        ]\n"
+        "    ]\n"
+        "]");
+    collector::Root keep_ob(ob);
+    Cell blk = eval(
+        "compose/only [(bind [a gap\n (inner) a/b: :gap] zb-line-o) (reduce [none 'append /only ()])\n"
+        "    \"padding beyond the last bytes the checked reader takes\" (bind [gap a] zb-line-o)]");
+    collector::Root keep_blk(blk);
+    zanbin::BootWriter w;
+    w.add_context(object::context_node(ob));
+    w.add_root(blk);
+    Bytes image = w.finish();
+
+    // Both reads as a description: molded roots, then the words' bindings.
+    auto described = [&] {
+        Cell o = *zanbin::root_cell(0), b = *zanbin::root_cell(1);
+        collector::Root keep_o(o), keep_b(b);
+        Cell names[2] = {word::load("zb-line-back"), word::load("zb-line-words")};
+        context::set(names[0], o);
+        context::set(names[1], b);
+        std::string text = mold::mold_text(o, {.all = true}) + "\n" + mold::mold_text(b, {.all = true}) + "\n";
+        text += bindings(b) + "\n";
+        for (const char* f : {"f", "g"}) {
+            Cell fn = eval(std::string("get in zb-line-back/inner '") + f);
+            text += bindings(memory::buffer(function::more_node(fn))->cells()[function::more::body]) + "\n";
+        }
+        return text + mold(eval("zb-line-back/inner/f 3")) + mold(eval("zb-line-back/inner/g")) +
+               mold(eval("reduce last zb-line-words"));
+    };
+    Cell target;
+    block::make_at(target, 4);
+    collector::Root keep_target(target);
+    ASSERT_EQ(zanbin::decode_boot(image.data(), image.size(), target), 2u);
+    std::string checked = described();
+    ASSERT_EQ(zanbin::load_payload(image.data(), image.size()), 2u);
+    std::string in_line = described();
+    EXPECT_EQ(in_line, checked);
+    EXPECT_NE(in_line.find("reduce@global."), std::string::npos) << in_line;
+    EXPECT_NE(in_line.find("[c@c.0 b@b.0 a@a.0 ]"), std::string::npos) << in_line;
+    EXPECT_NE(in_line.find("self@b.-1"), std::string::npos) << in_line;
+    EXPECT_NE(in_line.find("[3 2 1][2]"), std::string::npos) << in_line;
+}
+
 // The symbols a start-up interns before its image take their ids as numbers
 // in the image's table; the words read back name the same symbols, and so do
 // words of symbols interned later.
