@@ -256,9 +256,9 @@ void Reader::image_records_into(Node block, uint32_t n) {
                 image_records_into(node, count);
                 continue;
             }
-            case ImageKind::empty:
+            case ImageKind::whole:
                 p_ = q;
-                append(block, make_cell(t), line);
+                append(block, whole_cell(b), line);
                 continue;
             case ImageKind::other:
                 break;

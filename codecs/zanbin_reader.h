@@ -247,8 +247,9 @@ private:
         }
     }
     // What the built-in image's loop reads itself: words and blocks, most of
-    // a library's records, and unset and none; the rest is record()'s.
-    enum class ImageKind : uint8_t { other, global_word, bound_word, block, empty };
+    // a library's records, and the records whole in their head byte (unset,
+    // none, small integers, logic values); the rest is record()'s.
+    enum class ImageKind : uint8_t { other, global_word, bound_word, block, whole };
     void settle_image_kinds() {
         for (int b = 0; b < 0x80; ++b) {
             Type t = Type(b & 0x3F);
@@ -256,9 +257,16 @@ private:
             ImageKind k = ImageKind::other;
             if (word_family(t)) k = variant ? ImageKind::bound_word : ImageKind::global_word;
             else if (block_family(t) && !variant) k = ImageKind::block;
-            else if ((t == Type::unset || t == Type::none) && !variant) k = ImageKind::empty;
+            else if ((t == Type::unset || t == Type::none) && !variant) k = ImageKind::whole;
             image_kind_[b] = k;
         }
+        for (int b = head::small_int; b < head::newline; ++b) image_kind_[b] = ImageKind::whole;
+        image_kind_[head::true_] = image_kind_[head::false_] = ImageKind::whole;
+    }
+    static Cell whole_cell(uint8_t b) {
+        if (b < head::small_int) return make_cell(Type(b));
+        if (b < head::newline) return integer_cell(b & 0x3F);
+        return logic_cell(b == head::true_);
     }
     // Every read of image_records_into's own records stays this far from the
     // end; nearer, record() reads with its checks.

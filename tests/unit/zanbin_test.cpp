@@ -502,7 +502,7 @@ std::string bindings(const Cell& blk) {
 }
 
 // The image built into zan is read by a loop of its own, which reads words,
-// blocks, unset and none in line and leaves the last bytes of the buffer to
+// blocks and the records whole in their head byte in line and leaves the last bytes of the buffer to
 // the checked reader: the same image read that way and with every check gives
 // the same values, with the same new-lines, bound alike.
 TEST_F(Zanbin, BootImageReadInLineAsWithEveryCheck) {
@@ -517,7 +517,7 @@ TEST_F(Zanbin, BootImageReadInLineAsWithEveryCheck) {
         "]");
     collector::Root keep_ob(ob);
     Cell blk = eval(
-        "compose/only [(bind [a gap\n (inner) a/b: :gap] zb-line-o) (reduce [none 'append /only ()])\n"
+        "compose/only [(bind [a gap\n (inner) a/b: :gap] zb-line-o) (reduce [none 'append /only () 7 true\n false])\n"
         "    \"padding beyond the last bytes the checked reader takes\" (bind [gap a] zb-line-o)]");
     collector::Root keep_blk(blk);
     zanbin::BootWriter w;
