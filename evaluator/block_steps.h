@@ -257,7 +257,8 @@ struct Step {
     uint8_t branches = 0; // control: the first branch's cell
     uint8_t branch[2] = {};  // control: each branch kept (its index in `branch` + 1), or 0
     bool kept_return = false;  // control: some branch kept holds return
-    bool run_branch[2] = {};   // control: each branch starts with a call quick cannot answer
+    uint8_t valued[2] = {};    // control: each branch of one expression make_expr takes, kept
+                               // (its index in `expr` + 1), or 0
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a step with a target: the set-word; or assign: a set-path
     uint8_t field = 0;    // assign to a set-path obj/field: its cells in `paren_cells` + 1

@@ -52,6 +52,143 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
 
 namespace {
 
+inline Cell name_word(uint32_t sym) { return make_cell(Type::word, 0, sym, uint32_t(-1)); }
+
+// A word's value slot, with the errors of context::get.
+[[gnu::always_inline]] inline Cell* word_slot(const Cell& word) {
+    if (Cell* slot = peek_value(word)) [[likely]]
+        return slot;
+    return context::get(word);
+}
+
+// Stores a set-word's value (change hooks and errors through context::set).
+inline void store(Cell& word, const Cell& value) {
+    if (!store_quiet(word, value)) context::set(word, value);
+}
+
+// The items of a path from its index, read in place: good until anything
+// allocates. A path starting with a word has it at items[0].
+struct PathItems {
+    const Cell* items;
+    uint32_t count;
+};
+
+[[gnu::always_inline]] inline PathItems path_items(const Cell& path) {
+    memory::Series* s = memory::buffer(series_node(path));
+    uint32_t at = series_index(path);
+    uint32_t n = (s->tail - s->head) / sizeof(Cell);
+    return PathItems{s->cells() + at, n > at ? n - at : 0};
+}
+
+// An operator whose right operand is a number or a word holding one.
+[[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
+    const Cell* p = value_at(c, c.pos);
+    if (!p) return false;
+    const Cell* right = is(*p, Type::word) ? peek_value(*p) : p;
+    if (!right) return false;
+    Cell& left = stack::s.top[-1];
+    if (int_apply(kind, left, *right)) {
+        ++c.pos;
+        return true;
+    }
+    if (!operand(*right)) return false;
+    Cell r = *right;
+    if (!fast_apply(kind, left, r)) return false;
+    ++c.pos;
+    return true;
+}
+
+// The operators after a value; inline in eval_value, its hot caller.
+[[gnu::always_inline]] inline Status infix_chain(Code& c) {
+    for (;;) {
+        const Cell* p = value_at(c, c.pos);
+        if (!p || !is(*p, Type::word)) return stack::ok;
+        Cell* v = peek_value(*p);
+        if (!v || !is(*v, Type::op)) return stack::ok;
+        Cell name = *p;
+        Cell op = *v;
+        if (trace::on) [[unlikely]]
+            trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &name, nullptr);
+        ++c.pos;
+        Fast k = Fast::none;
+        if (!trace::on) {
+            k = fast_kind(op);
+            if (k != Fast::none && fast_infix(k, c)) continue;
+        }
+        Status st = infix_call(c, name, op, k);
+        if (st != stack::ok) return st;
+    }
+}
+
+// A paren evaluated by running it (c.pos already past it): with its own
+// frame and its block's in a traced run, else a run standing for both.
+[[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
+    // Held while it runs: its code may drop it from the block it came from.
+    Cell held = paren;
+    collector::Root root(held);
+    return run_block(held, {.frames = 2});
+}
+
+// The kind of argument i of a shape, from its quoted and got bits (copied
+// by the caller: a byte each, where the kinds themselves cost a copy each).
+[[gnu::always_inline]] inline ArgKind shape_kind(uint32_t quoted, uint32_t got, uint32_t i) {
+    if (!((quoted >> i) & 1)) [[likely]]
+        return ArgKind::evaluated;
+    return (got >> i) & 1 ? ArgKind::got : ArgKind::quoted;
+}
+
+// Whether the value at a position is a word holding an operator (which
+// would take the value before it as its left operand).
+[[gnu::always_inline]] inline bool operator_at(const Code& c, uint32_t pos) {
+    const Cell* p = value_at(c, pos);
+    if (!p || !is(*p, Type::word)) return false;
+    const Cell* v = peek_value(*p);
+    return !v || is(*v, Type::op);
+}
+
+// One argument of a call (its typeset e, its kind, its spec word's place
+// i), as fetch_plain takes it: a block (a branch, a body) is its own value. Missing at the block's end, a fixed argument
+// taken as it stands may be unset; a refinement's (fixed false) is an error.
+[[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, ArgKind k, uint32_t i, Code& c,
+                                               const Cell& name, bool fixed = true) {
+    const Cell* p = value_at(c, c.pos);
+    if (!p) [[unlikely]] {
+        if (fixed && k == ArgKind::quoted && typeset::has(e, Type::unset)) {
+            stack::push(unset_cell());
+            return stack::ok;
+        }
+        Cell word = spec_word(fn, i);
+        errors::fire(errors::id::no_arg, &name, &word);
+    }
+    bool evaluated = k == ArgKind::evaluated;
+    if (evaluated && is(*p, Type::block) && !trace::on && !operator_at(c, c.pos + 1)) {
+        stack::push(*p);
+        ++c.pos;
+    } else if (Status st = evaluated ? eval_value(c, *p) : fetch_one(c, p, k, Infix::take); st != stack::ok) {
+        return st;
+    }
+    const Cell& v = stack::s.top[-1];
+    if (!typeset::has(e, type_of(v))) [[unlikely]]
+        expect_arg(fn, name, i, v);
+    return stack::ok;
+}
+
+}  // namespace
+
+namespace walk {
+
+// (Out of line, as the rare road it is for the steps that call it.)
+[[gnu::noinline]] Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
+    stack::s.top = base;
+    stack::push(v);
+    c.pos = at;
+    return infix_chain(c);
+}
+
+}  // namespace walk
+
+namespace {
+
 // A two-item path on an object (obj/field, self/x, obj/method): its field
 // read, or set (value given) when no handler hears of it. False, with
 // nothing done, when the general path walk must handle the path.
@@ -268,13 +405,6 @@ namespace walk {
 
 namespace {
 
-// The arguments of any call by the callee's signature, one at a time: the
-// refinements a path names or an apply block gives, an operator's right
-// operand; then a native or action runs, and a function or routine gets its
-// locals.
-Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
-                     int mode, bool infix);
-
 // The arguments of a call through a plain word (no path, no apply, not an
 // operator): fixed arguments are fetched, and a function's or routine's
 // refinements, their arguments and its locals are given false and none; then
@@ -344,8 +474,10 @@ Status fetch_args(const Cell& fn, Code* c, const Cell& name, const Cell* path, u
     return fetch_general(fn, c, name, path, path_pos, mode, infix);
 }
 
-Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
-                     int mode, bool infix) {
+}  // namespace
+
+Status walk::fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos,
+                           int mode, bool infix) {
     Type t = type_of(fn);
     bool function = t == Type::function || t == Type::routine;
     // The infix left operand is slot 0: cover it before anything allocates.
@@ -498,8 +630,6 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
     // A callable that met no refinement entry has its refinements unread.
     return run_fetched(fn, t, refs_ready ? refs : no_refinements, local_count);
 }
-
-}  // namespace
 
 namespace {
 

@@ -187,12 +187,6 @@ Status eval_expression(Code& c, Infix infix = Infix::take);
 // it lies: it is copied before anything runs).
 Status eval_value(Code& c, const Cell& value, Infix infix = Infix::take);
 
-// The value of a block or paren holding one simple expression (values,
-// words holding them, operators on numbers), which nothing can make fail or
-// trace: nothing is run and no frame opened. False otherwise, and while
-// tracing.
-bool quick_value(const Cell& block, Cell& out);
-
 
 // How a callable is called: before its arguments, or as an operator between
 // them (its left operand already pushed, just above the top).

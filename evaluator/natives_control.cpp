@@ -274,9 +274,9 @@ bool loop_more(const Cell& series) {
 namespace {
 
 // While's condition answered in place, between two runs of its body taken
-// in place: by a program of one value step (operands and operators, nothing
-// called) or as the quick road answers it. What would run the condition
-// hands the pass back to the native before it, with nothing done.
+// in place, by a program of one value step (operands and operators, nothing
+// called). What would run the condition hands the pass back to the native
+// before it, with nothing done.
 
 // Whether a program's steps are one value step over its whole block.
 [[gnu::always_inline]] inline bool one_value(const interp::steps::Program& e) {
@@ -308,8 +308,8 @@ interp::steps::Program* condition_program(const Cell& cond) {
 }
 
 // The value of a while's condition by its program while that holds (the
-// entry still its own and the block's stamp unchanged), else as the quick
-// road answers it; false where it needs a run.
+// entry still its own and the block's stamp unchanged); false where it
+// needs a run.
 [[gnu::always_inline]] inline bool condition_value(const Cell& cond, const interp::steps::Program* p, Cell& v) {
     Node node = series_node(cond);
     if (p && p->node == node && p->index == series_index(cond) && p->made &&
@@ -323,7 +323,7 @@ interp::steps::Program* condition_program(const Cell& cond) {
         stack::s.top = top;
         if (done) return true;
     }
-    return interp::quick_value(cond, v);
+    return false;
 }
 
 // While's passes after a run of its body that ended normally, taken in
@@ -356,22 +356,18 @@ Status n_while(int32_t check, const int32_t* refs) {
             if (e == End::exit) return st;
             if (e == End::broke) break;
         }
-        Cell c;
-        // A simple condition (nothing in it can break or fail) needs no run.
-        if (!interp::quick_value(cond, c)) {
-            // The condition runs in the loop frame too: a break there is an error.
-            frame.ensure();
-            frame.stirred = true;
-            st = guarded(cond, interp::Leave::pushed);
-            if (st == Status::break_ || st == Status::continue_) {
-                frame.close();
-                errors::fire(errors::id::throw_while_cond);
-            }
-            if (st != stack::ok) return st;
-            c = *stack::s.base;
-            stack::s.top = stack::s.base;
-            if (trace::running) frame.close();
+        // The condition runs in the loop frame too: a break there is an error.
+        frame.ensure();
+        frame.stirred = true;
+        st = guarded(cond, interp::Leave::pushed);
+        if (st == Status::break_ || st == Status::continue_) {
+            frame.close();
+            errors::fire(errors::id::throw_while_cond);
         }
+        if (st != stack::ok) return st;
+        Cell c = *stack::s.base;
+        stack::s.top = stack::s.base;
+        if (trace::running) frame.close();
         if (!is_truthy(c)) break;
         End e = run_body(body, result, st, frame);
         if (e == End::exit) return st;

@@ -102,26 +102,23 @@ namespace {
     return stack::ok;
 }
 
-Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name);
-
 }  // namespace
 
 namespace walk {
 
 // The right operand of an operator from a native or action (its left one is
 // slot 0, just above the top), then the fast answer or the routine: what
-// fetch_args does for such a call.
+// fetch_general does for such a call, and does for the rest.
 Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name) {
     ++stack::s.top;  // cover the left operand before anything allocates
+    const OpShape* shape = op_shape(fn);
+    if (!shape) [[unlikely]] {
+        --stack::s.top;
+        return fetch_general(fn, &c, name, nullptr, 0, mode::word, true);
+    }
     Fast fast = pending_fast;
     pending_fast = Fast::none;
-    if (const OpShape* shape = op_shape(fn)) [[likely]] {
-        Status st = fetch_right(fn, *shape, c, name);
-        if (st != stack::ok) return st;
-    } else {
-        Status st = fetch_infix_walk(fn, c, name);
-        if (st != stack::ok) return st;
-    }
+    if (Status st = fetch_right(fn, *shape, c, name); st != stack::ok) return st;
     return apply_infix(fn, t, fast, name);
 }
 
@@ -147,37 +144,5 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
 }
 
 }  // namespace walk
-
-namespace {
-
-// fetch_infix's arguments by the signature: the left operand checked, the
-// others fetched by their kind. (The signature is taken again for each:
-// fetching one may move buffers.)
-Status fetch_infix_walk(const Cell& fn, Code& c, const Cell& name) {
-    for (uint32_t i = 0; i < signature(fn).fixed; ++i) {
-        Param e = signature(fn).param(i);
-        if (i == 0) {
-            if (!typeset::has(e.types, type_of(*stack::s.base))) expect_arg(fn, name, e.spec_at, *stack::s.base);
-            continue;
-        }
-        const Cell* p = value_at(c, c.pos);
-        if (!p) [[unlikely]] {
-            if (e.kind == ArgKind::quoted && typeset::has(e.types, Type::unset)) {
-                stack::push(unset_cell());
-                continue;
-            }
-            Cell word = spec_word(fn, e.spec_at);
-            errors::fire(errors::id::no_arg, &name, &word);
-        }
-        Status st = fetch_one(c, p, e.kind, Infix::stop);
-        if (st != stack::ok) return st;
-        const Cell& v = stack::s.top[-1];
-        if (!typeset::has(e.types, type_of(v))) [[unlikely]]
-            expect_arg(fn, name, e.spec_at, v);
-    }
-    return stack::ok;
-}
-
-}  // namespace
 
 }  // namespace zan::interp

@@ -12,6 +12,10 @@
 
 namespace zan::interp {
 
+namespace walk {
+const Inert inert;
+}  // namespace walk
+
 namespace {
 
 using steps::Program;
@@ -723,19 +727,13 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     return j + blocks;
 }
 
-// The function a word holds, or nullptr (also where the cell is no word).
-const Cell* function_of(const Cell& word) {
-    const Cell* v = is(word, Type::word) ? peek_value(word) : nullptr;
-    return v && is(*v, Type::function) ? v : nullptr;
-}
-
 // A paren holding one call of a function whose arguments are all
 // expressions make_expr takes: its cells kept in p, the call made from them.
 bool make_invoke(Program& p, const Cell& paren, steps::Operand& o, Calls calls) {
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, paren, count);
-    const Cell* v = kept ? function_of(kept[0]) : nullptr;
-    return v && make_call_operand(p, kept, 0, count, *v, o, false, calls) == count;
+    const Cell* v = kept && is(kept[0], Type::word) ? peek_value(kept[0]) : nullptr;
+    return v && is(*v, Type::function) && make_call_operand(p, kept, 0, count, *v, o, false, calls) == count;
 }
 
 // Whether an operator's routine takes two plain arguments (found without
@@ -925,9 +923,7 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 }
 
 // A branch block holding a set-word, or return, and one expression
-// make_expr takes: kept in p (its index in `branch` + 1), else 0. (A branch
-// of one expression alone is answered by the quick road for less than
-// comparing its cells costs.)
+// make_expr takes: kept in p (its index in `branch` + 1), else 0.
 uint8_t make_branch(Program& p, const Cell& block) {
     const Cell *first, *end;
     if (p.kept_branches == steps::most_branches || !cells_of(block, first, end)) return 0;
@@ -950,16 +946,9 @@ uint8_t make_branch(Program& p, const Cell& block) {
     return ++p.kept_branches;
 }
 
-// Whether a block starts with a paren calling a function, which quick
-// cannot answer: its branch is run without trying.
-bool calls_first(const Cell& block) {
-    const Cell *p, *end;
-    return cells_of(block, p, end) && is(*p, Type::paren) && cells_of(*p, p, end) && function_of(*p);
-}
-
 // if, unless or either (the value of the word at cell i) whose condition
 // make_expr takes and whose branches are blocks (each kept where it can
-// be); or return with such a value.
+// be, as a Branch or as one expression valued); or return with such a value.
 uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
@@ -976,7 +965,8 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         const Cell& block = p.cells[s.branches + b - 1];
         s.branch[b - 1] = make_branch(p, block);
         s.kept_return |= s.branch[b - 1] && p.branch[s.branch[b - 1] - 1].returns;
-        s.run_branch[b - 1] = calls_first(block);
+        int32_t e = s.branch[b - 1] ? -1 : kept_expr(p, block, 1);
+        s.valued[b - 1] = uint8_t(e + 1);
     }
     s.kind = steps::Kind::control;
     s.word = p.cells[i];
@@ -1089,7 +1079,7 @@ bool make_answer(Program& p) {
     if (s.branch[0] || s.branch[1]) return false;
     Made made(p);
     for (uint32_t b = 1; b < control::arity(s.slot); ++b) {
-        int32_t e = kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
+        int32_t e = s.valued[b - 1] ? s.valued[b - 1] - 1 : kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
         if (e < 0 || !answering_expr(p, p.expr[e])) {
             made.undo(p);
             return false;

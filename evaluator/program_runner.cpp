@@ -861,15 +861,6 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return st;
 }
 
-// The tree walk taking an expression over from cell `at` of c's block, with
-// v, its value so far, pushed at base: the operators from there on.
-Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
-    stack::s.top = base;
-    stack::push(v);
-    c.pos = at;
-    return infix_chain(c);
-}
-
 // An operator whose right operand is an invoke (its call prepared), applied
 // to v as the tree walk applies it: its frame opened with v, the call run in
 // it, then the operator's fast kind or else its routine (which checks the
@@ -1016,11 +1007,15 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     return return_to_guard(guard, name);
 }
 
+// The value of a control step's branch kept as the expression e (+ 1), where its code answers.
+[[gnu::noinline]] bool valued_branch(const Program& p, uint8_t e, Cell& v) {
+    return e && p.expr[e - 1].value(p, p.expr[e - 1], v);
+}
+
 // if, unless or either: the condition computed and checked as fetch_arg
-// checks it; a branch not chosen, or chosen and holding one simple
-// expression, needs no frame (nothing in it can fail or be seen): its value
-// is pushed; the others run as the native runs them (at once where the step
-// says the branch would not answer). A return is the tree walk's (its step
+// checks it; a branch not chosen, or chosen and kept as one expression
+// whose code answers, needs no frame (nothing in it can fail or be seen): its
+// value is pushed; the others run as the native runs them. A return is the tree walk's (its step
 // is kept for answers). ran tells whether a branch ran and may have changed
 // cells: one that may have a program and ran adding no possible edit did not.
 [[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
@@ -1036,7 +1031,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     uint32_t chosen = chosen_branch(s.slot, cond);
     Cell value = none_cell();
     const Cell* branches = p.cells + s.branches;
-    if (chosen && (s.run_branch[chosen - 1] || !quick_paren(branches[chosen - 1], value))) {
+    if (chosen && !valued_branch(p, s.valued[chosen - 1], value)) {
         bool counts_itself = block_programmable(branches[chosen - 1]);
         uint32_t edits_before = steps::possible_edits;
         st = run_chosen(s.callee, s.word, cond, branches, control::arity(s.slot), chosen);

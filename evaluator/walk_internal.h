@@ -7,9 +7,6 @@
 //                       block runs (signature.cpp: what a call takes)
 //   operators.cpp       operators: their fast kinds on numbers (fast_apply)
 //                       and their calls after a value
-//   quick.cpp           the quick road: simple expressions (inert values,
-//                       words holding them, operators on numbers) valued
-//                       without frames
 //   program_decoder.cpp block programs made: blocks run again and again
 //                       decoded into steps, each given its code
 //   program_runner.cpp  block programs run: the steps taken while their
@@ -64,8 +61,6 @@ inline uint32_t length(Node n) {
     return (s->tail - s->head) / sizeof(Cell);
 }
 
-inline Cell name_word(uint32_t sym) { return make_cell(Type::word, 0, sym, uint32_t(-1)); }
-
 // --- words and their values (interpreter.cpp) ----------------------------------------
 
 // The global context's values (globals, in evaluator/state.h), read again
@@ -112,13 +107,6 @@ inline Cell name_word(uint32_t sym) { return make_cell(Type::word, 0, sym, uint3
     return peek_value_apart(word);
 }
 
-// A word's value slot, with the errors of context::get.
-[[gnu::always_inline]] inline Cell* word_slot(const Cell& word) {
-    if (Cell* slot = peek_value(word)) [[likely]]
-        return slot;
-    return context::get(word);
-}
-
 // Stores a set-word's value where nothing can hear of it or fail: a plain
 // store into a resolved slot unless the context is an object's with a change
 // handler. False, with nothing stored, when context::set must do it.
@@ -138,25 +126,6 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
         return true;
     }
     return store_quiet_local(word, slot, value);
-}
-
-// Stores a set-word's value (change hooks and errors through context::set).
-inline void store(Cell& word, const Cell& value) {
-    if (!store_quiet(word, value)) context::set(word, value);
-}
-
-// The items of a path from its index, read in place: good until anything
-// allocates. A path starting with a word has it at items[0].
-struct PathItems {
-    const Cell* items;
-    uint32_t count;
-};
-
-[[gnu::always_inline]] inline PathItems path_items(const Cell& path) {
-    memory::Series* s = memory::buffer(series_node(path));
-    uint32_t at = series_index(path);
-    uint32_t n = (s->tail - s->head) / sizeof(Cell);
-    return PathItems{s->cells() + at, n > at ? n - at : 0};
 }
 
 // The field of an object named by a word (the object being the value `head`
@@ -293,7 +262,7 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return int_pair_apply(kind, left, int_of(left), int_of(right));
 }
 
-// The quick road's answer for an operator on two numbers, all inline but
+// An operator on two numbers answered in place, all inline but
 // the rarer integer cases fast_apply decides; false (nothing changed) when
 // the operator's routine must answer.
 [[gnu::always_inline]] inline bool quick_apply(Fast kind, Cell& left, const Cell& right) {
@@ -302,7 +271,7 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return floats_apply(kind, left, right);
 }
 
-// --- the quick road (quick.cpp) ------------------------------------------------------
+// --- what stands for itself, and cells read in place -------------------------------
 
 // Types whose literal evaluates to itself, and types a word's value may
 // have to stand for itself (not called, not an error).
@@ -320,28 +289,6 @@ struct Inert {
 };
 
 extern const Inert inert;
-// A paren nested in what quick evaluates, answered by quick_paren while the
-// nesting stays within a bound on its recursion.
-bool quick_nested(const Cell& paren, Cell& out);
-bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
-
-// A simple operand: a number-like value as it stands, a word's value or a
-// quick paren's value; nullptr when the general road must evaluate it.
-[[gnu::always_inline]] inline const Cell* quick_operand(const Cell* p, Cell& scratch) {
-    if (is(*p, Type::word)) return peek_value(*p);
-    if (is(*p, Type::paren)) return quick_nested(*p, scratch) ? &scratch : nullptr;
-    return p;
-}
-
-// A simple first value: an inert literal, a word holding an inert value or
-// a quick paren's value; false when the general road must evaluate it.
-[[gnu::always_inline]] inline bool quick_first(const Cell& first, Cell& v) {
-    const Cell* r = quick_operand(&first, v);
-    const bool* inert_type = is(first, Type::word) || is(first, Type::paren) ? inert.held : inert.literal;
-    if (!r || !inert_type[type_id(*r)]) return false;
-    v = *r;
-    return true;
-}
 
 // The operator held by the word at q (before end), or nullptr: as
 // infix_chain, a word without a value is no operator either.
@@ -363,16 +310,6 @@ bool quick_paren_ops(Cell& v, const Cell* q, const Cell* end);
     return true;
 }
 
-// The value of a paren holding one simple expression that quick would answer
-// whole; false (nothing pushed, nothing run) otherwise. Nothing in such a
-// paren can fail or be traced, so it needs none of the frames a paren opens.
-// Inline: most parens that are not simple start with a call, refused here.
-[[gnu::always_inline]] inline bool quick_paren(const Cell& paren, Cell& out) {
-    const Cell *p, *end;
-    if (!cells_of(paren, p, end) || !quick_first(*p, out)) return false;
-    return p + 1 == end || quick_paren_ops(out, p + 1, end);
-}
-
 // --- operator calls (operators.cpp) --------------------------------------------------
 
 // pending_fast (evaluator/state.h): the fast kind of the operator whose call
@@ -392,71 +329,24 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
 
 Status fetch_infix(const Cell& fn, Type t, Code& c, const Cell& name);
 
-// An operator whose right operand is a number, a word holding one or a quick paren.
-[[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
-    const Cell* p = value_at(c, c.pos);
-    if (!p) return false;
-    Cell scratch;
-    const Cell* right = quick_operand(p, scratch);
-    if (!right) return false;
-    Cell& left = stack::s.top[-1];
-    if (int_apply(kind, left, *right)) {
-        ++c.pos;
-        return true;
-    }
-    if (!operand(*right)) return false;
-    Cell r = *right;
-    if (!fast_apply(kind, left, r)) return false;
-    ++c.pos;
-    return true;
-}
-
-// The operators after a value; inline in eval_value, its hot caller.
-[[gnu::always_inline]] inline Status infix_chain(Code& c) {
-    for (;;) {
-        const Cell* p = value_at(c, c.pos);
-        if (!p || !is(*p, Type::word)) return stack::ok;
-        Cell* v = peek_value(*p);
-        if (!v || !is(*v, Type::op)) return stack::ok;
-        Cell name = *p;
-        Cell op = *v;
-        if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &name, nullptr);
-        ++c.pos;
-        Fast k = Fast::none;
-        if (!trace::on) {
-            k = fast_kind(op);
-            if (k != Fast::none && fast_infix(k, c)) continue;
-        }
-        Status st = infix_call(c, name, op, k);
-        if (st != stack::ok) return st;
-    }
-}
+// The tree walk taking an expression over from cell `at` of c's block, with
+// v, its value so far, pushed at base: the operators from there on
+// (interpreter.cpp).
+Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v);
 
 // --- calls in the tree walk (interpreter.cpp) ----------------------------------------
 
-// A paren evaluated by running it (c.pos already past it): with its own
-// frame and its block's in a traced run, else a run standing for both.
-[[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
-    // Held while it runs: its code may drop it from the block it came from.
-    Cell held = paren;
-    collector::Root root(held);
-    return run_block(held, {.frames = 2});
-}
-
 Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
+// The arguments of any call by the callee's signature, one at a time: the
+// refinements a path names or an apply block gives, an operator's right
+// operand; then a native or action runs, and a function or routine gets its
+// locals.
+Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
+                     bool infix);
 // Raises expect-arg for the spec's word at spec_at (see Param).
 [[noreturn]] void expect_arg(const Cell& fn, const Cell& name, uint32_t spec_at, const Cell& value);
 
 // FuncShape and func_shapes: see evaluator/state.h.
-
-// The kind of argument i of a shape, from its quoted and got bits (copied
-// by the caller: a byte each, where the kinds themselves cost a copy each).
-[[gnu::always_inline]] inline ArgKind shape_kind(uint32_t quoted, uint32_t got, uint32_t i) {
-    if (!((quoted >> i) & 1)) [[likely]]
-        return ArgKind::evaluated;
-    return (got >> i) & 1 ? ArgKind::got : ArgKind::quoted;
-}
 
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape);
 
@@ -466,42 +356,6 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
     if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
         return shape.general ? nullptr : &shape;
     return fill_func_shape(fn, func_shapes[more & 63]);
-}
-
-// Whether the value at a position is a word holding an operator (which
-// would take the value before it as its left operand).
-[[gnu::always_inline]] inline bool operator_at(const Code& c, uint32_t pos) {
-    const Cell* p = value_at(c, pos);
-    if (!p || !is(*p, Type::word)) return false;
-    const Cell* v = peek_value(*p);
-    return !v || is(*v, Type::op);
-}
-
-// One argument of a call (its typeset e, its kind, its spec word's place
-// i), as fetch_plain takes it: a block (a branch, a body) is its own value. Missing at the block's end, a fixed argument
-// taken as it stands may be unset; a refinement's (fixed false) is an error.
-[[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, ArgKind k, uint32_t i, Code& c,
-                                               const Cell& name, bool fixed = true) {
-    const Cell* p = value_at(c, c.pos);
-    if (!p) [[unlikely]] {
-        if (fixed && k == ArgKind::quoted && typeset::has(e, Type::unset)) {
-            stack::push(unset_cell());
-            return stack::ok;
-        }
-        Cell word = spec_word(fn, i);
-        errors::fire(errors::id::no_arg, &name, &word);
-    }
-    bool evaluated = k == ArgKind::evaluated;
-    if (evaluated && is(*p, Type::block) && !trace::on && !operator_at(c, c.pos + 1)) {
-        stack::push(*p);
-        ++c.pos;
-    } else if (Status st = evaluated ? eval_value(c, *p) : fetch_one(c, p, k, Infix::take); st != stack::ok) {
-        return st;
-    }
-    const Cell& v = stack::s.top[-1];
-    if (!typeset::has(e, type_of(v))) [[unlikely]]
-        expect_arg(fn, name, i, v);
-    return stack::ok;
 }
 
 // Once a call's arguments are in place: a native or action runs with the
@@ -557,7 +411,6 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
 }
 
 Status finish_set(Code& c);
-Status set_word_value(Code& c, const Cell& v);
 
 // --- which blocks may have programs (see program_of) ----------------------------
 
