@@ -255,7 +255,7 @@ void init_runtime() {
     const char* times = std::getenv("ZAN_BOOT_TIMES");
     show_times = times && std::strcmp(times, "1") == 0;
     // What the process took before the runtime: the system's exec, the
-    // dynamic linker, the static constructors, the runtime thread.
+    // dynamic linker, the static constructors, the runtime's stack.
     if (show_times) {
         Mark start = Mark::now();
         std::fprintf(stderr, "boot: %-10s %8s    %8.3f ms CPU %6ld faults\n", "exec", "", start.cpu_ms, start.faults);

@@ -1,5 +1,5 @@
-// Process entry: the runtime runs on a thread of its own with a large stack;
-// this thread only waits while the process ends there.
+// Process entry: the runtime runs on a large stack of its own, and the
+// process ends there.
 #include "boot/run.h"
 #include "runtime/platform.h"
 

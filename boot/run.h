@@ -1,4 +1,4 @@
-// What the runtime thread runs: initialisation, then the script or the
+// What the runtime runs: initialisation, then the script or the
 // expression reader.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace zan::boot {
 
-// Runs on the runtime thread under the outermost catch; answers the exit status.
+// Runs on the runtime's stack under the outermost catch; answers the exit status.
 int run(int argc, char** argv);
 
 // Puts quit-return into the routine registry.

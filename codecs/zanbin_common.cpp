@@ -1,6 +1,5 @@
 // What the Zanbin walks share: catalogue ids, and the depth guard (a level
 // count and a look at how much native stack is left, whichever runs out first).
-#include <pthread.h>
 
 #include <cstdint>
 
@@ -8,6 +7,7 @@
 #include "codecs/zanbin_internal.h"
 #include "datatypes/error.h"
 #include "runtime/errors.h"
+#include "runtime/platform.h"
 
 namespace zan::zanbin::detail {
 
@@ -31,18 +31,12 @@ uint32_t Depth::level_ = 0;
 
 void Depth::start() {
     level_ = 0;
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-    }
-    uintptr_t low = reinterpret_cast<uintptr_t>(addr);
+    uintptr_t low = 0, high = 0;
+    bool known = platform::stack_bounds(low, high);
     // The main thread's stack may report more than it can grow to; stay within
     // 8 MiB of where the walk starts when the report looks unbounded.
     uintptr_t now = here();
-    if (!addr || now - low > (uintptr_t(1) << 32)) low = now > (8u << 20) ? now - (8u << 20) : 0;
+    if (!known || now - low > (uintptr_t(1) << 32)) low = now > (8u << 20) ? now - (8u << 20) : 0;
     stack_floor = low + stack_reserve;
 }
 

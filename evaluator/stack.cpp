@@ -5,7 +5,6 @@
 // reaches their cells and the contexts named by frames through mark_gc.
 #include "evaluator/stack.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include "datatypes/block.h"
@@ -17,6 +16,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
+#include "runtime/platform.h"
 
 namespace zan::stack {
 
@@ -57,17 +57,12 @@ void mark_gc() {
 // The lowest address the native stack may reach before evaluation stops with
 // stack-overflow: a margin above the end of this thread's stack.
 const char* find_native_limit() {
-    pthread_attr_t attr;
-    void* low = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-    }
-    if (!low) return nullptr;
+    uintptr_t low = 0, high = 0;
+    if (!platform::stack_bounds(low, high)) return nullptr;
+    size_t size = high - low;
     size_t margin = size / 8 > (size_t(1) << 20) ? size / 8 : size_t(1) << 20;
     if (margin > (size_t(16) << 20)) margin = size_t(16) << 20;
-    return static_cast<const char*>(low) + margin;
+    return reinterpret_cast<const char*>(low + margin);
 }
 
 }  // namespace

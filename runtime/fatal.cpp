@@ -8,7 +8,6 @@
 #include "runtime/fatal.h"
 
 #include <link.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -21,6 +20,7 @@
 
 #include "runtime/memory.h"
 #include "runtime/output.h"
+#include "runtime/platform.h"
 
 namespace zan::runtime {
 
@@ -242,22 +242,16 @@ FaultStack::FaultStack() : memory_(nullptr), slot_(-1) {
         else
             munmap(memory, alt_stack_size);
     }
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* low = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &low, &size) == 0) {
-        for (int i = 0; i < stack_slots; ++i) {
-            uintptr_t expected = 0;
-            if (thread_stacks[i].low.compare_exchange_strong(expected,
-                                                             reinterpret_cast<uintptr_t>(low))) {
-                thread_stacks[i].high.store(reinterpret_cast<uintptr_t>(low) + size);
-                slot_ = i;
-                break;
-            }
+    uintptr_t low = 0, high = 0;
+    if (!platform::stack_bounds(low, high)) return;
+    for (int i = 0; i < stack_slots; ++i) {
+        uintptr_t expected = 0;
+        if (thread_stacks[i].low.compare_exchange_strong(expected, low)) {
+            thread_stacks[i].high.store(high);
+            slot_ = i;
+            break;
         }
     }
-    pthread_attr_destroy(&attr);
 }
 
 FaultStack::~FaultStack() {

@@ -65,9 +65,9 @@ int32_t fault_code(int signal, int si_code);
 void install_fault_handlers();
 
 // Gives the calling thread an alternate signal stack, so that a fault reports
-// even when the thread's own stack is exhausted, and remembers the thread's stack
-// bounds so that running off them reports as a stack overflow. Undone when the
-// object dies; one per thread that runs runtime code.
+// even when the stack it runs on is exhausted, and remembers that stack's
+// bounds (platform::stack_bounds) so that running off them reports as a stack
+// overflow. Undone when the object dies; one per thread that runs runtime code.
 class FaultStack {
 public:
     FaultStack();

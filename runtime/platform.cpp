@@ -1,8 +1,9 @@
 // Process start and the small operating-system wrappers of the natives.
 //
-// The runtime runs on a thread of its own with a 256 MiB stack; the main thread
-// only waits for it. Both threads carry an alternate signal stack so that a fault
-// reports even when it is the stack that ran out.
+// The runtime runs on the process's first thread, moved onto a 256 MiB stack
+// of its own: a thread of its own started on another processor, cold, and
+// cost a start-up some 7% more time. The stack carries an alternate signal
+// stack so that a fault reports even when it is the stack that ran out.
 #include "runtime/platform.h"
 
 #include <malloc.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,10 @@
 
 #include "runtime/fatal.h"
 #include "runtime/output.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #ifndef ZAN_BUILD_DATE
 #define ZAN_BUILD_DATE "1970-01-01"
@@ -59,26 +65,63 @@ struct StartCall {
     int status;
 };
 
-// Every run goes some way down the runtime thread's stack (recursive fib some
-// 60 KiB): its top is mapped in one call instead of a page fault a page.
-constexpr uintptr_t stack_top_mapped = uintptr_t(128) << 10;
+// The runtime's stack, [low, high), once start() made it.
+uintptr_t runtime_low = 0;
+uintptr_t runtime_high = 0;
 
-void map_stack_top() {
-    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uintptr_t(4095);
-    madvise(reinterpret_cast<void*>(here - stack_top_mapped), stack_top_mapped, MADV_POPULATE_WRITE);
+// Unmapped below the stack: running off it faults there.
+constexpr size_t stack_guard = size_t(64) << 10;
+
+// Every run goes some way down the stack (recursive fib some 60 KiB): its top
+// is mapped in one call instead of a page fault a page.
+constexpr size_t stack_top_mapped = size_t(128) << 10;
+
+// Maps the runtime's stack behind its guard; false when the system refuses.
+bool map_runtime_stack() {
+    void* p = mmap(nullptr, stack_guard + runtime_stack_size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return false;
+    mprotect(p, stack_guard, PROT_NONE);
+    runtime_low = reinterpret_cast<uintptr_t>(p) + stack_guard;
+    runtime_high = runtime_low + runtime_stack_size;
+    madvise(reinterpret_cast<void*>(runtime_high - stack_top_mapped), stack_top_mapped, MADV_POPULATE_WRITE);
+    return true;
 }
 
-// The process ends here, on the runtime thread: handing the status back to the
-// waiting thread would first have the thread's 256 MiB stack advised away and
-// unmapped, over a millisecond on the measuring VMs, where the end of the
-// process frees it all at once.
-int run_entry(void* p) {
-    auto* call = static_cast<StartCall*>(p);
-    map_stack_top();
+// The process ends here with entry's status: nothing returns to the stack
+// start() was called on.
+[[noreturn]] void run_entry(StartCall& call) {
+    runtime::FaultStack fault_stack;
     init();
-    runtime::boot_catch([&] { call->status = call->entry(argc(), argv()); });
+    runtime::boot_catch([&] { call.status = call.entry(argc(), argv()); });
     output::flush();
-    std::exit(call->status);
+    std::exit(call.status);
+}
+
+StartCall* starting = nullptr;
+
+// The first frame on the runtime's stack.
+void on_runtime_stack() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+    run_entry(*starting);
+}
+
+// Moves the calling thread onto the runtime's stack for good: answers only
+// when the stack cannot be made.
+void run_on_runtime_stack(StartCall& call) {
+    ucontext_t context;
+    if (!map_runtime_stack() || getcontext(&context) != 0) return;
+    context.uc_stack.ss_sp = reinterpret_cast<void*>(runtime_low);
+    context.uc_stack.ss_size = runtime_stack_size;
+    context.uc_link = nullptr;
+    starting = &call;
+    makecontext(&context, on_runtime_stack, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(nullptr, reinterpret_cast<void*>(runtime_low), runtime_stack_size);
+#endif
+    setcontext(&context);
 }
 
 bool valid_env_name(const std::string& name) {
@@ -110,11 +153,10 @@ int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
     return call.result;
 }
 
-// The calling thread runs no runtime code unless the runtime thread cannot be
-// made (then run_on_thread gives it a fault stack): it needs no fault stack of
-// its own, whose bounds would cost a read of /proc/self/maps. The runtime
-// thread allocates from the main malloc arena: a second arena costs a 64 MiB
-// reservation and a system call at each step of its growth.
+// Other threads (a child's reaper, the GUI library's own) allocate from the
+// main malloc arena too: a second arena costs a 64 MiB reservation and a
+// system call at each step of its growth. Where no stack can be had, the
+// runtime makes do with the thread's own.
 void start(int argc, char** argv, Entry entry) {
     runtime::install_fault_handlers();
     // A write past the file-size limit (ulimit -f) fails with EFBIG like any
@@ -124,8 +166,27 @@ void start(int argc, char** argv, Entry entry) {
     mallopt(M_ARENA_MAX, 1);
     keep_arguments(argc, argv);
     StartCall call{entry, 0};
-    run_on_thread(runtime_stack_size, run_entry, &call);
-    __builtin_unreachable();  // run_entry ends the process
+    run_on_runtime_stack(call);
+    run_entry(call);
+}
+
+bool stack_bounds(uintptr_t& low, uintptr_t& high) {
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here >= runtime_low && here < runtime_high) {
+        low = runtime_low;
+        high = runtime_high;
+        return true;
+    }
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* at = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &at, &size);
+    pthread_attr_destroy(&attr);
+    if (!at) return false;
+    low = reinterpret_cast<uintptr_t>(at);
+    high = low + size;
+    return true;
 }
 
 void init() { output::init(); }

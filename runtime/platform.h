@@ -15,14 +15,18 @@ namespace zan::platform {
 // --- start --------------------------------------------------------------------
 using Entry = int (*)(int argc, char** argv);
 
-// Native stack of the runtime thread: deep but legal recursion reaches the
+// Native stack the runtime runs on: deep but legal recursion reaches the
 // language's own stack-overflow error long before the end of it.
 constexpr size_t runtime_stack_size = size_t(256) << 20;
 
-// Installs the fault handlers, keeps the argument list, starts the runtime
-// thread and runs entry there under the outermost catch; the process ends
-// there with entry's status. The calling thread only waits.
+// Installs the fault handlers, keeps the argument list, moves the calling
+// thread onto a stack of runtime_stack_size of its own and runs entry there
+// under the outermost catch; the process ends there with entry's status.
 [[noreturn]] void start(int argc, char** argv, Entry entry);
+
+// The native stack the calling thread runs on, [low, high): the one start()
+// made while the caller runs on it, else the thread's own. False when unknown.
+bool stack_bounds(uintptr_t& low, uintptr_t& high);
 
 // Runs body on a new thread with the given native stack size and its own
 // alternate signal stack, and answers body's result. When no such thread can be

@@ -1,7 +1,6 @@
 // Platform start and the operating-system wrappers.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
@@ -289,14 +288,13 @@ TEST(Platform, TypedPrints) {
 
 // --- start ------------------------------------------------------------------------
 
+// The size of the stack the caller runs on, 0 when the frame lies outside
+// the bounds reported.
 size_t stack_size_here() {
-    pthread_attr_t attr;
-    size_t size = 0;
-    void* low = nullptr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    return size;
+    uintptr_t low = 0, high = 0;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!stack_bounds(low, high) || here < low || here >= high) return 0;
+    return high - low;
 }
 
 [[gnu::noinline]] int deep(int depth) {
@@ -345,7 +343,15 @@ TEST(PlatformStart, ThrowsThatNothingStopsEndTheProcess) {
     }
 }
 
-TEST(PlatformStart, FaultOnTheRuntimeThreadReports) {
+TEST(PlatformStart, StackBoundsOfAnotherThreadAreItsOwn) {
+    auto body = [] {
+        size_t size = stack_size_here();
+        return size >= (size_t(4) << 20) && size < runtime_stack_size;
+    };
+    EXPECT_TRUE(run_on_thread(size_t(4) << 20, body));
+}
+
+TEST(PlatformStart, RunningOffTheRuntimeStackReports) {
     auto r = test::run_child([] {
         char a0[] = "zan";
         char* args[] = {a0, nullptr};
