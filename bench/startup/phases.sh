@@ -2,7 +2,7 @@
 # Where the start-up of a script that does nothing goes: the CPU time (user +
 # system) and minor page faults of each phase ZAN_BOOT_TIMES=1 prints (exec
 # is what the process took before the runtime began: the system's exec, the
-# dynamic linker, the static constructors, the runtime thread), then "end":
+# dynamic linker, the static constructors, the runtime's stack), then "end":
 # the rest of the run's CPU time as wait4 reports it, the process's teardown
 # mostly. Pages mapped ahead in one call count as faults, one each. Medians of
 # RUNS runs in each of ROUNDS rounds, then the median of the rounds; lua5.4 on
