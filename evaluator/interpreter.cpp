@@ -87,7 +87,7 @@ struct PathItems {
     const Cell* right = is(*p, Type::word) ? peek_value(*p) : p;
     if (!right) return false;
     Cell& left = stack::s.top[-1];
-    if (int_apply(kind, left, *right)) {
+    if (pair_apply(kind, left, left, *right)) {
         ++c.pos;
         return true;
     }

@@ -63,10 +63,6 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     return true;
 }
 
-[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right) {
-    return floats_apply(kind, left, right);
-}
-
 // --- operator calls ------------------------------------------------------------------
 
 [[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {

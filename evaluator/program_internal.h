@@ -137,16 +137,6 @@ template <Reading A, Reading B>
 constexpr bool near_reads =
     (A == Reading::literal || A == Reading::word) && (B == Reading::literal || B == Reading::word);
 
-// An operator on two numbers as quick_apply answers it, with nothing out
-// of line: false where quick_apply would look further (an integer result
-// past 32 bits, other types: none of them inert but numbers, so that an
-// operand's inert check needs no test of its own here).
-[[gnu::always_inline]] inline bool pair_apply(Fast kind, Cell& v, const Cell& l, const Cell& r) {
-    if (is(l, Type::integer) && is(r, Type::integer)) return int_pair_apply(kind, v, int_of(l), int_of(r));
-    double a, b;
-    return as_float(l, a) && as_float(r, b) && float_apply(kind, v, a, b);
-}
-
 // One operator on two near operands (see near_slot): its value into v
 // where the operator's word holds what it was made with and pair_apply
 // answers; false, with nothing done, where the full code must look.

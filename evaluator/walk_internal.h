@@ -248,18 +248,13 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return as_float(left, a) && as_float(right, b) && float_apply(kind, left, a, b);
 }
 
-[[gnu::noinline]] bool mixed_apply(Fast kind, Cell& left, const Cell& right);
-
-// Two integers, the commonest operands, answered inline (floats, alone or
-// next to an integer, too: as fast_apply answers them); false for what
-// fast_apply must see (other types, a result past 32 bits, a division).
-[[gnu::always_inline]] inline bool int_apply(Fast kind, Cell& left, const Cell& right) {
-    if (!is(left, Type::integer) || !is(right, Type::integer)) {
-        if (is(left, Type::float_) && is(right, Type::float_))
-            return float_apply(kind, left, float_of(left), float_of(right));
-        return mixed_apply(kind, left, right);
-    }
-    return int_pair_apply(kind, left, int_of(left), int_of(right));
+// An operator on two numbers, l and r, answered inline into v: false where
+// fast_apply must look further (an integer result past 32 bits, a division,
+// float equality) or for other types.
+[[gnu::always_inline]] inline bool pair_apply(Fast kind, Cell& v, const Cell& l, const Cell& r) {
+    if (is(l, Type::integer) && is(r, Type::integer)) return int_pair_apply(kind, v, int_of(l), int_of(r));
+    double a, b;
+    return as_float(l, a) && as_float(r, b) && float_apply(kind, v, a, b);
 }
 
 // An operator on two numbers answered in place, all inline but
@@ -389,7 +384,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 [[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    else if (fast != Fast::none && (int_apply(fast, stack::s.base[0], stack::s.base[1]) ||
+    else if (fast != Fast::none && (pair_apply(fast, stack::s.base[0], stack::s.base[0], stack::s.base[1]) ||
                                     fast_apply(fast, stack::s.base[0], stack::s.base[1])))
         return stack::ok;
     return run_fetched(fn, t, no_refinements, 0);
