@@ -32,6 +32,14 @@ namespace walk {
     globals.cells = memory::buffer(globals.values)->cells();
 }
 
+void read_object_fields(Node ctx) {
+    const Cell* cc = memory::buffer(ctx)->cells();
+    if (context::kind_of(ctx) != context::Kind::object || has_flag(cc[0], header::context_on_stack) || !cc[0].w2)
+        return;
+    object_fields = ObjectFields{ctx, memory::buffer(cc[0].w2)->cells(),
+                                 memory::buffer(context::words(ctx))->cells(), cc};
+}
+
 bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
     Node ctx = word_context(word);
     const Cell& cc = memory::buffer(ctx)->cells()[0];
@@ -713,6 +721,7 @@ namespace {
     }
     if (i < p.count) return false;
     stack::push(owner);
+    if (is(field, Type::function)) enter_object(object::context_node(owner));
     st = call_plain(field, type_of(field), c, p.items[i - 1]);
     if (st != stack::ok) return true;
     stack::s.top[-2] = stack::s.top[-1];

@@ -115,11 +115,18 @@ bool locals_word(const Cell& word) {
            has_flag(memory::buffer(ctx)->cells()[0], header::context_on_stack);
 }
 
+// Whether a word is bound to an object's context (see ObjectFields).
+bool field_word(const Cell& word) {
+    Node ctx = word_context(word);
+    return ctx && context::kind_of(ctx) == context::Kind::object && !context::values_on_stack(ctx);
+}
+
 // Whether an operand is a literal or a word bound where near_slot looks:
-// the globals or a function's locals (its code tries those first).
+// the globals, a function's locals or an object's fields (its code tries
+// those first).
 bool near_read(const steps::Operand& o) {
     if (o.read != Reading::word) return true;
-    return word_context(o.cell) == context::global() || locals_word(o.cell);
+    return word_context(o.cell) == context::global() || locals_word(o.cell) || field_word(o.cell);
 }
 
 // The codes of an expression made, its own and its trusted: by its shape
@@ -150,10 +157,9 @@ void choose_code(const Program& p, steps::Expr& e) {
 // otherwise.
 template <bool Assign, bool Near = false>
 [[gnu::always_inline]] inline bool pure_step(const Program& p, const steps::Step& s, Cell* base, const Cell& v) {
-    Cell* to = base;
-    if (extended<Near>(s) || (Assign && Near && (s.field || !near_slot(s.set, to)))) return false;
+    if (extended<Near>(s)) return false;
     if constexpr (Assign && Near) {
-        *to = v;
+        if (s.field || !near_store(s.set, v)) return false;
     } else if constexpr (Assign) {
         Cell stored;
         if (!(s.field ? field_value(p.paren_cells + s.field - 1, &v, stored) : store_quiet(s.set, v))) return false;

@@ -43,9 +43,11 @@ bool control_value(const Program& p, const steps::Choice& k, Cell& v);
 // (program_runner.cpp).
 steps::ChoiceFn compare_control_code(Fast kind, bool trusted);
 
-// A word's value slot where the word is a global or one of the running
-// function's locals, the words steps mostly read and store (and whose
-// stores no one hears of): false for the rest, which peek_value finds.
+// A word's value slot where the word is a global, one of the running
+// function's locals or (Fields) a field of the last method's object (see
+// ObjectFields), the words steps mostly read and store: false for the rest,
+// which peek_value finds.
+template <bool Fields = true>
 [[gnu::always_inline]] inline bool near_slot(const Cell& word, Cell*& slot) {
     Node ctx = word_context(word);
     int32_t index = word_index(word);
@@ -53,8 +55,33 @@ steps::ChoiceFn compare_control_code(Fast kind, bool trusted);
         slot = globals.cells + index;
         return true;
     }
-    if (!inner_local(ctx) || index < 0) return false;
-    slot = inner_locals.cells + index;
+    if (inner_local(ctx) && index >= 0) [[likely]] {
+        slot = inner_locals.cells + index;
+        return true;
+    }
+    if (!Fields || ctx != object_fields.ctx || index < 0) return false;
+    slot = object_fields.values + index;
+    return true;
+}
+
+// A near word (see near_slot) set to v where no one hears of it: a global
+// or a local stored; an object's field stored and marked assigned, as a set
+// through its context does, where its owner has no hooks. False, with
+// nothing stored, for the rest.
+[[gnu::always_inline]] inline bool near_store(const Cell& word, const Cell& v) {
+    Node ctx = word_context(word);
+    int32_t index = word_index(word);
+    if (ctx == globals.ctx && index >= 0) [[likely]] {
+        globals.cells[index] = v;
+        return true;
+    }
+    if (inner_local(ctx) && index >= 0) [[likely]] {
+        inner_locals.cells[index] = v;
+        return true;
+    }
+    if (ctx != object_fields.ctx || index < 0 || object::hooks_node(object_fields.cell[1])) return false;
+    object_fields.values[index] = v;
+    set_flag(object_fields.words[index], header::field_assigned);
     return true;
 }
 
@@ -71,9 +98,9 @@ steps::ChoiceFn compare_control_code(Fast kind, bool trusted);
 template <Reading R, bool Trusted = false>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
-        // Near words first (a stale inner context matches no word).
+        // Globals and locals first (a stale inner context matches no word).
         Cell* near;
-        const Cell* slot = near_slot(o.cell, near) ? near : peek_value(o.cell);
+        const Cell* slot = near_slot<false>(o.cell, near) ? near : peek_value(o.cell);
         if (!slot || !inert.held[type_id(*slot)]) return false;
         v = *slot;
         return true;
@@ -201,7 +228,7 @@ template <bool Near = false>
 [[gnu::always_inline]] inline bool extended(const steps::Step& s) {
     if (!s.check_after) return false;
     Cell* v;
-    if (near_slot(s.after, v)) return is(*v, Type::op);
+    if (near_slot<Near>(s.after, v)) return is(*v, Type::op);
     if constexpr (Near) return true;
     v = peek_value(s.after);
     return !v || is(*v, Type::op);

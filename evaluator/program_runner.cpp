@@ -831,6 +831,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     const int32_t* refs = k.refs ? named : no_refinements;
     if (k.refs) std::copy(no_refinements, no_refinements + max_refinements, named);
     for (uint32_t r = 0; r < k.refs; ++r) named[k.ref_num[r]] = k.ref_at[r];
+    if (k.method) enter_object(object::context_node(k.object));
     return call_prepared<false>(call, k.path_cells[k.method], counts_itself, nullptr, lay_call(call, stack::s.top, &k), refs);
 }
 

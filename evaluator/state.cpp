@@ -10,6 +10,7 @@ constinit State state;
 void drop_moved() {
     walk::globals.ctx = walk::stale_context;
     walk::inner_locals.ctx = walk::stale_context;
+    walk::object_fields.ctx = walk::stale_context;
 }
 
 void drop_stamps() {
@@ -36,6 +37,7 @@ void reset_state() {
     walk::pending_fast = walk::Fast::none;
     drop_moved();
     walk::inner_locals = walk::InnerLocals{};
+    walk::object_fields = walk::ObjectFields{};
     for (walk::FuncShape& f : walk::func_shapes) f = walk::FuncShape{};
     for (walk::OpShape& o : walk::op_shapes) o = walk::OpShape{};
     for (steps::Program& p : steps::table) p = steps::Program{};

@@ -83,6 +83,17 @@ struct InnerLocals {
     }
 };
 
+// The object context whose fields the last method called reads and stores:
+// its values, its word records and its context cell (the owner after it),
+// read at that call, so that steps find its words' slots as they find the
+// globals' (see near_slot); marked stale like the globals.
+struct ObjectFields {
+    Node ctx = stale_context;
+    Cell* values = nullptr;
+    Cell* words = nullptr;
+    const Cell* cell = nullptr;
+};
+
 // Operators with a fast path on numbers (see fast_apply).
 enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo, remainder };
 
@@ -144,6 +155,7 @@ struct State {
     Code* current = nullptr;
     walk::GlobalValues globals;
     walk::InnerLocals inner_locals;
+    walk::ObjectFields object_fields;
     // The fast kind of the operator whose call infix_call is about to open: its
     // operands are fetched as for any call, then fast_apply may answer in place
     // of the operator's routine.
@@ -169,7 +181,8 @@ extern State state;
 void init_state();
 
 // Buffers moved (a collection or an expansion bumped memory::moves()): the
-// global context's values and the innermost locals are read again.
+// global context's values, the innermost locals and the method's object
+// fields are read again.
 void drop_moved();
 
 // The stamp count wrapped and every live series reads 1: no kept stamp may
@@ -191,6 +204,7 @@ inline constexpr uint32_t& answer_serial = state.answer_serial;
 namespace walk {
 inline constexpr GlobalValues& globals = state.globals;
 inline constexpr InnerLocals& inner_locals = state.inner_locals;
+inline constexpr ObjectFields& object_fields = state.object_fields;
 inline constexpr Fast& pending_fast = state.pending_fast;
 inline constexpr OpShape (&op_shapes)[16] = state.op_shapes;
 inline constexpr FuncShape (&func_shapes)[64] = state.func_shapes;

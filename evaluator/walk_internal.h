@@ -72,6 +72,14 @@ inline uint32_t length(Node n) {
         read_globals();
 }
 
+// The fields of the object ctx, whose method is being called, made near
+// (see ObjectFields in evaluator/state.h).
+[[gnu::noinline]] void read_object_fields(Node ctx);
+[[gnu::always_inline]] inline void enter_object(Node ctx) {
+    if (ctx != object_fields.ctx) [[unlikely]]
+        read_object_fields(ctx);
+}
+
 // inner_locals (evaluator/state.h): the innermost function body run's.
 [[gnu::always_inline]] inline bool inner_local(Node ctx) { return ctx == inner_locals.ctx; }
 
