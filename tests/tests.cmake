@@ -7,6 +7,14 @@ file(GLOB ZAN_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cp
 if(ZAN_UNIT_SOURCES)
   add_executable(zan-unit ${ZAN_UNIT_SOURCES})
   target_link_libraries(zan-unit PRIVATE zanbootgen zanrt GTest::gtest GTest::gtest_main)
+  # GoogleTest's header is most of what a test file compiles: it and the
+  # headers nearly every test includes are parsed once, not once a file.
+  # (Not under ccache: it caches no file compiled with a precompiled header
+  # unless told to be sloppy, and then hashes the whole header at every call.)
+  if(NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    target_precompile_headers(zan-unit PRIVATE <gtest/gtest.h> <algorithm> <cstring> <string> <vector>
+                              ${CMAKE_SOURCE_DIR}/runtime/collector.h ${CMAKE_SOURCE_DIR}/runtime/memory.h)
+  endif()
   # The boot scripts in their order, for the test that boots from them.
   string(REPLACE ";" "|" ZAN_BOOT_SCRIPT_LIST "${ZAN_BOOT_SCRIPTS}")
   target_compile_definitions(zan-unit PRIVATE ZAN_BOOT_SCRIPT_LIST="${ZAN_BOOT_SCRIPT_LIST}")
@@ -286,3 +294,15 @@ if(Python3_FOUND)
     add_test(NAME readme-examples COMMAND ${readme_check})
   endif()
 endif()
+
+# A clean checkout's ctest knows no test's time and runs them in the order
+# above: the longest start first, so that none is left running alone at the
+# end while the other cores idle.
+foreach(test gc-stress.json_suite differential.gc-stress gc-stress.linear_time gc-stress.json
+             gc-stress.preprocessor address-limit.out_of_memory gc-stress.pure_calls script.pure_calls
+             file-replace.killed valgrind.old-writes script.linear_time gui-gc-stress.console_view
+             gui.console_view console-runs gui-gc-stress.console_driven gui.console_driven)
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES COST 100)
+  endif()
+endforeach()
