@@ -68,7 +68,23 @@ run_tests() {  # run_tests <build dir>
   return $failed
 }
 
+# A build started now runs on the processor time the stages in front of it
+# leave idle (SCHED_IDLE): the tests waiting on windows and terminals, and the
+# few long steps each stage ends on. Its output goes to its log, shown if it fails.
+background_build() {  # background_build <log> <command...>; its process group in $background
+  set -m
+  (chrt -i -p 0 $BASHPID >/dev/null 2>&1 || true; "${@:2}") >"$1" 2>&1 &
+  background=$!
+  set +m
+}
+finish_build() {  # finish_build <pid> <log>
+  wait "$1" && return 0
+  tail -n 60 "$2"
+  return 1
+}
+
 fuzz() {
+  finish_build "$fuzz_build" fuzz-build.log
   if ! tests/fuzz/run.sh >fuzz.log 2>&1; then
     # The failing targets' logs, or the end of a build that failed.
     if grep -q '^=== ' fuzz.log; then sed -n '/^=== /,$p' fuzz.log; else tail -n 60 fuzz.log; fi
@@ -95,12 +111,20 @@ case "${1:-}" in
       "${@:2}"
       times+=("$(printf '%-14s %5d s' "$1" $((SECONDS - start)))")
     }
-    trap 'printf "%s\n" "stage times:" "${times[@]}"' EXIT
+    builds=()
+    trap 'for b in "${builds[@]}"; do kill -- -"$b" 2>/dev/null || true; done
+          printf "%s\n" "stage times:" "${times[@]}"' EXIT
     stage install install_missing "${packages[@]}" "${test_packages[@]}"
     stage release build build -DCMAKE_BUILD_TYPE=Release
-    stage release-tests run_tests build
     # The debug build checks the heap after every collection.
-    stage debug build build-debug -DCMAKE_BUILD_TYPE=Debug
+    background_build build-debug.log build build-debug -DCMAKE_BUILD_TYPE=Debug
+    debug_build=$background
+    builds+=("$background")
+    stage release-tests run_tests build
+    stage debug finish_build "$debug_build" build-debug.log
+    background_build fuzz-build.log env ZAN_FUZZ_BUILD_ONLY=1 tests/fuzz/run.sh
+    fuzz_build=$background
+    builds+=("$background")
     stage debug-tests run_tests build-debug
     echo "fuzzing the decoders of outside data for 270 s of processor time in all"
     stage fuzz fuzz

@@ -5,6 +5,7 @@
 # are cores: adding a target does not lengthen the run.
 #
 #   tests/fuzz/run.sh [SECONDS] [BUILD_DIR]
+#   ZAN_FUZZ_BUILD_ONLY=1 tests/fuzz/run.sh      configures and builds, runs nothing
 #
 # Exits non-zero when a target finds a crash or undefined behaviour: its log
 # is printed, and the reproducer is left in BUILD_DIR/crash-*. Each corpus
@@ -23,6 +24,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAN_FUZZ=ON 
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null
 cmake --build "$build" --target zan-fuzzers
+[[ -z ${ZAN_FUZZ_BUILD_ONLY:-} ]] || exit 0
 
 # Each target: its weight in the budget, its longest input, and its own options.
 # A target not listed gets weight 10 and inputs up to 4096 bytes.
