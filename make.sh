@@ -78,6 +78,8 @@ background_build() {  # background_build <log> <command...>; its process group i
   set +m
 }
 finish_build() {  # finish_build <pid> <log>
+  # Nothing is in front of it now: what is left runs at the usual priority.
+  for p in $(pgrep -g "$1"); do chrt -o -p 0 "$p" >/dev/null 2>&1 || true; done
   wait "$1" && return 0
   tail -n 60 "$2"
   return 1
