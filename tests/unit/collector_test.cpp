@@ -300,7 +300,9 @@ TEST_F(Collector, FreedNodesComeBackInOrderOncePerNode) {
     for (size_t i = 1; i < back.size(); ++i) {
         bool same_frame = (back[i] - 1) >> memory::node_handle_shift ==
                           (back[i - 1] - 1) >> memory::node_handle_shift;
-        if (same_frame) EXPECT_LT(back[i], back[i - 1]) << "at " << i;
+        if (same_frame) {
+            EXPECT_LT(back[i], back[i - 1]) << "at " << i;
+        }
     }
 }
 

@@ -455,8 +455,9 @@ TEST_F(Context, SpecWordsComeOnceInOrderWhateverTheSpecRepeats) {
                 EXPECT_EQ(word_symbol(context::word_at(ctx, int32_t(i))), sym) << row;
                 EXPECT_EQ(context::find_word(ctx, sym, true), int32_t(i)) << row;
             }
-            if (!on_stack)
+            if (!on_stack) {
                 EXPECT_EQ(memory::buffer(context::values(ctx))->length(), expected.size()) << row;
+            }
         }
     }
 }

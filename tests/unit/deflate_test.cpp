@@ -37,7 +37,9 @@ Bytes packed(Method m, const Bytes& in) {
 Result unpack(Method m, const Bytes& in, Bytes& out, size_t hint = 0, size_t limit = no_limit) {
     ByteBuffer got{7};  // not empty before: a failure must leave it empty
     Result r = deflate::decompress(m, in.data(), in.size(), hint, limit, got);
-    if (r != Result::ok) EXPECT_TRUE(got.empty());
+    if (r != Result::ok) {
+        EXPECT_TRUE(got.empty());
+    }
     out.assign(got.begin(), got.end());
     return r;
 }

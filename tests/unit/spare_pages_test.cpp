@@ -121,9 +121,10 @@ TEST_F(SparePages, GrownPartsReadZeroOverOldBytes) {
             s = step.fill ? memory::expand_series_fill(n, step.size, 0) : memory::expand_series_copy(n, step.size);
             ASSERT_TRUE(s->flags & flag::big) << c.what;
             ASSERT_GT(s->capacity, was) << c.what;
-            if (step.fill)
+            if (step.fill) {
                 EXPECT_EQ(bytes_other_than(s, was, s->capacity, 0), 0u)
                     << c.what << ": grown from " << was << " to " << s->capacity;
+            }
         }
         EXPECT_EQ(bytes_other_than(s, 0, written, 'x'), 0u) << c.what << ": the bytes written first";
         EXPECT_EQ(memory::verify_heap(), nullptr) << c.what;

@@ -43,7 +43,7 @@ class Isolation : public ::testing::EmptyTestEventListener {
         if (deep_change_) ownership::set_deep_change_hook(deep_change_);
         if (block_compare_) block::set_compare_callback(block_compare_);
         if (string_compare_) string::set_compare_callback(string_compare_);
-        object::set_interpreter(interpreter_);
+        if (interpreter_.eval) object::set_interpreter(interpreter_);
     }
     static void reset_stress() {
         if (memory::gc_stress() != requested_stress()) memory::set_gc_stress(requested_stress());

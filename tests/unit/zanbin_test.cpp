@@ -473,9 +473,11 @@ TEST_F(Zanbin, BootWordsOfEnclosingOwnersBindByDepth) {
 
     // The enclosing prefix, the word's head, symbol and index, then the depth.
     namespace head = zanbin::detail::head;
-    auto c = std::find(image.begin() + 10, image.end(), head::enclosing);
+    // Found by the prefix and the head together: either byte alone can also
+    // be a symbol number or a length, whatever symbols the process made before.
+    const uint8_t prefix[] = {head::enclosing, uint8_t(head::variant | uint8_t(Type::word))};
+    auto c = std::search(image.begin() + 10, image.end(), std::begin(prefix), std::end(prefix));
     ASSERT_NE(c, image.end());
-    ASSERT_EQ(c[1], head::variant | uint8_t(Type::word));
     c[4] = 0x7F;
     EXPECT_EQ(boot_refusal(image), "zb-invalid-record");
 }
