@@ -246,6 +246,8 @@ struct Branch {
 struct Step {
     StepFn run = nullptr;  // value, assign, a control step answered whole: its code
     StepFn trusted_run = nullptr;  // its code in a trusted run (see Program::watch_index)
+    template <bool Trusted>
+    StepFn code() const { return Trusted ? trusted_run : run; }
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last

@@ -982,8 +982,8 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     // Every branch kept, none holding return: answered whole where it can be.
     uint8_t* kept_end = s.branch + (arity - 1);
     if (j && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end) {
-        s.run = &kept_control_step;
-        s.trusted_run = &trusted_kept_control_step;
+        s.run = &kept_control_step<false>;
+        s.trusted_run = &kept_control_step<true>;
     }
     return j;
 }

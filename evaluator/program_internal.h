@@ -218,8 +218,8 @@ constexpr uint32_t most = 3;
 // chosen branch's value stored and left at base, or none where no branch is
 // chosen; false, with nothing done, where run_control must take it
 // (program_runner.cpp). Trusted: its code in a trusted run.
+template <bool Trusted>
 bool kept_control_step(const Program& p, const steps::Step& s, Cell* base);
-bool trusted_kept_control_step(const Program& p, const steps::Step& s, Cell* base);
 
 // Whether the cell after a step would extend its expression now. Near: a
 // word after it that is not near (see near_slot) counts as extending, for

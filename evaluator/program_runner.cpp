@@ -1047,12 +1047,10 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 
 namespace walk {
 
-namespace {
-
-// A control step answered whole (see kept_control_step): no branch is run,
+// A control step answered whole (see program_internal.h): no branch is run,
 // so nothing may be edited and c.pos need not move.
 template <bool Trusted>
-[[gnu::always_inline]] inline bool kept_control(const Program& p, const steps::Step& s, Cell* base) {
+[[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (!Trusted) {
         const Cell* fn = peek_global(s.word);
         if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
@@ -1073,14 +1071,8 @@ template <bool Trusted>
     return true;
 }
 
-}  // namespace
-
-[[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
-    return kept_control<false>(p, s, base);
-}
-[[gnu::no_stack_protector]] bool trusted_kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
-    return kept_control<true>(p, s, base);
-}
+template bool kept_control_step<false>(const Program&, const steps::Step&, Cell*);
+template bool kept_control_step<true>(const Program&, const steps::Step&, Cell*);
 
 // The steps of p over the cells of c from s (a step whose code was tried
 // and did not answer: `tried`), then the rest of the block by the
@@ -1169,35 +1161,27 @@ template <bool Trusted>
 }
 
 // The steps of p over the cells of c (checked the program's). Where each
-// has code of its own, those take them in turn: they run no script code and
-// make no program (nothing can refill p meanwhile); from the first that does
-// not answer, run_steps takes the rest.
+// has code of its own, those take them in turn (Trusted: their trusted
+// codes): they run no script code and make no program (nothing can refill p
+// meanwhile); from the first that does not answer, run_steps takes the rest,
+// checking.
+template <bool Trusted>
 [[gnu::noinline]] Status run_coded(Program& p, Code& c, Cell* base) {
     for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s)
-        if (!s->run(p, *s, base)) [[unlikely]]
+        if (!s->code<Trusted>()(p, *s, base)) [[unlikely]]
             return run_steps(p, c, base, s, s);
     c.pos += p.count;
     return stack::ok;
 }
 
-// A coded run of p whose words are watched: trusted where they stand (see
-// watched_stand), the steps' trusted codes in turn; from the first that
-// does not answer, run_steps checking.
-[[gnu::noinline]] Status run_watched(Program& p, Code& c, Cell* base) {
-    if (!watched_stand(p, base)) return run_coded(p, c, base);
-    for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s)
-        if (!s->trusted_run(p, *s, base)) [[unlikely]]
-            return run_steps(p, c, base, s, s);
-    c.pos += p.count;
-    return stack::ok;
-}
-
-// (Nothing but the choice here, so that it needs no frame of its own.)
+// (Nothing but the choice here, so that it needs no frame of its own: a
+// watched program's run is trusted where its words stand.)
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
     switch (p.taking) {
-        case Program::Taking::coded: return run_coded(p, c, base);
+        case Program::Taking::coded: return run_coded<false>(p, c, base);
         case Program::Taking::steps: return run_steps(p, c, base, p.step, nullptr);
-        case Program::Taking::watched: return run_watched(p, c, base);
+        case Program::Taking::watched:
+            return watched_stand(p, base) ? run_coded<true>(p, c, base) : run_coded<false>(p, c, base);
     }
     return run_steps(p, c, base, p.step, nullptr);
 }

@@ -249,13 +249,6 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return true;
 }
 
-// Numbers of which one at least is a float, as fast_apply answers them;
-// false for other types.
-[[gnu::always_inline]] inline bool floats_apply(Fast kind, Cell& left, const Cell& right) {
-    double a, b;
-    return as_float(left, a) && as_float(right, b) && float_apply(kind, left, a, b);
-}
-
 // An operator on two numbers, l and r, answered inline into v: false where
 // fast_apply must look further (an integer result past 32 bits, a division,
 // float equality) or for other types.
@@ -271,7 +264,7 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
 [[gnu::always_inline]] inline bool quick_apply(Fast kind, Cell& left, const Cell& right) {
     if (is(left, Type::integer) && is(right, Type::integer))
         return int_pair_apply(kind, left, int_of(left), int_of(right)) || fast_apply(kind, left, right);
-    return floats_apply(kind, left, right);
+    return pair_apply(kind, left, left, right);
 }
 
 // --- what stands for itself, and cells read in place -------------------------------
