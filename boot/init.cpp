@@ -178,6 +178,38 @@ void set_system(const char* field, const char* sub, const Cell& value_in) {
 
 Cell utf8_string(std::string_view text) { return platform::text::decode(text, false); }
 
+// Where the command-line text's second argument starts: past the first run of
+// blanks and tabs outside double quotes (the text's end when there is none).
+// The split is extract-boot-args' (library/thru.zan); quotes, blanks and tabs
+// are single bytes in UTF-8, so the bytes may be walked.
+size_t second_argument_at(std::string_view text) {
+    bool outside = true;
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '"') {
+            outside = !outside;
+        } else if (outside && (c == ' ' || c == '\t')) {
+            while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+            return at;
+        }
+    }
+    return text.size();
+}
+
+// system/script/args as extract-boot-args leaves it: the command line from
+// the second argument on. The program and the arguments it would also split
+// out are set from the process's own below, so start-up runs no script code
+// for them; an error before any script ran (with --catch) sees the same text.
+void drop_program_from_args_text() {
+    Cell* slot = system_object::field({"script", "args"});
+    if (!slot || !is(*slot, Type::string)) return;
+    std::string text = string::to_utf8(*slot);
+    Cell rest = utf8_string(std::string_view(text).substr(second_argument_at(text)));
+    collector::Root keep(rest);
+    // Looked up again: the decoding may have moved the slot.
+    if (Cell* again = system_object::field({"script", "args"})) *again = rest;
+}
+
 // The values that depend on the run, not on the build: the global context as
 // an object, the current directory, the cache directory, the null handle and
 // the command line (the program, its arguments as given, and their text).
@@ -203,10 +235,9 @@ void set_run_values() {
     }
     set_global("null-handle", make_cell(Type::handle));
     platform::after_boot();
-    // The program and its arguments from the command-line text, then the
-    // arguments again as the process got them: quotes and blanks inside an
+    drop_program_from_args_text();
+    // The arguments as the process got them: quotes and blanks inside an
     // argument survive.
-    call("extract-boot-args", {});
     Cell args;
     collector::Root keep(args);
     block::make_at(args, platform::argc());
