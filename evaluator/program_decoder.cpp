@@ -403,14 +403,6 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
-// The fast kind of a native or action an operator may call (add,
-// remainder, lesser? and the like): none for the rest.
-Fast called_fast_kind(const Cell& fn) {
-    uint32_t code = callable_code(fn);
-    if (is(fn, Type::action)) return code < 64 ? fast_kinds.action[code] : Fast::none;
-    return is(fn, Type::native) && code < 128 ? fast_kinds.native[code] : Fast::none;
-}
-
 // A call of fn, a native or action with a fast kind (the value of the word
 // cells[at]), whose two arguments are expressions make_expr takes, read as
 // its operator between them: `remainder a b` as a paren holding `a % b`
@@ -432,7 +424,7 @@ uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t
     steps::Expr& e = p.expr[p.exprs];
     e = steps::Expr{.first = operand(arg), .first_op = p.ops, .ops = 1};
     p.op[p.ops++] = steps::Op{.word = cells[at], .op = fn, .right = operand(arg + 1),
-                              .fast = uint8_t(called_fast_kind(fn)), .at = uint8_t(at)};
+                              .fast = uint8_t(fast_kind_of(type_of(fn), callable_code(fn))), .at = uint8_t(at)};
     choose_code(p, e);
     o = steps::Operand{cells[at], Reading::paren, p.exprs++};
     return end;
@@ -762,7 +754,7 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         const Cell* v = peek_value(cell);
         if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
             return make_elementary(p, cells, at, n, *v, o, depth);
-        if (v && called_fast_kind(*v) != Fast::none) {
+        if (v && fast_kind_of(type_of(*v), callable_code(*v)) != Fast::none) {
             Made made(p);
             if (uint32_t end = make_operator_call(p, cells, at, n, *v, o, depth)) return end;
             made.undo(p);

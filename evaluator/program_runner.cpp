@@ -307,32 +307,28 @@ struct Prepared {
 const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
 static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
 
-// A prepared call's frame cells laid from `at`: by the kinds of the path it
-// is called through (k), else its arguments, then a function's rest: none,
-// then false where the shape says so (few are: a refinement's and the
-// locals' first). A native's has no rest (its falses mean nothing).
-[[gnu::always_inline]] inline void lay_frame(const Prepared& call, Cell* at, const steps::Call* k = nullptr) {
+// A prepared call's guard (the callee) and frame cells laid from `guard`,
+// where its run takes them; the top stays below them (its callers made room
+// for them). The frame: by the kinds of the path it is called through (k),
+// else its arguments, then a function's rest: none, then false where the
+// shape says so (few are: a refinement's and the locals' first). A native's
+// has no rest (its falses mean nothing).
+[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top,
+                                             const steps::Call* k = nullptr) {
+    guard[0] = call.fn;
+    Cell* at = guard + 1;
     if (k && k->path_count) {
         uint64_t kinds = k->kinds;
         for (uint32_t i = 0, j = 0, n = call.args + call.rest; i < n; ++i, kinds >>= 2)
             at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
-        return;
+        return guard;
     }
     for (uint32_t a = 0, n = call.args; a < n; ++a) at[a] = call.arg[a];
     uint32_t rest = call.rest, falses = call.falses;
-    if (!rest) return;
+    if (!rest) return guard;
     at += call.args;
     for (uint32_t k = 0; k < rest; ++k) at[k] = none_cell();
     for (; falses; falses &= falses - 1) at[std::countr_zero(falses)] = logic_cell(false);
-}
-
-// A prepared call's guard (the callee) and frame cells (see lay_frame) laid
-// from `guard`, where its run takes them; the top stays below them. Its
-// callers made room for them.
-[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top,
-                                             const steps::Call* k = nullptr) {
-    guard[0] = call.fn;
-    lay_frame(call, guard + 1, k);
     return guard;
 }
 
@@ -366,19 +362,6 @@ template <bool InPlace>
 // here would stay within both stacks' limits.
 [[gnu::always_inline]] inline bool room_for_call(uint32_t n) {
     return stack::s.frame_top < stack::s.frame_end && stack::s.top + n + 1 < stack::s.end;
-}
-
-// The branch b of a control step (1 or 2, as chosen_branch gives it; 0 for
-// none) where it is kept, or null.
-[[gnu::always_inline]] inline const steps::Branch* kept_at(const Program& p, const steps::Step& s, uint32_t b) {
-    return b && s.branch[b - 1] ? &p.branch[s.branch[b - 1] - 1] : nullptr;
-}
-
-// The value a kept branch holding return gives, while its word holds
-// return and the value is what return takes; false otherwise.
-[[gnu::always_inline]] inline bool returned_value(const Program& p, const steps::Branch& kept, Cell& v) {
-    const steps::Expr& e = p.expr[kept.expr];
-    return holds(kept.set, kept.callee) && e.value(p, e, v) && typeset::has(kept.types, type_of(v));
 }
 
 // The running function's locals read from `cells` while the object lives
@@ -453,8 +436,13 @@ template <bool Calling>
                 a.first_passed = s.next < p.count;
                 return false;
             }
-            const steps::Branch* kept = kept_at(p, s, b);
-            return kept && kept->returns && returned_value(p, *kept, v);
+            // The branch chosen, kept, holding return: its value, while the
+            // word holds return and the value is what return takes.
+            if (!s.branch[b - 1]) return false;
+            const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+            const steps::Expr& e = p.expr[kept.expr];
+            return kept.returns && holds(kept.set, kept.callee) && e.value(p, e, v) &&
+                   typeset::has(kept.types, type_of(v));
         }
     }
     if (!b) {
@@ -476,14 +464,6 @@ template <bool Calling>
     return ok;
 }
 
-// Whether a function of arguments alone takes args as they are.
-[[gnu::always_inline]] inline bool takes(const FuncShape* shape, const Cell* args) {
-    if (!shape || shape->rest) return false;
-    for (uint32_t i = 0; i < shape->args; ++i)
-        if (!typeset::has(shape->e[i], type_of(args[i]))) return false;
-    return true;
-}
-
 // A call of a function through its word, answered (its word was checked
 // with the program; its body's program is checked once per answer).
 [[gnu::noinline]] bool answer_invoke(const Program& p, const steps::Call& k, Answer& a, Cell& v) {
@@ -493,7 +473,10 @@ template <bool Calling>
     a.called = true;
     uint32_t epoch = memory::moves();
     const FuncShape* shape = func_shape(k.callee);
-    if (memory::moves() != epoch || !takes(shape, args)) return false;
+    // A function of arguments alone, taking them as they are.
+    if (memory::moves() != epoch || !shape || shape->rest) return false;
+    for (uint32_t i = 0; i < shape->args; ++i)
+        if (!typeset::has(shape->e[i], type_of(args[i]))) return false;
     if (k.checked != answer_serial) [[unlikely]] {
         k.body = answer_kept(k.callee, shape->body, args, a, true);
         if (!k.body) return false;

@@ -167,12 +167,18 @@ struct FastKinds {
 inline constexpr FastKinds fast_kinds;
 [[gnu::noinline]] Fast function_fast_kind(const Cell& op);
 
-// Inline: every operator met is asked for its kind.
+// The fast kind of a native or action (of type t) by its code; none for
+// the rest.
+[[gnu::always_inline]] inline Fast fast_kind_of(Type t, uint32_t code) {
+    if (t == Type::action) return code < 64 ? fast_kinds.action[code] : Fast::none;
+    if (t == Type::native) return code < 128 ? fast_kinds.native[code] : Fast::none;
+    return Fast::none;
+}
+
+// An operator's. Inline: every operator met is asked for its kind.
 [[gnu::always_inline]] inline Fast fast_kind(const Cell& op) {
     Type src = op_source(op);
-    uint32_t code = callable_code(op);
-    if (src == Type::action) return code < 64 ? fast_kinds.action[code] : Fast::none;
-    if (src == Type::native) return code < 128 ? fast_kinds.native[code] : Fast::none;
+    if (src == Type::action || src == Type::native) return fast_kind_of(src, callable_code(op));
     return function_fast_kind(op);
 }
 
