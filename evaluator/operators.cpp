@@ -8,28 +8,16 @@
 
 namespace zan::interp {
 
-// --- operators ---------------------------------------------------------------------
-
-// Fast path of an operator on numbers; answers false when it does not apply
-// (the caller then calls the operator).
-
-namespace {
-
-// The library's modulo function (//) when it has its C++ body: integers
-// take that body's answer without a call.
-bool modulo_function(const Cell& op) {
-    static uint32_t body = 0;
-    if (!body) body = routines::find_body("modulo");
-    const Cell& code = cells(callable_more(op))[2];
-    return body && is(code, Type::integer) && uint32_t(int_of(code)) == body;
-}
-
-}  // namespace
-
 namespace walk {
 
+// An operator from a function: the library's modulo function (//) when it
+// has its C++ body, whose answer integers take without a call.
 [[gnu::noinline]] Fast function_fast_kind(const Cell& op) {
-    return op_source(op) == Type::function && modulo_function(op) ? Fast::modulo : Fast::none;
+    static uint32_t body = 0;
+    if (op_source(op) != Type::function) return Fast::none;
+    if (!body) body = routines::find_body("modulo");
+    const Cell& code = cells(callable_more(op))[2];
+    return body && is(code, Type::integer) && uint32_t(int_of(code)) == body ? Fast::modulo : Fast::none;
 }
 
 // The operator's result in place of its left operand, or false (nothing
