@@ -263,6 +263,11 @@ if(ZAN_READELF)
   endif()
   add_test(NAME elf-hardening COMMAND bash ${CMAKE_SOURCE_DIR}/tests/elf/hardening.sh ${fortified}
            $<TARGET_FILE:zan> $<TARGET_FILE:zan-bootgen>)
+  # A release zan gathers the functions start-up runs at the start of its code.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT ZAN_ASAN)
+    add_test(NAME elf-start-code COMMAND bash ${CMAKE_SOURCE_DIR}/tests/elf/start_code.sh
+             ${CMAKE_SOURCE_DIR}/boot/start_code.ld $<TARGET_FILE:zan>)
+  endif()
 endif()
 
 # A layer sees its own headers and those below, not those above: the same
