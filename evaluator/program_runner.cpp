@@ -135,28 +135,21 @@ template <bool Trusted>
     return i;
 }
 
-// The first of a case's keyed conditions (see Choice::keyed) its word's
-// value makes true, as valuing them in turn would find it, into i (k.keyed
-// where none does); false where the value is no integer, or (outside a
-// trusted run) the operator word holds another, for the conditions to be
-// valued.
-template <bool Trusted>
-[[gnu::always_inline]] inline bool keyed_case(const Program& p, const steps::Choice& k, uint32_t& i) {
-    const steps::Expr& first = p.expr[k.condition[0]];
-    Cell key;
-    if (!op_stands<false, Trusted>(p.op[first.first_op]) || !read_operand<Reading::word>(p, first.first, key) ||
-        !is(key, Type::integer))
-        return false;
-    i = first_key(k, int_of(key));
-    return true;
-}
-
 // The choices' codes, as the steps' (program_decoder.cpp), take no stack guard.
 template <bool Trusted>
 [[gnu::no_stack_protector]] bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
     if (!choice_stands<Trusted>(k)) return false;
+    // Its keyed conditions (see Choice::keyed): the first its word's value
+    // makes true, as valuing them in turn would find it, where the value is
+    // an integer and (outside a trusted run) the operator word holds what it
+    // held; the conditions after them valued in turn.
     uint32_t i = 0;
-    if (k.keyed && keyed_case<Trusted>(p, k, i) && i < k.keyed) return chosen_expr<Trusted>(p, k.branch[i], v);
+    const steps::Expr& first = p.expr[k.condition[0]];
+    if (Cell key; k.keyed && op_stands<false, Trusted>(p.op[first.first_op]) &&
+                  read_operand<Reading::word>(p, first.first, key) && is(key, Type::integer)) {
+        i = first_key(k, int_of(key));
+        if (i < k.keyed) return chosen_expr<Trusted>(p, k.branch[i], v);
+    }
     for (; i < k.count; ++i) {
         const steps::Expr& e = p.expr[k.condition[i]];
         Cell cond;
@@ -356,12 +349,6 @@ template <bool InPlace>
     }
     if (st != stack::ok) return st;
     return return_to_guard(guard, word);
-}
-
-// Whether a call opening its frame and pushing its guard and n arguments
-// here would stay within both stacks' limits.
-[[gnu::always_inline]] inline bool room_for_call(uint32_t n) {
-    return stack::s.frame_top < stack::s.frame_end && stack::s.top + n + 1 < stack::s.end;
 }
 
 // The running function's locals read from `cells` while the object lives
@@ -1006,8 +993,9 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
                                                Status& st, bool& ran) {
     const Cell* fnp = s.slot != control::return_ ? holds(s.word, s.callee) : nullptr;
     Cell cond;
+    // (The room: for the native's frame, its guard and its arguments.)
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
-        !room_for_call(control::most))
+        stack::s.frame_top >= stack::s.frame_end || stack::s.top + control::most + 1 >= stack::s.end)
         return false;
     c.pos = index + s.next;
     stack::check_native_depth();
