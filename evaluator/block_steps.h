@@ -65,7 +65,7 @@ constexpr uint32_t most_calls = 4;
 constexpr uint32_t most_branches = 8;
 constexpr uint32_t most_call_args = 2;
 constexpr uint32_t most_path_cells = 4;
-// Parens nested in parens, at most (as deep as the quick road goes).
+// Parens nested in parens, at most.
 constexpr uint32_t most_nesting = 8;
 constexpr uint32_t most_choices = 4;
 constexpr uint32_t most_conditions = 8;

@@ -115,18 +115,14 @@ bool locals_word(const Cell& word) {
            has_flag(memory::buffer(ctx)->cells()[0], header::context_on_stack);
 }
 
-// Whether a word is bound to an object's context (see ObjectFields).
-bool field_word(const Cell& word) {
-    Node ctx = word_context(word);
-    return ctx && context::kind_of(ctx) == context::Kind::object && !context::values_on_stack(ctx);
-}
-
 // Whether an operand is a literal or a word bound where near_slot looks:
-// the globals, a function's locals or an object's fields (its code tries
-// those first).
+// the globals, a function's locals or an object's fields (see ObjectFields;
+// its code tries those first).
 bool near_read(const steps::Operand& o) {
     if (o.read != Reading::word) return true;
-    return word_context(o.cell) == context::global() || locals_word(o.cell) || field_word(o.cell);
+    Node ctx = word_context(o.cell);
+    return ctx == context::global() || locals_word(o.cell) ||
+           (ctx && context::kind_of(ctx) == context::Kind::object && !context::values_on_stack(ctx));
 }
 
 // The codes of an expression made, its own and its trusted: by its shape
@@ -599,23 +595,22 @@ bool same_word(Cell a, Cell b) {
     return steps::same(a, b);
 }
 
-// The integer a case's condition compares one word with by `=` (c), where it
-// does so as the first condition does (the same word, the same operator
-// word holding the same operator).
-bool keyed_condition(const Program& p, const steps::Expr& c, const steps::Expr& first, int32_t& key) {
-    if (c.ops != 1 || c.first.read != Reading::word || !same_word(c.first.cell, first.first.cell)) return false;
-    const steps::Op &o = p.op[c.first_op], &o0 = p.op[first.first_op];
-    key = int_of(o.right.cell);
-    return Fast(o.fast) == Fast::eq && o.right.read == Reading::literal && is(o.right.cell, Type::integer) &&
-           same_word(o.word, o0.word) && steps::same(o.op, o0.op);
-}
-
-// A case's first conditions comparing one word with integers, their
-// integers kept to be compared with the word's value (see Choice::keyed).
+// A case's first conditions comparing one word with an integer by `=` as
+// the first does (the same word, the same operator word holding the same
+// operator), their integers kept to be compared with the word's value (see
+// Choice::keyed).
 void key_cases(const Program& p, steps::Choice& k) {
     const steps::Expr& first = p.expr[k.condition[0]];
     uint32_t n = 0;
-    while (n < k.count && keyed_condition(p, p.expr[k.condition[n]], first, k.keys[n])) ++n;
+    for (; n < k.count; ++n) {
+        const steps::Expr& c = p.expr[k.condition[n]];
+        if (c.ops != 1 || c.first.read != Reading::word || !same_word(c.first.cell, first.first.cell)) break;
+        const steps::Op &o = p.op[c.first_op], &o0 = p.op[first.first_op];
+        if (Fast(o.fast) != Fast::eq || o.right.read != Reading::literal || !is(o.right.cell, Type::integer) ||
+            !same_word(o.word, o0.word) || !steps::same(o.op, o0.op))
+            break;
+        k.keys[n] = int_of(o.right.cell);
+    }
     k.keyed = uint8_t(n);
 }
 
@@ -734,13 +729,6 @@ bool make_invoke(Program& p, const Cell& paren, steps::Operand& o, Calls calls) 
     return v && is(*v, Type::function) && make_call_operand(p, kept, 0, count, *v, o, false, calls) == count;
 }
 
-// Whether an operator's routine takes two plain arguments (found without
-// allocating): one a calls step may apply to a called paren's value.
-bool plain_op(const Cell& op) {
-    uint32_t epoch = memory::moves();
-    return op_shape(op) && memory::moves() == epoch;
-}
-
 // An operand from cells[at] (before n) as quick would take it with the
 // values of now: an inert literal, a word holding an inert value, a paren
 // holding one expression such as make_expr takes; or a call of an
@@ -824,7 +812,11 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
         o.op = *op;
         o.at = uint8_t(i);
         if (!(i = make_operand(p, cells, i + 1, n, o.right, depth, calls))) return 0;
-        if (o.right.read == Reading::invoke && !plain_op(o.op)) return 0;
+        // A calls step applies to a call's value only an operator whose
+        // routine takes two plain arguments (found without allocating).
+        if (uint32_t epoch = memory::moves();
+            o.right.read == Reading::invoke && (!op_shape(o.op) || memory::moves() != epoch))
+            return 0;
         invokes |= calls_in(p, o.right);
     }
     if (p.ops + count > steps::most_ops) return 0;
