@@ -499,6 +499,8 @@ SECTIONS
     *(.text._ZNSt10_HashtableIjjSaIjENSt8__detail9_IdentityESt8equal_toIjESt4hashIjENS1_18_Mod_range_hashingENS1_20_Default_ranged_hashENS1_20_Prime_rehash_policyENS1_17_Hashtable_traitsILb0ELb1ELb1EEEE22_M_insert_bucket_beginEmPNS1_10_Hash_nodeIjLb0EEE)
     *(.text._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EED1Ev)
     *(.text._ZN3zan5stack7slot_atEj)
+    *(.text._ZN3zan6interp5steps6missedEjjj)
+    *(.text._ZN3zan6interp4walk12entry_missedERKNS0_4CodeE)
     *(.text._ZN3zan8routines12_GLOBAL__N_18RegistryIPFvPNS_4CellEEED1Ev)
     *(.text._ZNSt6vectorIPcSaIS0_EED1Ev)
     *(.text._ZN3zan9collector12_GLOBAL__N_15StateD1Ev.lto_priv.0)

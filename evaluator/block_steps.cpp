@@ -1,10 +1,42 @@
 // The table of block programs (see block_steps.h): empty entries until a
-// block that maps to them is run twice.
+// block that maps to them is run twice, and who holds each.
 #include "evaluator/block_steps.h"
 
 namespace zan::interp::steps {
 
-constinit Program table[1u << table_bits];
+constinit Table programs;
 constinit Program unprogrammable, not_worth_keeping;
+constinit Position sightings[table_size];
+
+void take(uint32_t slot, Node node, uint32_t index) {
+    owners[slot] = {node, index};
+    table[slot].node = node;
+    table[slot].index = index;
+}
+
+namespace {
+
+// Gives the entry at slot to (node, index), to be made at its next run.
+void claim(uint32_t slot, Node node, uint32_t index) {
+    take(slot, node, index);
+    table[slot].made = false;
+    table[slot].wait = 1;
+}
+
+}  // namespace
+
+bool missed(uint32_t slot, Node node, uint32_t index) {
+    if (owners[slot].node) {
+        if (!table[slot].pins) claim(slot, node, index);
+        return false;
+    }
+    Position& seen = sightings[slot];
+    if (seen.node != node || seen.index != index) {
+        seen = {node, index};
+        return false;
+    }
+    claim(slot, node, index);
+    return true;
+}
 
 }  // namespace zan::interp::steps

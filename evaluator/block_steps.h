@@ -17,6 +17,7 @@
 // series holding it has passed that check, so the collector need not see it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -282,7 +283,9 @@ struct Paren {
 };
 
 struct Program {
-    Node node = 0;  // 0: an empty entry
+    // The block whose program it is (0: none), as its slot's owner reads:
+    // what a run holding the program checks.
+    Node node = 0;
     uint32_t index = 0;
     uint32_t pins = 0;   // runs using it now: it is not refilled meanwhile
     bool made = false;   // false: not made yet, or no steps worth keeping
@@ -356,7 +359,7 @@ struct Program {
 };
 
 constexpr uint32_t table_bits = 8;
-extern Program table[1u << table_bits];
+constexpr uint32_t table_size = 1u << table_bits;
 
 // possible_edits, last_loop_body and edits_at_loop_body: see State
 // (evaluator/state.h).
@@ -366,9 +369,49 @@ extern Program table[1u << table_bits];
 // runs count as possible edits). Never made.
 extern Program unprogrammable, not_worth_keeping;
 
-// The entry a block's position maps to (whoever holds it now).
-[[gnu::always_inline]] inline Program& entry(Node node, uint32_t index) {
-    return table[position_hash(node, index) >> (32 - table_bits)];
+// The slot a block's position maps to in the table.
+[[gnu::always_inline]] inline uint32_t slot_of(Node node, uint32_t index) {
+    return position_hash(node, index) >> (32 - table_bits);
 }
+
+// Each entry is on pages of its own, and start-up meets dozens of blocks
+// once: a lookup reads who holds an entry (its node and index) from a
+// compact copy, its slot's owner, so that a miss touches none of the
+// entry's pages; and an entry never claimed is claimed only at a block's
+// second sight, its first noted in the slot's sighting.
+struct Position {
+    Node node = 0;  // 0: none
+    uint32_t index = 0;
+};
+// An owner and its entry are found from one address.
+struct Table {
+    Program entries[table_size];
+    Position owners[table_size];
+};
+extern Table programs;
+extern Position sightings[table_size];
+inline constexpr Position (&owners)[table_size] = programs.owners;
+inline constexpr Program (&table)[table_size] = programs.entries;
+
+// Whether the entry at slot holds the program of the block at (node,
+// index), made or not yet.
+[[gnu::always_inline]] inline bool owns(uint32_t slot, Node node, uint32_t index) {
+    return owners[slot].node == node && owners[slot].index == index;
+}
+// The same for a position read whole (as a cursor's node and position lie
+// side by side, as an owner's do): one compare.
+[[gnu::always_inline]] inline bool owns(uint32_t slot, Position at) {
+    return std::bit_cast<uint64_t>(owners[slot]) == std::bit_cast<uint64_t>(at);
+}
+
+// Gives the entry at slot to (node, index), its state as it stands.
+void take(uint32_t slot, Node node, uint32_t index);
+
+// A sight of (node, index) whose entry at slot is not its own. An entry
+// claimed before is claimed for it unless pinned, to be made at its next
+// run: false. An entry never claimed notes the first sight (false) and is
+// claimed at the second: true, the entry then (node, index)'s as though
+// claimed at the first.
+[[gnu::noinline]] bool missed(uint32_t slot, Node node, uint32_t index);
 
 }  // namespace zan::interp::steps

@@ -293,11 +293,13 @@ interp::steps::Program* condition_program(const Cell& cond) {
     if (!interp::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
     Node node = series_node(cond);
     uint32_t at = series_index(cond);
-    interp::steps::Program& e = interp::steps::entry(node, at);
-    if (e.node != node || e.index != at || e.changes != memory::changes(node)) {
-        if (e.pins || (e.made && (e.node != node || e.index != at))) return nullptr;
-        e.node = node;
-        e.index = at;
+    uint32_t slot = interp::steps::slot_of(node, at);
+    interp::steps::Program& e = interp::steps::table[slot];
+    bool own = interp::steps::owns(slot, node, at);
+    if (!own || e.changes != memory::changes(node)) {
+        // (An entry never claimed is not read: its pages are not touched yet.)
+        if (interp::steps::owners[slot].node && (e.pins || (e.made && !own))) return nullptr;
+        interp::steps::take(slot, node, at);
         interp::make_program(e, interp::code_of(cond));
         // Kept as made only as a condition: a longer block made otherwise
         // by its runs is made again when run as one.

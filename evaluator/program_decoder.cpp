@@ -1183,6 +1183,18 @@ namespace walk {
     }
 }
 
+Program* entry_missed(const Code& c) {
+    ++steps::possible_edits;
+    uint32_t slot = steps::slot_of(c.node, c.pos);
+    // Claimed at the second sight: that sight is the run that makes it.
+    if (steps::missed(slot, c.node, c.pos)) {
+        Program& p = steps::table[slot];
+        p.wait = 0;
+        make_program(p, c);
+    }
+    return nullptr;
+}
+
 }  // namespace walk
 
 }  // namespace zan::interp

@@ -511,11 +511,11 @@ bool answer_words(const Program& p) {
 }
 
 // The program of fn's body where it answers, made where the body's entry is
-// its own but holds no program of its cells as they are now (its first sight
-// only takes the entry, as a run would: bodies taking turns in one entry are
-// not made again and again); checked once per answer. Null where there is
-// none. nested: within an answer, where no other function's locals are where
-// their words look for them.
+// its own but holds no program of its cells as they are now (a sight that
+// misses only takes the entry or notes the block, as a run would: bodies
+// taking turns in one entry are not made again and again); checked once
+// per answer. Null where there is none. nested: within an answer, where no
+// other function's locals are where their words look for them.
 Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested) {
     Node node = series_node(body);
     uint32_t index = series_index(body);
@@ -525,17 +525,12 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         a.never_answers = true;
         return nullptr;
     }
-    Program& q = steps::entry(node, index);
-    if (q.node != node || q.index != index) {
-        if (!q.pins) {
-            q.node = node;
-            q.index = index;
-            q.made = false;
-            q.wait = 1;
-        }
+    uint32_t slot = steps::slot_of(node, index);
+    if (!steps::owns(slot, node, index) && !steps::missed(slot, node, index)) {
         a.body_unmade = true;
         return nullptr;
     }
+    Program& q = steps::table[slot];
     if (q.checked != answer_serial) {
         if (!matches_block(q, series, index, n)) {
             uint32_t epoch = memory::moves();
@@ -564,10 +559,13 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     memory::Series* series = memory::buffer_inline(node);
     // Kept as a pointer: else the compiler finds it again from the spilled
     // table index at every use.
-    Program* kept = &steps::entry(node, index);
+    uint32_t slot = steps::slot_of(node, index);
+    if (!steps::owns(slot, node, index)) [[unlikely]]
+        return -1;
+    Program* kept = &steps::table[slot];
     asm("" : "+r"(kept));
     Program& q = *kept;
-    if (!(q.node == node && q.index == index && q.answers && !q.calling &&
+    if (!(q.answers && !q.calling &&
           matches_block(q, series, index, (series->tail - series->head) / sizeof(Cell) - index)))
         return -1;
     Answer a{room};
@@ -588,7 +586,8 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
                                      int64_t room) {
     Node node = series_node(body);
     uint32_t index = series_index(body);
-    Program& q = steps::entry(node, index);
+    uint32_t slot = steps::slot_of(node, index);
+    Program& q = steps::table[slot];
     if (++answer_serial == 0) [[unlikely]] {
         drop_answer_checks();
         answer_serial = 1;
@@ -598,7 +597,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     Program* kept = answer_kept(fn, body, args, a, false);
     if (kept && answer_with(*kept, fn, args, a, v)) return true;
     // The run takes the body's program where it is made and still its own.
-    if (found && !a.body_unmade && q.node == node && q.index == index && q.checked == answer_serial && q.made) {
+    if (found && !a.body_unmade && steps::owns(slot, node, index) && q.checked == answer_serial && q.made) {
         *found = &q;
         q.first = a.first_passed;
     }

@@ -13,16 +13,28 @@ void drop_moved() {
     walk::object_fields.ctx = walk::stale_context;
 }
 
+namespace {
+
+// Each table entry ever claimed (one never claimed holds nothing, and its
+// pages are left untouched).
+template <class Drop>
+void for_each_claimed(Drop drop) {
+    for (uint32_t slot = 0; slot < steps::table_size; ++slot)
+        if (steps::owners[slot].node) drop(steps::table[slot]);
+}
+
+}  // namespace
+
 void drop_stamps() {
-    for (steps::Program& p : steps::table) p.changes = 0;
+    for_each_claimed([](steps::Program& p) { p.changes = 0; });
     steps::last_loop_body = nullptr;
 }
 
 void drop_answer_checks() {
-    for (steps::Program& p : steps::table) {
+    for_each_claimed([](steps::Program& p) {
         p.checked = 0;
         for (steps::Call& k : p.call) k.checked = 0;
-    }
+    });
 }
 
 void init_state() {
@@ -41,6 +53,8 @@ void reset_state() {
     for (walk::FuncShape& f : walk::func_shapes) f = walk::FuncShape{};
     for (walk::OpShape& o : walk::op_shapes) o = walk::OpShape{};
     for (steps::Program& p : steps::table) p = steps::Program{};
+    for (steps::Position& o : steps::owners) o = steps::Position{};
+    for (steps::Position& s : steps::sightings) s = steps::Position{};
     steps::possible_edits = steps::edits_at_loop_body = 0;
     steps::last_loop_body = nullptr;
     answer_serial = 0;

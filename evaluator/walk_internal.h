@@ -436,6 +436,10 @@ Status finish_set(Code& c);
 // --- block programs (program_decoder.cpp, program_runner.cpp) -----------------------
 
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
+// program_of for a block whose entry is not its own: a possible edit, and
+// a sight of the block (see steps::missed), its program made where that
+// claims the entry at its second sight. nullptr.
+[[gnu::noinline]] Program* entry_missed(const Code& c);
 // The value of a call of fn (a function whose body is `body`) with its
 // frame's cells at frame (its arguments checked), answered from its body's
 // program where that answers (whole, or by the return its first step
@@ -495,17 +499,10 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
     }
     uint32_t n = c.end - c.pos;
     if (!programmable(c.series->cells() + c.pos, n, loop)) return &steps::unprogrammable;
-    Program& p = steps::entry(c.node, c.pos);
-    if (p.node != c.node || p.index != c.pos) [[unlikely]] {
-        if (!p.pins) {
-            p.node = c.node;
-            p.index = c.pos;
-            p.made = false;
-            p.wait = 1;
-        }
-        ++steps::possible_edits;
-        return nullptr;
-    }
+    uint32_t slot = steps::slot_of(c.node, c.pos);
+    if (!steps::owns(slot, steps::Position{c.node, c.pos})) [[unlikely]]
+        return entry_missed(c);
+    Program& p = steps::table[slot];
     if (p.made && matches_block(p, c.series, c.pos, n)) [[likely]]
         return &p;
     ++steps::possible_edits;

@@ -30,7 +30,7 @@ Node kept_body() {
     Cell body = eval_text("zz-body: [zz-a: 1 + 2 zz-a * 10]");
     EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
     Node node = series_node(body);
-    const interp::steps::Program& p = interp::steps::entry(node, 0);
+    const interp::steps::Program& p = interp::steps::table[interp::steps::slot_of(node, 0)];
     EXPECT_TRUE(p.node == node && p.made) << "no program kept";
     return node;
 }
@@ -65,7 +65,7 @@ TEST_F(StateTest, AnswerSerialWrapForgetsWhichProgramsWereChecked) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(int_of(eval_text("zz-g 5")), 105);
     Cell fn = eval_text(":zz-g");
     Cell body = memory::buffer(callable_more(fn))->cells()[0];
-    interp::steps::Program& p = interp::steps::entry(series_node(body), series_index(body));
+    interp::steps::Program& p = interp::steps::table[interp::steps::slot_of(series_node(body), series_index(body))];
     ASSERT_TRUE(p.node == series_node(body) && p.made && p.answers) << "the body is not answered";
     Node branch = series_node(memory::buffer(series_node(body))->cells()[5]);
     memory::buffer(branch)->cells()[2] = integer_cell(200);
@@ -74,6 +74,39 @@ TEST_F(StateTest, AnswerSerialWrapForgetsWhichProgramsWereChecked) {
     interp::answer_serial = UINT32_MAX;
     EXPECT_EQ(int_of(eval_text("zz-g 5")), 205);
     stack::s.native_limit = limit;
+}
+
+// Most blocks start-up runs are run once, and each table entry is on pages
+// of its own: a block's first sight is only noted, and its entry is claimed
+// (and its program made) at its second.
+TEST_F(StateTest, AnEntryIsClaimedAtABlocksSecondSight) {
+    struct Case {
+        const char* define;  // leaves the block, or the function whose body it is
+        const char* run;     // runs it once, giving 30
+        bool function;
+    };
+    const Case cases[] = {
+        {"zz-once: [zz-b: 1 + 2 zz-b * 10]", "do zz-once", false},
+        {"zz-body2: [zz-b: 1 + 2 zz-b * 10]", "loop 1 zz-body2", false},
+        {"zz-f: func [] [zz-c: 1 + 2 zz-c * 10]", "zz-f", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run);
+        interp::reset_state();
+        Cell block = eval_text(c.define);
+        if (c.function) block = memory::buffer(callable_more(block))->cells()[0];
+        Node node = series_node(block);
+        uint32_t slot = interp::steps::slot_of(node, series_index(block));
+        const interp::steps::Program& p = interp::steps::table[slot];
+        const interp::steps::Position& owner = interp::steps::owners[slot];
+        EXPECT_EQ(int_of(eval_text(c.run)), 30);
+        EXPECT_EQ(owner.node, 0u) << "claimed at the first sight";
+        EXPECT_EQ(p.node, 0u) << "the entry was written at the first sight";
+        EXPECT_EQ(interp::steps::sightings[slot].node, node);
+        EXPECT_EQ(int_of(eval_text(c.run)), 30);
+        EXPECT_TRUE(owner.node == node && owner.index == series_index(block));
+        EXPECT_TRUE(p.node == node && p.made) << "no program made at the second sight";
+    }
 }
 
 TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
@@ -93,7 +126,10 @@ TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
     EXPECT_EQ(trace::on, interp::walk_only);
     EXPECT_EQ(trace::running, interp::walk_only);
     EXPECT_EQ(interp::current, nullptr);
-    EXPECT_EQ(interp::steps::entry(node, 0).node, 0u);
+    uint32_t slot = interp::steps::slot_of(node, 0);
+    EXPECT_EQ(interp::steps::table[slot].node, 0u);
+    EXPECT_EQ(interp::steps::owners[slot].node, 0u);
+    EXPECT_EQ(interp::steps::sightings[slot].node, 0u);
     EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
 }
 
