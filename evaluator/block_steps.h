@@ -66,6 +66,8 @@ constexpr uint32_t most_calls = 4;
 constexpr uint32_t most_branches = 8;
 constexpr uint32_t most_call_args = 2;
 constexpr uint32_t most_path_cells = 4;
+// The cells of the frames a program's calls through paths lay, at most.
+constexpr uint32_t most_frame_cells = 32;
 // Parens nested in parens, at most.
 constexpr uint32_t most_nesting = 8;
 constexpr uint32_t most_choices = 4;
@@ -115,7 +117,7 @@ struct Step;
 struct Call {
     Cell word;    // the function's word
     Cell callee;  // its value as found
-    Cell types[most_call_args] = {};  // elementary: what each argument may be
+    Cell types[most_args] = {};  // elementary, through a path: what each argument may be
     natives::Fn entry = nullptr;  // elementary: its routine
     uint8_t args = 0;
     uint8_t arg = 0;
@@ -124,31 +126,47 @@ struct Call {
     // A call through a path (f/ref, obj/method, obj/method/ref): word is
     // the head, or (`method`) the method's item bound to the field of the
     // object the head held (`object`), whose value callee is; the frame
-    // takes the path's item as its name. A function's frame
-    // cells, two bits a slot (see RefinedFrame); a native's or action's
-    // refinements named (their numbers, and where their arguments start).
-    // The typesets of the arguments, and the path's stamp and cells as made
-    // (the stamp compared at each call, the cells too in debug builds).
+    // takes the path's item as its name. A native's or action's refinements
+    // named (their numbers, and where their arguments start). The path's
+    // stamp and cells as made (the stamp compared at each call, the cells
+    // too in debug builds).
     uint8_t path_count = 0;  // 0: no path
     uint8_t method = 0;
-    uint8_t slots = 0;
     uint8_t refs = 0;
     uint8_t ref_num[most_path_cells] = {};
     uint8_t ref_at[most_path_cells] = {};
-    // Bit a: argument a is a literal alone of a type its typeset takes,
-    // found so when made (the callee's typesets last as long as it does).
-    uint8_t literal_args = 0;
+    // The frame the call lays, as the tree walk lays it for the refinements
+    // named: `slots` cells from the program's frame_cells[frame], a
+    // function's refinement flags, their arguments left out (none) and its
+    // locals in place; each argument's slot among them (arg_slot), where a
+    // literal alone its typeset takes stands already, checked when made (the
+    // callee, checked at each call, keeps its typesets while it lives): bit a
+    // of `computed` is clear for those, set for the arguments valued at each
+    // call.
+    uint8_t frame = 0;
+    uint8_t slots = 0;
+    uint8_t computed = 0;
+    uint8_t arg_slot[most_args] = {};
     uint32_t path_changes = 0;
-    uint64_t kinds = 0;
-    Cell path = {};
+    Node path = 0;  // the path's series, from path_index
+    uint32_t path_index = 0;
     Cell object = {};
-    Cell path_types[most_args] = {};
     Cell path_cells[most_path_cells] = {};
+    // The program of a function's body that answered the call last (see
+    // answer_call), taken again while it stands for the body as it is now;
+    // a call through a path of a function whose calls look for no answer
+    // does not look again (its callee lasts as long as the call).
+    mutable Program* answered = nullptr;
+    mutable bool skips_answer = false;
     // An answer's (see answer_call): the callee's body program it checked,
     // and that answer's serial.
-    mutable Program* body = nullptr;
+    mutable Program* body_program = nullptr;
     mutable uint32_t checked = 0;
+    // To 280 bytes: a call is found by one multiply of its index, read where
+    // it lies, where a power of two would take a load and a shift.
+    uint8_t pad[24] = {};
 };
+static_assert(sizeof(Call) == 280);
 // case, switch, if, unless or either called through its word with its
 // blocks written in place: each block kept as a paren's cells. Its value
 // needs no frame where the word still holds the native it was made with:
@@ -356,6 +374,8 @@ struct Program {
     Call call[most_calls];
     Choice choice[most_choices];
     Branch branch[most_branches];
+    uint8_t frame_used = 0;  // cells of frame_cells taken
+    Cell frame_cells[most_frame_cells];  // see Call::frame
 };
 
 constexpr uint32_t table_bits = 8;

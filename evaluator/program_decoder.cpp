@@ -291,7 +291,8 @@ const FuncShape* control_shape(const Cell& fn, uint32_t& slot) {
 
 // What a program has made so far, to undo what a failed attempt added.
 constexpr uint8_t Program::*made_counts[] = {&Program::ops, &Program::exprs, &Program::parens, &Program::paren_used,
-                                             &Program::calls, &Program::kept_branches, &Program::choices};
+                                             &Program::calls, &Program::kept_branches, &Program::choices,
+                                             &Program::frame_used};
 struct Made {
     uint8_t counts[std::size(made_counts)];
     explicit Made(const Program& p) {
@@ -465,28 +466,34 @@ bool plan_refinements(const Signature& sig, const Cell& path, uint32_t path_pos,
 }
 
 // The frame of fn, a native, action or function, called through a path
-// naming the refinements named, laid into k: the typesets of its arguments;
-// a function's frame cells (see RefinedFrame); a native's or action's
+// naming the refinements named, laid into k and p's frame cells (see
+// Call::frame): the typesets of its arguments and their slots; a function's
+// other cells as the tree walk lays them; a native's or action's
 // refinements (their numbers, and where their arguments start). False where
-// it does not fit one (a function not Zan-bodied, too many cells, more than
-// most_args arguments or one not evaluated).
-bool lay_refined(const Cell& fn, const Signature& sig, const NamedRefinements& named, steps::Call& k) {
+// it does not fit one (a function not Zan-bodied, more cells than p has
+// room for, more than most_args arguments or one not evaluated).
+bool lay_refined(Program& p, const Cell& fn, const Signature& sig, const NamedRefinements& named, steps::Call& k) {
     bool function = is(fn, Type::function);
     if (function) {
         const Cell* more = cells(callable_more(fn));
         if (!is(more[0], Type::block) || is(more[2], Type::integer)) return false;
     }
     if (sig.returns) return false;
-    uint32_t slots = 0;
-    auto add = [&](RefinedFrame::Slot s) {
-        if (!function) return;
-        if (slots < RefinedFrame::most_slots) k.kinds |= uint64_t(s) << (2 * slots);
+    Cell* frame = p.frame_cells + p.frame_used;
+    uint32_t room = steps::most_frame_cells - p.frame_used, slots = 0;
+    // A native's frame holds its arguments alone.
+    auto add = [&](const Cell& c, bool always = false) {
+        if (!function && !always) return;
+        if (slots < room) frame[slots] = c;
         ++slots;
     };
     auto argument = [&](const Param& e, bool active) {
         if (active && (e.kind != ArgKind::evaluated || k.args == steps::most_args)) return false;
-        if (active) k.path_types[k.args++] = e.types;
-        add(active ? RefinedFrame::fetch : RefinedFrame::none);
+        if (active) {
+            k.arg_slot[k.args] = uint8_t(slots);
+            k.types[k.args++] = e.types;
+        }
+        add(none_cell(), active);
         return true;
     };
     for (uint32_t i = 0; i < sig.fixed; ++i)
@@ -494,7 +501,7 @@ bool lay_refined(const Cell& fn, const Signature& sig, const NamedRefinements& n
     for (uint32_t r = 0, next = 0; r < sig.refinements; ++r) {
         bool active = next < named.count && named.at[next] == r;
         if (active) ++next;
-        add(active ? RefinedFrame::true_ : RefinedFrame::false_);
+        add(logic_cell(active));
         // A native's refinement: where its arguments start in the frame.
         if (!function && active && r < uint32_t(max_refinements)) {
             k.ref_num[k.refs] = uint8_t(r);
@@ -504,9 +511,12 @@ bool lay_refined(const Cell& fn, const Signature& sig, const NamedRefinements& n
         for (uint32_t i = ref.first; i < uint32_t(ref.first + ref.count); ++i)
             if (!argument(sig.param(i), active)) return false;
     }
-    for (uint32_t s = 0; s < sig.locals; ++s) add(s ? RefinedFrame::none : RefinedFrame::false_);
-    k.slots = uint8_t(function ? slots : k.args);
-    return slots <= RefinedFrame::most_slots;
+    for (uint32_t s = 0; s < sig.locals; ++s) add(s ? none_cell() : logic_cell(false));
+    if (slots > room) return false;
+    k.frame = p.frame_used;
+    k.slots = uint8_t(slots);
+    p.frame_used += slots;
+    return true;
 }
 
 // A call through a path (the path at cells[at], kept in p) whose arguments
@@ -544,11 +554,12 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         (1 + method < count && !plan_refinements(sig, cells[at], series_index(cells[at]) + 1 + method, named)))
         return 0;
     steps::Call& k = new_call(p, o, Reading::invoke, field, fn, 0);
-    if (!lay_refined(fn, sig, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
+    if (!lay_refined(p, fn, sig, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
     k.bare = true;
     k.method = uint8_t(method);
     k.object = object;
-    k.path = cells[at];
+    k.path = series_node(cells[at]);
+    k.path_index = series_index(cells[at]);
     k.path_count = uint8_t(count);
     k.path_changes = memory::changes(series_node(cells[at]));
     std::copy(kept, last, k.path_cells);
@@ -556,8 +567,10 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     k.end = uint8_t(end);
     for (uint32_t a = 0; end && a < k.args; ++a) {
         const steps::Expr& e = p.expr[k.arg + a];
-        if (!e.ops && e.first.read == Reading::literal && typeset::has(k.path_types[a], type_of(e.first.cell)))
-            k.literal_args |= uint8_t(1u << a);
+        if (!e.ops && e.first.read == Reading::literal && typeset::has(k.types[a], type_of(e.first.cell)))
+            p.frame_cells[k.frame + k.arg_slot[a]] = e.first.cell;
+        else
+            k.computed |= uint8_t(1u << a);
     }
     return end;
 }
@@ -1146,7 +1159,7 @@ namespace walk {
     p.changes = memory::changes(c.node);
     p.count = uint8_t(n);
     p.length = length;
-    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = p.choices = 0;
+    p.steps = p.ops = p.exprs = p.parens = p.paren_used = p.calls = p.kept_branches = p.choices = p.frame_used = 0;
     // A program needs a step the interpreter would not take as well.
     bool worth = false;
     for (uint32_t i = 0; i < n && p.steps < steps::most_steps;) {

@@ -1,8 +1,8 @@
 // What the block programs' decoder (program_decoder.cpp) and runner
-// (program_runner.cpp) share: how an operand is read, whether a step's
-// expression would go on past it, and the frame a call through a path lays.
-// The first two are inline on the hot path: the codes the decoder gives each
-// step and the runner's calls steps read operands through them.
+// (program_runner.cpp) share: how an operand is read and whether a step's
+// expression would go on past it, both inline on the hot path: the codes the
+// decoder gives each step and the runner's calls steps read operands through
+// them.
 #pragma once
 
 #include "evaluator/walk_internal.h"
@@ -10,15 +10,6 @@
 namespace zan::interp::walk {
 
 using Reading = steps::Read;
-
-// The cells of a Zan-bodied function's frame when called through a path
-// naming refinements (steps::Call's kinds), as the tree walk lays them: two
-// bits a slot, an argument fetched by its typeset, or false,
-// true or none pushed.
-struct RefinedFrame {
-    static constexpr uint32_t most_slots = 32;
-    enum Slot : uint64_t { fetch = 0, false_ = 1, true_ = 2, none = 3 };
-};
 
 // The codes below with Trusted are those a trusted run takes (see
 // Program::watch_index): they check no word their operators, choices and

@@ -218,19 +218,7 @@ template bool control_value<true>(const Program&, const steps::Choice&, Cell&);
 template bool switch_value<false>(const Program&, const steps::Choice&, Cell&);
 template bool switch_value<true>(const Program&, const steps::Choice&, Cell&);
 
-// Whether the parens p reads are unchanged since it kept them (checked
-// after the block's own stamp: their handles come from its cells, and
-// inner parens' from outer ones, which come first).
-bool parens_same(const Program& p) {
-    for (const steps::Paren *r = p.paren, *last = r + p.parens; r < last; ++r) {
-        memory::Series* s = memory::buffer(r->node);
-        if (s->changes != r->changes) return false;
-#ifdef ZAN_DEBUG
-        check_kept(s, r->index, p.paren_cells + r->at, r->count, true);
-#endif
-    }
-    return true;
-}
+bool parens_same(const Program& p) { return parens_stand(p); }
 
 #ifdef ZAN_DEBUG
 void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n, bool whole) {
@@ -266,6 +254,7 @@ struct Prepared {
     Type type;
     union { Cell body; };  // a function's
     uint32_t args, rest, falses;
+    const Cell* frame;  // a call through a path: its frame as made (see Call::frame)
     union { Cell arg[steps::most_args]; };
 };
 
@@ -295,25 +284,25 @@ struct Prepared {
     return true;
 }
 
-// The cells a frame through a path is laid with besides the arguments, by
-// RefinedFrame::Slot.
-const Cell slot_cells[4] = {none_cell(), logic_cell(false), logic_cell(true), none_cell()};
-static_assert(RefinedFrame::none == 3 && RefinedFrame::false_ == 1);
-
 // A prepared call's guard (the callee) and frame cells laid from `guard`,
 // where its run takes them; the top stays below them (its callers made room
-// for them). The frame: by the kinds of the path it is called through (k),
-// else its arguments, then a function's rest: none, then false where the
-// shape says so (few are: a refinement's and the locals' first). A native's
-// has no rest (its falses mean nothing).
+// for them). The frame: through a path (k), its frame as made with the
+// arguments not taken as literals in their slots; else its arguments, then a
+// function's rest: none, then false where the shape says so (few are: a
+// refinement's and the locals' first). A native's has no rest (its falses
+// mean nothing).
 [[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top,
                                              const steps::Call* k = nullptr) {
     guard[0] = call.fn;
     Cell* at = guard + 1;
     if (k && k->path_count) {
-        uint64_t kinds = k->kinds;
-        for (uint32_t i = 0, j = 0, n = call.args + call.rest; i < n; ++i, kinds >>= 2)
-            at[i] = (kinds & 3) == RefinedFrame::fetch ? call.arg[j++] : slot_cells[kinds & 3];
+        // (A frame of arguments alone, none literal, takes nothing from it.)
+        if (call.rest || k->computed != (1u << call.args) - 1)
+            for (uint32_t i = 0, n = call.args + call.rest; i < n; ++i) at[i] = call.frame[i];
+        for (uint32_t a = k->computed; a; a &= a - 1) {
+            uint32_t i = std::countr_zero(a);
+            at[k->arg_slot[i]] = call.arg[i];
+        }
         return guard;
     }
     for (uint32_t a = 0, n = call.args; a < n; ++a) at[a] = call.arg[a];
@@ -465,11 +454,11 @@ template <bool Calling>
     for (uint32_t i = 0; i < shape->args; ++i)
         if (!typeset::has(shape->e[i], type_of(args[i]))) return false;
     if (k.checked != answer_serial) [[unlikely]] {
-        k.body = answer_kept(k.callee, shape->body, args, a, true);
-        if (!k.body) return false;
+        k.body_program = answer_kept(k.callee, shape->body, args, a, true);
+        if (!k.body_program) return false;
         k.checked = answer_serial;
     }
-    return answer_with(*k.body, k.callee, args, a, v);
+    return answer_with(*k.body_program, k.callee, args, a, v);
 }
 
 // An operand's value as quick reads it, its calls answered.
@@ -548,6 +537,27 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     return q.answers && !(nested && (q.answers_on_return || (q.bound && q.bound != callable_code(fn)))) ? &q : nullptr;
 }
 
+// Whether q is the program of a function's body (its cells from index in
+// the series at node) as they are now, answering calls of it without
+// calling functions (whole or on return). InLine: its parens checked in
+// line (see matches_block).
+template <bool InLine = false>
+[[gnu::always_inline]] inline bool answers_alone(const Program& q, Node node, uint32_t index) {
+    memory::Series* series = memory::buffer_inline(node);
+    return steps::owns(uint32_t(&q - steps::table), node, index) && q.answers && !q.calling &&
+           matches_block<InLine>(q, series, index, (series->tail - series->head) / sizeof(Cell) - index);
+}
+
+// Whether a call of fn is answered from q, its body's program (see
+// answers_alone), its expressions' own code checking its operators.
+[[gnu::always_inline]] inline bool answer_alone(const Program& q, const Cell& fn, const Cell* frame, Cell& v,
+                                                int64_t room) {
+    Answer a{room};
+    if (room < int64_t(q.cost)) return false;
+    LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
+    return answer_program<false>(q, a, v);
+}
+
 // A call answered from a body calling no function (answering whole or
 // on return), made and unchanged (its
 // expressions' own code checks its operators): 1 answered, 0 not (found
@@ -609,9 +619,20 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     return false;
 }
 
+// The room left for an answer with `reserve` frames the tree walk would
+// open around the call besides its own (the frames and value-stack cells
+// left besides them); false where nothing may be answered now (tracing, or
+// the native stack near its limit).
+[[gnu::always_inline]] inline bool answer_room(uint32_t reserve, int64_t& room) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
+    room = std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top) -
+           int64_t(reserve);
+    return true;
+}
+
 // answer_call with `reserve` frames the tree walk would open around the
-// call besides its own (the room left for the answer: the frames and
-// value-stack cells left besides them).
+// call besides its own (the room left for the answer: see answer_room).
 [[gnu::always_inline]] inline bool answer_at(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
                                              Program** found, uint32_t reserve) {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
@@ -670,19 +691,71 @@ bool answer_from_args(const Prepared& call, uint32_t reserve, Cell& v, Program**
     return answer_at(call.fn, call.body, call.arg, v, found, reserve + 1 + call.args);
 }
 
+// answer_invoke_at where the program kept with the call does not answer:
+// as answer_call answers, keeping the body's program where it answers alone.
+[[gnu::noinline]] bool answer_invoke_looked(const steps::Call& k, const Prepared& call, const Cell* frame,
+                                            int64_t room, Cell& v) {
+    k.answered = nullptr;
+    Node node = series_node(call.body);
+    uint32_t index = series_index(call.body);
+    Program& q = steps::table[steps::slot_of(node, index)];
+    if (!answers_alone(q, node, index)) return answer_looked(call.fn, call.body, frame, v, nullptr, room);
+    k.answered = &q;
+    return answer_alone(q, call.fn, frame, v, room);
+}
+
+// An invoke's call answered with its frame at `frame` (`reserve` counting
+// the cells it lays): from the body's program that answered its last call
+// (Call::answered) while that stands for the body, else as
+// answer_invoke_looked finds.
+[[gnu::always_inline]] inline bool answer_invoke_at(const steps::Call& k, const Prepared& call, const Cell* frame,
+                                                    uint32_t reserve, Cell& v) {
+    int64_t room;
+    if (!answer_room(reserve, room)) return false;
+    Program* q = k.answered;
+    if (!q || !answers_alone<true>(*q, series_node(call.body), series_index(call.body))) [[unlikely]]
+        return answer_invoke_looked(k, call, frame, room, v);
+    return answer_alone(*q, call.fn, frame, v, room);
+}
+
 // An invoke's call, its frame laid above the top as its run lays it.
 [[gnu::noinline, gnu::no_stack_protector]]
 bool answer_laying_frame(const steps::Call& k, const Prepared& call, uint32_t reserve, Cell& v) {
-    return answer_at_guard(call, lay_call(call, stack::s.top, &k), reserve, v, nullptr);
+    Cell* guard = lay_call(call, stack::s.top, &k);
+    Cell* top = stack::s.top;
+    stack::s.top = guard + 1 + call.args + call.rest;
+    bool answered = answer_invoke_at(k, call, guard + 1, reserve, v);
+    stack::s.top = top;
+    return answered;
+}
+
+// An invoke's call of arguments alone, answered from them.
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_invoke_from_args(const steps::Call& k, const Prepared& call, uint32_t reserve, Cell& v) {
+    return answer_invoke_at(k, call, call.arg, reserve + 1 + call.args, v);
+}
+
+// Whether a call through a path looks for an answer: where its function's
+// calls do (see FuncShape::skips_answer), and until they first do not.
+[[gnu::noinline]] bool looks_for_answer(const steps::Call& k, const Cell& fn) {
+    uint32_t epoch = memory::moves();
+    const FuncShape* shape = func_shape(fn);
+    k.skips_answer = memory::moves() == epoch && (!shape || shape->skips_answer);
+    return !k.skips_answer;
 }
 
 // An invoke's prepared call answered, with the frames the tree walk opens
-// around it: its paren's two and `more`.
+// around it: its paren's two and `more`. A call through a path always lays
+// its frame (its literal arguments stand there alone).
 [[gnu::always_inline]] inline bool invoke_answered(const steps::Call& k, const Prepared& call, uint32_t more,
                                                    Cell& v) {
     uint32_t reserve = (k.bare ? 0 : 2) + more;
-    return may_answer(call) &&
-           (call.rest ? answer_laying_frame(k, call, reserve, v) : answer_from_args(call, reserve, v, nullptr));
+    if (call.type != Type::function) return false;
+    if (k.path_count)
+        return !k.skips_answer && (k.answered || looks_for_answer(k, call.fn)) &&
+               answer_laying_frame(k, call, reserve, v);
+    if (!may_answer(call)) return false;
+    return call.rest ? answer_laying_frame(k, call, reserve, v) : answer_invoke_from_args(k, call, reserve, v);
 }
 
 // A target's value stored where finish_set would store it with no one
@@ -757,39 +830,30 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // head's value (or the object's field) the callee it was made with, its
 // arguments checked by the typesets of the frame it was made for.
 [[gnu::noinline]] bool prepare_path_call(const Program& p, const steps::Call& k, Prepared& call) {
-    memory::Series* s = memory::buffer(series_node(k.path));
+    memory::Series* s = memory::buffer(k.path);
     if (s->changes != k.path_changes) return false;
 #ifdef ZAN_DEBUG
-    check_kept(s, series_index(k.path), k.path_cells, k.path_count, true);
+    check_kept(s, k.path_index, k.path_cells, k.path_count, true);
 #endif
     // A method's field is read only while the head holds the object it is of.
     if (k.method && !holds(k.path_cells[0], k.object)) [[unlikely]]
         return false;
     const Cell* fnp = holds(k.word, k.callee);
     if (!fnp) return false;
-    // Literals checked when made are taken as they are.
-    for (uint32_t a = 0; a < k.args; ++a) {
+    // Literals checked when made stand in its frame already.
+    for (uint32_t bits = k.computed; bits; bits &= bits - 1) {
+        uint32_t a = std::countr_zero(bits);
         const steps::Expr& e = p.expr[k.arg + a];
-        if (k.literal_args >> a & 1)
-            call.arg[a] = e.first.cell;
-        else if (!e.value(p, e, call.arg[a]) || !typeset::has(k.path_types[a], type_of(call.arg[a])))
-            return false;
+        if (!e.value(p, e, call.arg[a]) || !typeset::has(k.types[a], type_of(call.arg[a]))) return false;
     }
     call.fn = *fnp;
     call.type = type_of(call.fn);
     call.args = k.args;
-    if (call.type != Type::function) {
-        call.rest = call.falses = 0;
-        call.shape = nullptr;
-        return true;
-    }
     call.rest = k.slots - k.args;
-    uint32_t epoch = memory::moves();
-    call.shape = func_shape(call.fn);
-    if (memory::moves() != epoch) return false;
-    // The shape keeps the body while it stands, as it does here.
-    call.body = call.shape ? call.shape->body : cells(callable_more(call.fn))[0];
-    return is(call.body, Type::block);
+    call.frame = p.frame_cells + k.frame;
+    call.shape = nullptr;
+    if (call.type == Type::function) call.body = cells(callable_more(call.fn))[0];
+    return true;
 }
 
 // A prepared call through a path: a function's frame cells laid as the tree
@@ -863,6 +927,79 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     *base = v;
 }
 
+// --- calls steps answered whole ---------------------------------------------------------
+// A calls step whose every call was answered from the body program kept
+// with it (Call::answered) is tried from then on as a value or assign step:
+// its calls answered so change no cell and run nothing, so that its value
+// needs no frame. Where one is not answered so, nothing has happened, and
+// run_calls takes the step.
+
+// An invoke's call answered from the program kept with it (see
+// answer_invoke_at), with `more` frames the tree walk opens around it
+// besides its paren's: false, with nothing done, where it is not.
+[[gnu::always_inline]] inline bool kept_answer(const Program& p, const steps::Call& k, uint32_t more, Cell& v) {
+    Prepared call;
+    Program* q = k.answered;
+    if (!q || !prepare_invoke(p, k, call, more) || call.type != Type::function) return false;
+    Cell* frame = lay_call(call, stack::s.top, &k) + 1;
+    Cell* top = stack::s.top;
+    stack::s.top = frame + call.args + call.rest;
+    int64_t room;
+    bool answered = answer_room((k.bare ? 0 : 2) + more, room) &&
+                    answers_alone<true>(*q, series_node(call.body), series_index(call.body)) &&
+                    answer_alone(*q, call.fn, frame, v, room);
+    stack::s.top = top;
+    return answered;
+}
+
+// An operand's value as quick reads it, an invoke's answered (kept_answer).
+[[gnu::always_inline]] inline bool answered_operand(const Program& p, const steps::Operand& o, uint32_t more,
+                                                    Cell& v) {
+    return o.read == Reading::invoke ? kept_answer(p, p.call[o.expr], more, v) : read_any(p, o, v);
+}
+
+// A calls step's value, its calls answered (see kept_answer), stored (with
+// a target) and left at base, as an assign or value step's is; false, with
+// nothing done, where the step must be run.
+template <bool Target>
+[[gnu::noinline, gnu::no_stack_protector]] bool answered_calls(const Program& p, const steps::Step& s, Cell* base) {
+    const steps::Expr& e = s.expr;
+    Cell v;
+    if (base + 1 >= stack::s.end || extended(s) || !answered_operand(p, e.first, Target, v)) return false;
+    for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
+        Cell r;
+        if (!holds(o->word, o->op) || !answered_operand(p, o->right, 1 + Target, r) ||
+            !quick_apply(Fast(o->fast), v, r))
+            return false;
+    }
+    if (Target && !stored_quietly(s.set, v)) return false;
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+
+// Whether each call of a calls step has a body program kept (see
+// Call::answered) and its other operands have code of their own.
+bool answers_kept(const Program& p, const steps::Expr& e) {
+    auto kept = [&](const steps::Operand& o) {
+        return o.read == Reading::invoke ? p.call[o.expr].answered != nullptr
+                                         : o.read != Reading::paren || p.expr[o.expr].value;
+    };
+    return kept(e.first) && std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops,
+                                        [&](const steps::Op& o) { return kept(o.right); });
+}
+
+// A calls step run with every call answered: tried from then on as
+// answered_calls takes it, where each call has its body program kept; its
+// program then taken as coded where every step has code of its own.
+[[gnu::noinline]] void answer_next_time(Program& p, steps::Step& s) {
+    if (s.run || !answers_kept(p, s.expr)) return;
+    s.run = s.trusted_run = s.target ? &answered_calls<true> : &answered_calls<false>;
+    if (p.step[p.steps - 1].next == p.length &&
+        std::all_of(p.step, p.step + p.steps, [](const steps::Step& x) { return x.run != nullptr; }))
+        p.taking = Program::Taking::coded;
+}
+
 // A calls step: its operands read and its invoke parens run as the tree
 // walk runs them, in the frames it opens for them; the value left at base.
 // Before a call has run, false (nothing done) where the interpreter must
@@ -872,7 +1009,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // step ended. ran tells whether a call may have run script code. (No stack
 // guard, as the steps' codes: its locals are cells and flags its own code
 // and its callees write.)
-[[gnu::noinline, gnu::no_stack_protector]] bool run_calls(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
+[[gnu::noinline, gnu::no_stack_protector]] bool run_calls(Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
                                   bool& ran) {
     if (extended(s)) return false;
     Cell* base = stack::s.top;
@@ -946,13 +1083,18 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
         if (!called) return false;
         return take_over(index + s.next);
     }
-    // Where every call was answered, a target is stored as an assign step stores it.
+    // Where every call was answered, a target is stored as an assign step
+    // stores it, and the step may be answered whole from its next run.
     bool stored = more && stored_quietly(s.set, v);
     if (!stored) open_target();
     *base = v;
     stack::s.top = base + 1;
     c.pos = index + s.next;
-    if (s.target && !stored) store_result(s.set, c, st);
+    if (!stored) {
+        if (s.target) store_result(s.set, c, st);
+    } else if (!s.run) [[unlikely]] {
+        answer_next_time(p, p.step[&s - p.step]);
+    }
     return true;
 }
 

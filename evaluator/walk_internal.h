@@ -448,7 +448,6 @@ Status finish_set(Code& c);
 // for the run to take. (Functions' shapes learn when not to ask:
 // FuncShape::skips_answer.)
 [[gnu::noinline]] bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found);
-bool parens_same(const Program& p);
 #ifdef ZAN_DEBUG
 // Stops the run where the n cells kept of series s from index (its last
 // ones, where `whole`) differ from its own though its stamp reads the same:
@@ -456,11 +455,30 @@ bool parens_same(const Program& p);
 void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n, bool whole);
 #endif
 
+// Whether the parens p reads are unchanged since it kept them (checked
+// after the block's own stamp: their handles come from its cells, and
+// inner parens' from outer ones, which come first): parens_same, or in
+// line (parens_stand).
+[[gnu::always_inline]] inline bool parens_stand(const Program& p) {
+    for (const steps::Paren *r = p.paren, *last = r + p.parens; r < last; ++r) {
+        memory::Series* s = memory::buffer(r->node);
+        if (s->changes != r->changes) return false;
+#ifdef ZAN_DEBUG
+        check_kept(s, r->index, p.paren_cells + r->at, r->count, true);
+#endif
+    }
+    return true;
+}
+bool parens_same(const Program& p);
+
 // Whether p is a program of the n cells of series s from index as they are
-// now: the stamps it kept still read the same.
+// now: the stamps it kept still read the same (InLine: its parens' checked
+// in line).
+template <bool InLine = false>
 [[gnu::always_inline]] inline bool matches_block(const Program& p, memory::Series* s,
                                               [[maybe_unused]] uint32_t index, uint32_t n) {
-    if (p.length != n || s->changes != p.changes || (p.parens && !parens_same(p))) return false;
+    if (p.length != n || s->changes != p.changes || (p.parens && !(InLine ? parens_stand(p) : parens_same(p))))
+        return false;
 #ifdef ZAN_DEBUG
     check_kept(s, index, p.cells, p.count, false);
 #endif
