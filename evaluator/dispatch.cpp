@@ -5,6 +5,8 @@
 // operands, or with its refinements converted to the typed parameters.
 #include "evaluator/dispatch.h"
 
+#include <utility>
+
 #include "datatypes/mold.h"
 #include "datatypes/string.h"
 #include "evaluator/interpreter.h"
@@ -243,7 +245,7 @@ Entry entry(int slot) { return slot >= 1 && slot <= actions::slot_count ? table[
 
 void init() {}
 
-void set_port_table(PortTable fn) { port_table = fn; }
+PortTable set_port_table(PortTable fn) { return std::exchange(port_table, fn); }
 
 void* port_routine(const Cell& port, int slot) {
     if (!port_table || slot < 25) return nullptr;

@@ -36,8 +36,9 @@ void init();
 
 // A port actor that is a native table answers the routines of actions 25-62;
 // the port! datatype installs the finder (null table: not such a port).
+// Returns the finder it replaces.
 using PortTable = void* const* (*)(const Cell& port);
-void set_port_table(PortTable fn);
+PortTable set_port_table(PortTable fn);
 
 // Slot number to row member and routine type.
 template <int N>

@@ -1,6 +1,7 @@
 // Contexts: word lookup, get/set, binding (shallow, deep, cyclic and very deep),
 // contexts made from specs, clones, stack-held values and the collector.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context_fixture.h"
@@ -255,7 +256,8 @@ TEST_F(Context, ErrorsOfGetAndSet) {
 
 TEST_F(Context, StackHeldValuesAreFoundThroughTheEvaluatorsHook) {
     static Cell frame[4];
-    context::stack_slots = [](uint32_t position) { return &frame[position - 1]; };
+    // The evaluator's hook is put back: later tests run functions.
+    auto evaluators = std::exchange(context::stack_slots, [](uint32_t position) { return &frame[position - 1]; });
     Node ctx = context::create(2, true, false, 0, Kind::locals);
     collector::NodeRoot keep(ctx);
     context::add(ctx, word_of("p"));
@@ -266,7 +268,7 @@ TEST_F(Context, StackHeldValuesAreFoundThroughTheEvaluatorsHook) {
     context::set(q, integer_cell(7));
     EXPECT_EQ(int_of(frame[2]), 7);
     EXPECT_EQ(int_of(*context::get(q)), 7);
-    context::stack_slots = nullptr;
+    context::stack_slots = evaluators;
 }
 
 TEST_F(Context, CaseTwinsShareTheGlobalSlot) {

@@ -70,12 +70,13 @@ TEST_F(DispatchTest, LengthOfAnswersThroughTheEntry) {
 
 TEST_F(DispatchTest, PortActorWithoutTheActionRaisesNoPortAction) {
     static void* table[38] = {};
-    dispatch::set_port_table([](const Cell&) -> void* const* { return table; });
+    // The finder port! installed is put back: later tests open ports.
+    dispatch::PortTable installed = dispatch::set_port_table([](const Cell&) -> void* const* { return table; });
     Cell port = make_cell(Type::port);
     EXPECT_EQ(raised_id([&] { dispatch::get_action<25>(port); }), errors::id::no_port_action);
     // Below slot 25 the type's own row answers (none here: expect-arg).
     EXPECT_EQ(raised_id([&] { dispatch::get_action<11>(port); }), errors::id::expect_arg);
-    dispatch::set_port_table(nullptr);
+    dispatch::set_port_table(installed);
 }
 
 TEST_F(DispatchTest, AddOverflowingThirtyTwoBitsGivesAFloat) {
