@@ -1,8 +1,7 @@
-# Unit tests: every tests/unit/*.cpp goes into one GoogleTest binary, discovered by ctest.
+# Unit tests: every tests/unit/*.cpp goes into one GoogleTest binary.
 # (Tests labelled `waits` spend most of their time waiting on a window, a display
 # or a terminal, not computing: make.sh runs them beside the others.)
 find_package(GTest REQUIRED)
-include(GoogleTest)
 file(GLOB ZAN_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 if(ZAN_UNIT_SOURCES)
   add_executable(zan-unit ${ZAN_UNIT_SOURCES})
@@ -18,7 +17,22 @@ if(ZAN_UNIT_SOURCES)
   # The boot scripts in their order, for the test that boots from them.
   string(REPLACE ";" "|" ZAN_BOOT_SCRIPT_LIST "${ZAN_BOOT_SCRIPTS}")
   target_compile_definitions(zan-unit PRIVATE ZAN_BOOT_SCRIPT_LIST="${ZAN_BOOT_SCRIPT_LIST}")
-  gtest_discover_tests(zan-unit DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ZAN_UNIT=1")
+  # ctest runs a suite at a time, each in a process of its own: most of a
+  # test's time in a process to itself went to starting it (the dynamic
+  # loader and a hundred libraries), some ten times what its test took.
+  # tests/unit/test_isolation.cpp gives each test the collector state it
+  # would have had alone. (The list is read from zan-unit after each build.)
+  set(ZAN_UNIT_SUITES ${CMAKE_BINARY_DIR}/zan-unit-suites.cmake)
+  add_custom_command(TARGET zan-unit POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DUNIT=$<TARGET_FILE:zan-unit> -DOUT=${ZAN_UNIT_SUITES}
+            -P ${CMAKE_SOURCE_DIR}/tests/unit_suites.cmake
+    BYPRODUCTS ${ZAN_UNIT_SUITES}
+    VERBATIM)
+  set(ZAN_UNIT_INCLUDE ${CMAKE_BINARY_DIR}/zan-unit-include.cmake)
+  file(WRITE ${ZAN_UNIT_INCLUDE}
+       "if(EXISTS [=[${ZAN_UNIT_SUITES}]=])\n  include([=[${ZAN_UNIT_SUITES}]=])\n"
+       "else()\n  add_test(zan-unit_NOT_BUILT zan-unit_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ZAN_UNIT_INCLUDE})
 endif()
 
 # Script tests: every tests/scripts/*.zan runs under zan, plainly and with the collector stressed.
