@@ -56,6 +56,8 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value) {
     return true;
 }
 
+Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
+
 }  // namespace walk
 
 namespace {

@@ -266,15 +266,12 @@ const FuncShape* making_shape(const Cell& fn) {
     return memory::moves() == epoch ? shape : nullptr;
 }
 
-// Whether a callee takes each argument as an evaluated expression (none as
-// it stands, none as a word got).
-bool plain_args(const FuncShape& shape) { return !shape.quoted; }
-
-// fn's shape where it takes `args` arguments, each evaluated, the last
-// `blocks` of them blocks, found without allocating; nullptr otherwise.
+// fn's shape where it takes `args` arguments, each evaluated (none as it
+// stands, none as a word got), the last `blocks` of them blocks, found
+// without allocating; nullptr otherwise.
 const FuncShape* plain_shape(const Cell& fn, uint32_t args, uint32_t blocks) {
     const FuncShape* shape = making_shape(fn);
-    if (!shape || shape->args != args || !plain_args(*shape)) return nullptr;
+    if (!shape || shape->args != args || shape->quoted) return nullptr;
     for (uint32_t a = args - blocks; a < args; ++a)
         if (!typeset::has(shape->e[a], Type::block)) return nullptr;
     return shape;
@@ -373,15 +370,15 @@ steps::Call& new_call(Program& p, steps::Operand& o, Reading read, const Cell& w
 }
 
 // The shape of fn where a step may call it with its arguments fixed: a
-// native, action or function taking at most most_args plain arguments that
-// p has room for (quoted: or arguments taken as they stand too); nullptr
-// otherwise.
+// native, action or function taking at most most_args arguments, each
+// evaluated, that p has room for (quoted: or arguments taken as they stand
+// too); nullptr otherwise.
 const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = false) {
     Type t = type_of(fn);
     if (!(t == Type::function || t == Type::action || t == Type::native)) return nullptr;
     const FuncShape* shape = making_shape(fn);
     if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
-        (!quoted && !plain_args(*shape)))
+        (!quoted && shape->quoted))
         return nullptr;
     return shape;
 }
@@ -891,7 +888,7 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
         if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
         if (is_callable(type_of(*v)) && !is(*v, Type::routine)) {
             const FuncShape* shape = making_shape(*v);
-            args = shape && plain_args(*shape) ? int32_t(shape->args) : -1;  // one taken as it stands is not followed
+            args = shape && !shape->quoted ? int32_t(shape->args) : -1;  // one taken as it stands is not followed
         }
     }
     uint32_t j = args < 0 ? 0 : i + 1;

@@ -635,10 +635,8 @@ template <bool InLine = false>
 // call besides its own (the room left for the answer: see answer_room).
 [[gnu::always_inline]] inline bool answer_at(const Cell& fn, const Cell& body, const Cell* frame, Cell& v,
                                              Program** found, uint32_t reserve) {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (trace::on || here < stack::s.native_limit + (16 << 20)) return false;
-    int64_t room = std::min<int64_t>(stack::s.frame_end - stack::s.frame_top, stack::s.end - stack::s.top) -
-                   int64_t(reserve);
+    int64_t room;
+    if (!answer_room(reserve, room)) return false;
     if (int made = answer_made(fn, body, frame, v, found, room); made >= 0) return made;
     return answer_looked(fn, body, frame, v, found, room);
 }
@@ -671,18 +669,13 @@ namespace {
 // not. Whether its frame is laid or its arguments are read where they are,
 // the room left for the answer counts the guard and frame cells its run
 // lays. Here laid at `guard` (see lay_call), the top above them meanwhile.
-[[gnu::always_inline]] inline bool answer_at_guard(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v,
-                                             Program** found) {
+[[gnu::noinline, gnu::no_stack_protector]]
+bool answer_from_frame(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
     Cell* top = stack::s.top;
     stack::s.top = guard + 1 + call.args + call.rest;
     bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
     stack::s.top = top;
     return answered;
-}
-
-[[gnu::noinline, gnu::no_stack_protector]]
-bool answer_from_frame(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
-    return answer_at_guard(call, guard, reserve, v, found);
 }
 
 // A call of arguments alone, answered from them.

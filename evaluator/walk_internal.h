@@ -338,7 +338,6 @@ Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v);
 
 // --- calls in the tree walk (interpreter.cpp) ----------------------------------------
 
-Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix);
 // The arguments of any call by the callee's signature, one at a time: the
 // refinements a path names or an apply block gives, an operator's right
 // operand; then a native or action runs, and a function or routine gets its
