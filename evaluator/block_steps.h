@@ -36,12 +36,6 @@ namespace zan::interp::steps {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
-// The hash of a position in a block, which the tables of prepared things
-// are indexed by (their top bits).
-[[gnu::always_inline]] inline uint32_t position_hash(Node node, uint32_t pos) {
-    return node * 0x9E3779B1u + pos * 0x85EBCA77u;
-}
-
 // Holds a program for a scope, an error
 // unwinding through it too: nothing refills it while a run reads it.
 template <class T>
@@ -389,9 +383,9 @@ constexpr uint32_t table_size = 1u << table_bits;
 // runs count as possible edits). Never made.
 extern Program unprogrammable, not_worth_keeping;
 
-// The slot a block's position maps to in the table.
+// The slot a block's position maps to in the table: the top bits of its hash.
 [[gnu::always_inline]] inline uint32_t slot_of(Node node, uint32_t index) {
-    return position_hash(node, index) >> (32 - table_bits);
+    return (node * 0x9E3779B1u + index * 0x85EBCA77u) >> (32 - table_bits);
 }
 
 // Each entry is on pages of its own, and start-up meets dozens of blocks
