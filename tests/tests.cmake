@@ -14,6 +14,10 @@ if(ZAN_UNIT_SOURCES)
     target_precompile_headers(zan-unit PRIVATE <gtest/gtest.h> <algorithm> <cstring> <string> <vector>
                               ${CMAKE_SOURCE_DIR}/runtime/collector.h ${CMAKE_SOURCE_DIR}/runtime/memory.h)
   endif()
+  # The tests' own code needs no more than -O1 to run them quickly; at -O2 it
+  # took half the release build's processor time. (The runtime it tests is
+  # built as zan is.)
+  target_compile_options(zan-unit PRIVATE $<$<CONFIG:Release>:-O1>)
   # The boot scripts in their order, for the test that boots from them.
   string(REPLACE ";" "|" ZAN_BOOT_SCRIPT_LIST "${ZAN_BOOT_SCRIPTS}")
   target_compile_definitions(zan-unit PRIVATE ZAN_BOOT_SCRIPT_LIST="${ZAN_BOOT_SCRIPT_LIST}")
