@@ -1,12 +1,12 @@
 // The table of block programs (see block_steps.h): empty entries until a
-// block that maps to them is run twice, and who holds each.
+// block that maps to them is run a few times in a row, and who holds each.
 #include "evaluator/block_steps.h"
 
 namespace zan::interp::steps {
 
 constinit Table programs;
 constinit Program unprogrammable, not_worth_keeping;
-constinit Position sightings[table_size];
+constinit Sighting sightings[table_size];
 
 void take(uint32_t slot, Node node, uint32_t index) {
     owners[slot] = {node, index};
@@ -30,11 +30,9 @@ bool missed(uint32_t slot, Node node, uint32_t index) {
         if (!table[slot].pins) claim(slot, node, index);
         return false;
     }
-    Position& seen = sightings[slot];
-    if (seen.node != node || seen.index != index) {
-        seen = {node, index};
-        return false;
-    }
+    Sighting& seen = sightings[slot];
+    if (seen.at.node != node || seen.at.index != index) seen = {{node, index}, 0};
+    if (++seen.times < sights_to_claim) return false;
     claim(slot, node, index);
     return true;
 }

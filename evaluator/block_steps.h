@@ -392,18 +392,25 @@ extern Program unprogrammable, not_worth_keeping;
 // once: a lookup reads who holds an entry (its node and index) from a
 // compact copy, its slot's owner, so that a miss touches none of the
 // entry's pages; and an entry never claimed is claimed only at a block's
-// second sight, its first noted in the slot's sighting.
+// sights_to_claim-th sight in a row, the sights counted in the slot's
+// sighting (a block that start-up runs twice or three times is not worth a
+// program and its pages).
 struct Position {
     Node node = 0;  // 0: none
     uint32_t index = 0;
 };
+struct Sighting {
+    Position at;
+    uint32_t times = 0;
+};
+constexpr uint32_t sights_to_claim = 4;
 // An owner and its entry are found from one address.
 struct Table {
     Program entries[table_size];
     Position owners[table_size];
 };
 extern Table programs;
-extern Position sightings[table_size];
+extern Sighting sightings[table_size];
 inline constexpr Position (&owners)[table_size] = programs.owners;
 inline constexpr Program (&table)[table_size] = programs.entries;
 
@@ -423,9 +430,9 @@ void take(uint32_t slot, Node node, uint32_t index);
 
 // A sight of (node, index) whose entry at slot is not its own. An entry
 // claimed before is claimed for it unless pinned, to be made at its next
-// run: false. An entry never claimed notes the first sight (false) and is
-// claimed at the second: true, the entry then (node, index)'s as though
-// claimed at the first.
+// run: false. An entry never claimed counts the sight (false) and is
+// claimed at the sights_to_claim-th in a row: true, the entry then (node,
+// index)'s as though claimed at the sight before.
 [[gnu::noinline]] bool missed(uint32_t slot, Node node, uint32_t index);
 
 }  // namespace zan::interp::steps

@@ -1196,7 +1196,7 @@ namespace walk {
 Program* entry_missed(const Code& c) {
     ++steps::possible_edits;
     uint32_t slot = steps::slot_of(c.node, c.pos);
-    // Claimed at the second sight: that sight is the run that makes it.
+    // Claimed at the last sight it takes: that sight is the run that makes it.
     if (steps::missed(slot, c.node, c.pos)) {
         Program& p = steps::table[slot];
         p.wait = 0;

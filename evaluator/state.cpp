@@ -54,7 +54,7 @@ void reset_state() {
     for (walk::OpShape& o : walk::op_shapes) o = walk::OpShape{};
     for (steps::Program& p : steps::table) p = steps::Program{};
     for (steps::Position& o : steps::owners) o = steps::Position{};
-    for (steps::Position& s : steps::sightings) s = steps::Position{};
+    for (steps::Sighting& s : steps::sightings) s = steps::Sighting{};
     steps::possible_edits = steps::edits_at_loop_body = 0;
     steps::last_loop_body = nullptr;
     answer_serial = 0;

@@ -437,7 +437,7 @@ Status finish_set(Code& c);
 [[gnu::noinline]] void make_program(Program& p, const Code& c);
 // program_of for a block whose entry is not its own: a possible edit, and
 // a sight of the block (see steps::missed), its program made where that
-// claims the entry at its second sight. nullptr.
+// claims the entry (see steps::sights_to_claim). nullptr.
 [[gnu::noinline]] Program* entry_missed(const Code& c);
 // The value of a call of fn (a function whose body is `body`) with its
 // frame's cells at frame (its arguments checked), answered from its body's

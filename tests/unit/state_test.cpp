@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "evaluator/block_steps.h"
 #include "evaluator/state.h"
@@ -28,7 +29,8 @@ protected:
 // A loop body run often enough to be kept as a program; its node.
 Node kept_body() {
     Cell body = eval_text("zz-body: [zz-a: 1 + 2 zz-a * 10]");
-    EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
+    // Run as often as it takes to claim an entry.
+    EXPECT_EQ(int_of(eval_text("loop " + std::to_string(interp::steps::sights_to_claim) + " zz-body")), 30);
     Node node = series_node(body);
     const interp::steps::Program& p = interp::steps::table[interp::steps::slot_of(node, 0)];
     EXPECT_TRUE(p.node == node && p.made) << "no program kept";
@@ -76,10 +78,11 @@ TEST_F(StateTest, AnswerSerialWrapForgetsWhichProgramsWereChecked) {
     stack::s.native_limit = limit;
 }
 
-// Most blocks start-up runs are run once, and each table entry is on pages
-// of its own: a block's first sight is only noted, and its entry is claimed
-// (and its program made) at its second.
-TEST_F(StateTest, AnEntryIsClaimedAtABlocksSecondSight) {
+// Most blocks start-up runs are run once to three times, and each table
+// entry is on pages of its own: a block's sights are only counted, and its
+// entry is claimed (and its program made) at the last sight it takes; a
+// sight of another block between them starts the count again.
+TEST_F(StateTest, AnEntryIsClaimedAtABlocksLastSightInARow) {
     struct Case {
         const char* define;  // leaves the block, or the function whose body it is
         const char* run;     // runs it once, giving 30
@@ -90,6 +93,7 @@ TEST_F(StateTest, AnEntryIsClaimedAtABlocksSecondSight) {
         {"zz-body2: [zz-b: 1 + 2 zz-b * 10]", "loop 1 zz-body2", false},
         {"zz-f: func [] [zz-c: 1 + 2 zz-c * 10]", "zz-f", true},
     };
+    using interp::steps::sights_to_claim;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.run);
         interp::reset_state();
@@ -99,13 +103,21 @@ TEST_F(StateTest, AnEntryIsClaimedAtABlocksSecondSight) {
         uint32_t slot = interp::steps::slot_of(node, series_index(block));
         const interp::steps::Program& p = interp::steps::table[slot];
         const interp::steps::Position& owner = interp::steps::owners[slot];
-        EXPECT_EQ(int_of(eval_text(c.run)), 30);
-        EXPECT_EQ(owner.node, 0u) << "claimed at the first sight";
-        EXPECT_EQ(p.node, 0u) << "the entry was written at the first sight";
-        EXPECT_EQ(interp::steps::sightings[slot].node, node);
+        auto sights_before_a_claim = [&] {
+            for (uint32_t i = 1; i < sights_to_claim; ++i) {
+                EXPECT_EQ(int_of(eval_text(c.run)), 30);
+                EXPECT_EQ(owner.node, 0u) << "claimed at sight " << i;
+                EXPECT_EQ(p.node, 0u) << "the entry was written at sight " << i;
+            }
+            EXPECT_EQ(interp::steps::sightings[slot].at.node, node);
+        };
+        sights_before_a_claim();
+        // Another block seen at the slot: the count starts again.
+        interp::steps::missed(slot, node + 1, 0);
+        sights_before_a_claim();
         EXPECT_EQ(int_of(eval_text(c.run)), 30);
         EXPECT_TRUE(owner.node == node && owner.index == series_index(block));
-        EXPECT_TRUE(p.node == node && p.made) << "no program made at the second sight";
+        EXPECT_TRUE(p.node == node && p.made) << "no program made at the claiming sight";
     }
 }
 
@@ -129,7 +141,7 @@ TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
     uint32_t slot = interp::steps::slot_of(node, 0);
     EXPECT_EQ(interp::steps::table[slot].node, 0u);
     EXPECT_EQ(interp::steps::owners[slot].node, 0u);
-    EXPECT_EQ(interp::steps::sightings[slot].node, 0u);
+    EXPECT_EQ(interp::steps::sightings[slot].at.node, 0u);
     EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
 }
 
