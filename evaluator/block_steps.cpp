@@ -5,7 +5,6 @@
 namespace zan::interp::steps {
 
 constinit Table programs;
-constinit Program unprogrammable, not_worth_keeping;
 constinit Sighting sightings[table_size];
 
 void take(uint32_t slot, Node node, uint32_t index) {

@@ -309,6 +309,7 @@ struct Program {
     uint8_t ops = 0;
     uint8_t parens = 0;
     uint8_t paren_used = 0;  // cells of paren_cells taken
+    uint8_t frame_used = 0;  // cells of frame_cells taken
     uint8_t calls = 0;
     uint8_t kept_branches = 0;
     uint8_t choices = 0;
@@ -332,8 +333,7 @@ struct Program {
     enum class Taking : uint8_t { steps, coded, watched };
     Taking taking = Taking::steps;
     // (The fields every made program writes stand before its arrays, and
-    // the arrays most programs use before the others: a run touches some
-    // dozens of entries, each on pages of its own.)
+    // the arrays most programs use before the others.)
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)
     // answers: each branch's expression in `expr` (+ 1) for if, unless or
     // either; whether it calls functions (never early); the frames and cells
@@ -368,20 +368,20 @@ struct Program {
     Call call[most_calls];
     Choice choice[most_choices];
     Branch branch[most_branches];
-    uint8_t frame_used = 0;  // cells of frame_cells taken
     Cell frame_cells[most_frame_cells];  // see Call::frame
+    // To three pages, each entry of the table starting one (see Table): a
+    // program of a few steps, the kind a run meets most, writes its first
+    // page alone. (Aligned by its type, the entries cost the steps' code
+    // instructions.)
+    uint8_t pad[2240] = {};
 };
+static_assert(sizeof(Program) == 3 * 4096);
 
 constexpr uint32_t table_bits = 8;
 constexpr uint32_t table_size = 1u << table_bits;
 
 // possible_edits, last_loop_body and edits_at_loop_body: see State
 // (evaluator/state.h).
-
-// What program_of gives a block the walk keeps: its shape takes no program
-// (unprogrammable), or the program made of it was not worth keeping (its
-// runs count as possible edits). Never made.
-extern Program unprogrammable, not_worth_keeping;
 
 // The slot a block's position maps to in the table: the top bits of its hash.
 [[gnu::always_inline]] inline uint32_t slot_of(Node node, uint32_t index) {
@@ -404,15 +404,21 @@ struct Sighting {
     uint32_t times = 0;
 };
 constexpr uint32_t sights_to_claim = 4;
-// An owner and its entry are found from one address.
-struct Table {
+// An owner and its entry are found from one address. What program_of
+// gives a block the walk keeps where its shape takes no program
+// (unprogrammable) or the program made of it was not worth keeping (its
+// runs count as possible edits) lies beside the entries, never made: only
+// its `made` is read, and its pages stay untouched but the first.
+struct alignas(4096) Table {
     Program entries[table_size];
+    Program unmade[2];
     Position owners[table_size];
 };
 extern Table programs;
 extern Sighting sightings[table_size];
 inline constexpr Position (&owners)[table_size] = programs.owners;
 inline constexpr Program (&table)[table_size] = programs.entries;
+inline constexpr Program &unprogrammable = programs.unmade[0], &not_worth_keeping = programs.unmade[1];
 
 // Whether the entry at slot holds the program of the block at (node,
 // index), made or not yet.
