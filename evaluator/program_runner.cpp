@@ -500,10 +500,11 @@ bool answer_words(const Program& p) {
 }
 
 // The program of fn's body where it answers, made where the body's entry is
-// its own but holds no program of its cells as they are now (a sight that
-// misses only takes the entry or notes the block, as a run would: bodies
-// taking turns in one entry are not made again and again); checked once
-// per answer. Null where there is none. nested: within an answer, where no
+// its own but holds no program of its cells as they are now; checked once
+// per answer. Where the entry is not its own, the body is sighted (see
+// steps::missed) by the run that follows, or here where that run does not
+// look for a program (see programmable): sighted by both, a body run once
+// took an entry and a program. Null where there is none. nested: within an answer, where no
 // other function's locals are where their words look for them.
 Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested) {
     Node node = series_node(body);
@@ -515,7 +516,8 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         return nullptr;
     }
     uint32_t slot = steps::slot_of(node, index);
-    if (!steps::owns(slot, node, index) && !steps::missed(slot, node, index)) {
+    if (!steps::owns(slot, node, index) &&
+        (programmable(series->cells() + index, n) || !steps::missed(slot, node, index))) {
         a.body_unmade = true;
         return nullptr;
     }

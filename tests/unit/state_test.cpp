@@ -81,22 +81,30 @@ TEST_F(StateTest, AnswerSerialWrapForgetsWhichProgramsWereChecked) {
 // Most blocks start-up runs are run once to three times, and each table
 // entry is on pages of its own: a block's sights are only counted, and its
 // entry is claimed (and its program made) at the last sight it takes; a
-// sight of another block between them starts the count again.
+// sight of another block between them starts the count again. A call first
+// looks for an answer in its body's program and then runs the body: one
+// sight, whichever of the two looks (the run does not look for a short
+// body's).
 TEST_F(StateTest, AnEntryIsClaimedAtABlocksLastSightInARow) {
     struct Case {
         const char* define;  // leaves the block, or the function whose body it is
         const char* run;     // runs it once, giving 30
         bool function;
+        bool answers;  // calls look for answers (far from the native stack's end)
     };
     const Case cases[] = {
-        {"zz-once: [zz-b: 1 + 2 zz-b * 10]", "do zz-once", false},
-        {"zz-body2: [zz-b: 1 + 2 zz-b * 10]", "loop 1 zz-body2", false},
-        {"zz-f: func [] [zz-c: 1 + 2 zz-c * 10]", "zz-f", true},
+        {"zz-once: [zz-b: 1 + 2 zz-b * 10]", "do zz-once", false, false},
+        {"zz-body2: [zz-b: 1 + 2 zz-b * 10]", "loop 1 zz-body2", false, false},
+        {"zz-f: func [] [zz-c: 1 + 2 zz-c * 10]", "zz-f", true, false},
+        {"zz-f2: func [] [zz-c: 1 + 2 zz-c * 10]", "zz-f2", true, true},
+        {"zz-k: 3 zz-short: func [] [zz-k * 10]", "zz-short", true, true},
     };
     using interp::steps::sights_to_claim;
+    const char* limit = stack::s.native_limit;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.run);
         interp::reset_state();
+        stack::s.native_limit = c.answers ? nullptr : limit;
         Cell block = eval_text(c.define);
         if (c.function) block = memory::buffer(callable_more(block))->cells()[0];
         Node node = series_node(block);
@@ -108,6 +116,7 @@ TEST_F(StateTest, AnEntryIsClaimedAtABlocksLastSightInARow) {
                 EXPECT_EQ(int_of(eval_text(c.run)), 30);
                 EXPECT_EQ(owner.node, 0u) << "claimed at sight " << i;
                 EXPECT_EQ(p.node, 0u) << "the entry was written at sight " << i;
+                EXPECT_EQ(interp::steps::sightings[slot].times, i) << "a run counted as more than one sight";
             }
             EXPECT_EQ(interp::steps::sightings[slot].at.node, node);
         };
@@ -119,6 +128,7 @@ TEST_F(StateTest, AnEntryIsClaimedAtABlocksLastSightInARow) {
         EXPECT_TRUE(owner.node == node && owner.index == series_index(block));
         EXPECT_TRUE(p.node == node && p.made) << "no program made at the claiming sight";
     }
+    stack::s.native_limit = limit;
 }
 
 TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
