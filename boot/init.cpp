@@ -132,6 +132,20 @@ void map_image(std::string_view bytes) {
     madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
 }
 
+// The C heap's next pages mapped in one call: the registries and the
+// decode's tables take some 80 KB of it from its top, met a fault a page.
+// A block that size comes from the top; its pages stay with the heap when
+// it goes back.
+void map_c_heap() {
+    constexpr size_t filled = 80u << 10;
+    void* block = std::malloc(filled);
+    if (!block) return;
+    auto from = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t(4095);
+    auto to = (reinterpret_cast<uintptr_t>(block) + filled) & ~uintptr_t(4095);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    std::free(block);
+}
+
 using Clock = std::chrono::steady_clock;
 bool show_times = false;
 
@@ -349,6 +363,7 @@ void init() {
     if (done) return;
     done = true;
     init_runtime();
+    map_c_heap();
     install_registries();
     std::string_view bytes = image();
     if (bytes.empty()) return;
