@@ -21,7 +21,12 @@ valgrind -q --tool=callgrind --demangle=no --compress-strings=no --compress-pos=
 # function's cold part goes with the other cold code.
 grep -h '^fn=' "$out" | sed "s/^fn=//; s/'[0-9]*$//" | sort -u > "$dir/run"
 nm --defined-only "$zan" | awk '$2 ~ /^[tTwW]$/ { print $1, $3 }' | sort -k2,2 > "$dir/symbols"
-join -1 2 -2 1 -o 1.1,1.2 "$dir/symbols" "$dir/run" | grep -v '\.cold$' | sort | awk '{ print $2 }' > "$dir/ordered"
+# Every name at their addresses: a function's section is named for one of
+# them, which callgrind need not report (a destructor's D1 name stands for the
+# D2 its section is named for).
+join -1 2 -2 1 -o 1.1,1.2 "$dir/symbols" "$dir/run" | grep -v '\.cold$' | awk '{ print $1 }' | sort -u > "$dir/addresses"
+awk 'FNR == NR { run[$1] = 1; next } ($1 in run) { print $1, $2 }' "$dir/addresses" "$dir/symbols" |
+    grep -v '\.cold$' | sort | awk '{ print $2 }' > "$dir/ordered"
 {
     echo "/* The functions a script that does nothing runs, gathered before the rest of"
     echo "   the code (written by bench/startup/start_code.sh; see there). */"
