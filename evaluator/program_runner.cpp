@@ -504,8 +504,9 @@ bool answer_words(const Program& p) {
 // per answer. Where the entry is not its own, the body is sighted (see
 // steps::missed) by the run that follows, or here where that run does not
 // look for a program (see programmable): sighted by both, a body run once
-// took an entry and a program. Null where there is none. nested: within an answer, where no
-// other function's locals are where their words look for them.
+// took an entry and a program. Null where there is none. nested: within an
+// answer, where no other function's locals are where their words look for
+// them.
 Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer& a, bool nested) {
     Node node = series_node(body);
     uint32_t index = series_index(body);
