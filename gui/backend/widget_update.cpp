@@ -857,9 +857,12 @@ void update_facet(Cell* args) {
     WidgetRecord* r = record_of(windows::get(window));
     if (word_is(word, "pane")) {
         // A move inside one pane is told before the faces move and never
-        // after: their order is put right on the next pass of the loop.
+        // after: their order is put right on the next pass of the loop. At
+        // high priority, as a pass runs only the sources of the highest
+        // priority ready: at idle priority a `wait` whose time was up when
+        // it began, or a pass with events waiting, left the order wrong.
         if (r && word_is(action, "move")) {
-            g_idle_add_full(G_PRIORITY_HIGH_IDLE, order_pane_later, GUINT_TO_POINTER(window), nullptr);
+            g_idle_add_full(G_PRIORITY_HIGH, order_pane_later, GUINT_TO_POINTER(window), nullptr);
             return;
         }
         if (!r || !action_in(action, {"inserted", "poke", "put", "moved", "changed", "appended", "poked", "reversed"})) return;
