@@ -32,6 +32,14 @@ struct OverrideGuard {
     ~OverrideGuard() { swap_modifier_override(saved); }
 };
 
+// A pass of the loop handles one native event: those already waiting when
+// a wait's time is up (a loaded machine, a wait 0) are handled before it
+// ends. Stops too at a pass that handles nothing, lest an event that cannot
+// be dispatched here keep it going.
+void handle_waiting_events() {
+    while (gdk_events_pending() && g_main_context_iteration(nullptr, FALSE)) {}
+}
+
 // What `wait` does once GTK runs: native events are handled until the time
 // is up, so windows stay alive and timers tick while a script waits.
 void wait_pumping(double seconds) {
@@ -42,6 +50,7 @@ void wait_pumping(double seconds) {
     OverrideGuard guard;
     if (!(seconds > 0)) {
         g_main_context_iteration(nullptr, FALSE);
+        handle_waiting_events();
         return;
     }
     double ms = std::min(seconds * 1000.0, double(G_MAXUINT));
@@ -57,6 +66,7 @@ void wait_pumping(double seconds) {
     g_source_attach(timeout, nullptr);
     try {
         while (!done) g_main_context_iteration(nullptr, TRUE);
+        handle_waiting_events();
     } catch (...) {
         g_source_destroy(timeout);
         g_source_unref(timeout);
