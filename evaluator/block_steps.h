@@ -147,18 +147,17 @@ struct Call {
     Cell object = {};
     Cell path_cells[most_path_cells] = {};
     // The program of a function's body that answered the call last (see
-    // answer_call), taken again while it stands for the body as it is now;
-    // a call through a path of a function whose calls look for no answer
-    // does not look again (its callee lasts as long as the call).
+    // answer_call), taken again while it stands for the body as it is now,
+    // or within an answer while the answer serial reads `checked`, that of
+    // the answer that checked it; a call through a path of a function whose
+    // calls look for no answer does not look again (its callee lasts as
+    // long as the call).
     mutable Program* answered = nullptr;
-    mutable bool skips_answer = false;
-    // An answer's (see answer_call): the callee's body program it checked,
-    // and that answer's serial.
-    mutable Program* body_program = nullptr;
     mutable uint32_t checked = 0;
+    mutable bool skips_answer = false;
     // To 280 bytes: a call is found by one multiply of its index, read where
     // it lies, where a power of two would take a load and a shift.
-    uint8_t pad[24] = {};
+    uint8_t pad[40] = {};
 };
 static_assert(sizeof(Call) == 280);
 // case, switch, if, unless or either called through its word with its

@@ -12,26 +12,9 @@
 
 namespace zan::interp {
 
-namespace walk {
-const Inert inert;
-}  // namespace walk
-
 namespace {
 
 using steps::Program;
-
-// A table of f(i, j, ...) for each i below N, j below the next bound and
-// so on, each a constant (std::integral_constant).
-template <size_t N, size_t... More, class F>
-constexpr auto table_of(F f) {
-    return [f]<size_t... I>(std::index_sequence<I...>) {
-        if constexpr (sizeof...(More) == 0)
-            return std::array{f(std::integral_constant<size_t, I>())...};
-        else
-            return std::array{table_of<More...>(
-                [f](auto... j) { return f(std::integral_constant<size_t, I>(), j...); })...};
-    }(std::make_index_sequence<N>());
-}
 
 constexpr uint32_t fast_kinds_count = uint32_t(Fast::remainder) + 1;
 
@@ -137,10 +120,8 @@ void choose_code(const Program& p, steps::Expr& e) {
         e.value = binary_codes[near ? Road::near : Road::far][a][uint32_t(o.right.read)][o.fast];
         e.trusted_value = binary_codes[near ? Road::trusted : Road::far][a][uint32_t(o.right.read)][o.fast];
     } else {
-        bool near = e.first.read <= Reading::word && near_read(e.first) &&
-                    std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops, [](const steps::Op& o) {
-                        return o.right.read <= Reading::word && near_read(o.right);
-                    });
+        bool near =
+            all_operands(p, e, [](const steps::Operand& o) { return o.read <= Reading::word && near_read(o); });
         e.value = chain_codes[near ? Road::near : Road::far][a];
         e.trusted_value = chain_codes[near ? Road::trusted : Road::far][a];
     }
@@ -1040,9 +1021,7 @@ bool answering_operand(const Program& p, const steps::Operand& o) {
                        [&](const steps::Expr& e) { return answering_expr(p, e); });
 }
 bool answering_expr(const Program& p, const steps::Expr& e) {
-    return e.value || (answering_operand(p, e.first) &&
-                       std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops,
-                                   [&](const steps::Op& o) { return answering_operand(p, o.right); }));
+    return e.value || all_operands(p, e, [&](const steps::Operand& o) { return answering_operand(p, o); });
 }
 
 // The one locals context the words in p's cells are bound to: 0 for none,

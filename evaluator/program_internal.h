@@ -11,6 +11,19 @@ namespace zan::interp::walk {
 
 using Reading = steps::Read;
 
+// A table of f(i, j, ...) for each i below N, j below the next bound and
+// so on, each a constant (std::integral_constant).
+template <size_t N, size_t... More, class F>
+constexpr auto table_of(F f) {
+    return [f]<size_t... I>(std::index_sequence<I...>) {
+        if constexpr (sizeof...(More) == 0)
+            return std::array{f(std::integral_constant<size_t, I>())...};
+        else
+            return std::array{table_of<More...>(
+                [f](auto... j) { return f(std::integral_constant<size_t, I>(), j...); })...};
+    }(std::make_index_sequence<N>());
+}
+
 // The codes below with Trusted are those a trusted run takes (see
 // Program::watch_index): they check no word their operators, choices and
 // elementary calls come from, and no room on the stacks.
@@ -211,6 +224,14 @@ constexpr uint32_t most = 3;
 // (program_runner.cpp). Trusted: its code in a trusted run.
 template <bool Trusted>
 bool kept_control_step(const Program& p, const steps::Step& s, Cell* base);
+
+// Whether an expression's first operand and each operator's right one are
+// all as `takes` asks.
+template <class F>
+bool all_operands(const Program& p, const steps::Expr& e, F takes) {
+    return takes(e.first) && std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops,
+                                         [&](const steps::Op& o) { return takes(o.right); });
+}
 
 // Whether the cell after a step would extend its expression now. Near: a
 // word after it that is not near (see near_slot) counts as extending, for

@@ -71,15 +71,13 @@ namespace {
 
 // Types a switch's value is matched by without a general call: their
 // compare reads the two values and nothing else.
-struct Switchable {
-    bool type[256] = {};
-    Switchable() {
-        for (Type t : {Type::integer, Type::char_, Type::logic, Type::none, Type::float_, Type::word, Type::string,
-                       Type::file, Type::email, Type::url, Type::tag})
-            type[int(t)] = true;
-    }
-};
-const Switchable switchable;
+constexpr auto switchable = [] {
+    std::array<bool, 256> type{};
+    for (Type t : {Type::integer, Type::char_, Type::logic, Type::none, Type::float_, Type::word, Type::string,
+                   Type::file, Type::email, Type::url, Type::tag})
+        type[int(t)] = true;
+    return type;
+}();
 
 // Whether a choice may be answered now: its word still holds the native it
 // was made with and the stacks have room for the frames its call would open
@@ -181,19 +179,15 @@ template <bool Trusted, Fast K>
     return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
 }
 
-namespace {
 // [trusted][kind - Fast::eq]
-template <bool Trusted>
-constexpr steps::ChoiceFn compare_controls[] = {
-    &compare_control_value<Trusted, Fast::eq>, &compare_control_value<Trusted, Fast::ne>,
-    &compare_control_value<Trusted, Fast::lt>, &compare_control_value<Trusted, Fast::gt>,
-    &compare_control_value<Trusted, Fast::le>, &compare_control_value<Trusted, Fast::ge>};
-}  // namespace
+constexpr auto compare_controls =
+    table_of<2, uint32_t(Fast::ge) - uint32_t(Fast::eq) + 1>([](auto trusted, auto k) -> steps::ChoiceFn {
+        return &compare_control_value<trusted(), Fast(k() + uint32_t(Fast::eq))>;
+    });
 
 steps::ChoiceFn compare_control_code(Fast kind, bool trusted) {
     if (kind < Fast::eq || kind > Fast::ge) return nullptr;
-    uint32_t at = uint32_t(kind) - uint32_t(Fast::eq);
-    return trusted ? compare_controls<true>[at] : compare_controls<false>[at];
+    return compare_controls[trusted][uint32_t(kind) - uint32_t(Fast::eq)];
 }
 
 template <bool Trusted>
@@ -204,7 +198,7 @@ template <bool Trusted>
         uint32_t i = first_key(k, int_of(value));
         return chosen_expr<Trusted>(p, i < k.keyed ? k.key_branch[i] : steps::no_branch, v);
     }
-    if (!switchable.type[type_id(value)]) return false;
+    if (!switchable[type_id(value)]) return false;
     uint32_t i = switch_match(p, k, value);
     return chosen_expr<Trusted>(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
 }
@@ -454,11 +448,11 @@ template <bool Calling>
     for (uint32_t i = 0; i < shape->args; ++i)
         if (!typeset::has(shape->e[i], type_of(args[i]))) return false;
     if (k.checked != answer_serial) [[unlikely]] {
-        k.body_program = answer_kept(k.callee, shape->body, args, a, true);
-        if (!k.body_program) return false;
+        k.answered = answer_kept(k.callee, shape->body, args, a, true);
+        if (!k.answered) return false;
         k.checked = answer_serial;
     }
-    return answer_with(*k.body_program, k.callee, args, a, v);
+    return answer_with(*k.answered, k.callee, args, a, v);
 }
 
 // An operand's value as quick reads it, its calls answered.
@@ -977,12 +971,10 @@ template <bool Target>
 // Whether each call of a calls step has a body program kept (see
 // Call::answered) and its other operands have code of their own.
 bool answers_kept(const Program& p, const steps::Expr& e) {
-    auto kept = [&](const steps::Operand& o) {
+    return all_operands(p, e, [&](const steps::Operand& o) {
         return o.read == Reading::invoke ? p.call[o.expr].answered != nullptr
                                          : o.read != Reading::paren || p.expr[o.expr].value;
-    };
-    return kept(e.first) && std::all_of(p.op + e.first_op, p.op + e.first_op + e.ops,
-                                        [&](const steps::Op& o) { return kept(o.right); });
+    });
 }
 
 // A calls step run with every call answered: tried from then on as

@@ -280,7 +280,7 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
 struct Inert {
     bool literal[256] = {};
     bool held[256] = {};
-    Inert() {
+    constexpr Inert() {
         for (int t = 0; t < 256; ++t) literal[t] = held[t] = true;
         for (Type t : {Type::op, Type::native, Type::action, Type::function, Type::routine, Type::unset})
             literal[int(t)] = held[int(t)] = false;
@@ -290,7 +290,7 @@ struct Inert {
     }
 };
 
-extern const Inert inert;
+inline constexpr Inert inert;
 
 // The operator held by the word at q (before end), or nullptr: as
 // infix_chain, a word without a value is no operator either.
