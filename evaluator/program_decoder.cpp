@@ -2,10 +2,12 @@
 // into steps (see block_steps.h) on its second run (make_program, which
 // program_of in walk_internal.h calls), each expression into what it reads,
 // the operators it applies and the function it calls, and each value or
-// assign step and expression given code chosen by its shape and reads. What
-// cannot be decoded with the values of now stays a general step, left to the
-// tree walk. Running a program, and checking it still stands, is
-// program_runner.cpp's; what both share is in program_internal.h.
+// assign step, control step of kept branches, expression and choice given
+// code chosen by its shape and reads (the codes are here, beside the tables
+// that choose them). What cannot be decoded with the values of now stays a
+// general step, left to the tree walk. Running a program, and checking it
+// still stands, is program_runner.cpp's; what both share is in
+// program_internal.h.
 #include <span>
 
 #include "evaluator/program_internal.h"
@@ -229,6 +231,164 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = binary_steps[near ? Road::near : Road::far][assign][a][b][o.fast];
     s.trusted_run = binary_steps[near ? Road::trusted : Road::far][assign][a][b][o.fast];
 }
+
+// Choices by their native (see steps::Choice): their values, or false,
+// with nothing done, where a choice may not be answered now. Their codes,
+// as the steps', take no stack guard.
+
+// Types a switch's value is matched by without a general call: their
+// compare reads the two values and nothing else.
+constexpr auto switchable = [] {
+    std::array<bool, 256> type{};
+    for (Type t : {Type::integer, Type::char_, Type::logic, Type::none, Type::float_, Type::word, Type::string,
+                   Type::file, Type::email, Type::url, Type::tag})
+        type[int(t)] = true;
+    return type;
+}();
+
+// Whether a choice may be answered now: its word still holds the native it
+// was made with and the stacks have room for the frames its call would open
+// (else the tree walk raises what it raises); in a trusted run, checked at
+// its start.
+template <bool Trusted>
+[[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
+    if constexpr (Trusted) return true;
+    const Cell* fn = peek_global(k.word);
+    return fn && steps::same(*fn, k.callee) && stack::native_room() &&
+           stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
+}
+
+// The value of a choice's expression x where the choice may be answered now
+// and the value is of a type its native takes there (k.types).
+template <bool Trusted>
+[[gnu::always_inline]] inline bool choice_operand(const Program& p, const steps::Choice& k, const uint8_t& x, Cell& v) {
+    if (!choice_stands<Trusted>(k)) return false;
+    const steps::Expr& e = p.expr[x];
+    // A word alone (switch's value, mostly) read here, not through its code.
+    bool read = e.ops == 0 && e.first.read == Reading::word ? read_operand<Reading::word>(p, e.first, v)
+                                                            : e.code<Trusted>()(p, e, v);
+    return read && typeset::has(k.types, type_of(v));
+}
+
+// The value of the branch expression b chosen, none for no_branch.
+template <bool Trusted>
+[[gnu::always_inline]] inline bool chosen_expr(const Program& p, uint8_t b, Cell& v) {
+    if (b >= steps::literal_branch) {
+        v = b == steps::no_branch ? none_cell() : p.expr[b & ~steps::literal_branch].first.cell;
+        return true;
+    }
+    const steps::Expr& e = p.expr[b];
+    return e.code<Trusted>()(p, e, v);
+}
+
+// A switch's case cell matching value, other than by an integer: its index,
+// or k.count for none.
+[[gnu::noinline]] uint32_t switch_match(const Program& p, const steps::Choice& k, const Cell& value) {
+    const Cell* cases = p.paren_cells + k.at;
+    uint32_t i = 0;
+    for (; i < k.count; ++i)
+        if (type_of(cases[i]) == type_of(value) && dispatch::compare(cases[i], value, dispatch::code::equal)) break;
+    return i;
+}
+
+// The first of a choice's keys equal to x (see Choice::keyed), or k.keyed.
+[[gnu::always_inline]] inline uint32_t first_key(const steps::Choice& k, int32_t x) {
+    uint32_t i = 0;
+    while (i < k.keyed && k.keys[i] != x) ++i;
+    return i;
+}
+
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
+    if (!choice_stands<Trusted>(k)) return false;
+    // Its keyed conditions (see Choice::keyed): the first its word's value
+    // makes true, as valuing them in turn would find it, where the value is
+    // an integer and (outside a trusted run) the operator word holds what it
+    // held; the conditions after them valued in turn.
+    uint32_t i = 0;
+    const steps::Expr& first = p.expr[k.condition[0]];
+    if (Cell key; k.keyed && op_stands<false, Trusted>(p.op[first.first_op]) &&
+                  read_operand<Reading::word>(p, first.first, key) && is(key, Type::integer)) {
+        i = first_key(k, int_of(key));
+        if (i < k.keyed) return chosen_expr<Trusted>(p, k.branch[i], v);
+    }
+    for (; i < k.count; ++i) {
+        const steps::Expr& e = p.expr[k.condition[i]];
+        Cell cond;
+        if (!e.code<Trusted>()(p, e, cond)) return false;
+        if (is_truthy(cond)) return chosen_expr<Trusted>(p, k.branch[i], v);
+    }
+    v = none_cell();
+    return true;
+}
+
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
+    Cell cond;
+    if (!choice_operand<Trusted>(p, k, k.condition[0], cond)) return false;
+    uint32_t chosen = chosen_branch(k.slot, cond);
+    return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+}
+
+// control_value where the condition compares a near word with a literal
+// by K (see near_binary), the compare made here; where it is not answered
+// so, control_value.
+template <bool Trusted, Fast K>
+[[gnu::no_stack_protector]] bool compare_control_value(const Program& p, const steps::Choice& k, Cell& v) {
+    Cell cond;
+    if (!choice_stands<Trusted>(k) ||
+        !near_binary<Reading::word, Reading::literal, K, Trusted>(p, p.expr[k.condition[0]], cond))
+        return control_value<Trusted>(p, k, v);
+    uint32_t chosen = chosen_branch(k.slot, cond);
+    return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+}
+
+// [trusted][kind - Fast::eq]
+constexpr auto compare_controls =
+    table_of<2, uint32_t(Fast::ge) - uint32_t(Fast::eq) + 1>([](auto trusted, auto k) -> steps::ChoiceFn {
+        return &compare_control_value<trusted(), Fast(k() + uint32_t(Fast::eq))>;
+    });
+
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
+    Cell value;
+    if (!choice_operand<Trusted>(p, k, k.value, value)) return false;
+    if (is(value, Type::integer)) {
+        uint32_t i = first_key(k, int_of(value));
+        return chosen_expr<Trusted>(p, i < k.keyed ? k.key_branch[i] : steps::no_branch, v);
+    }
+    if (!switchable[type_id(value)]) return false;
+    uint32_t i = switch_match(p, k, value);
+    return chosen_expr<Trusted>(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
+}
+
+// A control step (if, unless or either) whose every branch is kept and
+// holds no return, answered whole where nothing is uncertain: the chosen
+// branch's value stored and left at base, or none where no branch is
+// chosen; false, with nothing done, where run_control must take it. No
+// branch is run, so nothing may be edited and c.pos need not move.
+template <bool Trusted>
+[[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
+    if constexpr (!Trusted) {
+        const Cell* fn = peek_global(s.word);
+        if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
+            base + control::most + 1 >= stack::s.end || !stack::native_room())
+            return false;
+    }
+    Cell cond;
+    if (!s.expr.code<Trusted>()(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s))
+        return false;
+    Cell v = none_cell();
+    if (uint32_t b = chosen_branch(s.slot, cond)) {
+        const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
+        const steps::Expr& e = p.expr[kept.expr];
+        if (!e.code<Trusted>()(p, e, v) || !store_quiet(kept.set, v)) return false;
+    }
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+
 
 // Which calls an expression's operands may be: none; invokes among its own
 // operands (a calls step's); or, in an expression a call may be answered
@@ -658,10 +818,9 @@ void compare_and_branch(const Program& p, steps::Choice& k) {
         p.op[c.first_op].right.read != Reading::literal || !typeset::has(k.types, Type::logic))
         return;
     Fast kind = Fast(p.op[c.first_op].fast);
-    if (steps::ChoiceFn code = compare_control_code(kind, false)) {
-        k.value_of = code;
-        k.trusted_value_of = compare_control_code(kind, true);
-    }
+    if (kind < Fast::eq || kind > Fast::ge) return;
+    k.value_of = compare_controls[false][uint32_t(kind) - uint32_t(Fast::eq)];
+    k.trusted_value_of = compare_controls[true][uint32_t(kind) - uint32_t(Fast::eq)];
 }
 
 // case, switch, if, unless or either (fn, the value of the word cells[at])

@@ -33,20 +33,6 @@ constexpr auto table_of(F f) {
 template <bool Trusted>
 [[gnu::noinline]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v);
 
-// The values of choices by their native (see steps::Choice): false, with
-// nothing done, where a choice may not be answered now (program_runner.cpp).
-template <bool Trusted>
-bool case_value(const Program& p, const steps::Choice& k, Cell& v);
-template <bool Trusted>
-bool switch_value(const Program& p, const steps::Choice& k, Cell& v);
-template <bool Trusted>
-bool control_value(const Program& p, const steps::Choice& k, Cell& v);
-
-// control_value's code where the condition compares a word with a literal
-// by kind (eq to ge), the compare made in it; null for the other kinds
-// (program_runner.cpp).
-steps::ChoiceFn compare_control_code(Fast kind, bool trusted);
-
 // A word's value slot where the word is a global, one of the running
 // function's locals or (Fields) a field of the last method's object (see
 // ObjectFields), the words steps mostly read and store: false for the rest,
@@ -216,14 +202,6 @@ constexpr uint32_t most = 3;
     bool truthy = is_truthy(cond);
     return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
-
-// A control step (if, unless or either) whose every branch is
-// kept and holds no return, answered whole where nothing is uncertain: the
-// chosen branch's value stored and left at base, or none where no branch is
-// chosen; false, with nothing done, where run_control must take it
-// (program_runner.cpp). Trusted: its code in a trusted run.
-template <bool Trusted>
-bool kept_control_step(const Program& p, const steps::Step& s, Cell* base);
 
 // Whether an expression's first operand and each operator's right one are
 // all as `takes` asks.
