@@ -6,6 +6,7 @@
 // when zan-bootgen ran them. Last come the values that depend on the run:
 // the directory, the cache, the command line.
 #include "boot/init.h"
+#include "boot/heap_snapshot.h"
 #include "boot/run.h"
 
 #include <sys/mman.h>
@@ -313,7 +314,7 @@ void init_runtime() {
     // values and a script that does nothing some 5.85 bytes a byte of the
     // image. A little less is mapped, so that a run never holds pages it
     // would not have touched.
-    memory::map_ahead((440u << 10) + image().size() * 29 / 5);
+    memory::map_ahead((440u << 10) + (heap_snapshot().empty() ? image().size() * 29 / 5 : 0));
     block::init_root();
     datatype::register_all();
     render::init();  // drawing onto images and faces (the image device hooks)
@@ -336,6 +337,7 @@ void init_runtime() {
     runtime_words::init_refinement_words();
     runtime_words::init_issue_words();
     define_typesets();
+    ownership::init();
     collector::set_enabled(true);
     phase("runtime");
 }
@@ -358,6 +360,13 @@ void finish_library() {
     library::attach_bodies();
 }
 
+void decode_image() {
+    std::string_view bytes = image();
+    map_image(bytes);
+    zanbin::load_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    library::adopt_context(zanbin::root_node(1));
+}
+
 void init() {
     static bool done = false;
     if (done) return;
@@ -365,11 +374,8 @@ void init() {
     init_runtime();
     map_c_heap();
     install_registries();
-    std::string_view bytes = image();
-    if (bytes.empty()) return;
-    map_image(bytes);
-    zanbin::load_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    library::adopt_context(zanbin::root_node(1));
+    if (image().empty()) return;
+    if (!load_heap(heap_snapshot())) decode_image();
 #ifdef ZAN_DEBUG
     if (const char* fault = memory::verify_heap()) {
         std::fprintf(stderr, "heap after decode: %s\n", fault);

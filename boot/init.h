@@ -25,6 +25,9 @@ void init_runtime();
 // The C++ functions the library's values name by key: routines, predicates,
 // compiled bodies, the OS services. Must precede any decoding of routines.
 void install_registries();
+// The embedded boot image decoded into the heap: what init does when zan
+// carries no saved heap that fits (see heap_snapshot.h).
+void decode_image();
 // What the runtime keeps on its own side of the library once it exists: the
 // error catalogue in `system`, the library context's marker, the compiled
 // bodies.

@@ -394,6 +394,80 @@ void release_all_devices() {
 uint64_t pending_bytes() { return g_pending; }
 uint64_t live_bytes() { return g_live; }
 
+namespace {
+
+struct SavedBitmap {
+    Node record;
+    uint32_t width, height;
+};
+
+std::vector<Bitmap*> live_bitmaps() {
+    static std::vector<Bitmap*> found;
+    found.clear();
+    externals::for_each_of_kind(g_kind, [](void* r) { found.push_back(static_cast<Bitmap*>(r)); });
+    std::vector<Bitmap*> list;
+    list.swap(found);
+    return list;
+}
+
+}  // namespace
+
+bool save_bitmaps(std::vector<uint8_t>& out, std::vector<memory::Found>& addresses) {
+    std::vector<Bitmap*> bitmaps = live_bitmaps();
+    if (bitmaps.size() != externals::live_count()) return false;
+    // Oldest first: made again in that order, they take the same indexes.
+    std::reverse(bitmaps.begin(), bitmaps.end());
+    auto put = [&](const void* p, size_t n) {
+        auto* b = static_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    uint32_t count = uint32_t(bitmaps.size());
+    put(&count, sizeof count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Bitmap* b = bitmaps[i];
+        std::vector<memory::Found> at = memory::find_word(reinterpret_cast<uintptr_t>(b));
+        if (at.size() != 1 || !b->pixels || b->device) return false;
+        uint32_t* w = words(at[0].node);
+        if (bitmap_at(w) != b || w[w_index] != i) return false;
+        addresses.push_back(at[0]);
+        SavedBitmap s{at[0].node, b->width, b->height};
+        put(&s, sizeof s);
+        put(b->pixels, size_t(b->width) * b->height * 4);
+    }
+    return true;
+}
+
+bool load_bitmaps(const uint8_t* bytes, size_t size) {
+    uint32_t count;
+    if (size < sizeof count || externals::capacity() != 0) return false;
+    std::memcpy(&count, bytes, sizeof count);
+    // Each bitmap: its record and size, then its pixels. Walked once to check
+    // the sizes, once to make them.
+    for (bool make : {false, true}) {
+        const uint8_t* at = bytes + sizeof count;
+        for (uint32_t i = 0; i < count; ++i) {
+            SavedBitmap s;
+            if (size_t(bytes + size - at) < sizeof s) return false;
+            std::memcpy(&s, at, sizeof s);
+            at += sizeof s;
+            size_t n = size_t(s.width) * s.height * 4;
+            if (size_t(bytes + size - at) < n) return false;
+            if (make) {
+                uint32_t* pixels = new_pixels(s.width, s.height);
+                std::memcpy(pixels, at, n);
+                g_live += n;
+                auto* b = new Bitmap{pixels, s.width, s.height, nullptr};
+                uint32_t* w = words(s.record);
+                w[w_index] = uint32_t(externals::add(b, g_kind));
+                set_bitmap(w, b);
+            }
+            at += n;
+        }
+        if (at != bytes + size) return false;
+    }
+    return true;
+}
+
 void init_backend() {
     if (g_kind) return;
     g_kind = externals::register_kind("image", release_bitmap);

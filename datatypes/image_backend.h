@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -167,5 +168,16 @@ uint64_t live_bytes();
 
 // Registers the externals kind and the collector's image step.
 void init_backend();
+
+// --- the heap's image ---------------------------------------------------------------
+
+// Every live bitmap as its record, size and pixels, for the heap's image,
+// and in `addresses` where the records hold their bitmap's address; false
+// when some live external is not a bitmap or a record is not found.
+bool save_bitmaps(std::vector<uint8_t>& out, std::vector<memory::Found>& addresses);
+// Makes the bitmaps anew and points their records at them; nothing is made
+// and false answered when the saved bitmaps do not fit (the externals table
+// must be as start-up leaves it, empty).
+bool load_bitmaps(const uint8_t* bytes, size_t size);
 
 }  // namespace zan::image

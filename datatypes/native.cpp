@@ -237,6 +237,8 @@ void init() {
     n.mold = mold;
     n.compare = compare;
     datatype::register_type(Type::native, Type::any, "native!", n);
+    memory::keep_with_image(made_arity, sizeof made_arity);
+    memory::keep_with_image(&made_arity_ready, sizeof made_arity_ready);
     collector::set_cell_marker(Type::native, mark_native_cell);
 }
 

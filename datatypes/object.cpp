@@ -980,6 +980,7 @@ void init() {
     r.select = select;
     r.modify = modify;
     datatype::register_type(Type::object, Type::any, "object!", r);
+    memory::keep_with_image(&class_counter, sizeof class_counter);
     collector::set_cell_marker(Type::object, mark_object_cell);
     collector::set_cell_marker(Type::error, mark_object_cell);
     context::fire_on_set = on_context_set;

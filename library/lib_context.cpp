@@ -155,7 +155,6 @@ void finish_boot() {
     bool was = collector::enabled();
     collector::set_enabled(false);
     lib_context = context::create(512, false, false, 0, context::Kind::plain);
-    collector::register_marker(mark_lib_context);
     Rebinder r(lib_context);
     r.gather();
     r.rebind_all();
@@ -173,9 +172,11 @@ Cell value_of(uint32_t sym) {
     return v ? *v : none_cell();
 }
 
-void adopt_context(Node ctx) {
-    lib_context = ctx;
+void adopt_context(Node ctx) { lib_context = ctx; }
+
+void init_context() {
     collector::register_marker(mark_lib_context);
+    memory::keep_with_image(&lib_context, sizeof lib_context);
 }
 
 }  // namespace zan::library

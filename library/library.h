@@ -29,9 +29,11 @@ void register_image_codec_routines();
 // away the words only the boot scripts use.
 void finish_boot();
 // The library context made by finish_boot, and the one a decoded boot image
-// brings back (kept alive from then on).
+// brings back; init_context keeps it alive, and with the heap's image, from
+// start-up on.
 Node context_node();
 void adopt_context(Node ctx);
+void init_context();
 // The value a library word holds, as library code sees it: the library
 // context's, else the global one, else none.
 Cell value_of(uint32_t sym);

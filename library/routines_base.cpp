@@ -214,6 +214,7 @@ const Entry entries[] = {
 }  // namespace
 
 void register_routines() {
+    init_context();
     for (const Entry& e : entries) routines::add(e.key, e.fn);
     register_codec_routines();
     register_image_codec_routines();

@@ -140,6 +140,12 @@ void* resource(int32_t index) { return live(index) ? x.table[index].resource : n
 int kind_of(int32_t index) { return live(index) ? int(x.table[index].kind & kind_mask) : 0; }
 uint32_t capacity() { return x.capacity; }
 
+uint32_t live_count() {
+    uint32_t n = 0;
+    for (int32_t i = x.live_head; i != -1; i = x.table[i].next) ++n;
+    return n;
+}
+
 void sweep(bool young_only) {
     int32_t prev = -1;
     for (int32_t i = x.live_head; i != -1;) {

@@ -36,6 +36,7 @@ void release(uint32_t kind_word, void* resource);
 void* resource(int32_t index);
 int kind_of(int32_t index);
 uint32_t capacity();
+uint32_t live_count();
 
 // Run by the collector after marking: releases unmarked resources. Release
 // callbacks run inside the collection: they must not allocate series. A minor

@@ -101,8 +101,6 @@ struct Pages {
 };
 constinit Pages pages;
 
-uint64_t page_rounded(uint64_t size) { return (size + page_size - 1) & ~uint64_t(page_size - 1); }
-
 // size bytes starting on a 2 MB boundary; null when the system refuses.
 std::byte* map_aligned(uint64_t size) {
     void* p = mmap(nullptr, size + big_unit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -298,6 +296,12 @@ void free_pages(void* p, uint64_t size) {
     munmap(p, size);
 }
 
+}  // namespace
+
+std::byte* arena_start() { return pages.arena_end - (arena_size - arena_table_bytes); }
+std::byte* arena_end() { return pages.arena_end; }
+std::byte*& arena_cursor() { return pages.arena; }
+
 // --- node frames --------------------------------------------------------------
 
 NodeFrame* make_node_frame() {
@@ -340,8 +344,6 @@ NodeFrame* make_node_frame() {
     m.last_node_frame = f;
     return f;
 }
-
-}  // namespace
 
 void free_node_frame(NodeFrame* f) {
     (f->prev ? f->prev->next : m.first_node_frame) = f->next;
@@ -605,11 +607,11 @@ void map_ahead(uint64_t bytes) {
     if (!m.current_frame) return;
     auto from = reinterpret_cast<uintptr_t>(m.current_frame->room.heap) & ~uintptr_t(page_size - 1);
     uintptr_t to = page_rounded(reinterpret_cast<uintptr_t>(m.current_frame->room.heap) + bytes);
-    auto arena_end = reinterpret_cast<uintptr_t>(pages.arena_end);
-    uintptr_t arena_start = arena_end - (arena_size - arena_table_bytes);
+    auto start = reinterpret_cast<uintptr_t>(arena_start());
+    auto end = reinterpret_cast<uintptr_t>(arena_end());
     // Frames follow one another in the arena; a frame outside it is left alone.
-    if (from < arena_start || from >= arena_end) return;
-    madvise(reinterpret_cast<void*>(from), std::min(to, arena_end) - from, MADV_POPULATE_WRITE);
+    if (from < start || from >= end) return;
+    madvise(reinterpret_cast<void*>(from), std::min(to, end) - from, MADV_POPULATE_WRITE);
 }
 
 uint64_t total_bytes() { return m.total; }

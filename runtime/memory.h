@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/cell.h"
 
@@ -207,6 +208,46 @@ void map_ahead(uint64_t bytes);
 // Holds back address space for running out again, where it was given back
 // and there is room for it; the collector calls it after each cycle.
 void hold_reserve();
+
+// --- the heap as an image -----------------------------------------------------
+// Start-up builds the same heap at every run: a build saves it once, as it
+// stands after the boot image's decode, and start-up copies it back instead
+// of decoding. The heap must lie wholly in the start-up arena, nothing old,
+// pinned or outside the series frames; the bytes are this build's own.
+//
+// Values outside the heap that start-up's decode sets (handles into the heap
+// and the like, never addresses) are saved and loaded with it: their module
+// names them here at start-up, before the decode, in the same order each run.
+void keep_with_image(void* at, size_t bytes);
+// The heap and the kept values as bytes; empty when the heap cannot be saved.
+// The words at `addresses` hold addresses outside the heap, which differ run
+// to run: they are saved as zero, for their owner to set on loading.
+struct Found {
+    Node node;
+    uint32_t offset;  // from the buffer's data area
+};
+std::vector<uint8_t> save_image(const std::vector<Found>& addresses);
+// Puts the heap and the kept values back as save_image found them; false,
+// with nothing changed, when the bytes do not fit this heap. Runs where start-
+// up would decode: with the heap as start-up has it then. Pages::move takes
+// the pages of bytes that lie on pages of their own (an image embedded page-
+// aligned) into the heap instead of copying them: they are gone from where
+// they were.
+enum class Pages { copy, move };
+bool load_image(const uint8_t* bytes, size_t size, Pages pages);
+// What start-up has made by the time it decodes, for telling a saved heap
+// made from a different start: the stamp count, the arena's bytes used and
+// the nodes in use.
+struct Fingerprint {
+    uint32_t changes;
+    uint32_t nodes;
+    uint64_t arena_used;
+    bool operator==(const Fingerprint&) const = default;
+};
+Fingerprint fingerprint();
+// Where a buffer's data holds the 8 bytes of value, 8-byte aligned: for
+// saving what the heap points at.
+std::vector<Found> find_word(uint64_t value);
 
 // --- the C heap for the runtime's own tables -------------------------------------
 // Failure is fatal error 94, reported at the caller's call site.

@@ -12,6 +12,7 @@
 namespace zan::memory {
 
 inline constexpr size_t page_size = 4096;
+inline constexpr uint64_t page_rounded(uint64_t size) { return (size + page_size - 1) & ~uint64_t(page_size - 1); }
 
 // Where the next buffer and node come from: the free space of the current
 // series frame and the free chain of the current node frame. Both live in
@@ -164,6 +165,14 @@ inline uintptr_t& slot_of(Node n) { return detail::node_slots[n - 1]; }
 inline uint64_t span(const Series* s) { return sizeof(Series) + s->capacity; }
 
 // --- what the allocator and the collector ask of each other ------------------------
+
+// The start-up arena (memory.cpp): its first byte, its end and its next
+// free byte.
+std::byte* arena_start();
+std::byte* arena_end();
+std::byte*& arena_cursor();
+// A node frame made and put in the directory's first free place.
+NodeFrame* make_node_frame();
 
 // Frames a sweep emptied, and a swept C-heap buffer, go back (memory.cpp).
 void free_node_frame(NodeFrame* f);

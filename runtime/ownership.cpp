@@ -173,6 +173,7 @@ void init() {
     collector::set_owner_sweep(sweep_records);
     collector::set_relocation_hook(relocate_records);
     g_table = hashtable::make(table_size, nullptr, hashtable::kind_owners, record_cells);
+    memory::keep_with_image(&g_table, sizeof g_table);
 }
 
 Node table() { return g_table; }

@@ -116,6 +116,14 @@ foreach(level 1 2 3 4 5 6 11 13)
                    -P ${CMAKE_SOURCE_DIR}/tests/scripts/expect_exit.cmake)
 endforeach()
 
+# The saved heap depends on the build alone: made again in another directory,
+# environment and address layout, it is the same bytes.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/heapgen-again)
+add_test(NAME heapgen-reproducible
+         COMMAND sh -c "cd \"$2\" && env -i HOME=/nonexistent ASAN_OPTIONS=detect_leaks=0 \"$0\" heap.again && cmp heap.again \"$1\""
+                 $<TARGET_FILE:zan-heapgen> ${CMAKE_BINARY_DIR}/generated/heap.snapshot
+                 ${CMAKE_BINARY_DIR}/heapgen-again)
+
 # The old generation off (ZAN_GC_OLD=0: every collection full, as under valgrind)
 # gives the same results.
 foreach(name series hash functions files objects)

@@ -8,6 +8,7 @@
 
 #include "datatypes/block.h"
 #include "boot/gen/text_boot.h"
+#include "boot/gen/write_output.h"
 #include "boot/run.h"
 #include "codecs/zanbin.h"
 #include "runtime/collector.h"
@@ -51,12 +52,8 @@ int generate(int argc, char** argv) {
         std::fprintf(stderr, "zan-bootgen: the boot image cannot be made: %s", boot::error_report().c_str());
         return 1;
     }
-    std::string out = argv[1];
-    std::ofstream file(out + ".tmp", std::ios::binary);
-    file.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    file.close();
-    if (!file || std::rename((out + ".tmp").c_str(), out.c_str()) != 0) {
-        std::fprintf(stderr, "zan-bootgen: cannot write %s\n", out.c_str());
+    if (!gen::write_output(argv[1], image)) {
+        std::fprintf(stderr, "zan-bootgen: cannot write %s\n", argv[1]);
         return 1;
     }
     return 0;
