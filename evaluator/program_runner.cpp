@@ -21,55 +21,6 @@ namespace walk {
 
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 
-// The value word holds, where it is still the value a step took when it
-// was made (made); else null.
-[[gnu::always_inline]] inline const Cell* holds(const Cell& word, const Cell& made) {
-    const Cell* v = peek_value(word);
-    return v && steps::same(*v, made) ? v : nullptr;
-}
-
-// The values of n argument expressions from p.expr[first] into out, each of
-// a type its typeset takes (open: bit a, argument a's takes all but unset):
-// false otherwise.
-template <bool Trusted = false>
-[[gnu::always_inline]] inline bool typed_args(const Program& p, uint32_t first, uint32_t n, const Cell* types,
-                                              Cell* out, uint32_t open = 0) {
-    for (uint32_t a = 0; a < n; ++a) {
-        const steps::Expr& e = p.expr[first + a];
-        if (!e.code<Trusted>()(p, e, out[a]) || !(open >> a & 1 ? !is(out[a], Type::unset)
-                                                      : typeset::has(types[a], type_of(out[a]))))
-            return false;
-    }
-    return true;
-}
-
-// The value of an elementary function's call while its word still holds it
-// and its arguments are what it takes; false otherwise. Nothing in it can
-// fail or be seen, so it runs without a frame: its arguments go where it
-// reads them, above the top.
-template <bool Trusted>
-[[gnu::noinline, gnu::no_stack_protector]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
-    if (!Trusted && !holds(k.word, k.callee)) return false;
-    Cell args[steps::most_call_args];
-    if (!typed_args<Trusted>(p, k.arg, k.args, k.types, args)) return false;
-    Cell* top = stack::s.top;
-    if (top + k.args + 1 >= stack::s.end) return false;
-    Cell* base = stack::s.base;
-    for (uint32_t a = 0; a < k.args; ++a) top[a] = args[a];
-    stack::s.base = top;
-    stack::s.top = top + k.args;
-    // Elementary functions run no script code, so they answer ok; were one
-    // not to, its call is left to the general road (it has no effects).
-    Status st = k.entry(0, no_refinements);
-    v = *top;
-    stack::s.base = base;
-    stack::s.top = top;
-    return st == stack::ok;
-}
-
-template bool elementary_value<false>(const Program&, const steps::Call&, Cell&);
-template bool elementary_value<true>(const Program&, const steps::Call&, Cell&);
-
 bool parens_same(const Program& p) { return parens_stand(p); }
 
 #ifdef ZAN_DEBUG
