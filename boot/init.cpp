@@ -310,10 +310,10 @@ void init_runtime() {
     random::init();
     memory::init();
     // The heap every start-up fills, mapped in one call rather than a fault a
-    // page: the runtime's tables take some 440 KB, and the decode, the run's
-    // values and a script that does nothing some 5.85 bytes a byte of the
-    // image. A little less is mapped, so that a run never holds pages it
-    // would not have touched.
+    // page: the runtime's tables take some 440 KB, and where the image is
+    // decoded (not taken as saved), the decode, the run's values and a script
+    // that does nothing some 5.85 bytes a byte of the image. A little less is
+    // mapped, so that a run never holds pages it would not have touched.
     memory::map_ahead((440u << 10) + (heap_snapshot().empty() ? image().size() * 29 / 5 : 0));
     block::init_root();
     datatype::register_all();
