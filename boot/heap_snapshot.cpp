@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 #include "boot/init.h"
 #include "datatypes/image_backend.h"
@@ -48,7 +47,7 @@ std::vector<uint8_t> save_heap(const memory::Fingerprint& before) {
     std::memcpy(out.data(), &h, sizeof h);
     out.insert(out.end(), bitmaps.begin(), bitmaps.end());
     // The heap's image from a page of its own: its arena's pages are moved.
-    out.resize((out.size() + 4095) & ~size_t(4095));
+    out.resize(h.heap_at);
     out.insert(out.end(), heap.begin(), heap.end());
     return out;
 }
@@ -63,7 +62,7 @@ bool load_heap(std::string_view saved) {
         return false;
     auto* bitmaps = reinterpret_cast<const uint8_t*>(saved.data()) + sizeof h;
     const uint8_t* heap = reinterpret_cast<const uint8_t*>(saved.data()) + h.heap_at;
-    if (!memory::load_image(heap, saved.size() - h.heap_at, memory::Pages::move)) return false;
+    if (!memory::load_image(heap, saved.size() - h.heap_at)) return false;
     // The heap is this build's own: bitmaps that do not fit it are a fault.
     if (!image::load_bitmaps(bitmaps, h.bitmap_bytes)) runtime::quit(runtime::fatal::assertion_failed, 0);
     return true;

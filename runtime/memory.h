@@ -229,12 +229,10 @@ struct Found {
 std::vector<uint8_t> save_image(const std::vector<Found>& addresses);
 // Puts the heap and the kept values back as save_image found them; false,
 // with nothing changed, when the bytes do not fit this heap. Runs where start-
-// up would decode: with the heap as start-up has it then. Pages::move takes
-// the pages of bytes that lie on pages of their own (an image embedded page-
-// aligned) into the heap instead of copying them: they are gone from where
-// they were.
-enum class Pages { copy, move };
-bool load_image(const uint8_t* bytes, size_t size, Pages pages);
+// up would decode: with the heap as start-up has it then. The bytes lie on
+// pages of their own (an image embedded page-aligned): the arena's pages are
+// moved into the heap rather than copied, and are gone from where they were.
+bool load_image(const uint8_t* bytes, size_t size);
 // What start-up has made by the time it decodes, for telling a saved heap
 // made from a different start: the stamp count, the arena's bytes used and
 // the nodes in use.

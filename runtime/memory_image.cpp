@@ -137,11 +137,10 @@ struct Cursor {
     }
 };
 
-// The saved arena's bytes put at the arena's start: their pages moved there
-// when they may be and are pages of their own, so that only the pages a run
-// reads are read in and only those it writes copied; copied otherwise.
-void place_arena(std::byte* base, const uint8_t* saved, uint64_t bytes, Pages pages) {
-    if (pages == Pages::move && reinterpret_cast<uintptr_t>(saved) % page_size == 0) {
+// The saved arena's bytes put at the arena's start: their pages moved there,
+// and copied only where the system cannot move them.
+void place_arena(std::byte* base, const uint8_t* saved, uint64_t bytes) {
+    if (reinterpret_cast<uintptr_t>(saved) % page_size == 0) {
         void* to = mremap(const_cast<uint8_t*>(saved), bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, base);
         if (to != MAP_FAILED) {
             if (mprotect(base, bytes, PROT_READ | PROT_WRITE) != 0)
@@ -195,9 +194,9 @@ bool find_parts(const uint8_t* bytes, size_t size, Parts& p) {
 
 // The series frames: the arena's bytes, then each frame's links and room
 // pointed into this arena.
-void load_frames(const Parts& p, Pages pages) {
+void load_frames(const Parts& p) {
     std::byte* base = arena_start();
-    place_arena(base, p.arena, p.h.arena_bytes, pages);
+    place_arena(base, p.arena, p.h.arena_bytes);
     arena_cursor() = base + p.h.arena_cursor;
     SeriesFrame* prev = nullptr;
     for (uint32_t i = 0; i < p.h.series_frames; ++i) {
@@ -327,7 +326,7 @@ std::vector<uint8_t> save_image(const std::vector<Found>& addresses) {
     return out;
 }
 
-bool load_image(const uint8_t* bytes, size_t size, Pages pages) {
+bool load_image(const uint8_t* bytes, size_t size) {
     Parts p;
     if (!find_parts(bytes, size, p)) return false;
     for (Cursor c{p.kept, p.frames}; const Kept& k : kept()) {
@@ -335,7 +334,7 @@ bool load_image(const uint8_t* bytes, size_t size, Pages pages) {
         c.get(n);
         std::memcpy(k.at, c.take(n), n);
     }
-    load_frames(p, pages);
+    load_frames(p);
     load_node_frames(p);
     load_heap_series(p);
     detail::changes = p.h.changes;
