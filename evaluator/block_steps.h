@@ -67,9 +67,6 @@ constexpr uint32_t most_nesting = 8;
 constexpr uint32_t most_choices = 4;
 constexpr uint32_t most_conditions = 8;
 constexpr uint32_t most_switch_cells = 16;
-// The words a coded program checks its callees through, at most (see
-// Program::watch_index).
-constexpr uint32_t most_watches = 8;
 
 // How an operand is read.
 enum class Read : uint8_t {
@@ -170,9 +167,6 @@ struct Choice;
 using ChoiceFn = bool (*)(const Program& p, const Choice& k, Cell& v);
 struct Choice {
     ChoiceFn value_of = nullptr;
-    ChoiceFn trusted_value_of = nullptr;  // its code in a trusted run (see Program::watch_index)
-    template <bool Trusted>
-    ChoiceFn code() const { return Trusted ? trusted_value_of : value_of; }
     Cell word;    // the native's word
     Cell callee;  // its value as found
     Cell types;   // switch: what its value may be; control: its condition
@@ -222,9 +216,7 @@ static_assert(sizeof(Op) == 64);
 // A first operand and the operators after it: ops [first_op, first_op + ops).
 struct Expr {
     ExprFn value = nullptr;
-    ExprFn trusted_value = nullptr;  // its code in a trusted run (see Program::watch_index)
-    template <bool Trusted>
-    ExprFn code() const { return Trusted ? trusted_value : value; }
+    uint8_t pad[8] = {};  // to 40 bytes, its operand where it was: see Program::pad0
     Operand first;
     uint8_t first_op = 0;
     uint8_t ops = 0;
@@ -257,9 +249,6 @@ struct Branch {
 
 struct Step {
     StepFn run = nullptr;  // value, assign, a control step answered whole: its code
-    StepFn trusted_run = nullptr;  // its code in a trusted run (see Program::watch_index)
-    template <bool Trusted>
-    StepFn code() const { return Trusted ? trusted_run : run; }
     Kind kind = Kind::general;
     uint8_t start = 0;  // its first cell
     uint8_t next = 0;   // past its last
@@ -280,6 +269,7 @@ struct Step {
     Expr expr;            // value, assign: the expression; control: the condition (return's value)
     Cell callee;          // call, control: the value called, as found
     Cell types;           // control: the condition's typeset
+    uint8_t pad[8] = {};  // to 160 bytes: see Program::pad0
 };
 
 // A paren some step reads, or a branch kept with its step: its cells from
@@ -325,12 +315,10 @@ struct Program {
     // answer_call): the step that run starts at, past a first step found to
     // choose no branch.
     uint8_t first = 0;
-    // How run_program takes the steps: one by one (run_steps); where every
-    // step has code of its own (`run`) and the last ends the block (coded),
-    // in a loop of their own; or so, where its callees' words are watched
-    // (see watch_index), first checking them.
-    enum class Taking : uint8_t { steps, coded, watched };
-    Taking taking = Taking::steps;
+    // How run_program takes the steps: one by one (run_steps), or where
+    // every step has code of its own (`run`) and the last ends the block, in
+    // a loop of their own.
+    bool coded = false;
     // (The fields every made program writes stand before its arrays, and
     // the arrays most programs use before the others.)
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)
@@ -344,20 +332,10 @@ struct Program {
     uint32_t cost = 0;
     Node bound = 0;
     uint32_t checked = 0;
-    // Taking::watched: its callees' words are all globals, distinct, and
-    // stored by no step, and checking them at the start of a run spares
-    // more than it costs: their slots in the global context (`watch_ctx`)
-    // and their values as made, `watches` of them. A coded run whose start
-    // finds each holding what it held and the stacks with room for any step
-    // is *trusted*: it takes the steps' trusted codes (`trusted_run`),
-    // which, and the codes of their expressions and choices, take their
-    // operators, choices and elementary calls as standing and check no room.
-    // Nothing a coded step does can rebind a watched word, so the start's
-    // check holds until a step hands over.
-    uint8_t watches = 0;
-    Node watch_ctx = 0;
-    uint32_t watch_index[most_watches] = {};
-    Cell watch_value[most_watches];
+    // The arrays lie where the steps' codes address them best, as measured:
+    // with steps, expressions or arrays elsewhere, the compiler spends a
+    // register more finding an operator (loops +1-3% instructions).
+    uint8_t pad0[168] = {};
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];
@@ -372,7 +350,7 @@ struct Program {
     // program of a few steps, the kind a run meets most, writes its first
     // page alone. (Aligned by its type, the entries cost the steps' code
     // instructions.)
-    uint8_t pad[2240] = {};
+    uint8_t pad[2272] = {};
 };
 static_assert(sizeof(Program) == 3 * 4096);
 

@@ -8,8 +8,6 @@
 // general step, left to the tree walk. Running a program, and checking it
 // still stands, is program_runner.cpp's; what both share is in
 // program_internal.h.
-#include <span>
-
 #include "evaluator/program_internal.h"
 
 namespace zan::interp {
@@ -23,38 +21,38 @@ constexpr uint32_t fast_kinds_count = uint32_t(Fast::remainder) + 1;
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
 // (kind: the operator's fast kind, a constant where the code is made for it.)
-template <Reading R, bool Trusted>
+template <Reading R>
 [[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Fast kind, Cell& v) {
     Cell r;
-    return op_stands<false, Trusted>(o) && read_operand<R, Trusted>(p, o.right, r) && quick_apply(kind, v, r);
+    return op_stands<false>(o) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
 }
 
 // Expressions by their shape: one operand, one operator, or more. Their
 // codes, and the steps' below, take no stack guard: their locals are cells
 // and values their own code and the codes they call write, and the guard
-// cost each a check in and out. Trusted: see elementary_value.
-template <bool Trusted, Reading A>
+// cost each a check in and out.
+template <Reading A>
 [[gnu::no_stack_protector]] bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A, Trusted>(p, e.first, v);
+    return read_operand<A>(p, e.first, v);
 }
-template <bool Trusted, Reading A, Reading B, Fast K>
+template <Reading A, Reading B, Fast K>
 [[gnu::noinline, gnu::no_stack_protector]] bool binary_whole(const Program& p, const steps::Expr& e, Cell& v) {
-    return read_operand<A, Trusted>(p, e.first, v) && apply_op<B, Trusted>(p, p.op[e.first_op], K, v);
+    return read_operand<A>(p, e.first, v) && apply_op<B>(p, p.op[e.first_op], K, v);
 }
 // Near: near operands tried first with nothing out of line, the rest left
 // to the whole code, called last so that the first needs no frame.
-template <bool Near, bool Trusted, Reading A, Reading B, Fast K>
+template <bool Near, Reading A, Reading B, Fast K>
 [[gnu::no_stack_protector]] bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
     if constexpr (Near && near_reads<A, B>)
-        if (near_binary<A, B, K, Trusted>(p, e, v)) return true;
-    return binary_whole<Trusted, A, B, K>(p, e, v);
+        if (near_binary<A, B, K>(p, e, v)) return true;
+    return binary_whole<A, B, K>(p, e, v);
 }
-template <bool Trusted, Reading A>
+template <Reading A>
 [[gnu::noinline, gnu::no_stack_protector]] bool chain_whole(const Program& p, const steps::Expr& e, Cell& v) {
-    if (!read_operand<A, Trusted>(p, e.first, v)) return false;
+    if (!read_operand<A>(p, e.first, v)) return false;
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
         Cell r;
-        if (!op_stands<false, Trusted>(*o) || !read_any<Trusted>(p, o->right, r) ||
+        if (!op_stands<false>(*o) || !read_any(p, o->right, r) ||
             !quick_apply(Fast(o->fast), v, r))
             return false;
     }
@@ -62,35 +60,29 @@ template <bool Trusted, Reading A>
 }
 // Near: operators on near words and literals alone, tried first as
 // binary_code tries them.
-template <bool Near, bool Trusted, Reading A>
+template <bool Near, Reading A>
 [[gnu::no_stack_protector]] bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
     if constexpr (Near && A <= Reading::word)
-        if (near_chain<A, Trusted>(p, e, v)) return true;
-    return chain_whole<Trusted, A>(p, e, v);
+        if (near_chain<A>(p, e, v)) return true;
+    return chain_whole<A>(p, e, v);
 }
 
-// How a code reads its words and checks them: far (the words looked up
-// where they are bound), near (see near_slot), or near in a trusted run (see
-// Program::watch_index). An expression or step with a far word takes the far
-// code in a trusted run too.
-enum Road : uint32_t { far, near, trusted, roads };
-constexpr bool near_road(size_t road) { return road != far; }
-constexpr bool trusted_road(size_t road) { return road == trusted; }
+// The codes below come in two: far (the words looked up where they are
+// bound) and near (see near_slot), indexed by `near`.
 
-// [road][first read][right read][fast kind]: one operator on operands other
+// [near][first read][right read][fast kind]: one operator on operands other
 // than calls.
 constexpr uint32_t binary_reads = 4;
-constexpr auto binary_codes = table_of<roads, binary_reads, binary_reads, fast_kinds_count>(
-    [](auto road, auto a, auto b, auto k) -> steps::ExprFn {
-        return &binary_code<near_road(road()), trusted_road(road()), Reading(a()), Reading(b()), Fast(k())>;
+constexpr auto binary_codes = table_of<2, binary_reads, binary_reads, fast_kinds_count>(
+    [](auto near, auto a, auto b, auto k) -> steps::ExprFn {
+        return &binary_code<near(), Reading(a()), Reading(b()), Fast(k())>;
     });
-// [trusted][read]
-constexpr auto operand_codes = table_of<2, steps::reads>(
-    [](auto trusted, auto a) -> steps::ExprFn { return &operand_code<trusted(), Reading(a())>; });
-// [road][first read]
-constexpr auto chain_codes = table_of<roads, steps::reads>([](auto road, auto a) -> steps::ExprFn {
-    return &chain_code<near_road(road()), trusted_road(road()), Reading(a())>;
-});
+// [read]
+constexpr auto operand_codes =
+    table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<Reading(a())>; });
+// [near][first read]
+constexpr auto chain_codes = table_of<2, steps::reads>(
+    [](auto near, auto a) -> steps::ExprFn { return &chain_code<near(), Reading(a())>; });
 
 // Whether a word is bound to a locals context: one whose values lie on the
 // value stack while its function runs.
@@ -110,22 +102,18 @@ bool near_read(const steps::Operand& o) {
            (ctx && context::kind_of(ctx) == context::Kind::object && !context::values_on_stack(ctx));
 }
 
-// The codes of an expression made, its own and its trusted: by its shape
-// and its operands' reads.
+// The code of an expression made: by its shape and its operands' reads.
 void choose_code(const Program& p, steps::Expr& e) {
     uint32_t a = uint32_t(e.first.read);
     if (e.ops == 0) {
-        e.value = operand_codes[false][a];
-        e.trusted_value = operand_codes[true][a];
+        e.value = operand_codes[a];
     } else if (const steps::Op& o = p.op[e.first_op]; e.ops == 1 && a < binary_reads && uint32_t(o.right.read) < binary_reads) {
         bool near = near_read(e.first) && near_read(o.right);
-        e.value = binary_codes[near ? Road::near : Road::far][a][uint32_t(o.right.read)][o.fast];
-        e.trusted_value = binary_codes[near ? Road::trusted : Road::far][a][uint32_t(o.right.read)][o.fast];
+        e.value = binary_codes[near][a][uint32_t(o.right.read)][o.fast];
     } else {
         bool near =
             all_operands(p, e, [](const steps::Operand& o) { return o.read <= Reading::word && near_read(o); });
-        e.value = chain_codes[near ? Road::near : Road::far][a];
-        e.trusted_value = chain_codes[near ? Road::trusted : Road::far][a];
+        e.value = chain_codes[near][a];
     }
 }
 
@@ -147,31 +135,26 @@ template <bool Assign, bool Near = false>
     stack::s.top = base + 1;
     return true;
 }
-// Whether the value stack has room for a step's value at base (a trusted
-// run's start found room for any).
-template <bool Trusted>
-[[gnu::always_inline]] inline bool room_at(const Cell* base) {
-    return Trusted || base + 1 < stack::s.end;
-}
+// Whether the value stack has room for a step's value at base.
+[[gnu::always_inline]] inline bool room_at(const Cell* base) { return base + 1 < stack::s.end; }
 
 // Steps by the shape of their expression: an operator on two numbers or
 // words made whole here, any other through the expression's code.
 template <bool Assign, Reading A, Reading B, Fast K>
 [[gnu::noinline, gnu::no_stack_protector]] bool binary_step_whole(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return room_at<false>(base) && read_operand<A>(p, s.expr.first, v) &&
-           apply_op<B, false>(p, p.op[s.expr.first_op], K, v) && pure_step<Assign>(p, s, base, v);
+    return room_at(base) && read_operand<A>(p, s.expr.first, v) && apply_op<B>(p, p.op[s.expr.first_op], K, v) &&
+           pure_step<Assign>(p, s, base, v);
 }
 // As binary_code: near operands (or a choice or paren after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
-// code. Trusted: its code in a trusted run, checking neither its operator
-// nor the room.
-template <bool Near, bool Trusted, bool Assign, Reading A, Reading B, Fast K>
+// code.
+template <bool Near, bool Assign, Reading A, Reading B, Fast K>
 [[gnu::no_stack_protector]] bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (!Near) {
     } else if constexpr (near_reads<A, B>) {
         Cell v;
-        if (room_at<Trusted>(base) && near_binary<A, B, K, Trusted>(p, s.expr, v) &&
+        if (room_at(base) && near_binary<A, B, K>(p, s.expr, v) &&
             pure_step<Assign, true>(p, s, base, v))
             return true;
     } else if constexpr (B == Reading::choice || B == Reading::paren) {
@@ -179,48 +162,44 @@ template <bool Near, bool Trusted, bool Assign, Reading A, Reading B, Fast K>
         // the whole code would find none either.
         const steps::Op& o = p.op[s.expr.first_op];
         const Cell* l;
-        if (room_at<Trusted>(base) && near_operand<A>(s.expr.first, l) && op_stands<true, Trusted>(o)) {
+        if (room_at(base) && near_operand<A>(s.expr.first, l) && op_stands<true>(o)) {
             Cell v = *l, r;
-            if (!read_operand<B, Trusted>(p, o.right, r)) return false;
+            if (!read_operand<B>(p, o.right, r)) return false;
             if (pair_apply(K, v, v, r) && pure_step<Assign, true>(p, s, base, v)) return true;
         }
     }
     return binary_step_whole<Assign, A, B, K>(p, s, base);
 }
-template <bool Assign, bool Trusted>
+template <bool Assign>
 [[gnu::no_stack_protector]] bool any_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return room_at<Trusted>(base) && s.expr.code<Trusted>()(p, s.expr, v) && pure_step<Assign>(p, s, base, v);
+    return room_at(base) && s.expr.value(p, s.expr, v) && pure_step<Assign>(p, s, base, v);
 }
 
 // A choice alone.
-template <bool Assign, bool Trusted>
+template <bool Assign>
 [[gnu::no_stack_protector]] bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return room_at<Trusted>(base) && read_operand<Reading::choice, Trusted>(p, s.expr.first, v) &&
+    return room_at(base) && read_operand<Reading::choice>(p, s.expr.first, v) &&
            (pure_step<Assign, true>(p, s, base, v) || pure_step<Assign>(p, s, base, v));
 }
-// [road][assign][first read][right read][fast kind], made whole: a literal
+// [near][assign][first read][right read][fast kind], made whole: a literal
 // or word operand on the left, and a literal, word, choice or paren on the
 // right.
 constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice, Reading::paren};
-constexpr auto binary_steps = table_of<roads, 2, 2, std::size(step_rights), fast_kinds_count>(
-    [](auto road, auto assign, auto a, auto b, auto k) -> steps::StepFn {
-        return &binary_step<near_road(road()), trusted_road(road()), assign(), Reading(a()), step_rights[b()],
-                            Fast(k())>;
+constexpr auto binary_steps = table_of<2, 2, 2, std::size(step_rights), fast_kinds_count>(
+    [](auto near, auto assign, auto a, auto b, auto k) -> steps::StepFn {
+        return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
     });
-// [assign][trusted]
-constexpr steps::StepFn any_steps[2][2] = {{&any_step<false, false>, &any_step<false, true>},
-                                           {&any_step<true, false>, &any_step<true, true>}};
-constexpr steps::StepFn choice_steps[2][2] = {{&choice_step<false, false>, &choice_step<false, true>},
-                                              {&choice_step<true, false>, &choice_step<true, true>}};
+// [assign]
+constexpr steps::StepFn any_steps[2] = {&any_step<false>, &any_step<true>};
+constexpr steps::StepFn choice_steps[2] = {&choice_step<false>, &choice_step<true>};
 
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
     bool assign = s.kind == steps::Kind::assign;
     bool choice = s.expr.ops == 0 && s.expr.first.read == Reading::choice;
-    s.run = (choice ? choice_steps : any_steps)[assign][false];
-    s.trusted_run = (choice ? choice_steps : any_steps)[assign][true];
+    s.run = (choice ? choice_steps : any_steps)[assign];
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
     uint32_t a = uint32_t(s.expr.first.read);
@@ -228,8 +207,7 @@ void choose_step(const Program& p, steps::Step& s) {
     if (a > 1 || b == std::size(step_rights)) return;
     bool near = near_read(s.expr.first) && near_read(o.right) &&
                 (!assign || (!s.field && near_read(steps::Operand{s.set, Reading::word})));
-    s.run = binary_steps[near ? Road::near : Road::far][assign][a][b][o.fast];
-    s.trusted_run = binary_steps[near ? Road::trusted : Road::far][assign][a][b][o.fast];
+    s.run = binary_steps[near][assign][a][b][o.fast];
 }
 
 // Choices by their native (see steps::Choice): their values, or false,
@@ -248,11 +226,8 @@ constexpr auto switchable = [] {
 
 // Whether a choice may be answered now: its word still holds the native it
 // was made with and the stacks have room for the frames its call would open
-// (else the tree walk raises what it raises); in a trusted run, checked at
-// its start.
-template <bool Trusted>
+// (else the tree walk raises what it raises).
 [[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
-    if constexpr (Trusted) return true;
     const Cell* fn = peek_global(k.word);
     return fn && steps::same(*fn, k.callee) && stack::native_room() &&
            stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
@@ -260,25 +235,23 @@ template <bool Trusted>
 
 // The value of a choice's expression x where the choice may be answered now
 // and the value is of a type its native takes there (k.types).
-template <bool Trusted>
 [[gnu::always_inline]] inline bool choice_operand(const Program& p, const steps::Choice& k, const uint8_t& x, Cell& v) {
-    if (!choice_stands<Trusted>(k)) return false;
+    if (!choice_stands(k)) return false;
     const steps::Expr& e = p.expr[x];
     // A word alone (switch's value, mostly) read here, not through its code.
     bool read = e.ops == 0 && e.first.read == Reading::word ? read_operand<Reading::word>(p, e.first, v)
-                                                            : e.code<Trusted>()(p, e, v);
+                                                            : e.value(p, e, v);
     return read && typeset::has(k.types, type_of(v));
 }
 
 // The value of the branch expression b chosen, none for no_branch.
-template <bool Trusted>
 [[gnu::always_inline]] inline bool chosen_expr(const Program& p, uint8_t b, Cell& v) {
     if (b >= steps::literal_branch) {
         v = b == steps::no_branch ? none_cell() : p.expr[b & ~steps::literal_branch].first.cell;
         return true;
     }
     const steps::Expr& e = p.expr[b];
-    return e.code<Trusted>()(p, e, v);
+    return e.value(p, e, v);
 }
 
 // A switch's case cell matching value, other than by an integer: its index,
@@ -298,68 +271,62 @@ template <bool Trusted>
     return i;
 }
 
-template <bool Trusted>
 [[gnu::no_stack_protector]] bool case_value(const Program& p, const steps::Choice& k, Cell& v) {
-    if (!choice_stands<Trusted>(k)) return false;
+    if (!choice_stands(k)) return false;
     // Its keyed conditions (see Choice::keyed): the first its word's value
     // makes true, as valuing them in turn would find it, where the value is
-    // an integer and (outside a trusted run) the operator word holds what it
-    // held; the conditions after them valued in turn.
+    // an integer and the operator word holds what it held; the conditions
+    // after them valued in turn.
     uint32_t i = 0;
     const steps::Expr& first = p.expr[k.condition[0]];
-    if (Cell key; k.keyed && op_stands<false, Trusted>(p.op[first.first_op]) &&
+    if (Cell key; k.keyed && op_stands<false>(p.op[first.first_op]) &&
                   read_operand<Reading::word>(p, first.first, key) && is(key, Type::integer)) {
         i = first_key(k, int_of(key));
-        if (i < k.keyed) return chosen_expr<Trusted>(p, k.branch[i], v);
+        if (i < k.keyed) return chosen_expr(p, k.branch[i], v);
     }
     for (; i < k.count; ++i) {
         const steps::Expr& e = p.expr[k.condition[i]];
         Cell cond;
-        if (!e.code<Trusted>()(p, e, cond)) return false;
-        if (is_truthy(cond)) return chosen_expr<Trusted>(p, k.branch[i], v);
+        if (!e.value(p, e, cond)) return false;
+        if (is_truthy(cond)) return chosen_expr(p, k.branch[i], v);
     }
     v = none_cell();
     return true;
 }
 
-template <bool Trusted>
 [[gnu::no_stack_protector]] bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell cond;
-    if (!choice_operand<Trusted>(p, k, k.condition[0], cond)) return false;
+    if (!choice_operand(p, k, k.condition[0], cond)) return false;
     uint32_t chosen = chosen_branch(k.slot, cond);
-    return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+    return chosen_expr(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
 }
 
 // control_value where the condition compares a near word with a literal
 // by K (see near_binary), the compare made here; where it is not answered
 // so, control_value.
-template <bool Trusted, Fast K>
+template <Fast K>
 [[gnu::no_stack_protector]] bool compare_control_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell cond;
-    if (!choice_stands<Trusted>(k) ||
-        !near_binary<Reading::word, Reading::literal, K, Trusted>(p, p.expr[k.condition[0]], cond))
-        return control_value<Trusted>(p, k, v);
+    if (!choice_stands(k) || !near_binary<Reading::word, Reading::literal, K>(p, p.expr[k.condition[0]], cond))
+        return control_value(p, k, v);
     uint32_t chosen = chosen_branch(k.slot, cond);
-    return chosen_expr<Trusted>(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
+    return chosen_expr(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
 }
 
-// [trusted][kind - Fast::eq]
-constexpr auto compare_controls =
-    table_of<2, uint32_t(Fast::ge) - uint32_t(Fast::eq) + 1>([](auto trusted, auto k) -> steps::ChoiceFn {
-        return &compare_control_value<trusted(), Fast(k() + uint32_t(Fast::eq))>;
-    });
+// [kind - Fast::eq]
+constexpr auto compare_controls = table_of<uint32_t(Fast::ge) - uint32_t(Fast::eq) + 1>(
+    [](auto k) -> steps::ChoiceFn { return &compare_control_value<Fast(k() + uint32_t(Fast::eq))>; });
 
-template <bool Trusted>
 [[gnu::no_stack_protector]] bool switch_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell value;
-    if (!choice_operand<Trusted>(p, k, k.value, value)) return false;
+    if (!choice_operand(p, k, k.value, value)) return false;
     if (is(value, Type::integer)) {
         uint32_t i = first_key(k, int_of(value));
-        return chosen_expr<Trusted>(p, i < k.keyed ? k.key_branch[i] : steps::no_branch, v);
+        return chosen_expr(p, i < k.keyed ? k.key_branch[i] : steps::no_branch, v);
     }
     if (!switchable[type_id(value)]) return false;
     uint32_t i = switch_match(p, k, value);
-    return chosen_expr<Trusted>(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
+    return chosen_expr(p, i < k.count ? k.branch_of[i] : steps::no_branch, v);
 }
 
 // A control step (if, unless or either) whose every branch is kept and
@@ -367,22 +334,19 @@ template <bool Trusted>
 // branch's value stored and left at base, or none where no branch is
 // chosen; false, with nothing done, where run_control must take it. No
 // branch is run, so nothing may be edited and c.pos need not move.
-template <bool Trusted>
 [[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
-    if constexpr (!Trusted) {
-        const Cell* fn = peek_global(s.word);
-        if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
-            base + control::most + 1 >= stack::s.end || !stack::native_room())
-            return false;
-    }
+    const Cell* fn = peek_global(s.word);
+    if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
+        base + control::most + 1 >= stack::s.end || !stack::native_room())
+        return false;
     Cell cond;
-    if (!s.expr.code<Trusted>()(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s))
+    if (!s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s))
         return false;
     Cell v = none_cell();
     if (uint32_t b = chosen_branch(s.slot, cond)) {
         const steps::Branch& kept = p.branch[s.branch[b - 1] - 1];
         const steps::Expr& e = p.expr[kept.expr];
-        if (!e.code<Trusted>()(p, e, v) || !store_quiet(kept.set, v)) return false;
+        if (!e.value(p, e, v) || !store_quiet(kept.set, v)) return false;
     }
     *base = v;
     stack::s.top = base + 1;
@@ -819,8 +783,7 @@ void compare_and_branch(const Program& p, steps::Choice& k) {
         return;
     Fast kind = Fast(p.op[c.first_op].fast);
     if (kind < Fast::eq || kind > Fast::ge) return;
-    k.value_of = compare_controls[false][uint32_t(kind) - uint32_t(Fast::eq)];
-    k.trusted_value_of = compare_controls[true][uint32_t(kind) - uint32_t(Fast::eq)];
+    k.value_of = compare_controls[uint32_t(kind) - uint32_t(Fast::eq)];
 }
 
 // case, switch, if, unless or either (fn, the value of the word cells[at])
@@ -838,8 +801,7 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     // Taken now: a choice in its blocks takes the next.
     uint8_t index = p.choices++;
     steps::Choice& k = p.choice[index];
-    k.value_of = is_case ? &case_value<false> : by_slot ? &control_value<false> : &switch_value<false>;
-    k.trusted_value_of = is_case ? &case_value<true> : by_slot ? &control_value<true> : &switch_value<true>;
+    k.value_of = is_case ? &case_value : by_slot ? &control_value : &switch_value;
     k.word = cells[at];
     k.callee = fn;
     uint32_t args = by_slot ? control::arity(slot) : is_case ? 1 : 2, blocks = by_slot ? args - 1 : 1;
@@ -1116,8 +1078,7 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     // Every branch kept, none holding return: answered whole where it can be.
     uint8_t* kept_end = s.branch + (arity - 1);
     if (j && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end) {
-        s.run = &kept_control_step<false>;
-        s.trusted_run = &kept_control_step<true>;
+        s.run = &kept_control_step;
     }
     return j;
 }
@@ -1227,52 +1188,6 @@ bool make_answer(Program& p) {
     return fixed_words(p);
 }
 
-// The words a coded program's steps take callees from (operators, choices,
-// elementary calls, control natives), kept with their values to be checked
-// once a run (see Program::watch_index): false where one is not a global, one
-// was taken with two values, there are more than most_watches, a step
-// stores into one of them or into a path, or the checks at their uses cost
-// less.
-bool make_watches(Program& p) {
-    Node global = context::global();
-    p.watch_ctx = global;
-    p.watches = 0;
-    auto at = [&](const Cell& word) {
-        return std::find(p.watch_index, p.watch_index + p.watches, uint32_t(word_index(word))) - p.watch_index;
-    };
-    auto watch = [&](const Cell& word, const Cell& value) {
-        if (word_context(word) != global || word_index(word) < 0) return false;
-        uint32_t i = uint32_t(at(word));
-        if (i < p.watches) return steps::same(p.watch_value[i], value);
-        if (p.watches == steps::most_watches) return false;
-        p.watch_index[p.watches] = uint32_t(word_index(word));
-        p.watch_value[p.watches++] = value;
-        return true;
-    };
-    for (const steps::Op& o : std::span(p.op, p.ops))
-        if (!watch(o.word, o.op)) return false;
-    for (const steps::Choice& k : std::span(p.choice, p.choices))
-        if (!watch(k.word, k.callee)) return false;
-    for (const steps::Call& k : std::span(p.call, p.calls))
-        if (!k.entry || !watch(k.word, k.callee)) return false;
-    for (const steps::Step& s : std::span(p.step, p.steps))
-        if (s.kind == steps::Kind::control && !watch(s.word, s.callee)) return false;
-    auto stores_watched = [&](const Cell& set) {
-        return word_context(set) == global && at(set) < p.watches;
-    };
-    for (const steps::Step& s : std::span(p.step, p.steps))
-        if (s.kind == steps::Kind::assign && (s.field || stores_watched(s.set))) return false;
-    for (const steps::Branch& b : std::span(p.branch, p.kept_branches))
-        if (stores_watched(b.set)) return false;
-    // A check at a use costs about what a watched word's costs at the start,
-    // a choice's, call's or control native's about twice that, and the
-    // start's own checks two: trusted runs pay where they spare more.
-    uint32_t control = uint32_t(std::count_if(p.step, p.step + p.steps, [](const steps::Step& s) {
-        return s.kind == steps::Kind::control;
-    }));
-    return p.ops + 2 * (p.choices + p.calls + control) > p.watches + 2u;
-}
-
 // Whether a step is a call of an object's method through a path standing
 // alone (obj/method a, obj/method/ref a): the tree walk calls it as it calls
 // a function through a word, as quickly as a program would.
@@ -1312,10 +1227,9 @@ namespace walk {
         i = end;
     }
     p.made = worth;
-    bool coded = p.steps && p.step[p.steps - 1].next == length &&
-                 std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
+    p.coded = p.steps && p.step[p.steps - 1].next == length &&
+              std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
     if (!p.made && memory::moves() != epoch) p.wait = 2;
-    p.taking = !coded ? Program::Taking::steps : make_watches(p) ? Program::Taking::watched : Program::Taking::coded;
     p.checked = 0;
     // (Cells copied before a move may name nodes renumbered since.)
     p.answers = memory::moves() == epoch && make_answer(p) && memory::moves() == epoch;

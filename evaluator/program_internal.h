@@ -24,10 +24,6 @@ constexpr auto table_of(F f) {
     }(std::make_index_sequence<N>());
 }
 
-// The codes below with Trusted are those a trusted run takes (see
-// Program::watch_index): they check no word their operators, choices and
-// elementary calls come from, and no room on the stacks.
-
 // The value word holds, where it is still the value a step took when it
 // was made (made); else null.
 [[gnu::always_inline]] inline const Cell* holds(const Cell& word, const Cell& made) {
@@ -38,12 +34,11 @@ constexpr auto table_of(F f) {
 // The values of n argument expressions from p.expr[first] into out, each of
 // a type its typeset takes (open: bit a, argument a's takes all but unset):
 // false otherwise.
-template <bool Trusted = false>
 [[gnu::always_inline]] inline bool typed_args(const Program& p, uint32_t first, uint32_t n, const Cell* types,
                                               Cell* out, uint32_t open = 0) {
     for (uint32_t a = 0; a < n; ++a) {
         const steps::Expr& e = p.expr[first + a];
-        if (!e.code<Trusted>()(p, e, out[a]) || !(open >> a & 1 ? !is(out[a], Type::unset)
+        if (!e.value(p, e, out[a]) || !(open >> a & 1 ? !is(out[a], Type::unset)
                                                       : typeset::has(types[a], type_of(out[a]))))
             return false;
     }
@@ -54,11 +49,11 @@ template <bool Trusted = false>
 // and its arguments are what it takes; false otherwise. Nothing in it can
 // fail or be seen, so it runs without a frame: its arguments go where it
 // reads them, above the top.
-template <bool Trusted>
-[[gnu::noinline, gnu::no_stack_protector]] bool elementary_value(const Program& p, const steps::Call& k, Cell& v) {
-    if (!Trusted && !holds(k.word, k.callee)) return false;
+[[gnu::noinline, gnu::no_stack_protector]] inline bool elementary_value(const Program& p, const steps::Call& k,
+                                                                       Cell& v) {
+    if (!holds(k.word, k.callee)) return false;
     Cell args[steps::most_call_args];
-    if (!typed_args<Trusted>(p, k.arg, k.args, k.types, args)) return false;
+    if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;
@@ -126,7 +121,7 @@ template <bool Fields = true>
 }
 
 // An operand's value as quick reads it; false where quick would not.
-template <Reading R, bool Trusted = false>
+template <Reading R>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
     if constexpr (R == Reading::word) {
         // Globals and locals first (a stale inner context matches no word).
@@ -140,26 +135,25 @@ template <Reading R, bool Trusted = false>
         return true;
     } else if constexpr (R == Reading::paren) {
         const steps::Expr& e = p.expr[o.expr];
-        return e.code<Trusted>()(p, e, v) && inert.held[type_id(v)];
+        return e.value(p, e, v) && inert.held[type_id(v)];
     } else if constexpr (R == Reading::choice) {
         const steps::Choice& k = p.choice[o.expr];
-        return k.code<Trusted>()(p, k, v);
+        return k.value_of(p, k, v);
     } else if constexpr (R == Reading::field) {
         return field_value(p.paren_cells + o.expr, nullptr, v) && inert.held[type_id(v)];
     } else {
-        return elementary_value<Trusted>(p, p.call[o.expr], v);
+        return elementary_value(p, p.call[o.expr], v);
     }
 }
 
 // An operand other than an invoke, as quick reads it.
-template <bool Trusted = false>
 [[gnu::always_inline]] inline bool read_any(const Program& p, const steps::Operand& o, Cell& v) {
     switch (o.read) {
         case Reading::literal: return read_operand<Reading::literal>(p, o, v);
         case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::paren: return read_operand<Reading::paren, Trusted>(p, o, v);
-        case Reading::call: return read_operand<Reading::call, Trusted>(p, o, v);
-        case Reading::choice: return read_operand<Reading::choice, Trusted>(p, o, v);
+        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
+        case Reading::call: return read_operand<Reading::call>(p, o, v);
+        case Reading::choice: return read_operand<Reading::choice>(p, o, v);
         case Reading::field: return read_operand<Reading::field>(p, o, v);
         case Reading::invoke: return false;
     }
@@ -168,9 +162,8 @@ template <bool Trusted = false>
 
 // Whether an operator's word still holds the operator it was made with
 // (Near: found as near_slot finds it, false where it is not near).
-template <bool Near, bool Trusted = false>
+template <bool Near>
 [[gnu::always_inline]] inline bool op_stands(const steps::Op& o) {
-    if constexpr (Trusted) return true;
     Cell* op;
     if constexpr (Near) return near_slot(o.word, op) && steps::same(*op, o.op);
     op = peek_global(o.word);
@@ -198,18 +191,18 @@ constexpr bool near_reads =
 // One operator on two near operands (see near_slot): its value into v
 // where the operator's word holds what it was made with and pair_apply
 // answers; false, with nothing done, where the full code must look.
-template <Reading A, Reading B, Fast K, bool Trusted = false>
+template <Reading A, Reading B, Fast K>
 [[gnu::always_inline]] inline bool near_binary(const Program& p, const steps::Expr& e, Cell& v) {
     const steps::Op& o = p.op[e.first_op];
     const Cell *l, *r;
-    return near_operand<A>(e.first, l) && op_stands<true, Trusted>(o) && near_operand<B>(o.right, r) &&
+    return near_operand<A>(e.first, l) && op_stands<true>(o) && near_operand<B>(o.right, r) &&
            pair_apply(K, v, *l, *r);
 }
 
 // Operators on near operands, each a literal or word (see near_binary), in
 // turn: the value into v, or false, with nothing done, where the full code
 // must look.
-template <Reading A, bool Trusted = false>
+template <Reading A>
 [[gnu::always_inline]] inline bool near_chain(const Program& p, const steps::Expr& e, Cell& v) {
     const Cell* l;
     if (!near_operand<A>(e.first, l)) return false;
@@ -218,7 +211,7 @@ template <Reading A, bool Trusted = false>
         const Cell* r;
         if (!(o->right.read == Reading::literal ? near_operand<Reading::literal>(o->right, r)
                                                 : near_operand<Reading::word>(o->right, r)) ||
-            !op_stands<true, Trusted>(*o) || !pair_apply(Fast(o->fast), x, x, *r))
+            !op_stands<true>(*o) || !pair_apply(Fast(o->fast), x, x, *r))
             return false;
     }
     v = x;

@@ -11,8 +11,6 @@
 // below).
 #include <cstdio>
 
-#include <emmintrin.h>
-
 #include "evaluator/program_internal.h"
 
 namespace zan::interp {
@@ -269,7 +267,7 @@ template <bool Calling>
     switch (o.read) {
         case Reading::literal: v = o.cell; return true;
         case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::call: return elementary_value<false>(p, p.call[o.expr], v);
+        case Reading::call: return elementary_value(p, p.call[o.expr], v);
         case Reading::paren: return answer_expr(p, p.expr[o.expr], a, v) && inert.held[type_id(v)];
         case Reading::invoke: return answer_invoke(p, p.call[o.expr], a, v);
         case Reading::field: return read_operand<Reading::field>(p, o, v);
@@ -791,10 +789,10 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
 // program then taken as coded where every step has code of its own.
 [[gnu::noinline]] void answer_next_time(Program& p, steps::Step& s) {
     if (s.run || !answers_kept(p, s.expr)) return;
-    s.run = s.trusted_run = s.target ? &answered_calls<true> : &answered_calls<false>;
+    s.run = s.target ? &answered_calls<true> : &answered_calls<false>;
     if (p.step[p.steps - 1].next == p.length &&
         std::all_of(p.step, p.step + p.steps, [](const steps::Step& x) { return x.run != nullptr; }))
-        p.taking = Program::Taking::coded;
+        p.coded = true;
 }
 
 // A calls step: its operands read and its invoke parens run as the tree
@@ -1023,49 +1021,21 @@ namespace walk {
     return interpret_rest(c, base);
 }
 
-// Whether a coded run of p may be trusted (see Program::watch_index): its
-// watched words hold what they held when it was made, and the stacks have
-// the room any step's checks ask for (the native stack with a margin for the
-// steps' own frames, the value stack for a choice's frames from base).
-[[gnu::always_inline]] inline bool watched_stand(const Program& p, const Cell* base) {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (globals.ctx != p.watch_ctx || here < stack::s.native_limit + (16 << 10) ||
-        stack::s.frame_top + 4 > stack::s.frame_end || base + 9 >= stack::s.end)
-        return false;
-    // The differences gathered and tested once: one branch, not one a word.
-    __m128i differ = _mm_setzero_si128();
-    for (uint32_t i = 0; i < p.watches; ++i) {
-        __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(globals.cells + p.watch_index[i]));
-        __m128i made = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.watch_value + i));
-        differ = _mm_or_si128(differ, _mm_xor_si128(now, made));
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xffff;
-}
-
-// The steps of p over the cells of c (checked the program's). Where each
-// has code of its own, those take them in turn (Trusted: their trusted
-// codes): they run no script code and make no program (nothing can refill p
-// meanwhile); from the first that does not answer, run_steps takes the rest,
-// checking.
-template <bool Trusted>
+// The steps of p over the cells of c (checked the program's), each by its
+// own code: they run no script code and make no program (nothing can refill
+// p meanwhile). From the first that does not answer, run_steps takes the
+// rest, checking.
 [[gnu::noinline]] Status run_coded(Program& p, Code& c, Cell* base) {
     for (const steps::Step *s = p.step, *last = p.step + p.steps; s < last; ++s)
-        if (!s->code<Trusted>()(p, *s, base)) [[unlikely]]
+        if (!s->run(p, *s, base)) [[unlikely]]
             return run_steps(p, c, base, s, s);
     c.pos += p.count;
     return stack::ok;
 }
 
-// (Nothing but the choice here, so that it needs no frame of its own: a
-// watched program's run is trusted where its words stand.)
+// (Nothing but the choice here, so that it needs no frame of its own.)
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base) {
-    switch (p.taking) {
-        case Program::Taking::coded: return run_coded<false>(p, c, base);
-        case Program::Taking::steps: return run_steps(p, c, base, p.step, nullptr);
-        case Program::Taking::watched:
-            return watched_stand(p, base) ? run_coded<true>(p, c, base) : run_coded<false>(p, c, base);
-    }
-    return run_steps(p, c, base, p.step, nullptr);
+    return p.coded ? run_coded(p, c, base) : run_steps(p, c, base, p.step, nullptr);
 }
 
 }  // namespace walk
