@@ -216,7 +216,7 @@ static_assert(sizeof(Op) == 64);
 // A first operand and the operators after it: ops [first_op, first_op + ops).
 struct Expr {
     ExprFn value = nullptr;
-    uint8_t pad[8] = {};  // to 40 bytes, its operand where it was: see Program::pad0
+    uint8_t pad[8] = {};  // the operand at byte 16, the whole 40 bytes: see Program::pad0
     Operand first;
     uint8_t first_op = 0;
     uint8_t ops = 0;
