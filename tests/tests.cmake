@@ -306,6 +306,32 @@ foreach(layer runtime datatypes)
 endforeach()
 set_tests_properties(layers.include_from_runtime PROPERTIES
                      PASS_REGULAR_EXPRESSION "datatypes/string\\.h.*(No such file|not found)")
+# No file of a layer includes one of a layer above, relatively either, which
+# the header links cannot stop; each layer's archive links against those below
+# it alone (tests/layers/). The layers as CMakeLists.txt lists them.
+set(layer_folders)
+set(layer_archives)
+foreach(layer ${ZAN_LAYERS})
+  string(REPLACE ";" "," folders "${ZAN_LAYER_${layer}}")
+  list(APPEND layer_folders ${layer}=${folders})
+  list(APPEND layer_archives ${layer}=$<TARGET_FILE:zan_${layer}>)
+endforeach()
+add_test(NAME layers.includes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check_includes.sh ${CMAKE_SOURCE_DIR} ${layer_folders})
+# (linked as the build compiled them; the boot image is the one object the
+# boot layer needs from outside the layers)
+string(REPLACE ";" " " layer_linker "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS} $<$<BOOL:${ZAN_ASAN}>:-fsanitize=address,undefined>")
+string(REPLACE ";" " " layer_libraries
+       "${ZAN_LAZY_LIBRARIES};${ZLIB_LIBRARIES};-lpthread;-lm;-ldl;$<TARGET_OBJECTS:zanrt>")
+foreach(layer ${ZAN_LAYERS})
+  add_test(NAME layers.links.${layer}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check_links.sh ${layer}
+                   ${CMAKE_BINARY_DIR}/layers-linked "${layer_linker}" "${layer_libraries}" ${layer_archives})
+endforeach()
+add_test(NAME layers.checks_refuse
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/fixtures.sh ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_BINARY_DIR}/layers-fixtures "${layer_linker}" "${layer_libraries}"
+                 $<TARGET_FILE:zan_runtime> $<TARGET_FILE:zan_datatypes>)
 
 option(ZAN_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(ZAN_FUZZ)

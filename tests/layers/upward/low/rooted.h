@@ -1,0 +1,3 @@
+#pragma once
+#include "low/base.h"
+  #  include "high/sub/value.h"
