@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails on an include that reaches a layer above the including file's own,
 # written from the top of the tree ("datatypes/context.h") or relative to the
-# file ("../datatypes/context.h"). The compiler finds the first kind only
-# through the layer's folder of header links, and the second kind not at all
-# through them; headers a layer never compiles itself are read here too.
+# file ("../datatypes/context.h"). The layer's folder of header links stops
+# the first kind in the files the layer compiles; nothing in the compiler stops
+# the second, or either kind in a header only layers above compile.
 #
 #   tests/layers/check_includes.sh ROOT NAME=FOLDER[,FOLDER...]...
 #

@@ -48,9 +48,12 @@ if [ -z "$missing" ]; then
 fi
 while IFS= read -r symbol; do
   echo "the $checked layer refers to $symbol, $(defined_above "$symbol")"
-  # each place with the function the linker names it in
+  # each place, under the function the linker names it in (a reference from
+  # data comes on one line naming its object)
   awk -v wanted="undefined reference to \`$symbol'" '
-    /: in function / { sub(/^.*ld: /, ""); within = $0 }
-    index($0, wanted) { print "    " within; print "      " $0 }' <<< "$log"
+    /: in function / { sub(/^.*ld: /, ""); within = $0; next }
+    !index($0, wanted) { next }
+    /ld: / { sub(/^.*ld: /, ""); print "    " $0; next }
+    { print "    " within; print "      " $0 }' <<< "$log"
 done <<< "$missing"
 exit 1
