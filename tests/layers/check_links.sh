@@ -37,8 +37,10 @@ defined_above() {  # defined_above SYMBOL
 lower=()
 for ((j = at - 1; j >= 0; j--)); do lower+=("${archives[j]}"); done
 mkdir -p "$out"
+# (the library is only looked at by the linker: it gets no debug sections,
+# which halves the time of a debug build's check)
 # shellcheck disable=SC2086  # the compiler's flags and the libraries are lists
-log=$($compiler -fno-lto -shared -o "$out/$checked.so" -Wl,--no-undefined \
+log=$($compiler -fno-lto -shared -o "$out/$checked.so" -Wl,--no-undefined -Wl,--strip-debug \
       -Wl,--whole-archive "${archives[at]}" -Wl,--no-whole-archive "${lower[@]}" $libraries 2>&1) && exit 0
 missing=$(grep -o "undefined reference to \`[^']*'" <<< "$log" | sed "s/^undefined reference to \`//; s/'$//" | sort -u)
 if [ -z "$missing" ]; then
