@@ -370,7 +370,10 @@ Status fetch_refinement_args(const Cell& fn, Code* c, const Cell& name, uint32_t
 
 namespace walk {
 
-[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape) {
+// fn is taken by value: building the signature may collect and move the
+// buffer a caller's reference points into (build_signature keeps the
+// callable alive meanwhile).
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell fn, FuncShape& shape) {
     const Signature& sig = signature(fn);  // may allocate: buffers are read after it
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();

@@ -53,7 +53,8 @@ bool fast_apply(Fast kind, Cell& left, const Cell& right) {
 
 // --- operator calls ------------------------------------------------------------------
 
-[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape) {
+// fn by value, as fill_func_shape takes it.
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell fn, OpShape& shape) {
     const Signature& sig = signature(fn);
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
@@ -112,10 +113,13 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     pending_fast = kind;
     // Made whole, not patched: a narrow write read back by a wide copy stalls.
     Cell op = make_cell(op_source(op_value), op_value.w1, op_value.w2, op_value.w3);
-    --stack::s.top;  // the left operand becomes slot 0 of the call
+    Cell* guard = hold_operator(op_value);
     Type t = type_of(op);
-    if (trace::on || (t != Type::native && t != Type::action))
-        return invoke(op, &c, name, nullptr, 0, mode::word, Called::infix);
+    if (trace::on || (t != Type::native && t != Type::action)) {
+        if (Status st = invoke(op, &c, name, nullptr, 0, mode::word, Called::infix); st != stack::ok) return st;
+        land_in_guard(guard);
+        return stack::ok;
+    }
     // What invoke does for an operator from a native or action, untraced.
     stack::check_native_depth();
     stack::mark_interp_native(name);
@@ -124,6 +128,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     stack::unwind();
     if (trace::on) [[unlikely]]  // turned on by the right operand
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+    land_in_guard(guard);
     return stack::ok;
 }
 

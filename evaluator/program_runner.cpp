@@ -693,35 +693,39 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 }
 
 // An operator whose right operand is an invoke (its call prepared), applied
-// to v as the tree walk applies it: its frame opened with v, the call run in
-// it, then the operator's fast kind or else its routine (which checks the
-// right operand first). The value is left at base, or `routed` tells that
-// the routine took it.
+// to v as the tree walk applies it: the operator held at base (see
+// hold_operator), its frame opened above it with v, the call run in it,
+// then the operator's fast kind or else its routine (which checks the right
+// operand first). The value is left at base, or `routed` tells that the
+// routine took it.
 void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call, Code& c, uint32_t at, Cell* base,
                   Cell& v, Status& st, bool& may_edit, bool& routed) {
     // Its source, as infix_call takes it: an op! is no action.
     Cell op = make_cell(op_source(o.op), o.op.w1, o.op.w2, o.op.w3), name = o.word;
-    stack::s.top = base;
-    *base = v;
+    Cell* frame = base + 1;
+    base[0] = o.op;
+    *frame = v;
+    stack::s.top = frame;
     stack::mark_interp_native(name);
-    stack::s.top = base + 1;
+    stack::s.top = frame + 1;
     c.pos = k.bare ? at - o.at + k.end : at + 2;
     st = invoke(k, call, may_edit);
     if (st != stack::ok) return;
     Fast kind = Fast(o.fast);
-    routed = trace::on || !quick_apply(kind, v, base[1]);
+    routed = trace::on || !quick_apply(kind, v, frame[1]);
     if (routed) {
         // Made with a plain shape: the right operand is checked as fetch_right checks it.
-        if (const OpShape* shape = op_shape(op); shape && !typeset::has(shape->e[1], type_of(base[1])))
-            expect_arg(op, name, 1, base[1]);
+        if (const OpShape* shape = op_shape(op); shape && !typeset::has(shape->e[1], type_of(frame[1])))
+            expect_arg(op, name, 1, frame[1]);
         st = apply_infix(op, type_of(op), kind, name);
         if (st != stack::ok) return;
-        v = *base;
+        v = *frame;
     }
     stack::unwind();
     if (routed && trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     *base = v;
+    stack::s.top = base + 1;
 }
 
 // --- calls steps answered whole ---------------------------------------------------------

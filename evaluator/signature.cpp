@@ -118,12 +118,15 @@ int32_t Signature::find(uint32_t symbol) const {
     return -1;
 }
 
-const Signature& build_signature(const Cell& callable) {
+const Signature& build_signature(const Cell& callable_in) {
+    // Held while the spec is read and the bytes allocated: a caller's cell may
+    // be a copy no root holds, or lie in a buffer that moves.
+    Cell callable = callable_in;
+    collector::Root keep(callable);
     Node more = callable_more(callable);
-    Cell spec = series_cell(Type::block, callable_spec(callable));
-    collector::Root keep_spec(spec);
+    Node spec = callable_spec(callable);
     Reading r;
-    read_spec(series_node(spec), r);
+    read_spec(spec, r);
     // An op! shares its source's more block, and so this signature: one made
     // from a function has the function's locals.
     Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);

@@ -319,7 +319,7 @@ inline constexpr Inert inert;
 Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind);
 
 // OpShape and op_shapes: see evaluator/state.h.
-[[gnu::noinline]] const OpShape* fill_op_shape(const Cell& fn, OpShape& shape);
+[[gnu::noinline]] const OpShape* fill_op_shape(const Cell fn, OpShape& shape);
 
 [[gnu::always_inline]] inline const OpShape* op_shape(const Cell& fn) {
     Node more = callable_more(fn);
@@ -349,7 +349,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 
 // FuncShape and func_shapes: see evaluator/state.h.
 
-[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell& fn, FuncShape& shape);
+[[gnu::noinline]] const FuncShape* fill_func_shape(const Cell fn, FuncShape& shape);
 
 [[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
     Node more = callable_more(fn);
@@ -400,6 +400,20 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 [[gnu::always_inline]] inline void land_in_guard(Cell* guard) {
     move_fresh(stack::s.top[-1], *guard);
     stack::s.top = guard + 1;
+}
+
+// An operator's call, as a prefix call keeps its callee in the guard slot
+// below its frame: the operator takes the left operand's slot on top (its
+// code may drop every other reference to it), and the left operand lies just
+// above the top, to become slot 0 of the call. Answers the guard, where the
+// result lands.
+[[gnu::always_inline]] inline Cell* hold_operator(const Cell& op) {
+    Cell* guard = stack::s.top - 1;
+    Cell left = *guard;
+    *guard = op;
+    *stack::push_slot() = left;
+    --stack::s.top;
+    return guard;
 }
 
 // A call's frame closed and its result moved to the guard slot below it.
