@@ -981,15 +981,20 @@ struct Current {
 
 namespace {
 
-// Tracing on, with no callback to hear it, for one block run near the
-// stacks' limits (see stack::frameless_room).
+// Tracing on, with no callback to hear it (quiet where it was off), for one
+// block run near the stacks' limits (see stack::frameless_room).
 struct TracedNearLimit {
     bool on = trace::on;
     bool running = trace::running;
-    TracedNearLimit() { trace::on = trace::running = true; }
+    bool quiet = trace::quiet;
+    TracedNearLimit() {
+        trace::quiet = quiet || !on;
+        trace::on = trace::running = true;
+    }
     ~TracedNearLimit() {
         trace::on = on;
         trace::running = running;
+        trace::quiet = quiet;
     }
 };
 
@@ -1081,9 +1086,15 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     Cell* guard = stack::push(fn);
     Cell name = name_word(name_symbol ? name_symbol : stack::sym_anon);
     struct TracingOff {
-        bool was = trace::on;
-        TracingOff() { trace::on = walk_only; }
-        ~TracingOff() { trace::on = was; }
+        bool was = trace::on, was_quiet = trace::quiet;
+        TracingOff() {
+            trace::on = walk_only;
+            trace::quiet = true;
+        }
+        ~TracingOff() {
+            trace::on = was;
+            trace::quiet = was_quiet;
+        }
     } tracing_off;
     bool function = is(fn, Type::function) || is(fn, Type::routine);
     if (function)

@@ -45,6 +45,7 @@ void init_state() {
 void reset_state() {
     stack::init();
     trace::on = trace::running = walk_only;
+    trace::quiet = false;
     current = nullptr;
     walk::pending_fast = walk::Fast::none;
     drop_moved();

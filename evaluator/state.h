@@ -149,6 +149,10 @@ struct State {
     // stacks they always did.
     bool tracing = false;
     bool traced_run = false;
+    // Under ZAN_WALK, where `tracing` stays set for the walk: tracing is off by
+    // the script's account (trace false, a function called from C++ code), so
+    // no event reaches the callback.
+    bool trace_quiet = false;
     // Set by ZAN_WALK: the tree walk takes every block (see interp::init).
     bool walk_only = false;
     // The block and position evaluated now (an error's near field).
@@ -225,4 +229,5 @@ inline constexpr uint32_t& throw_origin = interp::state.throw_origin;
 namespace zan::trace {
 inline constexpr bool& on = interp::state.tracing;
 inline constexpr bool& running = interp::state.traced_run;
+inline constexpr bool& quiet = interp::state.trace_quiet;
 }  // namespace zan::trace

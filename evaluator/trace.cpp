@@ -97,7 +97,7 @@ uint32_t mask_of(const Cell& fn) {
 
 void dispatch(uint32_t ev, const Cell* block, int32_t position, const Cell* value, const Cell* reference) {
     Cell fn = callback();
-    if (!is(fn, Type::function) || !(mask & ev)) return;
+    if (!is(fn, Type::function) || !(mask & ev) || quiet) return;
     Cell* saved_base = stack::s.base;
     Cell* saved_top = stack::s.top;
     stack::Frame* saved_frame = stack::s.frame_top;
@@ -139,14 +139,17 @@ stack::Status run_traced(const Cell& block, const Cell& fn) {
         uint32_t mask;
         bool on;
         bool running;
+        bool quiet;
         ~Saved() {
             zan::trace::callback() = callback;
             zan::trace::mask = mask;
             zan::trace::on = on;
             zan::trace::running = running;
+            zan::trace::quiet = quiet;
         }
-    } saved{callback(), mask, on, running};
+    } saved{callback(), mask, on, running, quiet};
     running = true;
+    quiet = false;
     callback() = fn;
     mask = mask_of(fn);
     on = false;

@@ -134,12 +134,17 @@ void collect_calls(Cell* args) {
     args[0] = unset_cell();
 }
 
-// (ZAN_WALK runs every block as traced, with no callback: not tracing.)
-void tracing(Cell* args) { args[0] = logic_cell(trace::on && !interp::walk_only); }
+// (ZAN_WALK runs every block as traced: tracing there only within a traced
+// run, and not while the script has it off.)
+void tracing(Cell* args) {
+    args[0] = logic_cell(trace::on && !trace::quiet && (!interp::walk_only || trace::in_run()));
+}
 
 // trace true/false: switches tracing, but on only inside a traced run.
 void trace_mode(Cell* args) {
-    trace::on = (is(args[0], Type::logic) && args[0].w1 != 0 && trace::in_run()) || interp::walk_only;
+    bool wanted = is(args[0], Type::logic) && args[0].w1 != 0 && trace::in_run();
+    trace::on = wanted || interp::walk_only;
+    trace::quiet = !wanted;
     args[0] = unset_cell();
 }
 

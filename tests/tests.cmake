@@ -92,6 +92,27 @@ foreach(mode plain gc-stress)
                    -P ${CMAKE_SOURCE_DIR}/tests/differential/compare.cmake)
 endforeach()
 set_tests_properties(differential.gc-stress PROPERTIES ENVIRONMENT "ZAN_GC_STRESS=7")
+# The release build's tests take more: the generated programs of many seeds
+# under collector stress (two that once crashed, and two more a day in each of
+# four parts: 10-15 s of processor time a seed, under 2.5 minutes in all), and
+# every script test again by the tree walk alone (ZAN_WALK=1, about 45 s).
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(fixed_seeds 38 3062 "" "")
+  foreach(part 0 1 2 3)
+    list(GET fixed_seeds ${part} fixed)
+    add_test(NAME differential.seeds-${part}
+             COMMAND ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan> "-DSEEDS=${fixed}" -DCOUNT=2 -DSLOT=${part} -DSLOTS=4
+                     -DSCRIPT=${CMAKE_SOURCE_DIR}/tests/differential/programs.zan
+                     -P ${CMAKE_SOURCE_DIR}/tests/differential/seeds.cmake)
+    set_tests_properties(differential.seeds-${part} PROPERTIES ENVIRONMENT "ZAN_GC_STRESS=7" COST 100)
+  endforeach()
+  foreach(script ${ZAN_SCRIPT_TESTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME walk.${name} COMMAND zan ${CMAKE_BINARY_DIR}/script-tests/${name}.zan
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)
+    set_tests_properties(walk.${name} PROPERTIES ENVIRONMENT "ZAN_WALK=1")
+  endforeach()
+endif()
 add_test(NAME script-combine
          COMMAND ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan> -DHARNESS=${ZAN_HARNESS}
                  -DCOMBINE=${ZAN_COMBINE} -DDIR=${CMAKE_BINARY_DIR}/script-combine-check
