@@ -12,6 +12,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/signature.h"
 #include "evaluator/trace.h"
+#include "evaluator/walk_internal.h"
 #include "evaluator/lexer.h"
 #include "datatypes/mold.h"
 #include "evaluator_support.h"
@@ -93,6 +94,35 @@ TEST_F(InterpreterTest, EvaluationErrors) {
     for (const Case& c : cases) {
         errors::Id id = raised_id([&] { eval_text(c.code); });
         EXPECT_EQ(id.code(), c.id.code()) << c.code;
+    }
+}
+
+// The shapes of callables that only a copy holds, made while every
+// allocation collects: building the signature must keep the callable, so
+// that the more block read afterwards is still its own (not freed, nor
+// another callable's under the same node).
+TEST_F(InterpreterTest, ShapeOfACallableOnlyACopyHolds) {
+    uint32_t every = memory::gc_stress();
+    for (int round = 0; round < 8; ++round) {
+        Cell f = eval_text("func [a [integer!] b] [a + b]");
+        memory::set_gc_stress(1);
+        const interp::walk::FuncShape* shape = interp::walk::func_shape(f);
+        memory::set_gc_stress(every);
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(shape->args, 2u);
+        EXPECT_EQ(shape->more, callable_more(f));
+        EXPECT_TRUE(typeset::has(shape->e[0], Type::integer) && !typeset::has(shape->e[0], Type::string));
+        EXPECT_EQ(series_node(shape->body), series_node(memory::buffer(callable_more(f))->cells()[0]));
+        EXPECT_TRUE(interp::has_signature(f));
+
+        Cell op = eval_text("make op! func [a [integer!] b [integer!]] [a - b]");
+        memory::set_gc_stress(1);
+        const interp::walk::OpShape* op_shape = interp::walk::op_shape(op);
+        memory::set_gc_stress(every);
+        ASSERT_NE(op_shape, nullptr);
+        EXPECT_EQ(op_shape->more, callable_more(op));
+        EXPECT_FALSE(typeset::has(op_shape->e[1], Type::string));
+        EXPECT_TRUE(interp::has_signature(op));
     }
 }
 

@@ -138,7 +138,7 @@ TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
     stack::push(integer_cell(2));
     stack::open_frameless(3);
     stack::throw_origin = 1;
-    trace::on = trace::running = true;
+    trace::on = trace::running = trace::quiet = true;
 
     interp::reset_state();
     EXPECT_EQ(stack::s.top, stack::s.bottom);
@@ -147,6 +147,7 @@ TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
     EXPECT_EQ(stack::throw_origin, 0u);
     EXPECT_EQ(trace::on, interp::walk_only);
     EXPECT_EQ(trace::running, interp::walk_only);
+    EXPECT_FALSE(trace::quiet);
     EXPECT_EQ(interp::current, nullptr);
     uint32_t slot = interp::steps::slot_of(node, 0);
     EXPECT_EQ(interp::steps::table[slot].node, 0u);
