@@ -141,6 +141,66 @@ def tiff_grey(width, height, rows_per_strip):
     return out + data
 
 
+# --- TIFF of any sample layout ----------------------------------------------------------
+
+def tiff(width, height, photometric, bits, extra, pixels, tile=None, order="<"):
+    """Uncompressed, samples together; pixels is a list of rows of sample
+    tuples. One strip, or tiles of tile x tile whose parts past the picture's
+    edges hold 7s, which no pixel may show."""
+    samples = len(pixels[0][0])
+    kind = "B" if bits == 8 else "H"
+    def pack(values):
+        return struct.pack(order + kind * len(values), *values)
+    if tile:
+        across, down = -(-width // tile), -(-height // tile)
+        chunks = []
+        for ty in range(down):
+            for tx in range(across):
+                out = []
+                for y in range(ty * tile, ty * tile + tile):
+                    for x in range(tx * tile, tx * tile + tile):
+                        out += pixels[y][x] if x < width and y < height else (7,) * samples
+                chunks.append(pack(out))
+    else:
+        chunks = [pack([s for row in pixels for p in row for s in p])]
+    # Tags in order; a value that does not fit its entry goes after the directory.
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits] * samples), (259, 3, [1]),
+               (262, 3, [photometric])]
+    entries += [(277, 3, [samples])]
+    offsets_tag = 324 if tile else 273
+    if tile:
+        entries += [(322, 3, [tile]), (323, 3, [tile])]
+    else:
+        entries += [(278, 4, [height])]
+    entries += [(offsets_tag, 4, [0] * len(chunks)), (offsets_tag + (1 if tile else 6), 4, [len(c) for c in chunks])]
+    if extra is not None:
+        entries += [(338, 3, [extra])]
+    entries.sort()
+    directory = 8
+    spill = directory + 2 + 12 * len(entries) + 4
+    arrays = b""
+    def value_bytes(kind, values):
+        return struct.pack(order + ("H" if kind == 3 else "I") * len(values), *values)
+    data_at = spill + sum(len(value_bytes(k, v)) for _, k, v in entries if len(value_bytes(k, v)) > 4)
+    starts = [data_at + sum(len(c) for c in chunks[:i]) for i in range(len(chunks))]
+    out = (b"II*\0" if order == "<" else b"MM\0*") + struct.pack(order + "IH", directory, len(entries))
+    for tag, kind, values in entries:
+        if tag == offsets_tag:
+            values = starts
+        raw = value_bytes(kind, values)
+        if len(raw) > 4:
+            out += struct.pack(order + "HHII", tag, kind, len(values), spill + len(arrays))
+            arrays += raw
+        else:
+            out += struct.pack(order + "HHI", tag, kind, len(values))[:8] + raw.ljust(4, b"\0")
+    return out + struct.pack(order + "I", 0) + arrays + b"".join(chunks)
+
+
+# Grey with alpha over a picture of 24x20: both samples change with x and y.
+def grey_alpha_pixels(width, height):
+    return [[((x * 10 + y * 3) & 255, 255 - (x * 7 + y * 11) % 256) for x in range(width)] for y in range(height)]
+
+
 # --- CMYK JPEG -----------------------------------------------------------------------
 
 # Four 8x8 blocks of flat colour, so that JPEG keeps them nearly exact.
@@ -222,6 +282,16 @@ def main():
     write("unassoc.tif", tiff_rgba(1, 1, [201, 3, 77, 10], 2))
     # Associated alpha is un-premultiplied: 100.50.0 at alpha 128.
     write("assoc.tif", tiff_rgba(1, 1, [50, 25, 0, 128], 1))
+    # Grey with unassociated alpha keeps its grey; associated is divided:
+    # 75 at alpha 127 is 151. The same at 16 bits, big-endian, keeps its alpha.
+    write("grey-unassoc.tif", tiff(2, 1, 1, 8, 2, [[(149, 127), (50, 255)]]))
+    write("grey-assoc.tif", tiff(2, 1, 1, 8, 1, [[(75, 127), (50, 255)]]))
+    write("grey-unassoc16.tif", tiff(2, 1, 1, 16, 2, [[(149 * 257, 127 * 257), (50 * 257, 65535)]], order=">"))
+    # Tiles of 16x16 over 24x20: the right and bottom tiles are partial.
+    write("grey-alpha-tiles.tif", tiff(24, 20, 1, 8, 2, grey_alpha_pixels(24, 20), tile=16))
+    # RGBA tiles, unassociated: exact, not premultiplied on the way.
+    rgba = [[(x * 10, y * 12, 255 - x, 3 + x + y) for x in range(24)] for y in range(20)]
+    write("rgba-tiles.tif", tiff(24, 20, 2, 8, 2, rgba, tile=16))
     # GIF: index 1 is transparent; and the same picture interlaced (4 rows).
     colours = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]
     write("transparent.gif", gif(2, 1, colours, [0, 1], transparent=1))

@@ -2,10 +2,16 @@
 // their own for each open (libtiff prints nothing). Any error or warning
 // libtiff reports while reading pixels fails the decode, even where libtiff
 // would go on: a strip cut short must not leave rows of a stale buffer in the
-// image, nor damaged JPEG data inside a TIFF give a grey patch. 8-bit
-// contiguous RGB and RGBA strips are read as stored; every other layout goes
-// through libtiff's RGBA reader, whose premultiplied output is turned back to
-// straight alpha. Written as 8-bit RGBA, unassociated alpha, LZW.
+// image, nor damaged JPEG data inside a TIFF give a grey patch.
+//
+// Grey and RGB of 8 or 16 bits a sample, samples together, in strips or
+// tiles, are read as stored: the first extra sample is alpha, divided out
+// only when the file says it is associated. libtiff's RGBA reader would
+// premultiply unassociated alpha (losing colour where alpha is low), drop the
+// alpha of 16-bit grey, and misplace grey+alpha samples in tiles the
+// picture's edge cuts. Every other layout (palettes, bilevel, YCbCr, CMYK,
+// planes apart) goes through that reader, whose premultiplied output is turned
+// back to straight alpha. Written as 8-bit RGBA, unassociated alpha, LZW.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -90,19 +96,88 @@ TIFF* open(Memory& m, const char* mode, tmsize_t most_alloc) {
     return t;
 }
 
-// 8-bit RGB or RGBA in strips, samples together: read as stored.
-bool read_stored(TIFF* t, uint16_t spp, bool associated, Raster& out) {
+// A layout read as stored.
+struct Layout {
+    uint32_t colours = 0;  // 1 grey, 3 RGB
+    uint32_t samples = 0;  // a pixel's, extra samples included
+    uint32_t bytes = 0;    // a sample's: 1 or 2
+    bool alpha = false, associated = false, white_is_zero = false;
+    size_t pixel_bytes() const { return size_t(samples) * bytes; }
+};
+
+bool stored_layout(TIFF* t, Layout& l) {
+    uint16_t bps = 0, spp = 0, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    uint16_t extra_count = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    l.white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
+    l.colours = photometric == PHOTOMETRIC_RGB ? 3 : l.white_is_zero || photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+    l.samples = spp;
+    l.bytes = bps / 8;
+    // An extra sample of no stated meaning is taken for straight alpha, as
+    // other readers take it.
+    l.alpha = extra_count >= 1 && extra;
+    l.associated = l.alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    return l.colours && (bps == 8 || bps == 16) && format == SAMPLEFORMAT_UINT &&
+           planar == PLANARCONFIG_CONTIG && spp == l.colours + extra_count;
+}
+
+// One pixel's samples as an ARGB word, alpha straight.
+uint32_t stored_pixel(const uint8_t* s, const Layout& l) {
+    uint32_t most = l.bytes == 1 ? 255 : 65535;
+    auto sample = [&](uint32_t k) -> uint32_t {
+        if (l.bytes == 1) return s[k];
+        uint16_t v;  // libtiff gives the samples in host order
+        std::memcpy(&v, s + 2 * k, 2);
+        return v;
+    };
+    uint32_t a = l.alpha ? sample(l.colours) : most;
+    auto colour = [&](uint32_t k) -> uint32_t {
+        uint32_t c = sample(l.colours == 1 ? 0 : k);
+        if (l.white_is_zero) c = most - c;
+        if (l.associated && a < most) c = a ? uint32_t(std::min<uint64_t>(most, (uint64_t(c) * most + a / 2) / a)) : 0;
+        return c;
+    };
+    auto byte = [&](uint32_t v) { return l.bytes == 1 ? v : (v + 128) / 257; };
+    return byte(a) << 24 | byte(colour(0)) << 16 | byte(colour(1)) << 8 | byte(colour(2));
+}
+
+void stored_row(const uint8_t* s, uint32_t count, const Layout& l, uint32_t* row) {
+    for (uint32_t x = 0; x < count; ++x) row[x] = stored_pixel(s + x * l.pixel_bytes(), l);
+}
+
+// `most` bounds the buffer a strip's row or a tile takes.
+bool read_stored_strips(TIFF* t, const Layout& l, uint64_t most, Raster& out) {
     tmsize_t line = TIFFScanlineSize(t);
-    if (line < tmsize_t(out.width) * spp) return false;
+    if (line < tmsize_t(out.width * l.pixel_bytes()) || uint64_t(line) > most) return false;
     std::vector<uint8_t> buf(static_cast<size_t>(line));
     for (uint32_t y = 0; y < out.height; ++y) {
         if (TIFFReadScanline(t, buf.data(), y, 0) < 0) return false;
-        uint32_t* row = out.pixels + size_t(y) * out.width;
-        for (uint32_t x = 0; x < out.width; ++x) {
-            const uint8_t* s = buf.data() + size_t(x) * spp;
-            uint32_t a = spp >= 4 ? s[3] : 255;
-            uint32_t p = a << 24 | uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
-            row[x] = associated ? straight(p) : p;
+        stored_row(buf.data(), out.width, l, out.pixels + size_t(y) * out.width);
+    }
+    return true;
+}
+
+// Tiles past the right and bottom edges are cut to the picture.
+bool read_stored_tiles(TIFF* t, const Layout& l, uint64_t most, Raster& out) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    tmsize_t size = TIFFTileSize(t);
+    size_t tile_row = tw * l.pixel_bytes();
+    if (tw == 0 || th == 0 || size < tmsize_t(tile_row * th) || uint64_t(size) > most) return false;
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    for (uint32_t ty = 0; ty < out.height; ty += th) {
+        for (uint32_t tx = 0; tx < out.width; tx += tw) {
+            if (TIFFReadTile(t, buf.data(), tx, ty, 0, 0) < 0) return false;
+            uint32_t cols = std::min(tw, out.width - tx), rows = std::min(th, out.height - ty);
+            for (uint32_t r = 0; r < rows; ++r)
+                stored_row(buf.data() + r * tile_row, cols, l, out.pixels + size_t(ty + r) * out.width + tx);
         }
     }
     return true;
@@ -137,21 +212,13 @@ bool decode_tiff(const uint8_t* data, size_t size, Raster& out) {
     // faults count from here.
     m.faults = 0;
     uint32_t w = 0, h = 0;
-    uint16_t bps = 0, spp = 0, planar = PLANARCONFIG_CONTIG, photometric = 0;
     if (!TIFFGetField(f.t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(f.t, TIFFTAG_IMAGELENGTH, &h)) return false;
-    TIFFGetFieldDefaulted(f.t, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(f.t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(f.t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetField(f.t, TIFFTAG_PHOTOMETRIC, &photometric);
     // Bilevel data packs 8 pixels into each unpacked byte.
     if (!out.allocate(w, h, uint64_t(size) * 8 * most_unpacked_per_byte)) return false;
-    uint16_t extra_count = 0;
-    uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(f.t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    bool associated = extra_count >= 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    bool stored = bps == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
-                  (spp == 3 || (spp == 4 && extra_count == 1)) && !TIFFIsTiled(f.t);
-    bool read = stored ? read_stored(f.t, spp, associated, out) : read_rgba(f.t, out);
+    Layout l;
+    bool read = !stored_layout(f.t, l)    ? read_rgba(f.t, out)
+                : TIFFIsTiled(f.t)        ? read_stored_tiles(f.t, l, most_alloc, out)
+                                          : read_stored_strips(f.t, l, most_alloc, out);
     return read && m.faults == 0;
 }
 
