@@ -261,12 +261,92 @@ void Engine::repetition(const Cell& first, const Cell& source) {
 }
 
 void Engine::start_repeat(int32_t code, int32_t min, int32_t max) {
+    if (max == 0) {
+        // Zero times: the rule is passed over, its parens and changes unrun.
+        rule.w1 = rule_after(rule.w1);
+        match = true;
+        st = St::complete;
+        return;
+    }
     Cell v;
     if (code != c_while && simple_next(v) && direct_value(v)) {
         rule.w1++;
         return direct_repeat(v, min, max);
     }
     push_keyword(code, min, max, rule.w1);
+}
+
+uint32_t Engine::rule_after(uint32_t at) {
+    // What is still to pass over, the next on top: a rule, or one value (the
+    // word after copy, set or case; the value quote, if, insert and change take).
+    enum Item : uint8_t { a_rule, a_value };
+    std::vector<Item> todo{a_rule};
+    uint32_t n = rule_tail();
+    auto value_at = [&](uint32_t i) {
+        if (i >= n) {
+            Cell last = rule_value(n - 1);  // the keyword or count left wanting
+            errors::fire(id::end, &last);
+        }
+        return rule_value(i);
+    };
+    auto word_is = [&](uint32_t i, std::initializer_list<Kw> kws) {
+        if (i >= n || !is(rule_value(i), Type::word)) return false;
+        Kw k = keyword_of(rule_value(i));
+        return std::find(kws.begin(), kws.end(), k) != kws.end();
+    };
+    auto count_at = [&](uint32_t i) {
+        if (i >= n) return false;
+        Cell v = rule_value(i);
+        if (is(v, Type::word) && keyword_of(v) == kw_no) v = get(v);
+        return is(v, Type::integer);
+    };
+    while (!todo.empty()) {
+        Item item = todo.back();
+        todo.pop_back();
+        Cell v = value_at(at++);
+        if (item == a_value) continue;
+        if (count_at(at - 1)) {  // a count or a range, then its rule
+            if (count_at(at)) at++;
+            todo.push_back(a_rule);
+            continue;
+        }
+        if (!is(v, Type::word)) continue;
+        switch (keyword_of(v)) {
+            case kw_any: case kw_some: case kw_opt: case kw_while: case kw_not: case kw_ahead:
+            case kw_to: case kw_thru: case kw_into: case kw_remove:
+                todo.push_back(a_rule);
+                break;
+            case kw_copy: case kw_set: case kw_case:
+                todo.push_back(a_rule);
+                todo.push_back(a_value);
+                break;
+            case kw_quote: case kw_if: todo.push_back(a_value); break;
+            case kw_keep:
+                at += word_is(at, {kw_pick});
+                todo.push_back(a_rule);
+                break;
+            case kw_collect:
+                if (word_is(at, {kw_set, kw_into, kw_after})) at += 2;
+                todo.push_back(a_rule);
+                break;
+            case kw_insert: {
+                at += word_is(at, {kw_only});
+                uint32_t ignored;
+                if (at < n && position_of(rule_value(at), ignored)) at++;
+                todo.push_back(a_value);
+                break;
+            }
+            case kw_change:
+                at += word_is(at, {kw_only});
+                todo.push_back(a_value);
+                todo.push_back(a_rule);
+                break;
+            case kw_bar: errors::fire(id::end, &v);
+            case kw_after: case kw_only: case kw_pick: errors::fire(id::rule, &v);
+            default: break;
+        }
+    }
+    return at;
 }
 
 // --- completing ----------------------------------------------------------------------------

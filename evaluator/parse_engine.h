@@ -210,9 +210,11 @@ struct Engine {
 
     // --- matching -------------------------------------------------------------------------
 
-    // Units a value matches at the current index, or -1.
-    int32_t match_value(const Cell& v);
-    bool equal_in_block(const Cell& here, const Cell& v);
+    // Units a value matches at the current index, or -1. A quoted value
+    // matches as it stands; otherwise lit-words and lit-paths match words
+    // and paths.
+    int32_t match_value(const Cell& v, bool quoted = false);
+    bool equal_in_block(const Cell& here, const Cell& v, bool quoted = false);
     bool same_symbol(const Cell& a, const Cell& b) const;
     int32_t match_type(const Cell& v);
     int32_t match_text(const Cell& v, uint32_t i, uint32_t lim);
@@ -220,7 +222,7 @@ struct Engine {
     int32_t match_bytes(const Cell& v, uint32_t i, uint32_t lim);
 
     // Tries a value as a literal rule at the current index.
-    void literal(const Cell& v);
+    void literal(const Cell& v, bool quoted = false);
 
     // --- the direct loops over text and bytes ------------------------------------------------
 
@@ -274,6 +276,9 @@ struct Engine {
     // An integer count or range before a rule.
     void repetition(const Cell& first, const Cell& source);
     void start_repeat(int32_t code, int32_t min, int32_t max);
+    // The rule position after the rule that starts at `at`, read without
+    // running it (a count of zero passes its rule over).
+    uint32_t rule_after(uint32_t at);
 
     // A keyword fetched, and those that read the rules after them
     // (parse_keywords.cpp, with complete_keyword and deliver).

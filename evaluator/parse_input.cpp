@@ -151,25 +151,25 @@ bool pattern_bytes(const Cell& v, std::string& out) {
 
 // --- matching ------------------------------------------------------------------------------
 
-int32_t Engine::match_value(const Cell& v) {
+int32_t Engine::match_value(const Cell& v, bool quoted) {
     uint32_t i = pos(), lim = limit();
     Type it = type_of(in), vt = type_of(v);
     if (series::is_block_like(it)) {
         if (i >= lim) return -1;
         Cell here = *cell_at(series_node(in), i);
-        return equal_in_block(here, v) ? 1 : -1;
+        return equal_in_block(here, v, quoted) ? 1 : -1;
     }
     if (vt == Type::datatype || vt == Type::typeset) return match_type(v);
     if (is_bytes_input(it)) return match_bytes(v, i, lim);
     return match_text(v, i, lim);
 }
 
-bool Engine::equal_in_block(const Cell& here, const Cell& v) {
+bool Engine::equal_in_block(const Cell& here, const Cell& v, bool quoted) {
     Type vt = type_of(v), ht = type_of(here);
-    if (vt == Type::lit_word) {
+    if (vt == Type::lit_word && !quoted) {
         return ht == Type::word && same_symbol(here, v);
     }
-    if (vt == Type::lit_path) {
+    if (vt == Type::lit_path && !quoted) {
         if (ht != Type::path) return false;
         Cell a = here, b = v;
         set_type(b, Type::path);
@@ -272,8 +272,8 @@ int32_t Engine::match_bytes(const Cell& v, uint32_t i, uint32_t lim) {
     return int32_t(n);
 }
 
-void Engine::literal(const Cell& v) {
-    int32_t n = match_value(v);
+void Engine::literal(const Cell& v, bool quoted) {
+    int32_t n = match_value(v, quoted);
     if (n >= 0) in.w1 = pos() + uint32_t(n);
     match = n >= 0;
     st = St::complete;

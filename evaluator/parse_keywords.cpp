@@ -94,7 +94,7 @@ void Engine::keyword(Kw kw, const Cell& word) {
             if (rule_end()) errors::fire(id::end, &word);
             Cell v = next_value();
             rule.w1++;
-            return literal(v);
+            return literal(v, true);
         }
         case kw_if: {
             if (rule_end()) errors::fire(id::end, &word);
