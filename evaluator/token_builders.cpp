@@ -136,6 +136,15 @@ int32_t decode_escape(const uint8_t*& p, const uint8_t* end) {
 
 namespace {
 
+// Whether bytes are whole UTF-8. A name read from the input becomes a
+// symbol as it stands, so it is checked as a string's text is.
+bool is_utf8(const uint8_t* s, const uint8_t* e) {
+    while (s < e)
+        if (*s < 0x80) s++;
+        else if (decode_utf8(s, e) < 0) return false;
+    return true;
+}
+
 // Characters and unit of text, escapes decoded when asked; false when a
 // character or an escape is malformed.
 bool measure_text(const uint8_t* s, const uint8_t* e, bool escapes, uint32_t& length, uint32_t& unit) {
@@ -324,10 +333,8 @@ void k_path(State& st, const uint8_t* s, const uint8_t* e, uint32_t, bool build)
     int32_t type = *s == '\'' ? lv_lit_path : *s == ':' ? lv_get_path : lv_path;
     open_level(st, type, s, e + 1);
     const uint8_t* head = (*s == '\'' || *s == ':') ? s + 1 : s;
-    if (build) {
-        st.pos = e;
-        build_word_as(st, head, e, Type::word, true);
-    }
+    st.pos = e;
+    build_word_as(st, head, e, Type::word, build);
     st.type_hint = int32_t(Type::word);
     st.type = 0;
     st.start_state = st_path;
@@ -557,7 +564,7 @@ void k_word(State& st, const uint8_t* s, const uint8_t* e, uint32_t, bool build)
 
 void k_issue(State& st, const uint8_t* s, const uint8_t* e, uint32_t, bool build) {
     st.pos = e;
-    if (*s != '#' || e - s < 2) bad(st, Type::issue);
+    if (*s != '#' || e - s < 2 || !is_utf8(s + 1, e)) bad(st, Type::issue);
     st.type = int32_t(Type::issue);
     if (build) word_cell(slot(st), Type::issue, s + 1, uint32_t(e - s - 1));
 }
@@ -572,7 +579,7 @@ void k_refinement(State& st, const uint8_t* s, const uint8_t* e, uint32_t, bool 
     else if (e - s == 2 && s[0] == '\'' && s[1] == '/') t = Type::lit_word, name = slash, n = 1;
     else if (e - s == 2 && s[0] == ':' && s[1] == '/') t = Type::get_word, name = slash, n = 1;
     else if (e - s == 2 && s[0] == '/' && s[1] == ':') t = Type::set_word, name = slash, n = 1;
-    else if (*s != '/' || n == 0) bad(st, Type::refinement);
+    else if (*s != '/' || n == 0 || !is_utf8(name, e)) bad(st, Type::refinement);
     st.type = int32_t(t);
     if (build) word_cell(slot(st), t, name, n);
 }
@@ -607,7 +614,7 @@ void build_word_as(State& st, const uint8_t* s, const uint8_t* e, Type t, bool b
             name = s + 1;
         }
     }
-    if (end <= name) bad(st, type);
+    if (end <= name || !is_utf8(name, end)) bad(st, type);
     if (type != Type::set_word && !colon_after && e < st.in_end && *e == ':') {
         // In a path a colon ends it as a set-path when a delimiter or the end
         // follows (":/" is the path's own error); anywhere else it is an error.
