@@ -2,8 +2,8 @@
 //
 // Reading copies the text's code points once and splits it in one pass:
 // fields, then lines, each stored as it completes into a rooted output, so
-// nothing points into a buffer while strings are made. Writing builds UTF-8
-// and makes the string! once at the end.
+// nothing points into a buffer while strings are made. Writing gathers the
+// characters and makes the string! once at the end.
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -27,7 +27,6 @@ namespace zan::codecs {
 
 namespace {
 
-using text_codec::append_utf8_cp;
 using text_codec::code_points;
 using text_codec::make_string;
 
@@ -309,7 +308,9 @@ class Writer {
 public:
     Writer(std::u32string delim, char32_t quote) : delim_(std::move(delim)), quote_(quote) {}
 
-    std::string out;
+    // Characters, not UTF-8: the text becomes a string! as it stands, so a
+    // U+FEFF that begins it stays (decoding bytes would take it for a BOM).
+    std::u32string out;
 
     void field(const std::u32string& text) {
         bool quote = false;
@@ -344,7 +345,7 @@ public:
             append(quote_);
             append(quote_);
         }
-        out += '\n';
+        out += U'\n';
         line_start_ = out.size();
     }
 
@@ -364,7 +365,7 @@ private:
     std::u32string delim_;
     char32_t quote_;
     size_t line_start_ = 0;
-    void append(char32_t c) { append_utf8_cp(out, c); }
+    void append(char32_t c) { out += c; }
 };
 
 bool any_block_type(const Cell& v) {
@@ -564,7 +565,7 @@ void encode(Cell* args) {
         args[0] = result;
         return;
     }
-    string::load_at(reinterpret_cast<const uint8_t*>(w.out.data()), uint32_t(w.out.size()), args[0], 0);
+    args[0] = make_string(w.out);
 }
 
 }  // namespace
