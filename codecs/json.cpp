@@ -576,12 +576,15 @@ private:
         quoted(scratch_);
     }
 
-    // Floats in their shortest round-tripping text. Infinities and NaN have
-    // no JSON form: refused, as a string in their place would change the type.
+    // Floats in their shortest round-tripping text. An infinity is written
+    // as a number too large for a double, which reads back as that infinity;
+    // NaN has no JSON form and is refused, as a string in its place would
+    // change the type.
     void number(const Cell& v) {
         double d = float_of(v);
-        if (!std::isfinite(d)) errors::fire(errors::id::invalid_arg, &v);
-        out_ += mold::mold_text(float_cell(d));
+        if (std::isnan(d)) errors::fire(errors::id::invalid_arg, &v);
+        if (std::isinf(d)) out_ += d < 0 ? "-1e400" : "1e400";
+        else out_ += mold::mold_text(float_cell(d));
     }
 
     void open(const Cell& held, Node identity, bool object, char opener, bool map = false) {

@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 rng = random.Random(8259)
-ALPHABET = 'ab Z09,"\\/\n\r\t\x01\x1f\x7f é€😀\u2028'
+ALPHABET = 'ab Z09,"\\/\n\r\t\x01\x1f\x7f é€😀\u2028\ufeff'
 
 
 def text(n=8):
@@ -165,22 +165,12 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
-def has_infinity(v):
-    if isinstance(v, list):
-        return any(has_infinity(x) for x in v)
-    if isinstance(v, dict):
-        return any(has_infinity(x) for x in v.values())
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isinf(as_float(v))
-
-
 def check(fn, arg, line, must_fail):
     if fn == 'load-json':
         if must_fail:
             return line.startswith('{"code"') or line.startswith('ERROR')
-        # JSON has no infinite number: writing one back is refused
-        if line.startswith('ERROR'):
-            return line == 'ERROR invalid-arg' and has_infinity(json.loads(arg))
-        return same(json.loads(arg), json.loads(line))
+        # an infinity is written back as a number past the double range
+        return not line.startswith('ERROR') and same(json.loads(arg), json.loads(line))
     if line.startswith('ERROR'):
         return False
     got = json.loads(line)
