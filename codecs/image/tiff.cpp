@@ -116,7 +116,8 @@ bool stored_layout(TIFF* t, Layout& l) {
     uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     l.white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
-    l.colours = photometric == PHOTOMETRIC_RGB ? 3 : l.white_is_zero || photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+    bool grey = l.white_is_zero || photometric == PHOTOMETRIC_MINISBLACK;
+    l.colours = photometric == PHOTOMETRIC_RGB ? 3 : grey ? 1 : 0;
     l.samples = spp;
     l.bytes = bps / 8;
     // An extra sample of no stated meaning is taken for straight alpha, as
@@ -129,6 +130,7 @@ bool stored_layout(TIFF* t, Layout& l) {
 
 // One pixel's samples as an ARGB word, alpha straight.
 uint32_t stored_pixel(const uint8_t* s, const Layout& l) {
+    // 65535 * 65535 + 32767 still fits 32 bits, for the division below.
     uint32_t most = l.bytes == 1 ? 255 : 65535;
     auto sample = [&](uint32_t k) -> uint32_t {
         if (l.bytes == 1) return s[k];
@@ -140,7 +142,7 @@ uint32_t stored_pixel(const uint8_t* s, const Layout& l) {
     auto colour = [&](uint32_t k) -> uint32_t {
         uint32_t c = sample(l.colours == 1 ? 0 : k);
         if (l.white_is_zero) c = most - c;
-        if (l.associated && a < most) c = a ? uint32_t(std::min<uint64_t>(most, (uint64_t(c) * most + a / 2) / a)) : 0;
+        if (l.associated && a < most) c = a ? std::min(most, (c * most + a / 2) / a) : 0;
         return c;
     };
     auto byte = [&](uint32_t v) { return l.bytes == 1 ? v : (v + 128) / 257; };
