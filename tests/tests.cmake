@@ -211,6 +211,10 @@ add_test(NAME output-checks
          COMMAND ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan> -DDIR=${CMAKE_SOURCE_DIR}/tests/scripts/io
                  -P ${CMAKE_SOURCE_DIR}/tests/scripts/output_checks.cmake)
 
+# The Are We Fast Yet ports (bench/awfy/), each once at a small size: every
+# result verifies, so the ports stay correct as the evaluator changes.
+add_test(NAME awfy-check COMMAND zan ${CMAKE_SOURCE_DIR}/bench/awfy/check.zan)
+
 # JSON and CSV against Python's json and csv on generated documents.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
