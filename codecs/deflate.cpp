@@ -222,10 +222,6 @@ void compress(Method method, const uint8_t* in, size_t length, ByteBuffer& out) 
         put_be32(out, checksum::adler32(in, length));
         return;
     case Method::gzip:
-        if (length > 2 && in[0] == 0x1F && in[1] == 0x8B && in[2] == 0x08) {
-            out.assign(in, in + length);
-            return;
-        }
         out.reserve(length / 2 + 64);
         out.insert(out.end(), {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x04, 0x04});
         deflate_raw(in, length, out);

@@ -29,9 +29,8 @@ enum class Result {
 // DEFLATE's largest expansion: 258 bytes from a 2-bit code.
 constexpr uint64_t max_ratio = 1032;
 
-// Compresses the input into out (replacing its content). An input that
-// already starts 1F 8B 08 (and is longer than 2 bytes) is copied as it is
-// for gzip.
+// Compresses the input into out (replacing its content). Every input is
+// compressed, gzip data too, so that decompressing gives it back.
 void compress(Method method, const uint8_t* in, size_t length, ByteBuffer& out);
 
 // Decodes the input into out (replacing its content). The hint (an expected

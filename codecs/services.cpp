@@ -2,6 +2,7 @@
 #include "codecs/services.h"
 
 #include <cstring>
+#include <new>
 
 #include "codecs/checksum.h"
 #include "codecs/deflate.h"
@@ -37,9 +38,13 @@ void compress(int method, const uint8_t* in, size_t length, ByteBuffer& out) {
     deflate::compress(deflate::Method(method), in, length, out);
 }
 
+// An output past the limit (what a binary! can hold) is no bad data: it is
+// memory the answer cannot have, and raises no-memory as running out does.
 bool decompress(int method, const uint8_t* in, size_t length, size_t hint, size_t limit,
                 ByteBuffer& out) {
-    return deflate::decompress(deflate::Method(method), in, length, hint, limit, out) == deflate::Result::ok;
+    deflate::Result r = deflate::decompress(deflate::Method(method), in, length, hint, limit, out);
+    if (r == deflate::Result::too_large) throw std::bad_alloc();
+    return r == deflate::Result::ok;
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ struct Services {
     int32_t (*hash_table)(const uint8_t* bytes, size_t length, int32_t size) = nullptr;
     // zlib 0, deflate 1, gzip 2. compress fills out with the whole result.
     // decompress decodes into out, whose first allocation the hint (0: none)
-    // sizes; false on bad data or an output longer than limit. Neither
-    // allocates series memory, so the input may point into a series.
+    // sizes; false on bad data. An output longer than limit throws
+    // std::bad_alloc, as memory that runs out does. Neither allocates series
+    // memory, so the input may point into a series.
     void (*compress)(int method, const uint8_t* in, size_t length, ByteBuffer& out) = nullptr;
     bool (*decompress)(int method, const uint8_t* in, size_t length, size_t hint, size_t limit,
                        ByteBuffer& out) = nullptr;

@@ -76,9 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const Framing& f : framings) {
         deflate::compress(f.method, data, size, ours);
-        bool passed_through = f.method == deflate::Method::gzip && size > 2 && data[0] == 0x1F &&
-                              data[1] == 0x8B && data[2] == 0x08;
-        if (passed_through) continue;
         if (deflate::decompress(f.method, ours.data(), ours.size(), size, limit, back) != deflate::Result::ok)
             fault();
         if (!std::equal(back.begin(), back.end(), data, data + size)) fault();

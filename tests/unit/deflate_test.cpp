@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
 #include "codecs/checksum.h"
 #include "codecs/deflate.h"
+#include "codecs/services.h"
+#include "datatypes/text_services.h"
 #include "tests/unit/codec_support.h"
 
 using namespace zan;
@@ -63,11 +66,15 @@ TEST(Deflate, FramingByteForByte) {
     EXPECT_EQ(z, cat(cat(hex("7801"), hex(fox_raw)), hex("FA60409D")));
 }
 
-TEST(Deflate, GzipInputPassesThrough) {
+// Data that looks like gzip is data like any other: it comes back as it was.
+TEST(Deflate, GzipInputIsCompressedToo) {
     Bytes gz = hex("1F8B0800000000000203CB48CDC9C9070086A6103605000000");
-    EXPECT_EQ(packed(Method::gzip, gz), gz);
-    Bytes two = hex("1F8B");  // too short to count as gzip
-    EXPECT_NE(packed(Method::gzip, two), two);
+    for (const Bytes& in : {gz, hex("1F8B08"), hex("1F8B")}) {
+        Bytes p = packed(Method::gzip, in), out;
+        EXPECT_NE(p, in);
+        EXPECT_EQ(unpack(Method::gzip, p, out), Result::ok);
+        EXPECT_EQ(out, in);
+    }
 }
 
 TEST(Deflate, RoundTrips) {
@@ -203,6 +210,24 @@ TEST(Deflate, OutputLimit) {
         EXPECT_EQ(unpack(m, p, out, 0, in.size() - 1), Result::too_large) << int(m);
         EXPECT_EQ(unpack(m, p, out, in.size(), 10), Result::too_large) << int(m);
     }
+}
+
+// What the decompress native is handed: an output past its limit is told as
+// memory it cannot have, not as bad data.
+TEST(Deflate, ServiceRefusesOutputPastItsLimitAsMemory) {
+    text_services::Services saved = text_services::get();
+    codecs::install();
+    Bytes in(100000, 'x');
+    for (Method m : {Method::zlib, Method::raw, Method::gzip}) {
+        Bytes p = packed(m, in);
+        ByteBuffer out;
+        auto decompress = text_services::get().decompress;
+        EXPECT_TRUE(decompress(int(m), p.data(), p.size(), 0, in.size(), out)) << int(m);
+        EXPECT_THROW(decompress(int(m), p.data(), p.size(), 0, in.size() - 1, out), std::bad_alloc) << int(m);
+        Bytes bad(p.begin(), p.begin() + p.size() / 2);
+        EXPECT_FALSE(decompress(int(m), bad.data(), bad.size(), 0, in.size(), out)) << int(m);
+    }
+    text_services::set(saved);
 }
 
 // Every value of every byte of a small stream either is refused or, where the
