@@ -89,7 +89,7 @@ struct Response {
     std::string body;
     Clock::time_point last_data = Clock::now();
     Clock::duration idle{};
-    curl_off_t seen = 0;       // bytes moved either way, to tell when data last came
+    curl_off_t seen = 0;       // bytes moved so far either way, to tell when data last came
     bool idle_ran_out = false;
     bool too_big = false;      // the answer outgrew what a series can hold, or memory
 };
@@ -124,8 +124,9 @@ size_t on_header(char* data, size_t size, size_t n, void* r) {
 }
 
 // Called by curl about once a second and at every chunk: non-zero stops the
-// transfer once nothing moved for the idle limit.
-int on_progress(void* r, curl_off_t down, curl_off_t, curl_off_t up, curl_off_t) {
+// transfer once nothing moved for the idle limit. The bytes moved so far
+// tell; the expected totals do not change while data flows.
+int on_progress(void* r, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* resp = static_cast<Response*>(r);
     Clock::time_point now = Clock::now();
     if (down + up != resp->seen) {

@@ -69,6 +69,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"x")
                 self.wfile.flush()
                 time.sleep(pause)
+        elif path.startswith("/steady/"):
+            # The given number of bytes, one every given seconds.
+            count, pause = path[len("/steady/"):].split("/")
+            self.raw_head("HTTP/1.1 200 OK\r\nContent-Length: %s\r\n\r\n" % count)
+            for _ in range(int(count)):
+                time.sleep(float(pause))
+                self.wfile.write(b"x")
+                self.wfile.flush()
         elif path == "/endless":
             # Zeros as fast as they are taken, for at most 30 s.
             self.raw_head("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n")
