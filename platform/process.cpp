@@ -193,6 +193,13 @@ int32_t wait_for(pid_t pid, bool pumping) {
     return -1;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a backslash within the given quote (0: none) keeps the next character.
+bool escapes(char quote, char next) {
+    return quote == 0 || std::string_view("$`\"\\").find(next) != std::string_view::npos;
+}
+
 void collect(const Cell* target, const Stream& s) {
     if (!target || is(*target, Type::file) || s.data.empty()) return;
     Cell t = *target;
@@ -205,21 +212,32 @@ void collect(const Cell* target, const Stream& s) {
 
 }  // namespace
 
-bool needs_shell(std::string_view command) {
-    return command.find_first_of("|&;<>(){}[]$\\\"'*?~#`\n\r") != std::string_view::npos;
-}
-
-std::vector<std::string> split_words(std::string_view command) {
+std::optional<std::vector<std::string>> split_command(std::string_view command) {
     std::vector<std::string> words;
-    size_t i = 0;
-    while (i < command.size()) {
-        size_t start = command.find_first_not_of(" \t", i);
-        if (start == std::string_view::npos) break;
-        size_t end = command.find_first_of(" \t", start);
-        if (end == std::string_view::npos) end = command.size();
-        words.emplace_back(command.substr(start, end - start));
-        i = end;
+    std::string word;
+    bool open = false;  // a word has begun, perhaps empty as '' is
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote == '\'' && c != '\'') {
+            word += c;
+        } else if (c == '\\' && quote != '\'' && i + 1 < command.size() && escapes(quote, command[i + 1])) {
+            word += command[++i];
+            open = true;
+        } else if ((c == '\'' || c == '"') && (quote == 0 || quote == c)) {
+            quote = quote ? 0 : c;
+            open = true;
+        } else if (quote == 0 && is_blank(c)) {
+            if (open) words.push_back(std::move(word));
+            word.clear();
+            open = false;
+        } else {
+            word += c;
+            open = true;
+        }
     }
+    if (quote) return std::nullopt;
+    if (open) words.push_back(std::move(word));
     return words;
 }
 
@@ -231,11 +249,16 @@ int32_t run(const Cell& command, bool wait, bool, bool console, bool shell, cons
     // The system takes the command as C text, which would end at a NUL.
     if (text.find('\0') != std::string::npos) errors::fire(errors::id::invalid_arg, &command);
     std::vector<std::string> words;
-    if (is_file)
+    if (is_file) {
         words = {text};
-    else if (!shell && !needs_shell(text))
-        words = split_words(text);
-    if (words.empty()) words = shell_words(text);
+    } else if (!shell) {
+        std::optional<std::vector<std::string>> split = split_command(text);
+        if (!split) errors::fire(errors::id::invalid_arg, &command);
+        words = std::move(*split);
+    }
+    // /shell, or a command naming no program: the shell has it all.
+    bool through_shell = words.empty();
+    if (through_shell) words = shell_words(text);
 
     Stream streams[3];
     if (in && !open_input(*in, streams[0])) return -1;
@@ -245,7 +268,9 @@ int32_t run(const Cell& command, bool wait, bool, bool console, bool shell, cons
     output::flush();
     pid_t pid;
     int rc = spawn(pid, words, streams);
-    if (rc == ENOENT && words[0] != "/bin/sh") rc = spawn(pid, shell_words(is_file ? shell_quoted(text) : text), streams);
+    // A program that is not found gets a second try through the shell.
+    if (rc == ENOENT && !through_shell)
+        rc = spawn(pid, shell_words(is_file ? shell_quoted(text) : text), streams);
     if (rc != 0) return -1;
     for (Stream& s : streams) s.child.reset();
 

@@ -51,16 +51,34 @@ TEST(OsInfo, ArchitectureWords) {
     for (const Case& c : cases) EXPECT_EQ(system_info::arch_word(c.machine), c.word);
 }
 
-TEST(Processes, ShellCharactersAndSplitting) {
-    for (const char* plain : {"ls -l", "printf %s-", "a=b c", "x.y/z", "  spaced\targs  "})
-        EXPECT_FALSE(process::needs_shell(plain)) << plain;
-    for (const char* shell : {"a|b", "a&", "a;b", "a<b", "a>b", "(a)", "{a}", "[a]", "$a", "a\\b",
-                              "\"a\"", "'a'", "a*", "a?", "~", "#x", "`a`", "a\nb"})
-        EXPECT_TRUE(process::needs_shell(shell)) << shell;
+// Quotes group and are taken off; nothing else about the text is special.
+TEST(Processes, CommandSplitting) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(process::split_words("  spaced\targs  x"), (V{"spaced", "args", "x"}));
-    EXPECT_EQ(process::split_words("one"), (V{"one"}));
-    EXPECT_EQ(process::split_words(" \t "), V{});
+    struct Case {
+        const char* command;
+        V words;
+    } cases[] = {
+        {"one", V{"one"}},
+        {"  spaced\targs  x\n", V{"spaced", "args", "x"}},
+        {" \t ", V{}},
+        {"", V{}},
+        {"sh -c 'exit 3'", V{"sh", "-c", "exit 3"}},
+        {"echo \"a b\" 'c \"d\"' \"it's\"", V{"echo", "a b", "c \"d\"", "it's"}},
+        {"a'b c'd\"e f\"", V{"ab cde f"}},
+        {"echo '' \"\" x", V{"echo", "", "", "x"}},
+        {"echo a\\ b \\' \\\\", V{"echo", "a b", "'", "\\"}},
+        {"echo \"\\\"q\\\" \\$x \\n\" '\\n'", V{"echo", "\"q\" $x \\n", "\\n"}},
+        {"echo $(id) `id` a;b c|d >f <g &h *i ~j #k", V{"echo", "$(id)", "`id`", "a;b", "c|d", ">f", "<g", "&h",
+                                                        "*i", "~j", "#k"}},
+        {"trailing\\", V{"trailing\\"}},
+    };
+    for (const Case& c : cases) {
+        std::optional<V> words = process::split_command(c.command);
+        ASSERT_TRUE(words) << c.command;
+        EXPECT_EQ(*words, c.words) << c.command;
+    }
+    for (const char* open : {"echo 'a", "echo \"a", "echo \"a'", "'", "echo \"a\\\""})
+        EXPECT_FALSE(process::split_command(open)) << open;
 }
 
 TEST(HttpHeaders, NamesValuesAndSkippedLines) {
