@@ -162,6 +162,7 @@ constexpr IdEntry access_ids[] = {
     {"no-codec", R"t(["cannot decode or encode (no codec):" :arg1])t"},
     {"bad-media", R"t(["bad media data (corrupt image, sound, video)"])t"},
     {"invalid-cmd", R"t(["invalid port command:" :arg1])t"},
+    {"cannot-write", R"t(["cannot write:" :arg1])t"},
 };
 
 constexpr IdEntry user_ids[] = {

@@ -49,15 +49,69 @@ void to_local_path(const Cell& file, Node target, bool full) {
     string::concatenate(out, held, -1, 0, true, string::Mode::append);
 }
 
-std::string to_os_path(const Cell& file) { return string::to_utf8(file); }
+namespace {
+
+// The byte a path escape at text[at] stands for (%25 and %80 to %FF), or -1.
+int escaped_byte(std::string_view text, size_t at) {
+    if (at + 2 >= text.size() || text[at] != '%') return -1;
+    int hi = url::hex_digit(uint8_t(text[at + 1])), lo = url::hex_digit(uint8_t(text[at + 2]));
+    int b = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+    return b == '%' || b >= 0x80 ? b : -1;
+}
+
+// The length of the UTF-8 character at bytes[at], 0 when it is not one.
+size_t utf8_length_at(std::string_view bytes, size_t at) {
+    auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+    size_t n = *p < 0x80 ? 1 : unicode::utf8_char_size(*p);
+    if (n == 0 || n > bytes.size() - at) return 0;
+    int32_t cp;
+    return unicode::fast_decode_utf8_char(p, cp) == p + n && cp >= 0 ? n : 0;
+}
+
+void append_escape(std::string& out, uint8_t b) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[b >> 4];
+    out += hex[b & 15];
+}
+
+}  // namespace
+
+std::string to_os_path(const Cell& file) {
+    std::string text = string::to_utf8(file);
+    if (text.find('\0') != std::string::npos) errors::fire(errors::id::invalid_arg, &file);
+    std::string path;
+    for (size_t i = 0; i < text.size(); ++i) {
+        int b = escaped_byte(text, i);
+        path += b < 0 ? text[i] : char(b);
+        if (b >= 0) i += 2;
+    }
+    return path;
+}
+
+Cell from_os_path(std::string_view bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = utf8_length_at(bytes, i);
+        if (n == 0 || escaped_byte(bytes, i) >= 0) {
+            append_escape(text, uint8_t(bytes[i]));
+            ++i;
+        } else {
+            text.append(bytes, i, n);
+            i += n;
+        }
+    }
+    Cell result = string::make_value(uint32_t(text.size()));
+    collector::Root keep(result);
+    string::append_utf8(series_node(result), text);
+    return set_type(result, Type::file);
+}
 
 Cell os_current_dir() {
     std::string dir = platform::get_current_dir().value_or("/");
     if (dir.empty() || dir.back() != '/') dir.push_back('/');
-    Cell result = string::make_value(uint32_t(dir.size()));
-    collector::Root keep(result);
-    string::append_utf8(series_node(result), dir);
-    return result;
+    Cell result = from_os_path(dir);
+    return set_type(result, Type::string);
 }
 
 void set_services(const Services& s) { hooks = s; }

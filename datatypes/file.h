@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "datatypes/actions.h"
 #include "runtime/cell.h"
@@ -20,8 +21,15 @@ using actions::Args;
 // Appends the local form of the path to the target string; with full, a
 // relative path gets the current directory in front.
 void to_local_path(const Cell& file, Node target, bool full);
-// The local form as UTF-8, as the operating system takes it.
+// The local form as the operating system takes it: UTF-8, with the escapes
+// of from_os_path turned back into their bytes. A name holding NUL names no
+// file: it raises script invalid-arg with the file.
 std::string to_os_path(const Cell& file);
+// A file! naming the path's bytes. A byte that is not part of UTF-8 is
+// written as a percent escape (%FF), and a "%" that would read as an escape
+// as %25, so that any name the system gives names the same file back; the
+// escapes read are %25 and %80 to %FF.
+Cell from_os_path(std::string_view bytes);
 // The process's current directory, ending in "/".
 Cell os_current_dir();
 

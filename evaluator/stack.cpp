@@ -17,6 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/platform.h"
+#include "runtime/termination.h"
 
 namespace zan::stack {
 
@@ -95,6 +96,7 @@ void init() {
         collector::register_marker(mark_gc);
         errors::set_call_word_provider(get_call_word);
         errors::set_locate_hook(locate_error);
+        termination::set_wake(interrupt);
         error::set_stack_hooks({collect_call_words, form_backtrace});
         sym_body = symbol::make("<body>");
         sym_anon = symbol::make("<anon>");
@@ -124,6 +126,8 @@ void depth_exhausted() {
         s.native_limit = real_limit;
         if (interrupt_asked) {
             interrupt_asked = 0;
+            // A terminating signal ends the run before a console can halt it.
+            termination::end_if_asked();
             if (interrupt_hook) interrupt_hook();
         }
         if (native_room()) return;

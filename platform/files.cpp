@@ -44,17 +44,30 @@ namespace {
 
 [[noreturn]] void cannot_open(const Cell& what, int err) { fail(errors::id::cannot_open, what, err); }
 
-// A /part or /seek argument: an integer, or a float truncated toward zero.
+[[noreturn]] void cannot_write(const Cell& what, int err) { fail(id::cannot_write, what, err); }
+
+// A /part or /seek argument: an integer, or a float truncated toward zero;
+// -1 when not given. A position or length before the start is refused before
+// the file is touched.
 int64_t count_arg(const Cell& v, const char* name) {
     if (is(v, Type::none)) return -1;
-    if (is(v, Type::integer)) return int_of(v);
-    if (is(v, Type::float_)) {
+    int64_t n = 0;
+    if (is(v, Type::integer)) {
+        n = int_of(v);
+    } else if (is(v, Type::float_)) {
         double d = float_of(v);
-        if (std::isnan(d)) d = 0;
-        return int64_t(std::clamp(d, -9.0e18, 9.0e18));
+        n = std::isnan(d) ? 0 : int64_t(std::clamp(d, -9.0e18, 9.0e18));
+    } else {
+        Cell word = string::word_of(name);
+        errors::fire(errors::id::invalid_refine_arg, &word, &v);
     }
-    Cell word = string::word_of(name);
-    errors::fire(errors::id::invalid_refine_arg, &word, &v);
+    if (n < 0) errors::fire(errors::id::invalid_arg, &v);
+    return n;
+}
+
+// A failed write names the step that failed.
+void check_written(const Cell& dest, int err, replace::Step step) {
+    if (err) step == replace::Step::opening ? cannot_open(dest, err) : cannot_write(dest, err);
 }
 
 uint32_t last_char(const Cell& file, uint32_t back) {
@@ -122,9 +135,8 @@ Cell read_dir(const Cell& dir) {
     block::make_at(block, int32_t(entries.size()) + 1);
     collector::Root keep(block);
     for (auto& [name, is_dir] : entries) {
-        Cell f = text::decode(name, false);
+        Cell f = file::from_os_path(name);
         collector::Root keep_f(f);
-        set_type(f, Type::file);
         if (is_dir) string::append_char(series_node(f), '/');
         block::rs_append(block, f);
     }
@@ -204,12 +216,9 @@ std::string bytes_to_write(const Cell& data, int64_t part, bool lines) {
 
 // /append and /seek change the file where it stands; seek -1 is none.
 void write_in_place(const Cell& dest, const std::string& bytes, bool append, int64_t seek) {
-    std::string path = file::to_os_path(dest);
-    io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666));
-    if (!fd) cannot_open(dest, errno);
-    if (!append && seek > 0 && ::lseek(fd.get(), seek, SEEK_SET) < 0) cannot_open(dest, errno);
-    if (!io::write_all(fd.get(), bytes.data(), bytes.size())) cannot_open(dest, errno);
-    if (!fd.reset()) cannot_open(dest, errno);
+    replace::Step step;
+    int err = replace::write_into(file::to_os_path(dest), bytes, append ? -1 : seek, &step);
+    check_written(dest, err, step);
 }
 
 }  // namespace
@@ -224,20 +233,18 @@ void write(const Cell* dest, const Cell& data_in, const Cell& part_v, const Cell
     }
     int64_t part = count_arg(part_v, "part");
     int64_t seek = count_arg(seek_v, "seek");
-    // A position or length before the start: refused before the file is touched.
-    if (part < 0 && !is(part_v, Type::none)) errors::fire(errors::id::invalid_arg, &part_v);
-    if (seek < 0 && !is(seek_v, Type::none)) errors::fire(errors::id::invalid_arg, &seek_v);
     std::string bytes = bytes_to_write(data, part, lines);
 
     if (!dest) {
         output::flush();
         Cell none = none_cell();
-        if (!io::write_all(1, bytes.data(), bytes.size())) cannot_open(none, errno);
+        if (!io::write_all(1, bytes.data(), bytes.size())) cannot_write(none, errno);
         return;
     }
     if (append || seek >= 0) return write_in_place(*dest, bytes, append, seek);
-    int err = replace::write_file(file::to_os_path(*dest), bytes, replace::Access::keep);
-    if (err) cannot_open(*dest, err);
+    replace::Step step;
+    int err = replace::write_file(file::to_os_path(*dest), bytes, replace::Access::keep, &step);
+    check_written(*dest, err, step);
 }
 
 namespace {

@@ -5,18 +5,34 @@
 #include <cerrno>
 #include <new>
 
+#include "runtime/termination.h"
+
 namespace zan::platform::io {
 
-bool write_all(int fd, const void* data, size_t size) {
+namespace {
+
+// A call cut short by a signal resumes, unless that signal ends the process.
+bool interrupted() {
+    if (errno != EINTR) return false;
+    termination::end_if_asked();
+    return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const void* data, size_t size) { return write_all_at(fd, data, size, -1); }
+
+bool write_all_at(int fd, const void* data, size_t size, off_t at) {
     auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+        ssize_t n = at < 0 ? ::write(fd, p, size) : ::pwrite(fd, p, size, at);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted()) continue;
             return false;
         }
         p += n;
         size -= size_t(n);
+        if (at >= 0) at += n;
     }
     return true;
 }
@@ -34,7 +50,7 @@ Whole read_to_end(int fd, std::string& out, size_t most) {
             if (out.size() - used < 65536) out.resize(std::min(std::max(out.size() * 2, used + 65536), most + 1));
             ssize_t n = ::read(fd, out.data() + used, out.size() - used);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (interrupted()) continue;
                 out.resize(used);
                 return Whole::failed;
             }
@@ -55,7 +71,7 @@ ssize_t read_full(int fd, void* data, size_t size) {
     while (got < size) {
         ssize_t n = ::read(fd, p + got, size - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (interrupted()) continue;
             return -1;
         }
         if (n == 0) break;

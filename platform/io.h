@@ -13,6 +13,9 @@ namespace zan::platform::io {
 
 // Writes every byte; false on any failure.
 bool write_all(int fd, const void* data, size_t size);
+// The same at a position of the file (which does not move); at -1 writes
+// at the current position.
+bool write_all_at(int fd, const void* data, size_t size, off_t at);
 // Reads until the end, keeping at most `most` bytes in all.
 enum class Whole { read, failed, too_big };
 Whole read_to_end(int fd, std::string& out, size_t most);

@@ -21,6 +21,7 @@ namespace zan::platform {
 // Catalogue ids the OS services raise beside the common ones.
 namespace id {
 inline constexpr errors::Id no_create{errors::Category::access, 13};
+inline constexpr errors::Id cannot_write{errors::Category::access, 17};
 inline constexpr errors::Id limit_hit{errors::Category::internal, 7};
 }  // namespace id
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "runtime/fatal.h"
+#include "runtime/termination.h"
 #include "runtime/unicode.h"
 
 namespace zan::output {
@@ -44,9 +45,12 @@ void leave() {
 
 int first_write_error = 0;
 
+// A reader that has gone (EPIPE) loses nothing it wanted: the process ends
+// as the signal used to end it, not with a report.
 void write_out() {
     int e = runtime::write_all(1, buffer, used);
-    if (e && !first_write_error) first_write_error = e;
+    if (e == EPIPE) termination::broken_output();
+    else if (e && !first_write_error) first_write_error = e;
     used = 0;
 }
 

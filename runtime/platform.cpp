@@ -24,6 +24,7 @@
 
 #include "runtime/fatal.h"
 #include "runtime/output.h"
+#include "runtime/termination.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -94,7 +95,9 @@ bool map_runtime_stack() {
     runtime::FaultStack fault_stack;
     init();
     runtime::boot_catch([&] { call.status = call.entry(argc(), argv()); });
+    termination::run_exit_hooks();
     output::flush();
+    termination::end_if_asked();  // a signal, or a reader gone, since the last check
     std::exit(call.status);
 }
 
@@ -158,6 +161,7 @@ int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
 // system call at each step of its growth. Where no stack can be had, the
 // runtime makes do with the thread's own.
 void start(int argc, char** argv, Entry entry) {
+    termination::install();
     runtime::install_fault_handlers();
     // A write past the file-size limit (ulimit -f) fails with EFBIG like any
     // other write, instead of ending the process. Children get the default
@@ -241,7 +245,10 @@ void sleep(double seconds) {
     uint64_t millis = sleep_millis(seconds);
     timespec wait{time_t(millis / 1000), long(millis % 1000) * 1000000L};
     timespec left{};
-    while (nanosleep(&wait, &left) != 0 && errno == EINTR) wait = left;
+    while (nanosleep(&wait, &left) != 0 && errno == EINTR) {
+        termination::end_if_asked();
+        wait = left;
+    }
 }
 
 // --- environment and current directory ---------------------------------------
