@@ -28,6 +28,8 @@ test_packages+=(python3-cairo)
 test_packages+=(python3-gi-cairo gir1.2-pango-1.0 imagemagick)
 # Text in the GUI tests is measured in the DejaVu faces only (tests/gui/fonts.conf).
 test_packages+=(fonts-dejavu-core)
+# The file replacement tests set ACLs and extended attributes.
+test_packages+=(acl attr)
 # The date tests also run in named time zones.
 test_packages+=(tzdata)
 # Drawing: cairo and pango (libgtk-3-dev brings their headers) and a known font for text metrics.
