@@ -193,12 +193,17 @@ endif()
 
 # A whole write that cannot finish leaves the old file: on a full tmpfs (skipped
 # where no mount namespace can be made), under a file-size limit, killed midway,
-# and for the thru cache (tests/scripts/replace/replace.sh).
-foreach(case disk-full size-limit killed thru-cache)
+# and for the thru cache; files written in place keep their bytes on a full
+# tmpfs; attributes stay; a signal leaves no temporary (tests/scripts/replace/replace.sh).
+foreach(case disk-full size-limit killed thru-cache in-place attributes signals)
   add_test(NAME file-replace.${case}
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/replace/replace.sh $<TARGET_FILE:zan> ${case})
   set_tests_properties(file-replace.${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
+
+# How zan ends on SIGTERM, SIGHUP and SIGINT, an ignored signal, and a reader
+# of its output that goes away (tests/scripts/io/signals.sh).
+add_test(NAME io-signals COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/io/signals.sh $<TARGET_FILE:zan>)
 
 # The lexer's benchmark driver, run by bench/codecs/lexer_bench.sh.
 # It takes the unit tests' stand-ins for pieces not built yet, while there are any.
