@@ -1,7 +1,8 @@
 // file!: a string value naming a file, molded with a leading % and quoted
 // when it holds characters a bare file cannot.
 //
-// On Linux the local form of a file is its POSIX path itself. Reading,
+// On Linux the local form of a file is its POSIX path, with the percent
+// escapes of bytes that are not UTF-8 turned back into bytes. Reading,
 // writing, querying, renaming and deleting go through the file services,
 // installed through set_services by the platform layer; until then they
 // raise access cannot-open with the file.

@@ -4,8 +4,10 @@
 // its size (64-bit), anything else (pipes, FIFOs, /proc) once to its end, so
 // no data is read twice or lost. Writes go out whole: short writes are
 // resumed, and a failure anywhere, close included, is an error naming the
-// system's reason. A whole write replaces the file (platform/replace.h), so a
-// failed write leaves the old contents. Text is written with LF line ends.
+// system's reason and the step (cannot open, cannot write). Writes go through
+// platform/replace.h, so a failed write leaves the old contents. Text is
+// written with LF line ends. Negative /part and /seek values are refused
+// before the file is touched.
 #include "platform/files.h"
 
 #include <dirent.h>

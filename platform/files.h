@@ -23,10 +23,12 @@ bool dir_path_q(const Cell& file);
 Cell read(const Cell& file, const Cell& part, const Cell& seek, bool binary, bool lines);
 // Writes data into the file; dest null writes to standard output. A whole
 // write replaces a regular file safely (platform/replace.h); /append and
-// /seek write in place.
+// /seek write in place, the room taken first. Raises access cannot-open, or
+// cannot-write for a failure once the file is open.
 void write(const Cell* dest, const Cell& data, const Cell& part, const Cell& seek, bool binary,
            bool append, bool lines);
-// The directory's entries, sorted, directories with a trailing "/".
+// The directory's entries, sorted, directories with a trailing "/"; a name
+// that is not UTF-8 comes with percent escapes (file::from_os_path).
 Cell read_dir(const Cell& dir);
 
 // Installs the file! services and registers the routines.

@@ -26,12 +26,13 @@ std::string name_of_field(const Cell& e, int f) { return word_name(*error::field
 bool starts(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
 TEST_F(Error, CatalogueShape) {
-    const int counts[] = {5, 1, 7, 94, 3, 15, 0, 0, 1, 14};
+    const int counts[] = {5, 1, 7, 94, 3, 16, 0, 0, 1, 14};
     for (int c = 0; c < error::catalog::category_count; ++c)
         EXPECT_EQ(error::catalog::id_count(c), counts[c]) << error::catalog::category_name(c);
     EXPECT_STREQ(error::catalog::category_type(3), "Script Error");
     EXPECT_STREQ(error::catalog::category_type(1), "note");
     EXPECT_STREQ(error::catalog::id_name(3, 93), "zb-invalid-record");
+    EXPECT_STREQ(error::catalog::id_name(5, 15), "cannot-write");
     EXPECT_EQ(error::catalog::find_category("internal"), 9);
     EXPECT_EQ(error::catalog::find_id(3, "bad-make-arg"), 53);
 }
