@@ -56,6 +56,10 @@ constexpr long pseudo_file_systems[] = {
 // What write_replacing answers when the file may be written but not replaced.
 constexpr int refused = -1;
 
+// A replacement is written in pieces of this size, with a look for a
+// terminating signal between them.
+constexpr size_t write_piece = size_t(8) << 20;
+
 // An errno answering the step it failed in.
 int failure(Step step, int err, Step* failed) {
     if (failed) *failed = step;
@@ -261,11 +265,16 @@ int write_replacing(const Target& t, std::string_view bytes, Access access, Step
     if (int err = temp.error()) return refusal(err) ? refused : failure(Step::opening, err, failed);
     int err = t.exists && access == Access::keep ? take_over(temp.fd(), t) : 0;
     if (err == refused) return refused;
-    if (!err && !io::write_all(temp.fd(), bytes.data(), bytes.size())) err = errno;
+    // A terminating signal takes the temporary file: the write ends at the
+    // next piece rather than going on into a file that is gone.
+    for (size_t at = 0; !err && at < bytes.size(); at += write_piece) {
+        termination::end_if_asked();
+        if (!io::write_all(temp.fd(), bytes.data() + at, std::min(write_piece, bytes.size() - at))) err = errno;
+    }
+    termination::end_if_asked();
     if (!err && ::fsync(temp.fd()) != 0) err = errno;
     if (!temp.close() && !err) err = errno;
     if (err) return failure(Step::writing, err, failed);
-    // A signal that came meanwhile took the temporary file: the end, not a rename.
     termination::end_if_asked();
     err = temp.rename_over_target();
     return refusal(err) ? refused : err ? failure(Step::writing, err, failed) : 0;

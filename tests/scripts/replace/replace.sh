@@ -193,7 +193,13 @@ EOF
     [[ $(getfattr --absolute-names --only-values -n user.note "$f") == kept ]] || fail "the extended attribute is lost"
     ;;
 signals)
-    head -c 300000000 /dev/zero > "$work/source"
+    # In memory where it can be: a disk under load makes this slow.
+    if [[ -d /dev/shm && -w /dev/shm ]]; then
+        rm -rf "$work"
+        work=$(mktemp -d -p /dev/shm)
+        mkdir "$work/scripts"
+    fi
+    head -c 30000000 /dev/zero > "$work/source"
     for sig in TERM INT; do
         printf 'old contents' > "$work/target"
         # SIGINT at its default, as a shell leaves it for a background job
@@ -206,7 +212,7 @@ EOF
         pid=$!
         size=
         for _ in $(seq 3000); do
-            size=$(find "$work" -maxdepth 1 -name '.zan-*' -size +4M | head -1)
+            size=$(find "$work" -maxdepth 1 -name '.zan-*' -size +1M | head -1)
             [[ -n $size ]] && break
             sleep 0.01
         done
