@@ -193,13 +193,13 @@ EOF
     [[ $(getfattr --absolute-names --only-values -n user.note "$f") == kept ]] || fail "the extended attribute is lost"
     ;;
 signals)
-    # In memory where it can be: a disk under load makes this slow.
-    if [[ -d /dev/shm && -w /dev/shm ]]; then
+    # Large enough to be seen being written; in memory where there is room.
+    if [[ $(df -m --output=avail /dev/shm 2>/dev/null | tail -1) -gt 1000 ]]; then
         rm -rf "$work"
         work=$(mktemp -d -p /dev/shm)
         mkdir "$work/scripts"
     fi
-    head -c 30000000 /dev/zero > "$work/source"
+    head -c 200000000 /dev/zero > "$work/source"
     for sig in TERM INT; do
         printf 'old contents' > "$work/target"
         # SIGINT at its default, as a shell leaves it for a background job
