@@ -27,6 +27,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/output.h"
+#include "runtime/termination.h"
 
 extern char** environ;
 
@@ -139,8 +140,9 @@ void exchange(Stream* streams) {
         // While GTK runs, other programs may ask us for the clipboard.
         gtk::pump();
         if (::poll(fds, n, gtk::started() ? 10 : -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+            if (errno != EINTR) break;
+            termination::end_if_asked();
+            continue;
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (!fds[k].revents) continue;
@@ -183,6 +185,8 @@ int32_t wait_for(pid_t pid, bool pumping) {
         pid_t r = ::waitpid(pid, &status, pumping ? WNOHANG : 0);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return -1;
+        // A terminating signal ends zan in an orderly way, not after the child.
+        termination::end_if_asked();
         if (r == 0) {
             gtk::pump();
             ::usleep(2000);

@@ -1,7 +1,8 @@
 #!/bin/bash
 # How zan ends on a signal: SIGTERM, SIGHUP and SIGINT end it in an orderly
 # way (what it printed reaches a file or a pipe, and it ends by the signal),
-# also while it waits or loops; an ignored signal stays ignored; a reader of
+# also while it waits, loops or waits on a program it called, and without
+# waiting for the fallback that ends it after a few seconds; an ignored signal stays ignored; a reader of
 # its output that goes away ends it quietly, as SIGPIPE always did.
 #
 #   signals.sh ZAN
@@ -29,7 +30,7 @@ wait_running() {
     fail "the script never ran"
 }
 
-for code in "wait 60" "forever []"; do
+for code in "wait 60" "forever []" "call/wait {sleep 60}"; do
     for sig in TERM HUP INT; do
         for into in file pipe; do
             rm -f "$work/running" "$work/out"
@@ -42,9 +43,11 @@ for code in "wait 60" "forever []"; do
             fi
             pid=$!
             wait_running
+            start=$SECONDS
             kill -$sig $pid
             wait $pid
             status=$?
+            (( SECONDS - start < 3 )) || fail "$code, SIG$sig: ended only by the fallback"
             [[ $status == $((128 + $(kill -l $sig))) ]] || fail "$code, SIG$sig: ended with $status"
             # The pipe's reader finishes on its own.
             for _ in $(seq 500); do
