@@ -275,7 +275,7 @@ struct Step {
 // A paren some step reads, or a branch kept with its step: its cells from
 // its index to its end are kept in the program's `paren_cells` from `at`,
 // and its stamp checked after the block's own.
-struct Paren {
+struct KeptParen {
     Node node = 0;
     uint32_t index = 0;
     uint32_t changes = 0;  // its series' stamp when kept
@@ -339,7 +339,7 @@ struct Program {
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];
-    Paren paren[most_parens];  // outer parens before the parens in them
+    KeptParen paren[most_parens];  // outer parens before the parens in them
     Cell paren_cells[most_paren_cells];
     Op op[most_ops];
     Call call[most_calls];

@@ -461,7 +461,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
 }
 
 // A native, action, function or routine called through a word with tracing
-// off: what invoke and fetch_args do for such a call, in one step.
+// off: what call_from_code and fetch_args do for such a call, in one step.
 Status call_function(const Cell& fn, Code& c, const Cell& name);
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     if (t == Type::function) return call_function(fn, c, name);
@@ -673,7 +673,7 @@ template <bool Answer>
     }
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
-    if (Status st = run_body(fn, body, frame, name); st != stack::ok) return st;
+    if (Status st = run_function_body(fn, body, frame, name); st != stack::ok) return st;
     return return_to_guard(guard, name);
 }
 
@@ -755,10 +755,10 @@ Status exec_function(const Cell& fn, const Cell& name) {
             if (st) return *st == Status::return_ || *st == Status::exit ? stack::ok : *st;
         }
     }
-    return run_body(fn, body, frame, name);
+    return run_function_body(fn, body, frame, name);
 }
 
-Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
+Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
               Called called) {
     stack::check_native_depth();
     bool infix = called == Called::infix;
@@ -863,7 +863,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
                         if (st != stack::ok) return st;
                         break;
                     }
-                    st = invoke(value, &c, v, nullptr, 0, mode::word);
+                    st = call_from_code(value, &c, v, nullptr, 0, mode::word);
                     if (st != stack::ok) return st;
                     break;
                 case Type::op: errors::fire(errors::id::no_op_arg, &v);
@@ -950,7 +950,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
         case Type::action:
         case Type::function:
         case Type::routine:
-            st = invoke(v, &c, name_word(stack::sym_anon), nullptr, 0, mode::word);
+            st = call_from_code(v, &c, name_word(stack::sym_anon), nullptr, 0, mode::word);
             if (st != stack::ok) return st;
             break;
         default:

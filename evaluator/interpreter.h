@@ -58,7 +58,7 @@ struct Code {
     return reinterpret_cast<const Cell*>(s->data() + at);
 }
 
-// Apply modes of invoke and fetch_args.
+// Apply modes of call_from_code and fetch_args.
 namespace mode {
 constexpr int word = 0;   // calls through a word or a path
 constexpr int all = 1;    // apply/all
@@ -68,7 +68,7 @@ constexpr int safer = 4;  // apply/safer
 
 void init();
 
-// native!, action!, function! or routine!: what call() and invoke() can run.
+// native!, action!, function! or routine!: what call() and call_from_code() can run.
 [[gnu::always_inline]] inline bool is_callable(Type t) {
     return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
 }
@@ -196,7 +196,7 @@ enum class Called : bool { prefix, infix };
 // from c (null: no block, arguments completed by refinements and apply
 // rules). path and path_pos name the refinements of a call through a path.
 // The result is pushed.
-Status invoke(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
+Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cell* path, uint32_t path_pos, int mode,
               Called called = Called::prefix);
 
 // Runs a function whose arguments are in place in the top frame.

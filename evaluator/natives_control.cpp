@@ -122,7 +122,7 @@ struct LoopFrame {
 [[gnu::always_inline]] inline bool again(const LoopFrame& frame) { return frame.open && !frame.stirred; }
 
 // Runs the body once inside the loop frame (see body_ended).
-End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
+End run_loop_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
     bool ran_last = again(frame);
     frame.ensure();
     st = guarded_as(body, {.loop = ran_last ? interp::Loop::again : interp::Loop::body});
@@ -148,7 +148,7 @@ End run_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
 [[gnu::always_inline]] inline End run_next(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
     if (again(frame) && !trace::running) [[likely]]
         return run_again(body, result, st, frame);
-    return run_body(body, result, st, frame);
+    return run_loop_body(body, result, st, frame);
 }
 
 // Runs the body again and again while go(i, frame) lets it (i counts the runs
@@ -371,7 +371,7 @@ Status n_while(int32_t check, const int32_t* refs) {
         stack::s.top = stack::s.base;
         if (trace::running) frame.close();
         if (!is_truthy(c)) break;
-        End e = run_body(body, result, st, frame);
+        End e = run_loop_body(body, result, st, frame);
         if (e == End::exit) return st;
         if (e == End::broke) break;
     }
@@ -549,7 +549,7 @@ Status n_remove_each(int32_t check, const int32_t* refs) {
     interp::LoopWord loop_word;
     while (step(state, n, frame, loop_word)) {
         Status st;
-        End e = run_body(body, result, st, frame);
+        End e = run_loop_body(body, result, st, frame);
         frame.close();  // the removal below may raise
         if (e == End::exit) return st;
         if (e == End::broke) break;
@@ -585,7 +585,7 @@ Status n_forall(int32_t check, const int32_t* refs) {
     LoopFrame frame;
     while (loop_more(*context::get(word))) {
         Status st;
-        End e = run_body(body, result, st, frame);
+        End e = run_loop_body(body, result, st, frame);
         frame.close();  // the word is read again through its context
         if (e == End::exit) return st;
         if (e == End::broke) return finish(*result);
@@ -700,7 +700,7 @@ Status eval_single(const Cell& value) {
         case Type::word: {
             Cell x = *context::get(v);
             if (callable(type_of(x)) && !is(x, Type::op))
-                return interp::invoke(x, nullptr, v, nullptr, 0, interp::mode::word);
+                return interp::call_from_code(x, nullptr, v, nullptr, 0, interp::mode::word);
             if (is(x, Type::unset)) errors::fire(errors::id::no_value, &v);
             stack::push(x);
             return stack::ok;
@@ -717,7 +717,7 @@ Status eval_single(const Cell& value) {
         case Type::action:
         case Type::function:
         case Type::routine:
-            return interp::invoke(v, nullptr, make_cell(Type::word, 0, stack::sym_anon, uint32_t(-1)),
+            return interp::call_from_code(v, nullptr, make_cell(Type::word, 0, stack::sym_anon, uint32_t(-1)),
                                   nullptr, 0, interp::mode::word);
         default: stack::push(v); return stack::ok;
     }

@@ -338,7 +338,7 @@ Status n_apply(int32_t check, const int32_t* refs) {
     stack::s.top = stack::s.base + 2;
     interp::Code c = interp::code_of(args);
     uint32_t path_pos = path ? series_index(*path) + 1 : 0;
-    Status st = interp::invoke(fn, &c, name, path, path_pos, mode);
+    Status st = interp::call_from_code(fn, &c, name, path, path_pos, mode);
     if (st != stack::ok) return st;
     return finish(stack::s.top[-1]);
 }

@@ -116,11 +116,11 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     Cell* guard = hold_operator(op_value);
     Type t = type_of(op);
     if (trace::on || (t != Type::native && t != Type::action)) {
-        if (Status st = invoke(op, &c, name, nullptr, 0, mode::word, Called::infix); st != stack::ok) return st;
+        if (Status st = call_from_code(op, &c, name, nullptr, 0, mode::word, Called::infix); st != stack::ok) return st;
         land_in_guard(guard);
         return stack::ok;
     }
-    // What invoke does for an operator from a native or action, untraced.
+    // What call_from_code does for an operator from a native or action, untraced.
     stack::check_native_depth();
     stack::mark_interp_native(name);
     Status st = fetch_infix(op, t, c, name);

@@ -100,7 +100,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
         Cell fn = cur;
         Cell p = path;
         stack::s.top = mark;
-        Status st = invoke(fn, c, head, &p, series_index(p) + 1, mode::word);
+        Status st = call_from_code(fn, c, head, &p, series_index(p) + 1, mode::word);
         if (st != stack::ok) return st;
         if (trace::on) [[unlikely]]
             trace::dispatch(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
@@ -177,7 +177,7 @@ walk:
             Cell p = path;
             stack::s.top = mark;
             stack::push(owner);  // keeps the owner alive during the call
-            Status st = invoke(fn, c, name, &p, series_index(p) + i + 1, mode::word);
+            Status st = call_from_code(fn, c, name, &p, series_index(p) + i + 1, mode::word);
             if (st != stack::ok) return st;
             stack::s.top[-2] = stack::s.top[-1];
             --stack::s.top;

@@ -445,7 +445,7 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
     if (p.parens == steps::most_parens || at >= len || len - at > steps::most_paren_cells - p.paren_used)
         return nullptr;
     count = len - at;
-    p.paren[p.parens++] = steps::Paren{series_node(series), at, s->changes, p.paren_used, uint8_t(count)};
+    p.paren[p.parens++] = steps::KeptParen{series_node(series), at, s->changes, p.paren_used, uint8_t(count)};
     Cell* kept = p.paren_cells + p.paren_used;
     std::memcpy(static_cast<void*>(kept), s->cells() + at, count * sizeof(Cell));
     p.paren_used += count;

@@ -118,7 +118,7 @@ struct Prepared {
 // A prepared call made through `word` (the stacks have room for it): the
 // callee and a frame pushed, the arguments above them, the result left in
 // the guard slot. counts_itself: set for a function whose body may take a program: its run
-// counts whatever it may edit. InPlace: see run_body. laid: the guard where
+// counts whatever it may edit. InPlace: see run_function_body. laid: the guard where
 // lay_call laid its cells already, or null. refs: a native's refinements.
 template <bool InPlace>
 [[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& counts_itself,
@@ -132,7 +132,7 @@ template <bool InPlace>
     Status st;
     if (function) {
         counts_itself = block_programmable(call.body);
-        st = run_body<InPlace>(call.fn, call.body, frame, word, found);
+        st = run_function_body<InPlace>(call.fn, call.body, frame, word, found);
     } else {
         counts_itself = false;
         st = run_fetched(call.fn, call.type, refs, 0);
@@ -679,11 +679,11 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // An invoke's call run as the tree walk runs it (a paren's standing for
 // the paren's two frames): its value pushed at the top. may_edit: the call
 // may have changed cells.
-[[gnu::always_inline]] inline Status invoke(const steps::Call& k, const Prepared& call, bool& may_edit) {
-    struct Paren {
+[[gnu::always_inline]] inline Status run_invoke(const steps::Call& k, const Prepared& call, bool& may_edit) {
+    struct ParenFrames {
         stack::Frame* end = stack::s.frame_end;
-        explicit Paren(bool bare) { stack::s.frame_end -= bare ? 0 : 2; }
-        ~Paren() { stack::s.frame_end = end; }
+        explicit ParenFrames(bool bare) { stack::s.frame_end -= bare ? 0 : 2; }
+        ~ParenFrames() { stack::s.frame_end = end; }
     } paren(k.bare);
     uint32_t edits_before = steps::possible_edits;
     bool counts_itself = false;
@@ -709,7 +709,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     stack::mark_interp_native(name);
     stack::s.top = frame + 1;
     c.pos = k.bare ? at - o.at + k.end : at + 2;
-    st = invoke(k, call, may_edit);
+    st = run_invoke(k, call, may_edit);
     if (st != stack::ok) return;
     Fast kind = Fast(o.fast);
     routed = trace::on || !quick_apply(kind, v, frame[1]);
@@ -838,7 +838,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
         if (!invoke_answered(k, call, more, v)) {
             open_target();
             c.pos = k.bare ? index + k.end : index + s.start + 1 + s.target;
-            st = invoke(k, call, may_edit);
+            st = run_invoke(k, call, may_edit);
             ran |= may_edit;
             if (st != stack::ok) return true;
             v = *base;

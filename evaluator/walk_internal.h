@@ -473,7 +473,7 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 // inner parens' from outer ones, which come first): parens_same, or in
 // line (parens_stand).
 [[gnu::always_inline]] inline bool parens_stand(const Program& p) {
-    for (const steps::Paren *r = p.paren, *last = r + p.parens; r < last; ++r) {
+    for (const steps::KeptParen *r = p.paren, *last = r + p.parens; r < last; ++r) {
         memory::Series* s = memory::buffer(r->node);
         if (s->changes != r->changes) return false;
 #ifdef ZAN_DEBUG
@@ -641,7 +641,7 @@ template <bool Loop>
 // place): its locals context points at them meanwhile. InPlace: the block's
 // run made here, not called (where the caller's own code stays small).
 template <bool InPlace = true>
-[[gnu::always_inline]] inline Status run_body(const Cell& fn, const Cell& body, stack::Frame* frame,
+[[gnu::always_inline]] inline Status run_function_body(const Cell& fn, const Cell& body, stack::Frame* frame,
                                               const Cell& name, steps::Program* found = nullptr) {
     bool was_tracing = trace::on;
     if (fn.header & 0x200) trace::on = false;

@@ -320,7 +320,7 @@ TEST(InterpreterApply, ModesTakeTheirArgumentsFromABlock) {
         Cell* held = stack::push(*block::rs_abs_at(args, 0));
         interp::Code code = interp::code_of(*held);
         Cell name = context::add_global(symbol::make("applied"), false, false);
-        ASSERT_EQ(interp::invoke(f, &code, name, nullptr, 0, c.mode), stack::ok) << c.args;
+        ASSERT_EQ(interp::call_from_code(f, &code, name, nullptr, 0, c.mode), stack::ok) << c.args;
         EXPECT_EQ(mold::mold_text(stack::s.top[-1]), c.result) << c.args;
         stack::s.top = held;
     }
