@@ -23,7 +23,7 @@ void interpreter_eval(const Cell& block) {
 // its signature: its arguments fitted (missing ones none, extra ones
 // dropped), its refinements unused, its locals.
 void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args, int count) {
-    Cell* guard = stack::push(handler);
+    Cell* callee_slot = stack::push(handler);
     Cell word = make_cell(Type::word, 0, name, uint32_t(-1));
     const Signature& sig = signature(handler);
     stack::mark_interp_func(word);
@@ -32,7 +32,7 @@ void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cel
     push_locals(sig);
     stack::raise_status(interp::exec_function(handler, word));
     stack::unwind();
-    stack::s.top = guard;
+    stack::s.top = callee_slot;
 }
 
 

@@ -4,9 +4,9 @@
 // to it whatever they do not take.
 //
 // Results are pushed: an expression leaves exactly one value above the top
-// it found. A call pushes its callable as a guard slot (keeping it alive),
+// it found. A call pushes its callable as a callee slot (keeping it alive),
 // opens its frame above it, evaluates the arguments straight into the
-// callee's slots, runs, and leaves its result where the guard was.
+// callee's slots, runs, and leaves its result where the callee slot was.
 //
 // Operators chain strictly left to right: after an expression, an op! word
 // that follows takes the value as its left operand and one value (without
@@ -239,14 +239,14 @@ void init() {
 // --- signatures in error reports ---------------------------------------------------
 
 Cell running_callable() {
-    // The callable of an interpreted call sits in the guard slot just below
+    // The callable of an interpreted call sits in the callee slot just below
     // its frame's base.
     for (stack::Frame* f = stack::top_frame(); f && f >= stack::s.frame_bottom; --f) {
         if (stack::frame_kind(*f) != stack::kind::native && stack::frame_kind(*f) != stack::kind::function)
             continue;
         Cell* base = (f + 1 < stack::s.frame_top) ? stack::s.bottom + f[1].prev_base : stack::s.base;
         if (base > stack::s.bottom && is_callable(type_of(base[-1]))) return base[-1];
-        // An operator's call has no guard slot (its left operand is slot
+        // An operator's call has no callee slot (its left operand is slot
         // 0): the frame's word still names the op!.
         Cell* named = context::get_by_symbol(f->symbol, f->word_context ? f->word_context : context::global());
         if (named && (is(*named, Type::op) || is_callable(type_of(*named)))) return *named;
@@ -466,11 +466,11 @@ Status call_function(const Cell& fn, Code& c, const Cell& name);
 [[gnu::always_inline]] inline Status call_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
     if (t == Type::function) return call_function(fn, c, name);
     stack::check_native_depth();
-    Cell* guard = stack::push(fn);
+    Cell* callee_slot = stack::push(fn);
     stack::mark_interp_native(name);
     if (Status st = fetch_plain(fn, t, c, name); st != stack::ok) return st;
     if (t == Type::routine) routines::exec(fn);
-    return return_to_guard(guard, name);
+    return return_to_callee_slot(callee_slot, name);
 }
 
 }  // namespace
@@ -646,13 +646,13 @@ Status walk::fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell
 
 namespace {
 
-// A function's call with its shape found, the guard and frame pushed: its
+// A function's call with its shape found, the callee slot and frame pushed: its
 // arguments fetched by the shape, its body run in the frame. Answer: the
 // call may be answered from its body's program (see answer_call), tried once
 // the arguments are in place.
 template <bool Answer>
 [[gnu::always_inline]] inline Status call_shaped(const Cell& fn, Code& c, const Cell& name, const FuncShape* shape,
-                                                 Cell* guard, stack::Frame* frame) {
+                                                 Cell* callee_slot, stack::Frame* frame) {
     // Copies: an argument may call another function and take the slot.
     uint32_t args = shape->args, rest = shape->rest, falses = shape->falses;
     uint32_t epoch = shape->epoch;
@@ -668,35 +668,35 @@ template <bool Answer>
     if constexpr (Answer) {
         if (Cell v; answer_call(fn, body, stack::s.base, v, nullptr)) {
             *stack::s.base = v;
-            return return_to_guard(guard, name);
+            return return_to_callee_slot(callee_slot, name);
         }
     }
     if (trace::on) [[unlikely]]  // turned on by an argument
         trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
     if (Status st = run_function_body(fn, body, frame, name); st != stack::ok) return st;
-    return return_to_guard(guard, name);
+    return return_to_callee_slot(callee_slot, name);
 }
 
 [[gnu::noinline]] Status call_answered(const Cell& fn, Code& c, const Cell& name, const FuncShape* shape,
-                                       Cell* guard, stack::Frame* frame) {
-    return call_shaped<true>(fn, c, name, shape, guard, frame);
+                                       Cell* callee_slot, stack::Frame* frame) {
+    return call_shaped<true>(fn, c, name, shape, callee_slot, frame);
 }
 
 // call_plain for a function: its arguments fetched by its shape, its body
 // run in the frame, without the signature's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
     stack::check_native_depth();
-    Cell* guard = stack::push(fn);
+    Cell* callee_slot = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
     if (const FuncShape* shape = func_shape(fn)) [[likely]] {
         if (!shape->skips_answer) [[unlikely]]
-            return call_answered(fn, c, name, shape, guard, frame);
-        return call_shaped<false>(fn, c, name, shape, guard, frame);
+            return call_answered(fn, c, name, shape, callee_slot, frame);
+        return call_shaped<false>(fn, c, name, shape, callee_slot, frame);
     }
     Status st = fetch_plain(fn, Type::function, c, name);
     if (st == stack::ok) st = exec_function(fn, name);
     if (st != stack::ok) return st;
-    return return_to_guard(guard, name);
+    return return_to_callee_slot(callee_slot, name);
 }
 
 }  // namespace
@@ -763,7 +763,7 @@ Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cel
     stack::check_native_depth();
     bool infix = called == Called::infix;
     Cell fn = callable;
-    Cell* guard = infix ? nullptr : stack::push(fn);
+    Cell* callee_slot = infix ? nullptr : stack::push(fn);
     Cell frame_name = is(name, Type::word) ? name : name_word(stack::sym_anon);
     if (trace::on) [[unlikely]] {
         // The left operand of an operator lies just above the top.
@@ -790,7 +790,7 @@ Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cel
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
-    if (guard) land_in_guard(guard);
+    if (callee_slot) land_in_callee_slot(callee_slot);
     return stack::ok;
 }
 
@@ -1083,7 +1083,7 @@ Status block_run::one_expression(const Cell& block, uint32_t& next) {
 Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t name_symbol) {
     Cell fn = callable;
     if (!is_callable(type_of(fn))) errors::fire(errors::id::invalid_arg, &fn);
-    Cell* guard = stack::push(fn);
+    Cell* callee_slot = stack::push(fn);
     Cell name = name_word(name_symbol ? name_symbol : stack::sym_anon);
     struct TracingOff {
         bool was = trace::on, was_quiet = trace::quiet;
@@ -1130,7 +1130,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
     }
     if (st != stack::ok) return st;
     stack::unwind();
-    land_in_guard(guard);
+    land_in_callee_slot(callee_slot);
     return stack::ok;
 }
 

@@ -57,7 +57,7 @@ namespace {
 // again in place (Loop::again_untraced: the loop frame open since its last
 // run) is made here, not called.
 template <interp::Made made = interp::Made::called>
-[[gnu::always_inline]] inline Status guarded_as(const Cell& block, const interp::BlockRun& how) {
+[[gnu::always_inline]] inline Status run_catching_exits_as(const Cell& block, const interp::BlockRun& how) {
     try {
         return interp::run_block<made>(block, how);
     } catch (const unwind::Thrown& t) {
@@ -67,7 +67,7 @@ template <interp::Made made = interp::Made::called>
 
 }  // namespace
 
-Status guarded(const Cell& block, interp::Leave leave) { return guarded_as(block, {.leave = leave}); }
+Status run_catching_exits(const Cell& block, interp::Leave leave) { return run_catching_exits_as(block, {.leave = leave}); }
 
 Status finish(const Cell& result) {
     stack::reset_last(result);
@@ -125,7 +125,7 @@ struct LoopFrame {
 End run_loop_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
     bool ran_last = again(frame);
     frame.ensure();
-    st = guarded_as(body, {.loop = ran_last ? interp::Loop::again : interp::Loop::body});
+    st = run_catching_exits_as(body, {.loop = ran_last ? interp::Loop::again : interp::Loop::body});
     return body_ended(result, st, frame);
 }
 
@@ -133,7 +133,7 @@ End run_loop_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) 
 // tracing off: the body's program taken again without the native's per-run
 // entry.
 [[gnu::always_inline]] inline End run_again(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
-    Status ended = guarded_as<interp::Made::in_place>(body, {.loop = interp::Loop::again_untraced});
+    Status ended = run_catching_exits_as<interp::Made::in_place>(body, {.loop = interp::Loop::again_untraced});
     if (ended != stack::ok) [[unlikely]] {
         st = ended;
         return body_ended(result, st, frame);
@@ -184,7 +184,7 @@ Cell pick_at(const Cell& series, int32_t index) {
 // A branch's value as the native's result.
 [[gnu::noinline]] Status run_branch(const Cell& branch) {
     Cell b = branch;
-    return guarded(b, interp::Leave::in_result_slot);
+    return run_catching_exits(b, interp::Leave::in_result_slot);
 }
 
 [[gnu::always_inline]] inline Status choose(const Cell* block) {
@@ -361,7 +361,7 @@ Status n_while(int32_t check, const int32_t* refs) {
         // The condition runs in the loop frame too: a break there is an error.
         frame.ensure();
         frame.stirred = true;
-        st = guarded(cond, interp::Leave::pushed);
+        st = run_catching_exits(cond, interp::Leave::pushed);
         if (st == Status::break_ || st == Status::continue_) {
             frame.close();
             errors::fire(errors::id::throw_while_cond);
@@ -680,7 +680,7 @@ Status n_case(int32_t check, const int32_t* refs) {
             Cell b = *next;
             ++c.pos;
             collector::Root held(b);  // it may drop itself from the cases while it runs
-            st = guarded(b, interp::Leave::pushed);
+            st = run_catching_exits(b, interp::Leave::pushed);
         } else {
             st = interp::eval_expression(c);
         }
@@ -707,7 +707,7 @@ Status eval_single(const Cell& value) {
         }
         case Type::get_word: stack::push(*context::get(v)); return stack::ok;
         case Type::lit_word: stack::push(set_type(v, Type::word)); return stack::ok;
-        case Type::paren: return guarded(v, interp::Leave::pushed);
+        case Type::paren: return run_catching_exits(v, interp::Leave::pushed);
         case Type::path: return interp::eval_path(v, nullptr, interp::PathUse::evaluate, nullptr);
         case Type::get_path: return interp::eval_path(v, nullptr, interp::PathUse::get, nullptr);
         case Type::lit_path: stack::push(set_type(v, Type::path)); return stack::ok;
@@ -793,13 +793,13 @@ Status n_do(int32_t check, const int32_t* refs) {
                 return stack::throw_return(st == Status::return_, stack::SearchFrom::top);
             return st;
         }
-        return guarded(v, interp::Leave::in_result_slot);
+        return run_catching_exits(v, interp::Leave::in_result_slot);
     }
     switch (t) {
         case Type::string: {
             Cell block = lexer::load_text(string::to_utf8(v));
             *arg(0) = block;
-            return guarded(block, interp::Leave::in_result_slot);
+            return run_catching_exits(block, interp::Leave::in_result_slot);
         }
         case Type::file:
         case Type::url: {
@@ -898,7 +898,7 @@ Status compose_into(const Cell& input, Cell* out, Into mode, bool deep, bool onl
             if (block::rs_length(v) == 0) continue;
             Cell* mark = stack::s.top;
             collector::Root held(v);  // it may drop itself from the input while it runs
-            Status st = guarded(v, interp::Leave::pushed);
+            Status st = run_catching_exits(v, interp::Leave::pushed);
             if (st != stack::ok) return st;
             Cell r = *mark;
             if (!is(r, Type::unset)) add(out, mode, r, only || !is(r, Type::block));

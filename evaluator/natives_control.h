@@ -71,7 +71,7 @@ stack::Status finish(const Cell& result);
 // Evaluates a block. An exit that crossed plain C++ code arrives as an
 // exception with its target already on top; from here on it travels as a
 // status again.
-stack::Status guarded(const Cell& block, interp::Leave leave);
+stack::Status run_catching_exits(const Cell& block, interp::Leave leave);
 
 // word!, set-word!, get-word! or lit-word!.
 inline bool any_word(Type t) {

@@ -122,7 +122,7 @@ Status n_try(int32_t check, const int32_t* refs) {
     try {
         // try/all stops every exit: their searches end at its frame and
         // raise their no-target errors, which land here.
-        Status st = guarded(body, interp::Leave::pushed);
+        Status st = run_catching_exits(body, interp::Leave::pushed);
         if (st != stack::ok) return st;
     } catch (const unwind::Thrown& t) {
         if (t.code != unwind::error) throw;
@@ -181,7 +181,7 @@ Status n_catch(int32_t check, const int32_t* refs) {
     stack::s.top = stack::s.base + 2;
     stack::push(names);  // read by the throw search, just below the frame
     stack::Frame* frame = stack::mark(sym_catch, 0, stack::kind_bits(stack::kind::catch_));
-    Status st = guarded(body, interp::Leave::pushed);
+    Status st = run_catching_exits(body, interp::Leave::pushed);
     // A throw whose names this catch refused has landed further out.
     if (st != stack::ok && (st != Status::throw_ || stack::top_frame() != frame)) return st;
     Cell result = *stack::s.base;

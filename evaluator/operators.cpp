@@ -113,11 +113,11 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     pending_fast = kind;
     // Made whole, not patched: a narrow write read back by a wide copy stalls.
     Cell op = make_cell(op_source(op_value), op_value.w1, op_value.w2, op_value.w3);
-    Cell* guard = hold_operator(op_value);
+    Cell* callee_slot = hold_operator(op_value);
     Type t = type_of(op);
     if (trace::on || (t != Type::native && t != Type::action)) {
         if (Status st = call_from_code(op, &c, name, nullptr, 0, mode::word, Called::infix); st != stack::ok) return st;
-        land_in_guard(guard);
+        land_in_callee_slot(callee_slot);
         return stack::ok;
     }
     // What call_from_code does for an operator from a native or action, untraced.
@@ -128,7 +128,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     stack::unwind();
     if (trace::on) [[unlikely]]  // turned on by the right operand
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    land_in_guard(guard);
+    land_in_callee_slot(callee_slot);
     return stack::ok;
 }
 

@@ -28,8 +28,8 @@ template <Reading R>
 }
 
 // Expressions by their shape: one operand, one operator, or more. Their
-// codes, and the steps' below, take no stack guard: their locals are cells
-// and values their own code and the codes they call write, and the guard
+// codes, and the steps' below, take no stack check: their locals are cells
+// and values their own code and the codes they call write, and the check
 // cost each a check in and out.
 template <Reading A>
 [[gnu::no_stack_protector]] bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
@@ -212,7 +212,7 @@ void choose_step(const Program& p, steps::Step& s) {
 
 // Choices by their native (see steps::Choice): their values, or false,
 // with nothing done, where a choice may not be answered now. Their codes,
-// as the steps', take no stack guard.
+// as the steps', take no stack check.
 
 // Types a switch's value is matched by without a general call: their
 // compare reads the two values and nothing else.

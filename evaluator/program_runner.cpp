@@ -85,17 +85,17 @@ struct Prepared {
     return true;
 }
 
-// A prepared call's guard (the callee) and frame cells laid from `guard`,
+// A prepared call's callee slot and frame cells laid from `callee_slot`,
 // where its run takes them; the top stays below them (its callers made room
 // for them). The frame: through a path (k), its frame as made with the
 // arguments not taken as literals in their slots; else its arguments, then a
 // function's rest: none, then false where the shape says so (few are: a
 // refinement's and the locals' first). A native's has no rest (its falses
 // mean nothing).
-[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* guard = stack::s.top,
+[[gnu::always_inline]] inline Cell* lay_call(const Prepared& call, Cell* callee_slot = stack::s.top,
                                              const steps::Call* k = nullptr) {
-    guard[0] = call.fn;
-    Cell* at = guard + 1;
+    callee_slot[0] = call.fn;
+    Cell* at = callee_slot + 1;
     if (k && k->path_count) {
         // (A frame of arguments alone, none literal, takes nothing from it.)
         if (call.rest || k->computed != (1u << call.args) - 1)
@@ -104,31 +104,31 @@ struct Prepared {
             uint32_t i = std::countr_zero(a);
             at[k->arg_slot[i]] = call.arg[i];
         }
-        return guard;
+        return callee_slot;
     }
     for (uint32_t a = 0, n = call.args; a < n; ++a) at[a] = call.arg[a];
     uint32_t rest = call.rest, falses = call.falses;
-    if (!rest) return guard;
+    if (!rest) return callee_slot;
     at += call.args;
     for (uint32_t k = 0; k < rest; ++k) at[k] = none_cell();
     for (; falses; falses &= falses - 1) at[std::countr_zero(falses)] = logic_cell(false);
-    return guard;
+    return callee_slot;
 }
 
 // A prepared call made through `word` (the stacks have room for it): the
 // callee and a frame pushed, the arguments above them, the result left in
-// the guard slot. counts_itself: set for a function whose body may take a program: its run
-// counts whatever it may edit. InPlace: see run_function_body. laid: the guard where
+// the callee slot. counts_itself: set for a function whose body may take a program: its run
+// counts whatever it may edit. InPlace: see run_function_body. laid: the callee slot where
 // lay_call laid its cells already, or null. refs: a native's refinements.
 template <bool InPlace>
 [[gnu::always_inline]] inline Status call_prepared(const Prepared& call, const Cell& word, bool& counts_itself,
                                                    Program* found = nullptr, Cell* laid = nullptr,
                                                    const int32_t* refs = no_refinements) {
-    Cell* guard = laid ? laid : lay_call(call);
-    stack::s.top = guard + 1;
+    Cell* callee_slot = laid ? laid : lay_call(call);
+    stack::s.top = callee_slot + 1;
     bool function = call.type == Type::function;
     stack::Frame* frame = function ? stack::mark_interp_func(word) : stack::mark_interp_native(word);
-    stack::s.top = guard + 1 + call.args + call.rest;
+    stack::s.top = callee_slot + 1 + call.args + call.rest;
     Status st;
     if (function) {
         counts_itself = block_programmable(call.body);
@@ -138,7 +138,7 @@ template <bool InPlace>
         st = run_fetched(call.fn, call.type, refs, 0);
     }
     if (st != stack::ok) return st;
-    return return_to_guard(guard, word);
+    return return_to_callee_slot(callee_slot, word);
 }
 
 // The running function's locals read from `cells` while the object lives
@@ -450,8 +450,8 @@ template <bool InLine = false>
 namespace walk {
 
 // The answers' entries (answer_call, answer_from_frame, answer_from_args,
-// answer_laying_frame) take no stack guard: their locals are cells and counters
-// their own code writes, and the guard cost every answered call a check in
+// answer_laying_frame) take no stack check: their locals are cells and counters
+// their own code writes, and the check cost every answered call a test in
 // and out.
 [[gnu::noinline, gnu::no_stack_protector]]
 bool answer_call(const Cell& fn, const Cell& body, const Cell* frame, Cell& v, Program** found) {
@@ -471,13 +471,13 @@ namespace {
 // A prepared call answered (see answer_call), with `reserve` frames the
 // tree walk opens around it: false, with the top where it was, where it is
 // not. Whether its frame is laid or its arguments are read where they are,
-// the room left for the answer counts the guard and frame cells its run
-// lays. Here laid at `guard` (see lay_call), the top above them meanwhile.
+// the room left for the answer counts the callee slot and frame cells its run
+// lays. Here laid at `callee_slot` (see lay_call), the top above them meanwhile.
 [[gnu::noinline, gnu::no_stack_protector]]
-bool answer_from_frame(const Prepared& call, Cell* guard, uint32_t reserve, Cell& v, Program** found) {
+bool answer_from_frame(const Prepared& call, Cell* callee_slot, uint32_t reserve, Cell& v, Program** found) {
     Cell* top = stack::s.top;
-    stack::s.top = guard + 1 + call.args + call.rest;
-    bool answered = answer_at(call.fn, call.body, guard + 1, v, found, reserve);
+    stack::s.top = callee_slot + 1 + call.args + call.rest;
+    bool answered = answer_at(call.fn, call.body, callee_slot + 1, v, found, reserve);
     stack::s.top = top;
     return answered;
 }
@@ -518,10 +518,10 @@ bool answer_from_args(const Prepared& call, uint32_t reserve, Cell& v, Program**
 // An invoke's call, its frame laid above the top as its run lays it.
 [[gnu::noinline, gnu::no_stack_protector]]
 bool answer_laying_frame(const steps::Call& k, const Prepared& call, uint32_t reserve, Cell& v) {
-    Cell* guard = lay_call(call, stack::s.top, &k);
+    Cell* callee_slot = lay_call(call, stack::s.top, &k);
     Cell* top = stack::s.top;
-    stack::s.top = guard + 1 + call.args + call.rest;
-    bool answered = answer_invoke_at(k, call, guard + 1, reserve, v);
+    stack::s.top = callee_slot + 1 + call.args + call.rest;
+    bool answered = answer_invoke_at(k, call, callee_slot + 1, reserve, v);
     stack::s.top = top;
     return answered;
 }
@@ -573,9 +573,9 @@ bool answer_invoke_from_args(const steps::Call& k, const Prepared& call, uint32_
     stack::unwind();
 }
 
-// A call step: its arguments computed, checked and pushed above the guard
+// A call step: its arguments computed, checked and pushed above the callee slot
 // and frame a call through its word opens, the callee run, the result in
-// the guard slot (after the set-word's frame when it has a target). Status
+// the callee slot (after the set-word's frame when it has a target). Status
 // through st; ran tells whether the call may have run script code; false,
 // with nothing done, where the interpreter must take it.
 bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st, bool& ran) {
@@ -591,7 +591,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     Cell* base = stack::s.top;
     Cell v;
     // A frame beyond the arguments is laid once, for the answer and then the
-    // run (laid: its guard), above the target's cell.
+    // run (laid: its callee slot), above the target's cell.
     Cell* laid = nullptr;
     bool answered = false;
     if (may_answer(call)) {
@@ -806,7 +806,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
 // changed, an operator rebound, a value quick would not take) the tree walk
 // takes over from where the expression stands, and c.pos tells where the
 // step ended. ran tells whether a call may have run script code. (No stack
-// guard, as the steps' codes: its locals are cells and flags its own code
+// check, as the steps' codes: its locals are cells and flags its own code
 // and its callees write.)
 [[gnu::noinline, gnu::no_stack_protector]] bool run_calls(Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
                                   bool& ran) {
@@ -898,13 +898,13 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
 }
 
 // The branch a control step chose, run as the native runs it: the native's
-// guard slot and frame holding its arguments, the block run there (as
-// natives::guarded runs it).
+// callee slot and frame holding its arguments, the block run there (as
+// natives::run_catching_exits runs it).
 [[gnu::noinline]] Status run_chosen(const Cell& fn, const Cell& name_at, const Cell& cond, const Cell* branches,
                                     uint32_t n, uint32_t chosen) {
     Cell name = name_at;  // read in place: the branch may move the block
     Cell args[2] = {branches[0], n > 2 ? branches[1] : Cell{}};
-    Cell* guard = stack::push(fn);
+    Cell* callee_slot = stack::push(fn);
     stack::mark_interp_native(name);
     stack::push(cond);
     for (uint32_t i = 0; i + 1 < n; ++i) stack::push(args[i]);
@@ -915,7 +915,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
         st = stack::status_of(t);
     }
     if (st != stack::ok) return st;
-    return return_to_guard(guard, name);
+    return return_to_callee_slot(callee_slot, name);
 }
 
 // The value of a control step's branch kept as the expression e (+ 1), where its code answers.
@@ -933,7 +933,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
                                                Status& st, bool& ran) {
     const Cell* fnp = s.slot != control::return_ ? holds(s.word, s.callee) : nullptr;
     Cell cond;
-    // (The room: for the native's frame, its guard and its arguments.)
+    // (The room: for the native's frame, its callee slot and its arguments.)
     if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
         stack::s.frame_top >= stack::s.frame_end || stack::s.top + control::most + 1 >= stack::s.end)
         return false;
@@ -963,7 +963,7 @@ namespace walk {
 // interpreter from where they stopped.
 // Whatever may run script code or leaves the steps adds to steps::possible_edits (a
 // run ended by an exit is not taken as unedited: see run_frameless). (No
-// stack guard, as run_calls.)
+// stack check, as run_calls.)
 [[gnu::noinline, gnu::no_stack_protector]] Status run_steps(Program& p, Code& c, Cell* base, const steps::Step* s, const steps::Step* tried) {
     steps::Pin pin(p);
     uint32_t index = c.pos;

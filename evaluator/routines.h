@@ -30,7 +30,7 @@ inline constexpr std::nullopt_t run_zan_body = std::nullopt;
 using BodyFn = BodyResult (*)(Cell* args);
 
 // Every call of a routine or a C++ body looks its function up: the first ones
-// sit in plain arrays the call sites read inline (no guard of a function-local
+// sit in plain arrays the call sites read inline (no callee slot of a function-local
 // static, no vector bounds, no call); later ones are found out of line.
 namespace detail {
 constexpr uint32_t quick_count = 512;

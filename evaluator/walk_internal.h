@@ -396,32 +396,32 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
     return run_fetched(fn, t, no_refinements, 0);
 }
 
-// A call's result moved from the top to its guard slot, which becomes the top.
-[[gnu::always_inline]] inline void land_in_guard(Cell* guard) {
-    move_fresh(stack::s.top[-1], *guard);
-    stack::s.top = guard + 1;
+// A call's result moved from the top to its callee slot, which becomes the top.
+[[gnu::always_inline]] inline void land_in_callee_slot(Cell* callee_slot) {
+    move_fresh(stack::s.top[-1], *callee_slot);
+    stack::s.top = callee_slot + 1;
 }
 
-// An operator's call, as a prefix call keeps its callee in the guard slot
+// An operator's call, as a prefix call keeps its callee in the callee slot
 // below its frame: the operator takes the left operand's slot on top (its
 // code may drop every other reference to it), and the left operand lies just
-// above the top, to become slot 0 of the call. Answers the guard, where the
+// above the top, to become slot 0 of the call. Answers the callee slot, where the
 // result lands.
 [[gnu::always_inline]] inline Cell* hold_operator(const Cell& op) {
-    Cell* guard = stack::s.top - 1;
-    Cell left = *guard;
-    *guard = op;
+    Cell* callee_slot = stack::s.top - 1;
+    Cell left = *callee_slot;
+    *callee_slot = op;
     *stack::push_slot() = left;
     --stack::s.top;
-    return guard;
+    return callee_slot;
 }
 
-// A call's frame closed and its result moved to the guard slot below it.
-[[gnu::always_inline]] inline Status return_to_guard(Cell* guard, const Cell& name) {
+// A call's frame closed and its result moved to the callee slot below it.
+[[gnu::always_inline]] inline Status return_to_callee_slot(Cell* callee_slot, const Cell& name) {
     stack::unwind();
     if (trace::on) [[unlikely]]
         trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
-    land_in_guard(guard);
+    land_in_callee_slot(callee_slot);
     return stack::ok;
 }
 

@@ -1,7 +1,7 @@
 // C++ bodies of the view layer's event dispatch (gui/view/faces.zan).
 //
 // Every event a window receives runs the global handlers and actors, each
-// under do-safe's guard; in Zan the loop and the guard cost more than the
+// under do-safe's callee slot; in Zan the loop and the check cost more than the
 // handlers themselves. The bodies here do what the Zan
 // bodies do, step for step, and leave every case they do not expect (a
 // handler that is not a plain two-argument function, an odd handler block)
@@ -347,7 +347,7 @@ Status run_safely(Run run, Cell* out) {
 // do-safe [code /local result outcome]
 routines::BodyResult do_safe_body(Cell* args) {
     Cell out;
-    Status st = run_safely([&] { return natives::guarded(args[0], interp::Leave::pushed); }, &out);
+    Status st = run_safely([&] { return natives::run_catching_exits(args[0], interp::Leave::pushed); }, &out);
     if (st != stack::ok) return st;
     args[0] = out;
     return stack::ok;
