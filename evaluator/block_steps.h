@@ -130,7 +130,7 @@ struct Call {
     // named: `slots` cells from the program's frame_cells[frame], a
     // function's refinement flags, their arguments left out (none) and its
     // locals in place; each argument's slot among them (arg_slot), where a
-    // literal alone its typeset takes stands already, checked when made (the
+    // literal alone its typeset takes lies already, checked when made (the
     // callee, checked at each call, keeps its typesets while it lives): bit a
     // of `computed` is clear for those, set for the arguments valued at each
     // call.

@@ -1,6 +1,6 @@
 // The block interpreter: expressions, calls with argument fetching, block
-// runs. This is the tree walk, the reference every faster road answers as;
-// the roads live beside it (see walk_internal.h for the map) and hand back
+// runs. This is the tree walk, the reference every faster executor must agree with;
+// they live beside it (see walk_internal.h for the map) and hand back
 // to it whatever they do not take.
 //
 // Results are pushed: an expression leaves exactly one value above the top
@@ -187,7 +187,7 @@ struct PathItems {
 
 namespace walk {
 
-// (Out of line, as the rare road it is for the steps that call it.)
+// (Out of line: the steps that call it need it rarely.)
 [[gnu::noinline]] Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
     stack::s.top = base;
     stack::push(v);
@@ -810,7 +810,7 @@ Status set_word_value(Code& c, const Cell& v) {
     return finish_set(c);
 }
 
-// The end of a set-word's general road: the value (on top, above the word
+// The end of a set-word's general case: the value (on top, above the word
 // in the set-word's frame) checked and stored, and left in the word's place.
 Status finish_set(Code& c) {
     Cell* base = stack::s.base;
@@ -1110,7 +1110,7 @@ Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t nam
         stack::push(v);
     };
     // The fixed arguments given; a function's refinements unused, their
-    // arguments none. (Pushing allocates nothing: the signature stands.)
+    // arguments none. (Pushing allocates nothing: the signature is unchanged.)
     for (uint32_t i = 0; i < sig.fixed; ++i) argument(sig.param(i));
     if (function) push_unused_refinements(sig);
     Status st = stack::ok;

@@ -82,7 +82,7 @@ bool set_word_quiet(const Cell& word, const Cell& value);
 
 // A word a loop sets on every step, with the value slot a quiet store goes
 // to (a global's, or a local of the function running the loop), kept while
-// the moves epoch it was found in stands: later steps store without looking
+// the moves epoch it was found in is unchanged: later steps store without looking
 // the word up.
 struct LoopWord {
     Cell* slot = nullptr;
@@ -136,7 +136,7 @@ struct BlockRun {
 // evaluator's hottest callers; they include walk_internal.h).
 enum class Made : bool { called, in_place };
 
-// The roads of run_block, taken from it alone.
+// The two ways run_block runs a block, called from it alone.
 namespace block_run {
 // With a frame of its own, as traced runs keep them (and one more where the
 // run stands for two frames).
@@ -158,7 +158,7 @@ template <bool Loop>
 
 // Runs a block as `how` says: with a frame of its own in traced runs, else
 // without (see block_run). Inline: every body, branch and paren run starts
-// here, and a call with a constant `how` folds to its road.
+// here, and a call with a constant `how` folds to one of them.
 template <Made made = Made::called>
 [[gnu::always_inline]] inline Status run_block(const Cell& block, const BlockRun& how = {}) {
     if (how.next) return block_run::one_expression(block, *how.next);
@@ -202,8 +202,8 @@ Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cel
 // Runs a function whose arguments are in place in the top frame.
 Status exec_function(const Cell& fn, const Cell& name);
 
-// Runs a callable with the given argument values (refinements absent): the
-// road the runtime takes to call script functions back from C++. The frame is
+// Runs a callable with the given argument values (refinements absent):
+// how the runtime calls script functions back from C++. The frame is
 // named by `name` (a symbol id; 0 for <anon>); tracing is off during the call.
 // The result is pushed. Missing arguments are none. The argument cells must
 // stay reachable by the collector while the call runs (on the value stack,

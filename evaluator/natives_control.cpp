@@ -8,9 +8,9 @@
 // there, and the run answers the exit's status. Loop state that must outlive
 // the body (the series walked, the loop words) lies on the value stack below
 // the loop frame, where the collector sees it and the body cannot reach it.
-// After a run of the body that ended normally, while nothing loud happens
-// between runs (a counter stored quietly, a condition answered without a
-// run), the next run is taken in place: its program again, the frame kept.
+// After a run of the body that ended normally, while nothing another
+// run could see happens between runs (a counter stored in place, a condition
+// answered without a run), the next run is taken in place: its program again, the frame kept.
 #include "evaluator/natives_control.h"
 
 #include <cmath>
@@ -86,7 +86,7 @@ enum class End { normal, continued, broke, exit };
 // must find the stacks as they were without it, and before the result.
 struct LoopFrame {
     bool open = false;
-    bool stirred = false;  // open, but the body's last run did not end normally, or a condition ran since
+    bool interrupted = false;  // open, but the body's last run did not end normally, or a condition ran since
     void ensure() {
         if (!open) stack::mark(stack::sym_body, 0, stack::kind_bits(stack::kind::loop));
         open = true;
@@ -102,7 +102,7 @@ struct LoopFrame {
 // continue: unset). With `exit` the status is the code of an exit aimed
 // further out, stacks already set for it (the loop frame gone with them).
 [[gnu::always_inline]] inline End body_ended(Cell* result, Status& st, LoopFrame& frame) {
-    frame.stirred = st != stack::ok;
+    frame.interrupted = st != stack::ok;
     if (st != stack::ok && st != Status::break_ && st != Status::continue_) {
         frame.open = false;
         return End::exit;
@@ -119,7 +119,7 @@ struct LoopFrame {
 // Whether the body's next run may be taken in place: an open frame tells
 // that nothing ran since the body's last run; one ended by break or
 // continue may have left it anywhere.
-[[gnu::always_inline]] inline bool again(const LoopFrame& frame) { return frame.open && !frame.stirred; }
+[[gnu::always_inline]] inline bool again(const LoopFrame& frame) { return frame.open && !frame.interrupted; }
 
 // Runs the body once inside the loop frame (see body_ended).
 End run_loop_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) {
@@ -138,7 +138,7 @@ End run_loop_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) 
         st = ended;
         return body_ended(result, st, frame);
     }
-    // As body_ended leaves it: the frame open and not stirred, tracing off.
+    // As body_ended leaves it: the frame open and not interrupted, tracing off.
     *result = *stack::s.base;
     stack::s.top = stack::s.base;
     return End::normal;
@@ -152,7 +152,7 @@ End run_loop_body(const Cell& body, Cell* result, Status& st, LoopFrame& frame) 
 }
 
 // Runs the body again and again while go(i, frame) lets it (i counts the runs
-// from 1; go closes the frame before anything loud), until a break or an exit,
+// from 1; go closes the frame before anything a run could see), until a break or an exit,
 // and answers the last run's value. With until_true a normal run whose value
 // is true ends the loop too.
 template <typename Go>
@@ -360,7 +360,7 @@ Status n_while(int32_t check, const int32_t* refs) {
         }
         // The condition runs in the loop frame too: a break there is an error.
         frame.ensure();
-        frame.stirred = true;
+        frame.interrupted = true;
         st = run_catching_exits(cond, interp::Leave::pushed);
         if (st == Status::break_ || st == Status::continue_) {
             frame.close();

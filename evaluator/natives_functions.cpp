@@ -1,6 +1,6 @@
 // Function, word and context natives: thin layers over function!, the
 // contexts and object!. What is settled here is argument handling, which
-// refinement takes which road, and the errors.
+// refinement does what, and the errors.
 #include "evaluator/natives_functions.h"
 
 #include "datatypes/block.h"

@@ -6,7 +6,7 @@
 // code chosen by its shape and reads (the codes are here, beside the tables
 // that choose them). What cannot be decoded with the values of now stays a
 // general step, left to the tree walk. Running a program, and checking it
-// still stands, is program_runner.cpp's; what both share is in
+// still holds, is program_runner.cpp's; what both share is in
 // program_internal.h.
 #include "evaluator/program_internal.h"
 
@@ -21,7 +21,7 @@ constexpr uint32_t fast_kinds_count = uint32_t(Fast::remainder) + 1;
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.
 // (kind: the operator's fast kind, a constant where the code is made for it.)
-template <Reading R>
+template <steps::Read R>
 [[gnu::always_inline]] inline bool apply_op(const Program& p, const steps::Op& o, Fast kind, Cell& v) {
     Cell r;
     return op_stands<false>(o) && read_operand<R>(p, o.right, r) && quick_apply(kind, v, r);
@@ -31,23 +31,23 @@ template <Reading R>
 // codes, and the steps' below, take no stack check: their locals are cells
 // and values their own code and the codes they call write, and the check
 // cost each a check in and out.
-template <Reading A>
+template <steps::Read A>
 [[gnu::no_stack_protector]] bool operand_code(const Program& p, const steps::Expr& e, Cell& v) {
     return read_operand<A>(p, e.first, v);
 }
-template <Reading A, Reading B, Fast K>
+template <steps::Read A, steps::Read B, Fast K>
 [[gnu::noinline, gnu::no_stack_protector]] bool binary_whole(const Program& p, const steps::Expr& e, Cell& v) {
     return read_operand<A>(p, e.first, v) && apply_op<B>(p, p.op[e.first_op], K, v);
 }
 // Near: near operands tried first with nothing out of line, the rest left
 // to the whole code, called last so that the first needs no frame.
-template <bool Near, Reading A, Reading B, Fast K>
+template <bool Near, steps::Read A, steps::Read B, Fast K>
 [[gnu::no_stack_protector]] bool binary_code(const Program& p, const steps::Expr& e, Cell& v) {
     if constexpr (Near && near_reads<A, B>)
         if (near_binary<A, B, K>(p, e, v)) return true;
     return binary_whole<A, B, K>(p, e, v);
 }
-template <Reading A>
+template <steps::Read A>
 [[gnu::noinline, gnu::no_stack_protector]] bool chain_whole(const Program& p, const steps::Expr& e, Cell& v) {
     if (!read_operand<A>(p, e.first, v)) return false;
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
@@ -60,9 +60,9 @@ template <Reading A>
 }
 // Near: operators on near words and literals alone, tried first as
 // binary_code tries them.
-template <bool Near, Reading A>
+template <bool Near, steps::Read A>
 [[gnu::no_stack_protector]] bool chain_code(const Program& p, const steps::Expr& e, Cell& v) {
-    if constexpr (Near && A <= Reading::word)
+    if constexpr (Near && A <= steps::Read::word)
         if (near_chain<A>(p, e, v)) return true;
     return chain_whole<A>(p, e, v);
 }
@@ -75,14 +75,14 @@ template <bool Near, Reading A>
 constexpr uint32_t binary_reads = 4;
 constexpr auto binary_codes = table_of<2, binary_reads, binary_reads, fast_kinds_count>(
     [](auto near, auto a, auto b, auto k) -> steps::ExprFn {
-        return &binary_code<near(), Reading(a()), Reading(b()), Fast(k())>;
+        return &binary_code<near(), steps::Read(a()), steps::Read(b()), Fast(k())>;
     });
 // [read]
 constexpr auto operand_codes =
-    table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<Reading(a())>; });
+    table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<steps::Read(a())>; });
 // [near][first read]
 constexpr auto chain_codes = table_of<2, steps::reads>(
-    [](auto near, auto a) -> steps::ExprFn { return &chain_code<near(), Reading(a())>; });
+    [](auto near, auto a) -> steps::ExprFn { return &chain_code<near(), steps::Read(a())>; });
 
 // Whether a word is bound to a locals context: one whose values lie on the
 // value stack while its function runs.
@@ -96,7 +96,7 @@ bool locals_word(const Cell& word) {
 // the globals, a function's locals or an object's fields (see ObjectFields;
 // its code tries those first).
 bool near_read(const steps::Operand& o) {
-    if (o.read != Reading::word) return true;
+    if (o.read != steps::Read::word) return true;
     Node ctx = word_context(o.cell);
     return ctx == context::global() || locals_word(o.cell) ||
            (ctx && context::kind_of(ctx) == context::Kind::object && !context::values_on_stack(ctx));
@@ -112,7 +112,7 @@ void choose_code(const Program& p, steps::Expr& e) {
         e.value = binary_codes[near][a][uint32_t(o.right.read)][o.fast];
     } else {
         bool near =
-            all_operands(p, e, [](const steps::Operand& o) { return o.read <= Reading::word && near_read(o); });
+            all_operands(p, e, [](const steps::Operand& o) { return o.read <= steps::Read::word && near_read(o); });
         e.value = chain_codes[near][a];
     }
 }
@@ -140,7 +140,7 @@ template <bool Assign, bool Near = false>
 
 // Steps by the shape of their expression: an operator on two numbers or
 // words made whole here, any other through the expression's code.
-template <bool Assign, Reading A, Reading B, Fast K>
+template <bool Assign, steps::Read A, steps::Read B, Fast K>
 [[gnu::noinline, gnu::no_stack_protector]] bool binary_step_whole(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
     return room_at(base) && read_operand<A>(p, s.expr.first, v) && apply_op<B>(p, p.op[s.expr.first_op], K, v) &&
@@ -149,7 +149,7 @@ template <bool Assign, Reading A, Reading B, Fast K>
 // As binary_code: near operands (or a choice or paren after a near operand), a near
 // word after it and a near target tried first, the rest left to the whole
 // code.
-template <bool Near, bool Assign, Reading A, Reading B, Fast K>
+template <bool Near, bool Assign, steps::Read A, steps::Read B, Fast K>
 [[gnu::no_stack_protector]] bool binary_step(const Program& p, const steps::Step& s, Cell* base) {
     if constexpr (!Near) {
     } else if constexpr (near_reads<A, B>) {
@@ -157,7 +157,7 @@ template <bool Near, bool Assign, Reading A, Reading B, Fast K>
         if (room_at(base) && near_binary<A, B, K>(p, s.expr, v) &&
             pure_step<Assign, true>(p, s, base, v))
             return true;
-    } else if constexpr (B == Reading::choice || B == Reading::paren) {
+    } else if constexpr (B == steps::Read::choice || B == steps::Read::paren) {
         // A choice or paren on the right, valued once: where it has no value
         // the whole code would find none either.
         const steps::Op& o = p.op[s.expr.first_op];
@@ -180,16 +180,16 @@ template <bool Assign>
 template <bool Assign>
 [[gnu::no_stack_protector]] bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
     Cell v;
-    return room_at(base) && read_operand<Reading::choice>(p, s.expr.first, v) &&
+    return room_at(base) && read_operand<steps::Read::choice>(p, s.expr.first, v) &&
            (pure_step<Assign, true>(p, s, base, v) || pure_step<Assign>(p, s, base, v));
 }
 // [near][assign][first read][right read][fast kind], made whole: a literal
 // or word operand on the left, and a literal, word, choice or paren on the
 // right.
-constexpr Reading step_rights[] = {Reading::literal, Reading::word, Reading::choice, Reading::paren};
+constexpr steps::Read step_rights[] = {steps::Read::literal, steps::Read::word, steps::Read::choice, steps::Read::paren};
 constexpr auto binary_steps = table_of<2, 2, 2, std::size(step_rights), fast_kinds_count>(
     [](auto near, auto assign, auto a, auto b, auto k) -> steps::StepFn {
-        return &binary_step<near(), assign(), Reading(a()), step_rights[b()], Fast(k())>;
+        return &binary_step<near(), assign(), steps::Read(a()), step_rights[b()], Fast(k())>;
     });
 // [assign]
 constexpr steps::StepFn any_steps[2] = {&any_step<false>, &any_step<true>};
@@ -198,7 +198,7 @@ constexpr steps::StepFn choice_steps[2] = {&choice_step<false>, &choice_step<tru
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
     bool assign = s.kind == steps::Kind::assign;
-    bool choice = s.expr.ops == 0 && s.expr.first.read == Reading::choice;
+    bool choice = s.expr.ops == 0 && s.expr.first.read == steps::Read::choice;
     s.run = (choice ? choice_steps : any_steps)[assign];
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
@@ -206,7 +206,7 @@ void choose_step(const Program& p, steps::Step& s) {
     uint32_t b = std::find(std::begin(step_rights), std::end(step_rights), o.right.read) - step_rights;
     if (a > 1 || b == std::size(step_rights)) return;
     bool near = near_read(s.expr.first) && near_read(o.right) &&
-                (!assign || (!s.field && near_read(steps::Operand{s.set, Reading::word})));
+                (!assign || (!s.field && near_read(steps::Operand{s.set, steps::Read::word})));
     s.run = binary_steps[near][assign][a][b][o.fast];
 }
 
@@ -239,7 +239,7 @@ constexpr auto switchable = [] {
     if (!choice_stands(k)) return false;
     const steps::Expr& e = p.expr[x];
     // A word alone (switch's value, mostly) read here, not through its code.
-    bool read = e.ops == 0 && e.first.read == Reading::word ? read_operand<Reading::word>(p, e.first, v)
+    bool read = e.ops == 0 && e.first.read == steps::Read::word ? read_operand<steps::Read::word>(p, e.first, v)
                                                             : e.value(p, e, v);
     return read && typeset::has(k.types, type_of(v));
 }
@@ -280,7 +280,7 @@ constexpr auto switchable = [] {
     uint32_t i = 0;
     const steps::Expr& first = p.expr[k.condition[0]];
     if (Cell key; k.keyed && op_stands<false>(p.op[first.first_op]) &&
-                  read_operand<Reading::word>(p, first.first, key) && is(key, Type::integer)) {
+                  read_operand<steps::Read::word>(p, first.first, key) && is(key, Type::integer)) {
         i = first_key(k, int_of(key));
         if (i < k.keyed) return chosen_expr(p, k.branch[i], v);
     }
@@ -307,7 +307,7 @@ constexpr auto switchable = [] {
 template <Fast K>
 [[gnu::no_stack_protector]] bool compare_control_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell cond;
-    if (!choice_stands(k) || !near_binary<Reading::word, Reading::literal, K>(p, p.expr[k.condition[0]], cond))
+    if (!choice_stands(k) || !near_binary<steps::Read::word, steps::Read::literal, K>(p, p.expr[k.condition[0]], cond))
         return control_value(p, k, v);
     uint32_t chosen = chosen_branch(k.slot, cond);
     return chosen_expr(p, chosen ? k.branch[chosen - 1] : steps::no_branch, v);
@@ -468,7 +468,7 @@ int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = 
 
 // The next of p's calls, of fn through `word` with `args` arguments, for
 // the operand o.
-steps::Call& new_call(Program& p, steps::Operand& o, Reading read, const Cell& word, const Cell& fn, uint32_t args) {
+steps::Call& new_call(Program& p, steps::Operand& o, steps::Read read, const Cell& word, const Cell& fn, uint32_t args) {
     o.read = read;
     o.expr = p.calls;
     return p.call[p.calls++] = steps::Call{.word = word, .callee = fn, .args = uint8_t(args)};
@@ -496,7 +496,7 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
     const FuncShape* shape = callable_shape(p, fn);
     if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args || p.calls == steps::most_calls)
         return 0;
-    steps::Call& k = new_call(p, o, Reading::call, cells[at], fn, shape->args);
+    steps::Call& k = new_call(p, o, steps::Read::call, cells[at], fn, shape->args);
     std::copy(shape->e, shape->e + shape->args, k.types);
     k.entry = natives::entry(int(callable_code(fn)));
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
@@ -518,14 +518,14 @@ uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t
     // An argument of one operand is read as that operand, any other as a paren.
     auto operand = [&](uint8_t x) {
         const steps::Expr& e = p.expr[x];
-        return e.ops ? steps::Operand{cells[at], Reading::paren, x} : e.first;
+        return e.ops ? steps::Operand{cells[at], steps::Read::paren, x} : e.first;
     };
     steps::Expr& e = p.expr[p.exprs];
     e = steps::Expr{.first = operand(arg), .first_op = p.ops, .ops = 1};
     p.op[p.ops++] = steps::Op{.word = cells[at], .op = fn, .right = operand(arg + 1),
                               .fast = uint8_t(fast_kind_of(type_of(fn), callable_code(fn))), .at = uint8_t(at)};
     choose_code(p, e);
-    o = steps::Operand{cells[at], Reading::paren, p.exprs++};
+    o = steps::Operand{cells[at], steps::Read::paren, p.exprs++};
     return end;
 }
 
@@ -536,7 +536,7 @@ uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t 
                            steps::Operand& o, bool bare, Calls calls) {
     const FuncShape* shape = p.calls < steps::most_calls ? callable_shape(p, fn) : nullptr;
     if (!shape) return 0;
-    steps::Call& k = new_call(p, o, Reading::invoke, cells[at], fn, shape->args);
+    steps::Call& k = new_call(p, o, steps::Read::invoke, cells[at], fn, shape->args);
     k.bare = bare;
     uint32_t end = make_args(p, cells, at + 1, n, k.args, k.arg, 1, calls == Calls::any ? calls : Calls::none);
     k.end = uint8_t(end);
@@ -655,7 +655,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     if (memory::moves() != epoch ||
         (1 + method < count && !plan_refinements(sig, cells[at], series_index(cells[at]) + 1 + method, named)))
         return 0;
-    steps::Call& k = new_call(p, o, Reading::invoke, field, fn, 0);
+    steps::Call& k = new_call(p, o, steps::Read::invoke, field, fn, 0);
     if (!lay_refined(p, fn, sig, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
     k.bare = true;
     k.method = uint8_t(method);
@@ -669,7 +669,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     k.end = uint8_t(end);
     for (uint32_t a = 0; end && a < k.args; ++a) {
         const steps::Expr& e = p.expr[k.arg + a];
-        if (!e.ops && e.first.read == Reading::literal && typeset::has(k.types[a], type_of(e.first.cell)))
+        if (!e.ops && e.first.read == steps::Read::literal && typeset::has(k.types[a], type_of(e.first.cell)))
             p.frame_cells[k.frame + k.arg_slot[a]] = e.first.cell;
         else
             k.computed |= uint8_t(1u << a);
@@ -692,7 +692,7 @@ uint32_t kept_field(Program& p, const Cell& path, Cell& v) {
 // How a choice refers to its branch, the expression e.
 uint8_t branch_ref(const Program& p, uint8_t e) {
     const steps::Expr& x = p.expr[e];
-    return x.ops == 0 && x.first.read == Reading::literal ? e | steps::literal_branch : e;
+    return x.ops == 0 && x.first.read == steps::Read::literal ? e | steps::literal_branch : e;
 }
 
 // A branch block holding one expression make_expr takes (see kept_expr):
@@ -719,9 +719,9 @@ void key_cases(const Program& p, steps::Choice& k) {
     uint32_t n = 0;
     for (; n < k.count; ++n) {
         const steps::Expr& c = p.expr[k.condition[n]];
-        if (c.ops != 1 || c.first.read != Reading::word || !same_word(c.first.cell, first.first.cell)) break;
+        if (c.ops != 1 || c.first.read != steps::Read::word || !same_word(c.first.cell, first.first.cell)) break;
         const steps::Op &o = p.op[c.first_op], &o0 = p.op[first.first_op];
-        if (Fast(o.fast) != Fast::eq || o.right.read != Reading::literal || !is(o.right.cell, Type::integer) ||
+        if (Fast(o.fast) != Fast::eq || o.right.read != steps::Read::literal || !is(o.right.cell, Type::integer) ||
             !same_word(o.word, o0.word) || !steps::same(o.op, o0.op))
             break;
         k.keys[n] = int_of(o.right.cell);
@@ -778,8 +778,8 @@ bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count,
 // a literal: given the code that makes the compare itself.
 void compare_and_branch(const Program& p, steps::Choice& k) {
     const steps::Expr& c = p.expr[k.condition[0]];
-    if (c.ops != 1 || c.first.read != Reading::word || !near_read(c.first) ||
-        p.op[c.first_op].right.read != Reading::literal || !typeset::has(k.types, Type::logic))
+    if (c.ops != 1 || c.first.read != steps::Read::word || !near_read(c.first) ||
+        p.op[c.first_op].right.read != steps::Read::literal || !typeset::has(k.types, Type::logic))
         return;
     Fast kind = Fast(p.op[c.first_op].fast);
     if (kind < Fast::eq || kind > Fast::ge) return;
@@ -827,7 +827,7 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
             return 0;
     }
     if (by_slot) compare_and_branch(p, k);
-    o.read = Reading::choice;
+    o.read = steps::Read::choice;
     o.expr = index;
     return j + blocks;
 }
@@ -867,14 +867,14 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         if (v && (calls == Calls::any ? is(*v, Type::function)
                                       : calls == Calls::top && depth == 0 && is_callable(type_of(*v))))
             return make_call_operand(p, cells, at, n, *v, o, true, calls);
-        o.read = Reading::word;
+        o.read = steps::Read::word;
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
     if (is(cell, Type::path)) {
         Made made(p);
         Cell v;
         if (uint32_t field = kept_field(p, cell, v); field && inert.held[type_id(v)]) {
-            o.read = Reading::field;
+            o.read = steps::Read::field;
             o.expr = uint8_t(field - 1);
             return at + 1;
         }
@@ -882,25 +882,25 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         return calls == Calls::top && depth == 0 ? make_path_call(p, cells, at, n, o) : 0;
     }
     if (is(cell, Type::paren)) {
-        o.read = Reading::paren;
+        o.read = steps::Read::paren;
         Calls inner = calls == Calls::any ? calls : Calls::none;
         int32_t e = depth < steps::most_nesting ? kept_expr(p, cell, depth + 1, inner) : -1;
         if (e >= 0) {
             o.expr = uint8_t(e);
             // A paren holding one call alone is read as the call.
-            if (!p.expr[e].ops && p.expr[e].first.read == Reading::invoke) o = p.expr[e].first;
+            if (!p.expr[e].ops && p.expr[e].first.read == steps::Read::invoke) o = p.expr[e].first;
             return at + 1;
         }
         return calls != Calls::none && make_invoke(p, cell, o, calls) ? at + 1 : 0;
     }
-    o.read = Reading::literal;
+    o.read = steps::Read::literal;
     return inert.literal[type_id(cell)] ? at + 1 : 0;
 }
 
 // Whether an operand calls a function: an invoke, or a paren whose
 // expression does (it has no code of its own then).
 bool calls_in(const Program& p, const steps::Operand& o) {
-    return o.read == Reading::invoke || (o.read == Reading::paren && !p.expr[o.expr].value);
+    return o.read == steps::Read::invoke || (o.read == steps::Read::paren && !p.expr[o.expr].value);
 }
 
 // An expression of operands and operators with a fast kind from cells[i]
@@ -927,7 +927,7 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
         // A calls step applies to a call's value only an operator whose
         // routine takes two plain arguments (found without allocating).
         if (uint32_t epoch = memory::moves();
-            o.right.read == Reading::invoke && (!op_shape(o.op) || memory::moves() != epoch))
+            o.right.read == steps::Read::invoke && (!op_shape(o.op) || memory::moves() != epoch))
             return 0;
         invokes |= calls_in(p, o.right);
     }
@@ -1104,7 +1104,7 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     uint32_t end = 0;
     Cell v;
     if (is(cell, Type::set_path)) {
-        // Only a value stored: a call's or choice's result takes the walk's road.
+        // Only a value stored: a call's or choice's result is left to the walk.
         s.set = cell;
         s.kind = steps::Kind::assign;
         s.field = uint8_t(kept_field(p, cell, v));
@@ -1131,10 +1131,10 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // function's call runs in place anyway).
 bool answering_expr(const Program& p, const steps::Expr& e);
 bool answering_operand(const Program& p, const steps::Operand& o) {
-    if (o.read == Reading::paren) return answering_expr(p, p.expr[o.expr]);
+    if (o.read == steps::Read::paren) return answering_expr(p, p.expr[o.expr]);
     // An answer reads no choice: its blocks are read at a run.
-    if (o.read == Reading::choice) return false;
-    if (o.read != Reading::invoke) return true;
+    if (o.read == steps::Read::choice) return false;
+    if (o.read != steps::Read::invoke) return true;
     const steps::Call& k = p.call[o.expr];
     return is(k.callee, Type::function) && !k.path_count &&
            std::all_of(p.expr + k.arg, p.expr + k.arg + k.args,
@@ -1192,7 +1192,7 @@ bool make_answer(Program& p) {
 // alone (obj/method a, obj/method/ref a): the tree walk calls it as it calls
 // a function through a word, as quickly as a program would.
 bool lone_method(const Program& p, const steps::Step& s) {
-    return s.kind == steps::Kind::calls && !s.target && !s.expr.ops && s.expr.first.read == Reading::invoke &&
+    return s.kind == steps::Kind::calls && !s.target && !s.expr.ops && s.expr.first.read == steps::Read::invoke &&
            p.call[s.expr.first.expr].method;
 }
 

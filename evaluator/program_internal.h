@@ -9,8 +9,6 @@
 
 namespace zan::interp::walk {
 
-using Reading = steps::Read;
-
 // A table of f(i, j, ...) for each i below N, j below the next bound and
 // so on, each a constant (std::integral_constant).
 template <size_t N, size_t... More, class F>
@@ -61,7 +59,7 @@ constexpr auto table_of(F f) {
     stack::s.base = top;
     stack::s.top = top + k.args;
     // Elementary functions run no script code, so they answer ok; were one
-    // not to, its call is left to the general road (it has no effects).
+    // not to, its call is left to the general case (it has no effects).
     Status st = k.entry(0, no_refinements);
     v = *top;
     stack::s.base = base;
@@ -121,25 +119,25 @@ template <bool Fields = true>
 }
 
 // An operand's value as quick reads it; false where quick would not.
-template <Reading R>
+template <steps::Read R>
 [[gnu::always_inline]] inline bool read_operand(const Program& p, const steps::Operand& o, Cell& v) {
-    if constexpr (R == Reading::word) {
+    if constexpr (R == steps::Read::word) {
         // Globals and locals first (a stale inner context matches no word).
         Cell* near;
         const Cell* slot = near_slot<false>(o.cell, near) ? near : peek_value(o.cell);
         if (!slot || !inert.held[type_id(*slot)]) return false;
         v = *slot;
         return true;
-    } else if constexpr (R == Reading::literal) {
+    } else if constexpr (R == steps::Read::literal) {
         v = o.cell;
         return true;
-    } else if constexpr (R == Reading::paren) {
+    } else if constexpr (R == steps::Read::paren) {
         const steps::Expr& e = p.expr[o.expr];
         return e.value(p, e, v) && inert.held[type_id(v)];
-    } else if constexpr (R == Reading::choice) {
+    } else if constexpr (R == steps::Read::choice) {
         const steps::Choice& k = p.choice[o.expr];
         return k.value_of(p, k, v);
-    } else if constexpr (R == Reading::field) {
+    } else if constexpr (R == steps::Read::field) {
         return field_value(p.paren_cells + o.expr, nullptr, v) && inert.held[type_id(v)];
     } else {
         return elementary_value(p, p.call[o.expr], v);
@@ -149,13 +147,13 @@ template <Reading R>
 // An operand other than an invoke, as quick reads it.
 [[gnu::always_inline]] inline bool read_any(const Program& p, const steps::Operand& o, Cell& v) {
     switch (o.read) {
-        case Reading::literal: return read_operand<Reading::literal>(p, o, v);
-        case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::paren: return read_operand<Reading::paren>(p, o, v);
-        case Reading::call: return read_operand<Reading::call>(p, o, v);
-        case Reading::choice: return read_operand<Reading::choice>(p, o, v);
-        case Reading::field: return read_operand<Reading::field>(p, o, v);
-        case Reading::invoke: return false;
+        case steps::Read::literal: return read_operand<steps::Read::literal>(p, o, v);
+        case steps::Read::word: return read_operand<steps::Read::word>(p, o, v);
+        case steps::Read::paren: return read_operand<steps::Read::paren>(p, o, v);
+        case steps::Read::call: return read_operand<steps::Read::call>(p, o, v);
+        case steps::Read::choice: return read_operand<steps::Read::choice>(p, o, v);
+        case steps::Read::field: return read_operand<steps::Read::field>(p, o, v);
+        case steps::Read::invoke: return false;
     }
     return false;
 }
@@ -171,9 +169,9 @@ template <bool Near>
 }
 
 // A literal's cell, or a near word's value slot (see near_slot).
-template <Reading R>
+template <steps::Read R>
 [[gnu::always_inline]] inline bool near_operand(const steps::Operand& o, const Cell*& at) {
-    if constexpr (R == Reading::literal) {
+    if constexpr (R == steps::Read::literal) {
         at = &o.cell;
         return true;
     }
@@ -184,14 +182,14 @@ template <Reading R>
 }
 
 // Operands read without a call where their words are near.
-template <Reading A, Reading B>
+template <steps::Read A, steps::Read B>
 constexpr bool near_reads =
-    (A == Reading::literal || A == Reading::word) && (B == Reading::literal || B == Reading::word);
+    (A == steps::Read::literal || A == steps::Read::word) && (B == steps::Read::literal || B == steps::Read::word);
 
 // One operator on two near operands (see near_slot): its value into v
 // where the operator's word holds what it was made with and pair_apply
 // answers; false, with nothing done, where the full code must look.
-template <Reading A, Reading B, Fast K>
+template <steps::Read A, steps::Read B, Fast K>
 [[gnu::always_inline]] inline bool near_binary(const Program& p, const steps::Expr& e, Cell& v) {
     const steps::Op& o = p.op[e.first_op];
     const Cell *l, *r;
@@ -202,15 +200,15 @@ template <Reading A, Reading B, Fast K>
 // Operators on near operands, each a literal or word (see near_binary), in
 // turn: the value into v, or false, with nothing done, where the full code
 // must look.
-template <Reading A>
+template <steps::Read A>
 [[gnu::always_inline]] inline bool near_chain(const Program& p, const steps::Expr& e, Cell& v) {
     const Cell* l;
     if (!near_operand<A>(e.first, l)) return false;
     Cell x = *l;
     for (const steps::Op *o = p.op + e.first_op, *last = o + e.ops; o < last; ++o) {
         const Cell* r;
-        if (!(o->right.read == Reading::literal ? near_operand<Reading::literal>(o->right, r)
-                                                : near_operand<Reading::word>(o->right, r)) ||
+        if (!(o->right.read == steps::Read::literal ? near_operand<steps::Read::literal>(o->right, r)
+                                                : near_operand<steps::Read::word>(o->right, r)) ||
             !op_stands<true>(*o) || !pair_apply(Fast(o->fast), x, x, *r))
             return false;
     }

@@ -1,6 +1,6 @@
 // Block programs, run: run_program takes a made program's steps (see
 // block_steps.h and program_decoder.cpp) over a block's cells while their
-// stamps stand (parens_same, still_matches), checking each value a step took
+// stamps are unchanged (parens_same, still_matches), checking each value a step took
 // from when it was made; a step that meets what it did not expect leaves its
 // expression to the tree walk from its first cell (eval_value), and the
 // rest of the block after the last step it took (interpret_rest). Calls
@@ -166,7 +166,7 @@ struct LocalsAt {
 // meets what it does not take (a value of another kind, an overflow, less
 // room on the stacks than a run of the same calls could need), nothing has
 // happened: the call runs, and where the answer went through calls, that
-// function's calls look for no answer again while its shape stands.
+// function's calls look for no answer again while its shape holds.
 
 namespace {
 
@@ -265,13 +265,13 @@ template <bool Calling>
 // An operand's value as quick reads it, its calls answered.
 [[gnu::always_inline]] inline bool answer_operand(const Program& p, const steps::Operand& o, Answer& a, Cell& v) {
     switch (o.read) {
-        case Reading::literal: v = o.cell; return true;
-        case Reading::word: return read_operand<Reading::word>(p, o, v);
-        case Reading::call: return elementary_value(p, p.call[o.expr], v);
-        case Reading::paren: return answer_expr(p, p.expr[o.expr], a, v) && inert.held[type_id(v)];
-        case Reading::invoke: return answer_invoke(p, p.call[o.expr], a, v);
-        case Reading::field: return read_operand<Reading::field>(p, o, v);
-        case Reading::choice: return false;  // answering_operand declines them
+        case steps::Read::literal: v = o.cell; return true;
+        case steps::Read::word: return read_operand<steps::Read::word>(p, o, v);
+        case steps::Read::call: return elementary_value(p, p.call[o.expr], v);
+        case steps::Read::paren: return answer_expr(p, p.expr[o.expr], a, v) && inert.held[type_id(v)];
+        case steps::Read::invoke: return answer_invoke(p, p.call[o.expr], a, v);
+        case steps::Read::field: return read_operand<steps::Read::field>(p, o, v);
+        case steps::Read::choice: return false;  // answering_operand declines them
     }
     return false;
 }
@@ -394,7 +394,7 @@ template <bool InLine = false>
     return 0;
 }
 
-// answer_call past its first road: the body's program found, made or
+// answer_call's slower half: the body's program found, made or
 // checked, and answered; shapes told when not to ask again.
 [[gnu::noinline]] bool answer_looked(const Cell& fn, const Cell& body, const Cell* args, Cell& v, Program** found,
                                      int64_t room) {
@@ -543,7 +543,7 @@ bool answer_invoke_from_args(const steps::Call& k, const Prepared& call, uint32_
 
 // An invoke's prepared call answered, with the frames the tree walk opens
 // around it: its paren's two and `more`. A call through a path always lays
-// its frame (its literal arguments stand there alone).
+// its frame (its literal arguments lie there alone).
 [[gnu::always_inline]] inline bool invoke_answered(const steps::Call& k, const Prepared& call, uint32_t more,
                                                    Cell& v) {
     uint32_t reserve = (k.bare ? 0 : 2) + more;
@@ -637,7 +637,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
         return false;
     const Cell* fnp = holds(k.word, k.callee);
     if (!fnp) return false;
-    // Literals checked when made stand in its frame already.
+    // Literals checked when made lie in its frame already.
     for (uint32_t bits = k.computed; bits; bits &= bits - 1) {
         uint32_t a = std::countr_zero(bits);
         const steps::Expr& e = p.expr[k.arg + a];
@@ -756,7 +756,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
 // An operand's value as quick reads it, an invoke's answered (kept_answer).
 [[gnu::always_inline]] inline bool answered_operand(const Program& p, const steps::Operand& o, uint32_t more,
                                                     Cell& v) {
-    return o.read == Reading::invoke ? kept_answer(p, p.call[o.expr], more, v) : read_any(p, o, v);
+    return o.read == steps::Read::invoke ? kept_answer(p, p.call[o.expr], more, v) : read_any(p, o, v);
 }
 
 // A calls step's value, its calls answered (see kept_answer), stored (with
@@ -783,8 +783,8 @@ template <bool Target>
 // Call::answered) and its other operands have code of their own.
 bool answers_kept(const Program& p, const steps::Expr& e) {
     return all_operands(p, e, [&](const steps::Operand& o) {
-        return o.read == Reading::invoke ? p.call[o.expr].answered != nullptr
-                                         : o.read != Reading::paren || p.expr[o.expr].value;
+        return o.read == steps::Read::invoke ? p.call[o.expr].answered != nullptr
+                                         : o.read != steps::Read::paren || p.expr[o.expr].value;
     });
 }
 
@@ -831,7 +831,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
         if (st == stack::ok && s.target) st = finish_set(c);
         return true;
     };
-    if (e.first.read == Reading::invoke) {
+    if (e.first.read == steps::Read::invoke) {
         Prepared call;
         const steps::Call& k = p.call[e.first.expr];
         if (!prepare_invoke(p, k, call, more)) return false;
@@ -855,7 +855,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
         }
         bool same = holds(o->word, o->op);
         Prepared call;
-        if (same && o->right.read == Reading::invoke) {
+        if (same && o->right.read == steps::Read::invoke) {
             bool routed = false;
             const steps::Call& k = p.call[o->right.expr];
             if (number(v) && prepare_invoke(p, k, call, 1 + more)) {

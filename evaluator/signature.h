@@ -10,7 +10,7 @@
 // keeps its buffer and looks no further, and renumbering leaves it true.
 //
 // Validity: a spec is fixed once its callable is made (a function defined
-// again is a new function with a new more block), so a signature stands as
+// again is a new function with a new more block), so a signature holds as
 // long as its callable. Its buffer moves like any: a reference from
 // signature() holds until the next allocation may move buffers
 // (memory::moves() tells); readers that evaluate between reads take it again.

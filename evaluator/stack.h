@@ -186,7 +186,7 @@ inline uint32_t depth() {
 // Frames and value-stack cells a block run without frames wants free
 // besides the frames it stands for. Closer to either limit it runs as a
 // traced run would, with the frames and cells that run takes for operators
-// and set-word targets the untraced roads value inline: so a stack overflow
+// and set-word targets the untraced runs value inline: so a stack overflow
 // comes at the same step either way.
 constexpr uint32_t frameless_margin = 32;
 constexpr uint32_t frameless_cells = 64;

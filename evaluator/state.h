@@ -1,6 +1,6 @@
 // The interpreter's state besides the heap, in one object, and the one place
 // that drops its caches. docs/design.md tables each cache with what it keeps
-// and the rule it stands by: the moves epoch, change stamps, or a count the
+// and the rule it keeps: the moves epoch, change stamps, or a count the
 // interpreter keeps. An entry checked against its rule at every use needs no
 // dropping; the drops here are for those that cannot be (too hot to check,
 // or their count wrapped).
@@ -99,7 +99,7 @@ enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, g
 
 // The two argument typesets of an operator's routine whose signature is
 // just those (plain arguments, no refinements), kept by its more-block node
-// while the moves epoch stands (see FuncShape).
+// while the moves epoch is unchanged (see FuncShape).
 struct OpShape {
     Node more = 0;
     uint32_t epoch = 0;
@@ -108,7 +108,7 @@ struct OpShape {
 };
 
 // What a call through a word takes from the callee's signature and more
-// block, kept by its more-block node while the moves epoch stands (a
+// block, kept by its more-block node while the moves epoch is unchanged (a
 // collection, the only thing that renumbers or frees nodes, bumps it): the
 // fixed arguments' typesets and kinds; for a function the cells
 // pushed after them (false for each refinement and for the locals' one, none
@@ -124,7 +124,7 @@ struct FuncShape {
     uint8_t rest = 0;
     uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
     // Calls look for no answer from its body's program (see answer_call)
-    // while the shape stands: its body neither answers whole nor may return
+    // while the shape holds: its body neither answers whole nor may return
     // from its first step, or an answer that went through calls gave up.
     mutable bool skips_answer = true;
     uint8_t open = 0;    // bit i: argument i takes every type but unset

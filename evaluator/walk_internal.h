@@ -1,5 +1,5 @@
 // What the evaluator's files share: the tree walk (interpreter.cpp) and the
-// roads that spare it work on the commonest shapes of code. Each road keeps
+// faster executors that spare it work on the commonest shapes of code. Each keeps
 // what it found about some cells or some callee and checks it before use;
 // what does not check out falls back to the tree walk with nothing seen.
 //
@@ -10,13 +10,13 @@
 //   program_decoder.cpp block programs made: blocks run again and again
 //                       decoded into steps, each given its code
 //   program_runner.cpp  block programs run: the steps taken while their
-//                       cells stand, the rest left to the tree walk; and
+//                       cells are unchanged, the rest left to the tree walk; and
 //                       calls answered from their body's program
 //                       (program_internal.h: what the two share)
 //
 // Here: the shapes they share, the globals they read, and the functions on
 // the hot path that must stay inline in every file that calls them. The
-// rest of each road is declared here and defined in its own file.
+// rest of each executor is declared here and defined in its own file.
 #pragma once
 
 #include <algorithm>
@@ -520,7 +520,7 @@ template <bool InLine = false>
 // without adds to steps::possible_edits (the tree walk may change cells).
 [[gnu::always_inline]] inline Program* program_of(const Code& c, bool unedited, bool loop) {
     // The loop's last run of the body took this program and added no
-    // possible edit, and nothing ran since (unedited): its cells stand (and its entry is still its
+    // possible edit, and nothing ran since (unedited): its cells are unchanged (and its entry is still its
     // own), or it is walked as its last run found.
     if (Program* q = steps::last_loop_body; unedited && q) {
         if (q == &steps::not_worth_keeping) ++steps::possible_edits;
