@@ -471,18 +471,43 @@ private:
     std::unordered_map<Node, uint32_t> large_;
 };
 
-// Walks with an explicit stack, so nesting depth costs heap, not native stack.
-// Binding twice changes nothing, so a series met again (a cycle, or a block
-// shared by several others) is not walked again. Nothing in the walk allocates
-// from the collected heap, so buffers stay put.
-void bind(const Cell& block, Node ctx, bool self) {
-    struct Pending {
+namespace {
+
+// The series a bind walk has still to finish, innermost last. A body nests
+// a few blocks: they are held in place, deeper nesting on the heap.
+class Pending {
+public:
+    struct Entry {
         Node node;
         uint32_t index;
     };
-    std::vector<Pending> stack;
+    bool empty() const { return count_ == 0; }
+    Entry& back() { return count_ <= small_.size() ? small_[count_ - 1] : large_.back(); }
+    void push_back(Entry e) {
+        if (count_ < small_.size()) small_[count_] = e;
+        else large_.push_back(e);
+        ++count_;
+    }
+    void pop_back() {
+        if (count_ > small_.size()) large_.pop_back();
+        --count_;
+    }
+
+private:
+    std::array<Entry, 16> small_;
+    std::vector<Entry> large_;
+    uint32_t count_ = 0;
+};
+
+}  // namespace
+
+// Walks with an explicit stack, so nesting depth costs heap, not native stack.
+// Binding twice changes nothing, so a series met again (a cycle, or a block
+// shared by several others) is not walked again. The binders do not allocate
+// from the collected heap, so buffers stay put.
+void bind_with(const Cell& block, Binder& binder) {
+    Pending stack;
     Walked walked;
-    uint32_t self_sym = self ? self_symbol() : 0;
 
     auto enter = [&](const Cell& v) {
         Node n = series_node(v);
@@ -491,7 +516,7 @@ void bind(const Cell& block, Node ctx, bool self) {
 
     enter(block);
     while (!stack.empty()) {
-        Pending& top = stack.back();
+        Pending::Entry& top = stack.back();
         memory::Series* s = memory::buffer(top.node);
         if (top.index >= s->length()) {
             stack.pop_back();
@@ -501,18 +526,33 @@ void bind(const Cell& block, Node ctx, bool self) {
         Type t = type_of(v);
         if (is_word_family(t)) {
             uint32_t w1 = v.w1, w3 = v.w3;
-            if (self && t == Type::word && word_symbol(v) == self_sym) {
-                v.w1 = ctx;
-                v.w3 = uint32_t(-1);
-            } else {
-                bind_word(ctx, v);
-            }
+            binder.word(v);
             // Binding a word where it is bound already changes nothing.
             if (v.w1 != w1 || v.w3 != w3) memory::note_change(s);
         } else if (is_block_like(t)) {
             enter(v);  // may reallocate `stack`: `top` is not used after this
         }
     }
+}
+
+void bind(const Cell& block, Node ctx, bool self) {
+    struct ToContext final : Binder {
+        Node ctx;
+        bool self;
+        uint32_t self_sym;
+        void word(Cell& v) override {
+            if (self && is(v, Type::word) && word_symbol(v) == self_sym) {
+                v.w1 = ctx;
+                v.w3 = uint32_t(-1);
+            } else {
+                bind_word(ctx, v);
+            }
+        }
+    } binder;
+    binder.ctx = ctx;
+    binder.self = self;
+    binder.self_sym = self ? self_symbol() : 0;
+    bind_with(block, binder);
 }
 
 // --- checking ---------------------------------------------------------------

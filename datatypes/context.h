@@ -128,6 +128,19 @@ int32_t bind_word(Node ctx, Cell& word);
 // self flag a word! spelled exactly `self` is bound to the context with index -1.
 void bind(const Cell& block, Node ctx, bool self);
 
+// What a binding walk does to each word it meets: rebinds it in place or
+// leaves it. It must not allocate: the walk holds buffer addresses.
+class Binder {
+public:
+    virtual void word(Cell& word) = 0;
+
+protected:
+    ~Binder() = default;
+};
+
+// Walks the block as bind does, handing each word family value to the binder.
+void bind_with(const Cell& block, Binder& binder);
+
 // Checks the invariants of a context: the words bound to it, in order, each
 // found by its table; values as long as the words. Answers nullptr when sound,
 // else what is wrong.

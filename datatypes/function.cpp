@@ -313,9 +313,9 @@ Cell push(const Cell& spec_in, const Cell& body_in, Node context, int32_t code, 
     collector::Root keep_fn(fn);
     context::owner(context) = fn;
 
-    Cell copy = none_cell();
+    Cell copy = body;  // given a context, the body is a copy bound to it already
     collector::Root keep_copy(copy);
-    if (is(body, Type::block)) copy = block::clone(body, true, true);
+    if (own_context) copy = is(body, Type::block) ? block::clone(body, true, true) : none_cell();
     Cell* m = memory::buffer(more)->cells();
     m[more::body] = copy;
     if (code) m[more::code] = integer_cell(code);

@@ -48,8 +48,10 @@ void mark_more(Node& more);
 Cell* more_at(const Cell& f, int index);
 
 // A new function! (the caller roots it). A spec not at its head is copied from
-// its head; the body (when not none) is deep-copied and, when no context is
-// given, bound to the new locals. code 0 and owner 0 leave their cells unset.
+// its head. Without a context the body (when not none) is deep-copied and
+// bound to new locals made from the spec; with one (locals made from this
+// spec) the body is taken as it is, a copy already bound to them. code 0 and
+// owner 0 leave their cells unset.
 // The spec is taken as it is: make and the function natives check it first
 // with validate_spec.
 Cell push(const Cell& spec, const Cell& body, Node context, int32_t code, Node owner,

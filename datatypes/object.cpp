@@ -8,6 +8,7 @@
 // with the word, the old value and the new one.
 #include "datatypes/object.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -44,8 +45,12 @@ uint32_t on_deep_change_symbol() {
     static const uint32_t s = symbol::make("on-deep-change*");
     return s;
 }
+uint32_t self_symbol() {
+    static const uint32_t s = symbol::make("self");
+    return s;
+}
 uint32_t self_canonical() {
-    static const uint32_t s = symbol::resolve(symbol::make("self"));
+    static const uint32_t s = symbol::resolve(self_symbol());
     return s;
 }
 
@@ -313,19 +318,91 @@ void finish_hooks(Cell& object) {
     }
 }
 
-Cell rebind_function(const Cell& fn_in, Node ctx) {
+namespace {
+
+// Binds a method's body for its copy as binding it to the object (a word!
+// `self` to the object itself) and then to the copy's locals would, taking
+// what a word's binding already tells: one bound to the method's locals is
+// bound to the copy's at the same place (their words are the same), one
+// bound to the context the object was copied from to the object at the same
+// place; only the others are looked up by name.
+class MethodBinder final : public context::Binder {
+public:
+    MethodBinder(Node object, Node copied_from, Node locals, Node old_locals)
+        : object_(object), copied_from_(copied_from), locals_(locals) {
+        uint32_t n = context::length(locals);
+        bool same = context::length(old_locals) == n;
+        for (uint32_t i = 0; i < n; ++i) {
+            const Cell& w = context::word_at(locals, int32_t(i));
+            same = same && word_symbol(context::word_at(old_locals, int32_t(i))) == word_symbol(w);
+            if (i < std::size(local_symbols_))
+                local_symbols_[i] = {symbol::resolve(word_symbol(w)), word_index(w)};
+        }
+        old_locals_ = same ? old_locals : 0;
+        local_count_ = n;
+        if (n > std::size(local_symbols_)) context::table(locals);  // looked up by name in the walk
+    }
+
+    void word(Cell& w) override {
+        if (old_locals_ && word_context(w) == old_locals_) {
+            w.w1 = locals_;
+            return;
+        }
+        if (is(w, Type::word) && word_symbol(w) == self_symbol()) {
+            w.w1 = object_;
+            w.w3 = uint32_t(-1);
+        } else if (copied_from_ && word_context(w) == copied_from_ && word_index(w) >= 0) {
+            w.w1 = object_;
+        } else {
+            context::bind_word(object_, w);
+        }
+        int32_t i = local_index(word_symbol(w));
+        if (i >= 0) {
+            w.w1 = locals_;
+            w.w3 = uint32_t(i);
+        }
+    }
+
+private:
+    int32_t local_index(uint32_t symbol) const {
+        if (local_count_ == 0) return -1;
+        if (local_count_ > std::size(local_symbols_)) {
+            int32_t pos = context::find_word(locals_, symbol, true);
+            return pos < 0 ? -1 : word_index(context::word_at(locals_, pos));
+        }
+        uint32_t canon = symbol::resolve(symbol);
+        for (uint32_t i = 0; i < local_count_; ++i)
+            if (local_symbols_[i].canon == canon) return local_symbols_[i].index;
+        return -1;
+    }
+
+    Node object_, copied_from_, locals_, old_locals_;
+    struct Local {
+        uint32_t canon;
+        int32_t index;
+    };
+    Local local_symbols_[16];
+    uint32_t local_count_;
+};
+
+}  // namespace
+
+Cell rebind_function(const Cell& fn_in, Node ctx, Node copied_from) {
     Cell fn = fn_in;
     collector::Root keep_fn(fn);
     Cell body = *function::more_at(fn, function::more::body);
     if (!is(body, Type::block)) errors::fire(error::ids::bad_func_def, &fn);
     Cell spec = block::clone(block_of(function::spec_node(fn)), false, false);
     collector::Root keep_spec(spec);
+    Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
+    collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
     Cell copy = block::clone(body, true, true);
     collector::Root keep_copy(copy);
-    context::bind(copy, ctx, true);
+    MethodBinder binder(ctx, copied_from, locals, function::context_node(fn));
+    context::bind_with(copy, binder);
     Cell owner = *function::more_at(fn, function::more::owner);
     uint32_t flags = fn.header & (function::attr::trace | function::attr::no_trace);
-    return function::push(spec, copy, 0, 0, is(owner, Type::integer) ? ctx : 0, flags);
+    return function::push(spec, copy, locals, 0, is(owner, Type::integer) ? ctx : 0, flags);
 }
 
 void duplicate_values(Node dst, Node src, bool copy_all) {
@@ -333,11 +410,13 @@ void duplicate_values(Node dst, Node src, bool copy_all) {
     collector::NodeRoot keep_src(src, collector::NodeRoot::As::context);
     uint32_t n = std::min(context::length(dst), context::length(src));
     for (uint32_t i = 0; i < n; ++i) {
+        Type t = type_of(*context::value_at(src, int32_t(i)));
+        bool series = is_block_family(t) || is_string_family(t) || t == Type::vector ||
+                      t == Type::binary || t == Type::image;
+        if (!series && !copy_all) continue;
         Cell v = *context::value_at(src, int32_t(i));
         collector::Root keep(v);
-        Type t = type_of(v);
-        if (is_block_family(t) || is_string_family(t) || t == Type::vector || t == Type::binary ||
-            t == Type::image) {
+        if (series) {
             Cell c = copy_value(v, nullptr);
             collector::Root keep_c(c);
             if (is_block_family(t)) context::bind(c, dst, true);
@@ -365,7 +444,7 @@ Node clone_context(Cell& value) {
     collector::NodeRoot keep_src(src, collector::NodeRoot::As::context);
     Node ctx = context::clone(value, context::Kind::object);
     uint32_t n = context::length(src);
-    for (uint32_t i = 0; i < n; ++i) *context::value_at(ctx, int32_t(i)) = *context::value_at(src, int32_t(i));
+    std::copy_n(context::value_at(src, 0), n, context::value_at(ctx, 0));
     return ctx;
 }
 
@@ -384,12 +463,14 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
 
     uint32_t n = context::length(ctx);
     for (uint32_t i = 0; i < n; ++i) {
+        Type t = type_of(*context::value_at(ctx, int32_t(i)));
+        bool copied = t == Type::function || types || (deep && (is_block_family(t) || is_string_family(t)));
+        if (!copied) continue;
         Cell v = *context::value_at(ctx, int32_t(i));
         collector::Root keep(v);
-        Type t = type_of(v);
         if (t == Type::function) {
             if (is(*function::more_at(v, function::more::body), Type::block)) {
-                Cell f = rebind_function(v, ctx);
+                Cell f = rebind_function(v, ctx, src);
                 *context::value_at(ctx, int32_t(i)) = f;
             }
             continue;
@@ -441,7 +522,7 @@ bool merge(Node dst, Node src) {
             if (is_block_family(t)) context::bind(c, dst, true);
             *context::value_at(dst, int32_t(i)) = c;
         } else if (t == Type::function && is(*function::more_at(v, function::more::body), Type::block)) {
-            Cell f = rebind_function(v, dst);
+            Cell f = rebind_function(v, dst, 0);
             *context::value_at(dst, int32_t(i)) = f;
         }
     }
@@ -709,8 +790,8 @@ void make(actions::Args args, Type) {
         context::owner(ctx) = result;
         eval(spec);
         clear_changed_marks(ctx);
-        uint32_t n = context::length(ctx);
-        for (uint32_t i = 0; i < n; ++i) clear_newline(*context::value_at(ctx, int32_t(i)));
+        Cell* values = context::value_at(ctx, 0);
+        for (uint32_t i = 0, n = context::length(ctx); i < n; ++i) clear_newline(values[i]);
     } else {
         errors::fire(error::ids::malconstruct, &spec);
     }

@@ -93,8 +93,10 @@ Cell copy_from(const Cell& proto, bool deep, const Cell* types, bool new_hooks);
 void duplicate_values(Node dst, Node src, bool copy_all);
 bool merge(Node dst, Node src);
 // A method rebound to an object's context: a new function from a copy of the
-// spec and a deep copy of the body; the copy runs interpreted.
-Cell rebind_function(const Cell& fn, Node ctx);
+// spec and a deep copy of the body; the copy runs interpreted. `copied_from`
+// (or 0) is a context the object's was copied from, its words in the same
+// places.
+Cell rebind_function(const Cell& fn, Node ctx, Node copied_from);
 
 // A copy of an object's context with the same words and copies of its values;
 // value.w1 is set to the copy.

@@ -158,7 +158,7 @@ TEST_F(Object, MethodWithoutBodyCannotBeCopied) {
     Cell no_body = function::push(blk({}), none_cell(), 0, 0, 0, 0);
     collector::Root kb(no_body);
     Cell args[1];
-    EXPECT_EQ(raised([&] { object::rebind_function(no_body, context::global()); }),
+    EXPECT_EQ(raised([&] { object::rebind_function(no_body, context::global(), 0); }),
               error::ids::bad_func_def);
     (void)args;
 }
