@@ -349,6 +349,14 @@ void poke(Args args, int32_t index) {
         Cell i = integer_cell(index);
         errors::fire(errors::id::out_of_range, &i);
     }
+    // A block no object owns and no hash indexes: nobody hears of the store.
+    memory::Series* b = buffer_of(s);
+    if (b->unit() == 16 && !(b->flags & memory::flag::owned) && !is(s, Type::hash)) [[likely]] {
+        b->cells()[p] = args[2];
+        note_change(s);
+        args[0] = args[2];
+        return;
+    }
     with_notify(s, Change::poke, p, 1, [&] {
         services::ownership_release(s, p, 1);
         store_element(s, p, args[2]);
