@@ -33,9 +33,11 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/output.h"
+#include "runtime/termination.h"
 #include "runtime/unwind.h"
 #include "datatypes/context.h"
 #include "datatypes/object.h"
+#include "library/library.h"
 #include "library/system.h"
 #include "platform/io.h"
 #include "platform/system_info.h"
@@ -274,9 +276,16 @@ std::string error_report() {
     return error::form_text(e) + "\n";
 }
 
+// A signal that ends zan keeps the console's configuration and history, as
+// quit does (quit saves them itself before the hooks run).
+void save_console_on_signal() {
+    if (termination::asked()) library::eval_text("if system/console [_save-cfg]");
+}
+
 // gui-console-ctx/launch when the console defines it: it takes the command
 // line over.
 int console_launch() {
+    termination::at_exit(save_console_on_signal);
     Cell path;
     collector::Root keep(path);
     block::make_at(path, 2);

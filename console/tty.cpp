@@ -46,6 +46,7 @@
 #include "runtime/collector.h"
 #include "runtime/fatal.h"
 #include "runtime/output.h"
+#include "runtime/termination.h"
 #include "runtime/unicode.h"
 
 namespace zan::console {
@@ -83,6 +84,7 @@ bool fill(int timeout_ms) {
     reading = 1;
     ssize_t n = wait_and_read(chunk, sizeof chunk, timeout_ms);
     reading = 0;
+    termination::end_if_asked();
     if (n == -2) return false;  // nothing came in time, or a signal came
     if (n < 0 && errno == EINTR) return false;
     if (n <= 0) {

@@ -126,9 +126,10 @@ void depth_exhausted() {
         s.native_limit = real_limit;
         if (interrupt_asked) {
             interrupt_asked = 0;
-            // A terminating signal ends the run before a console can halt it.
+            // A terminating signal ends the run before a console can halt it,
+            // and the exit hooks' own code runs on unhalted.
             termination::end_if_asked();
-            if (interrupt_hook) interrupt_hook();
+            if (interrupt_hook && !termination::asked()) interrupt_hook();
         }
         if (native_room()) return;
     }

@@ -8,11 +8,20 @@
 
 #include <cstdlib>
 
+#include "runtime/termination.h"
+
 namespace zan::platform::gtk {
 
 namespace {
 enum class State { untried, running, failed } state = State::untried;
 void (*hook_before)() = nullptr;
+
+// GTK's loop retries a wait a signal cut short, so while it waits for events
+// a terminating signal is looked for here: zan then ends in an orderly way.
+gboolean end_if_asked(gpointer) {
+    termination::end_if_asked();
+    return G_SOURCE_CONTINUE;
+}
 }
 
 void before_start(void (*hook)()) { hook_before = hook; }
@@ -25,6 +34,7 @@ bool start() {
         if (hook_before) hook_before();
         gtk_disable_setlocale();
         state = display && gtk_init_check(nullptr, nullptr) ? State::running : State::failed;
+        if (state == State::running) g_timeout_add(100, end_if_asked, nullptr);
     }
     return state == State::running;
 }

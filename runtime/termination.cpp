@@ -132,13 +132,14 @@ bool asked() { return asked_by != 0; }
 
 void end_if_asked() {
     if (!asked_by || ending_by) return;
-    int sig = asked_by;
+    // Set first: the hooks' own interrupt checks must not end the process
+    // before they are done.
+    ending_by = asked_by;
     unlink_temporaries();
     ::alarm(fallback_seconds);  // a fresh allowance for the hooks
     run_exit_hooks();
     output::flush();
-    ending_by = sig;
-    std::exit(128 + sig);
+    std::exit(128 + ending_by);
 }
 
 void broken_output() { ask(SIGPIPE); }
