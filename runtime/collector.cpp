@@ -15,7 +15,15 @@
 // Marking never recurses: marking a series pushes its node on the mark stack
 // and the loop in drain() scans its cells later, so nesting depth costs heap,
 // not native stack.
+//
+// A cycle takes no memory: it runs when memory is short, and could not
+// report a refusal halfway. A node is pushed only when newly marked, so the
+// mark stack never holds more items than there are node slots; its room is
+// reserved as node frames are made (reserve_marks), where a refusal is
+// still an ordinary no-memory error.
 #include "runtime/collector.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -51,6 +59,26 @@ struct Item {
     Work work;
 };
 
+// Pages reserved ahead, grown in place: pushes never allocate.
+struct MarkStack {
+    Item* items = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    bool empty() const { return size == 0; }
+    void push(Item it) {
+        // Room for every node slot was reserved: more is a fault.
+        if (size == capacity) [[unlikely]]
+            overflow();
+        items[size++] = it;
+    }
+    Item pop() { return items[--size]; }
+    [[noreturn, gnu::cold]] static void overflow() {
+        std::fprintf(stderr, "collector: mark stack overflow\n");
+        std::abort();
+    }
+};
+
 struct State {
     bool enabled = false;
     bool collecting = false;
@@ -65,7 +93,7 @@ struct State {
     uint32_t minors = 0;
     uint64_t young_left = 0;  // young bytes the last cycle left
     std::vector<Marker> markers;
-    std::vector<Item> stack;
+    MarkStack stack;
     ContextMarker context_marker = nullptr;
     MoreMarker more_marker = nullptr;
     Marker owner_sweep = nullptr;
@@ -138,8 +166,7 @@ void scan_cells(Node n) {
 
 void drain() {
     while (!g.stack.empty()) {
-        Item it = g.stack.back();
-        g.stack.pop_back();
+        Item it = g.stack.pop();
         if (it.work == Work::cells)
             scan_cells(it.node);
         else if (g.context_marker)
@@ -227,13 +254,13 @@ bool mark_leaf(Node& n) { return reach<Trace::leaf>(n) != nullptr; }
 bool mark_series(Node& n) {
     Series* s = reach<Trace::cells>(n);
     if (!s) return false;
-    if (s->unit() == 16) g.stack.push_back(Item{n, Work::cells});
+    if (s->unit() == 16) g.stack.push(Item{n, Work::cells});
     return true;
 }
 
 bool mark_context(Node& n) {
     if (!reach<Trace::cells>(n)) return false;
-    g.stack.push_back(Item{n, Work::context});
+    g.stack.push(Item{n, Work::context});
     return true;
 }
 
@@ -260,6 +287,21 @@ MoreMarker more_marker() { return g.more_marker; }
 void set_owner_sweep(Marker m) { g.owner_sweep = m; }
 void set_relocation_hook(Marker m) { g.relocation_hook = m; }
 Node relocated(Node n) { return memory::relocated(n); }
+
+bool reserve_marks(size_t items) {
+    MarkStack& st = g.stack;
+    if (items <= st.capacity) return true;
+    size_t bytes = (items * sizeof(Item) + 4095) & ~size_t(4095);
+    size_t held = st.capacity * sizeof(Item);
+    void* p = st.items ? mremap(st.items, held, bytes, MREMAP_MAYMOVE)
+                       : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    st.items = static_cast<Item*>(p);
+    st.capacity = bytes / sizeof(Item);
+    return true;
+}
+
+size_t mark_room() { return g.stack.capacity; }
 
 // A slot left by an unregistered marker is taken again, so code that comes
 // and goes does not grow the table.

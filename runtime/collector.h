@@ -15,6 +15,7 @@
 // Collection starts disabled: start-up enables it once its roots are in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/cell.h"
@@ -49,6 +50,12 @@ bool mark_series(Node& n);   // the buffer and, for units of 16, its cells head 
 bool mark_context(Node& n);  // the buffer, then the context marker on it
 void mark_cell(Cell& c);
 void mark_cells(Cell* begin, Cell* end);
+
+// Makes room on the mark stack for this many items, one for each node slot
+// there will be, so that a cycle never needs memory; answers false when the
+// system refuses. Not while collecting.
+bool reserve_marks(size_t items);
+size_t mark_room();  // items the mark stack has room for
 
 // Whether a node's buffer is marked: for the sweeps between marking and
 // compaction (the owner table drops its dead records with it).

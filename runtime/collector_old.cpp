@@ -1,6 +1,11 @@
 // The old generation: buffers that survived a full collection sit behind
 // read-only pages (cards), so a minor collection marks only what was written
 // into them since; the write fault opens a card. Change stamps wrap here too.
+//
+// The card tables are made inside collections, or just before a minor one,
+// and memory may be short then: where the C heap refuses one, the frame's
+// survivors stay young (a big buffer stays open and is read whole), or the
+// cycle runs full. None of it raises.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -46,8 +51,8 @@ bool open_card(std::byte* base, uint64_t size, uint8_t* cards, uint32_t count, u
 
 void drop_cards(SeriesFrame* f) {
     if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
-    memory::free(f->cards);
-    memory::free(f->card_first);
+    std::free(f->cards);
+    std::free(f->card_first);
     f->cards = nullptr;
     f->card_first = nullptr;
     f->old_end = f->start();
@@ -55,12 +60,20 @@ void drop_cards(SeriesFrame* f) {
 
 namespace {
 
+// Survivors of a frame that got no cards: traced by every cycle, as young.
+void keep_young(SeriesFrame* f) {
+    for (std::byte* p = f->start(); p < f->room.heap; p += span(reinterpret_cast<Series*>(p)))
+        reinterpret_cast<Series*>(p)->flags &= ~flag::old;
+    f->old_end = f->start();
+}
+
 // Closes the pages of f that hold only old buffers: not the frame's first
 // (its header changes with every allocation) nor the one where old_end lies.
 void make_cards(SeriesFrame* f) {
     f->old_end = f->room.heap;
     if (f->old_end == f->start()) return;
-    f->cards = static_cast<uint8_t*>(allocate_zeroed(card_count(f)));
+    f->cards = static_cast<uint8_t*>(std::calloc(card_count(f), 1));
+    if (!f->cards) return keep_young(f);
     close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
 }
 
@@ -71,7 +84,7 @@ uint32_t big_card_count(const BigFrame* b) { return uint32_t(b->size / card_size
 void drop_big_cards(BigFrame* b) {
     if (!b->cards) return;
     mprotect(b->base(), b->size, PROT_READ | PROT_WRITE);
-    memory::free(b->cards);
+    std::free(b->cards);
     b->cards = nullptr;
 }
 
@@ -82,15 +95,17 @@ namespace {
 void make_big_cards(BigFrame* b) {
     uint32_t end = uint32_t((b->series()->at_tail() - b->base()) / card_size);
     if (end <= 1) return;
-    b->cards = static_cast<uint8_t*>(allocate_zeroed(big_card_count(b)));
-    close_cards(b->base(), b->cards, 1, end);
+    b->cards = static_cast<uint8_t*>(std::calloc(big_card_count(b), 1));
+    if (b->cards) close_cards(b->base(), b->cards, 1, end);
 }
 
 // The offset from start() of the first buffer reaching into each card, made
-// by the first minor collection that needs it (a run of full ones never does).
-const uint32_t* card_first(SeriesFrame* f) {
-    if (f->card_first) return f->card_first;
-    f->card_first = static_cast<uint32_t*>(allocate_zeroed(card_count(f) * sizeof(uint32_t)));
+// before the first minor collection that needs it (a run of full ones never
+// does); false when the C heap refuses it.
+bool make_card_first(SeriesFrame* f) {
+    if (f->card_first) return true;
+    f->card_first = static_cast<uint32_t*>(std::calloc(card_count(f), sizeof(uint32_t)));
+    if (!f->card_first) return false;
     uint32_t next_card = 1;  // card 0 starts with the frame's first buffer
     for (std::byte* p = f->start(); p < f->old_end;) {
         std::byte* next = p + span(reinterpret_cast<Series*>(p));
@@ -98,10 +113,16 @@ const uint32_t* card_first(SeriesFrame* f) {
             f->card_first[next_card] = uint32_t(p - f->start());
         p = next;
     }
-    return f->card_first;
+    return true;
 }
 
 bool has_old_part(SeriesFrame* f) { return f->old_end > f->start(); }
+
+bool make_card_firsts() {
+    for (SeriesFrame* f = m.first_frame; f; f = f->next)
+        if (has_old_part(f) && !make_card_first(f)) return false;
+    return true;
+}
 
 // Calls fn for every old buffer in use that reaches into an open card of f,
 // with the bytes of the card it may read; answers false as soon as fn does.
@@ -117,7 +138,7 @@ bool for_each_old_in(std::byte* p, std::byte* from, std::byte* to, Fn fn) {
 
 template <class Fn>
 bool for_each_open_old(SeriesFrame* f, Fn fn) {
-    const uint32_t* first = card_first(f);
+    const uint32_t* first = f->card_first;
     for (uint32_t c = 0, last = card_of(f, f->old_end - 1); c <= last; ++c) {
         if (f->cards[c]) continue;
         std::byte* from = std::max(f->base() + c * card_size, f->start());
@@ -221,6 +242,7 @@ void demote() {
 }
 
 bool old_writes_readable() {
+    if (!make_card_firsts()) return false;
     for (Node n : m.expanded_old)
         if (node_in_use(n) && buffer(n)->trace == uint32_t(Trace::opaque)) return false;
     return for_each_old_write(

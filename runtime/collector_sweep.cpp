@@ -2,8 +2,8 @@
 // sliding the buffers of series frames down, sweeping big frames, C-heap
 // buffers and node frames. The frames are memory.cpp's (memory_frames.h).
 #include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include "runtime/memory.h"
 #include "runtime/memory_frames.h"
@@ -49,6 +49,9 @@ bool evacuate_node_frames(uint32_t history_depth) {
         if (f == m.current_node_frame || f->release || f->received) continue;
         if ((f->history & mask) != mask || f->chain.used >= evacuation_max_used || free_nodes <= node_frame_nodes)
             continue;
+        // Evacuation can wait for a cycle with memory to spare for its map.
+        f->moved_to = static_cast<Node*>(std::calloc(f->count, sizeof(Node)));
+        if (!f->moved_to) break;
         for (uint32_t i = 0; i < f->count; ++i) {
             uintptr_t v = f->slots[i];
             if (v == 0 || slot_free(v)) continue;
@@ -56,8 +59,7 @@ bool evacuate_node_frames(uint32_t history_depth) {
             if (!to) break;  // cannot happen while more than a frame's worth is free
             slot_of(to) = v;
             reinterpret_cast<Series*>(v)->node = to;
-            if (!m.relocations) m.relocations = new std::unordered_map<Node, Node>;
-            (*m.relocations)[handle_of(f, i)] = to;
+            f->moved_to[i] = to;
             // The old slot keeps its address until the frame is freed, so a
             // stale handle still reads the buffer during this cycle.
             --f->chain.used;
@@ -66,14 +68,16 @@ bool evacuate_node_frames(uint32_t history_depth) {
         free_nodes -= node_frame_nodes;
         any = true;
     }
-    m.relocating = m.relocations && !m.relocations->empty();
+    m.relocating = any;
     return any;
 }
 
 Node relocated(Node n) {
     if (!m.relocating || n == 0) return n;
-    auto it = m.relocations->find(n);
-    return it == m.relocations->end() ? n : it->second;
+    NodeFrame* f = frame_of(n);
+    if (!f || !f->moved_to) return n;
+    Node to = f->moved_to[(n - 1) & node_handle_mask];
+    return to ? to : n;
 }
 
 bool relocating() { return m.relocating; }
@@ -85,23 +89,17 @@ bool node_in_use(Node n) {
 }
 
 void drop_relocations() {
-    delete m.relocations;
-    m.relocations = nullptr;
+    for (NodeFrame* f = m.first_node_frame; f; f = f->next) {
+        std::free(f->moved_to);
+        f->moved_to = nullptr;
+    }
     m.relocating = false;
 }
 
 namespace {
 
-// Words of the sweeps' bitmap a node frame's handles span, and those its
-// slots use.
-constexpr uint32_t free_words_per_frame = (node_handle_mask + 1) / 64;
+// Words of the sweeps' bitmap a node frame's slots use.
 constexpr uint32_t free_words_used = (node_frame_nodes + 63) / 64;
-
-// Makes room in the sweeps' node bitmap for every node frame.
-void size_free_bits() {
-    size_t words = size_t(m.directory_size) * free_words_per_frame;
-    if (m.free_bits.size() < words) m.free_bits.resize(words, 0);
-}
 
 // The buffer's node is freed by flush_free_nodes. The buffer itself is not
 // touched: its space is reclaimed (compacted over, a hole, or freed).
@@ -200,7 +198,6 @@ void compact_frame(SeriesFrame* f) {
 }  // namespace
 
 void compact_series_frames() {
-    size_free_bits();
     for (SeriesFrame* f = m.first_frame; f;) {
         SeriesFrame* next = f->next;
         compact_frame(f);
@@ -210,7 +207,6 @@ void compact_series_frames() {
 }
 
 void sweep_big_frames() {
-    size_free_bits();
     for (BigFrame** link = &m.first_big; *link;) {
         BigFrame* b = *link;
         Series* s = b->series();
@@ -229,7 +225,6 @@ void sweep_big_frames() {
 }
 
 void sweep_c_heap_series() {
-    size_free_bits();
     for (HeapLink* l = m.heap_series.next; l != &m.heap_series;) {
         HeapLink* next = l->next;
         Series* s = l->series();

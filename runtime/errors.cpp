@@ -38,7 +38,10 @@ void init() {
     collector::register_marker(mark_pending);
 }
 
-void fire(Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+namespace {
+
+// Makes the error pending, as the catcher will find it.
+void make_pending(Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     pending_id_ = id;
     pending_args_[0] = arg1 ? *arg1 : unset_cell();
     pending_args_[1] = arg2 ? *arg2 : unset_cell();
@@ -56,7 +59,18 @@ void fire(Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
         if (trace_hook) trace_hook(error);
         if (locate_hook) locate_hook(error);
     }
+}
+
+}  // namespace
+
+void fire(Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    make_pending(id, arg1, arg2, arg3);
     throw unwind::Thrown{unwind::error};
+}
+
+void fire_no_memory_from_new() {
+    make_pending(id::no_memory, nullptr, nullptr, nullptr);
+    throw NoMemory();
 }
 
 void raise(Id id, const Cell& error) {

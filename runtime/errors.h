@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "runtime/cell.h"
+#include "runtime/unwind.h"
 
 namespace zan::errors {
 
@@ -113,6 +115,15 @@ constexpr Id bad_denom{Category::script, 65};
 // with unwind::error. Never returns.
 [[noreturn]] void fire(Id id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
                        const Cell* arg3 = nullptr);
+
+// No-memory raised where operator new was refused (the memory manager's new
+// handler), so a native that runs out in its own C++ containers ends in an
+// error scripts catch. What it throws is a std::bad_alloc, as operator new
+// must, and an unwind::Thrown for every catcher of script errors.
+struct NoMemory : std::bad_alloc, unwind::Thrown {
+    NoMemory() : unwind::Thrown{unwind::error} {}
+};
+[[noreturn]] void fire_no_memory_from_new();
 
 // Raises an error value made before (do of an error!): it learns where and
 // near, as a fired one does, unless it holds them already.

@@ -21,7 +21,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -209,6 +209,28 @@ void* map_pages_again(uint64_t size) {
     return p;
 }
 
+// Runs take (answering null or false when refused) again after the kept
+// frames, then the reserve, went back: for memory the runtime cannot do
+// without.
+template <typename Take>
+auto with_retries(Take take) {
+    auto got = take();
+    if (!got && drop_kept_pages()) got = take();
+    if (!got && give_back_reserve()) got = take();
+    return got;
+}
+
+// operator new's refusals take the same road as a series': the kept frames,
+// then the reserve, go back and it tries again; with nothing left to give it
+// raises no-memory, a script error that a C++ container a native fills, too,
+// ends in. A collection cannot unwind halfway: inside one the refusal stays
+// a plain bad_alloc (fatal), though a cycle takes no memory.
+void new_refused() {
+    if (drop_kept_pages() || give_back_reserve()) return;
+    if (collector::collecting()) throw std::bad_alloc();
+    errors::fire_no_memory_from_new();
+}
+
 // Pages taken from the kept frames hold old bytes.
 void* alloc_pages(uint64_t size) {
     size = page_rounded(size);
@@ -304,10 +326,28 @@ std::byte*& arena_cursor() { return pages.arena; }
 
 // --- node frames --------------------------------------------------------------
 
+namespace {
+
+// What a collection needs for one node frame more is taken before the frame
+// is made, while a refusal is still an ordinary no-memory error: room on the
+// mark stack for every node slot, and the sweeps' bitmap words of its
+// handles (index is its place in the directory).
+void reserve_collection_room(uint32_t index) {
+    size_t frames = 1;
+    for (NodeFrame* f = m.first_node_frame; f; f = f->next) ++frames;
+    if (!with_retries([&] { return collector::reserve_marks(frames * node_frame_nodes); }))
+        errors::fire(errors::id::no_memory);
+    size_t words = size_t(index + 1) * free_words_per_frame;
+    if (m.free_bits.size() < words) m.free_bits.resize(words, 0);
+}
+
+}  // namespace
+
 NodeFrame* make_node_frame() {
     uint32_t index = 0;
     while (index < m.directory_size && m.directory[index]) ++index;
     if (index >= pages.node_frames) errors::fire(errors::id::no_memory);
+    reserve_collection_room(index);
     if (index == m.directory_size) {
         uint32_t size = m.directory_size ? m.directory_size * 2 : 16;
         m.directory = static_cast<NodeFrame**>(reallocate(m.directory, size * sizeof(NodeFrame*)));
@@ -334,6 +374,7 @@ NodeFrame* make_node_frame() {
     f->release = 0;
     f->index = index;
     f->received = 0;
+    f->moved_to = nullptr;
     m.directory[index] = f;
     f->next = nullptr;
     f->prev = m.last_node_frame;
@@ -350,6 +391,7 @@ void free_node_frame(NodeFrame* f) {
     (f->next ? f->next->prev : m.last_node_frame) = f->prev;
     if (m.current_node_frame == f) use_node_frame(m.last_node_frame);
     m.directory[f->index] = nullptr;
+    std::free(f->moved_to);
     // Its slots' pages go back to the system, but not out of the arena.
     auto* slots = reinterpret_cast<std::byte*>(f->slots);
     if (slots >= pages.arena_end + arena_table_bytes)
@@ -595,6 +637,7 @@ void init() {
         long v = std::strtol(s, nullptr, 10);
         m.stress = v > 0 ? uint32_t(v) : 0;
     }
+    std::set_new_handler(new_refused);
     make_arena();
     use_node_frame(make_node_frame());
     make_series_frame();
@@ -710,13 +753,15 @@ Moved rebuffer(Node n, uint64_t new_size) {
     }
     n = held;
     old = buffer(n);  // it may have moved
+    // Old cells may name n: its young buffer must stay alive in minor
+    // collections. Noted first: the note may raise, and fresh is garbage
+    // until it names n.
+    if (old->flags & flag::old) m.expanded_old.push_back(n);
     fresh->flags = (old->flags & ~flag::allocator_bits) | (fresh->flags & flag::allocator_bits);
     fresh->node = n;
     fresh->pins = old->pins;
     fresh->trace = old->trace;
     restamp(fresh, old);
-    // Old cells may name n: its young buffer must stay alive in minor collections.
-    if (old->flags & flag::old) m.expanded_old.push_back(n);
     fresh->head = 0;
     fresh->tail = std::min(old->tail - old->head, fresh->capacity);
     slot_of(n) = reinterpret_cast<uintptr_t>(fresh);
@@ -896,7 +941,12 @@ namespace {
     if (!h) runtime::quit(runtime::fatal::out_of_memory, runtime::caller_address());
     h->size = size;
     void* p = h + 1;
-    blocks().insert(p);
+    try {
+        blocks().insert(p);
+    } catch (...) {
+        std::free(h);
+        throw;
+    }
     return p;
 }
 
@@ -904,10 +954,7 @@ namespace {
 // tried again after the kept frames, then the reserve, went back.
 template <typename Get>
 [[gnu::always_inline]] inline BlockHeader* get_block(Get get) {
-    auto* h = static_cast<BlockHeader*>(get());
-    if (!h && drop_kept_pages()) h = static_cast<BlockHeader*>(get());
-    if (!h && give_back_reserve()) h = static_cast<BlockHeader*>(get());
-    return h;
+    return static_cast<BlockHeader*>(with_retries(get));
 }
 }  // namespace
 
@@ -927,13 +974,15 @@ void* reallocate(void* p, size_t size) {
         memory::free(p);
         return nullptr;
     }
-    if (!blocks().count(p)) return nullptr;
+    auto entry = blocks().extract(p);
+    if (!entry) return nullptr;
     auto* h = static_cast<BlockHeader*>(p) - 1;
     auto* moved = get_block([&] { return std::realloc(h, size + sizeof(BlockHeader)); });
+    // The entry goes back renamed: no allocation between realloc and return.
+    entry.value() = moved ? moved + 1 : p;
+    blocks().insert(std::move(entry));
     if (!moved) runtime::quit(runtime::fatal::out_of_memory, runtime::caller_address());
     moved->size = size;
-    blocks().erase(p);
-    blocks().insert(moved + 1);
     return moved + 1;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/memory.h"
@@ -39,6 +38,7 @@ struct NodeFrame {
     uint32_t index;      // in the directory
     uint32_t received;   // took nodes in this cycle's evacuation: not evacuated itself
     uintptr_t* slots;    // in the node table
+    Node* moved_to;      // evacuated in this cycle: each slot's new handle (0: was free)
 };
 
 struct SeriesFrame {
@@ -81,6 +81,9 @@ struct HeapLink {
 };
 static_assert(sizeof(HeapLink) % 16 == 0);
 
+// Words of the sweeps' bitmap a node frame's handles span.
+inline constexpr uint32_t free_words_per_frame = (node_handle_mask + 1) / 64;
+
 extern Room no_room;
 extern FreeNodes no_free_nodes;
 
@@ -105,10 +108,10 @@ struct State {
     uint64_t frame_bytes_after_collection = 0;
     HeapLink heap_series{&heap_series, &heap_series};
 
-    // The nodes the sweeps free: a bit per handle (less one).
+    // The nodes the sweeps free: a bit per handle (less one), sized as node
+    // frames are made.
     std::vector<uint64_t> free_bits;
-    std::unordered_map<Node, Node>* relocations = nullptr;  // old -> new, made on first use
-    bool relocating = false;
+    bool relocating = false;  // a frame was evacuated in this cycle
 
     // The old generation: whether a minor collection runs, the nodes whose old
     // buffer was expanded since the last promotion, and the old bytes then.

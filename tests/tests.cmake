@@ -179,13 +179,15 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
   set_tests_properties(address-limit.many-nodes PROPERTIES PASS_REGULAR_EXPRESSION "50000 kept")
   # Running out of memory there: the error is caught each time and the script
   # goes on; uncaught, it is reported as usual.
-  foreach(name out_of_memory out_of_memory_uncaught)
+  foreach(name out_of_memory out_of_memory_uncaught out_of_memory_blocks)
     add_test(NAME address-limit.${name}
              COMMAND sh -c "ulimit -v 1000000 && exec \"$0\" \"$1\"" $<TARGET_FILE:zan>
                      ${CMAKE_SOURCE_DIR}/tests/scripts/limits/${name}.zan)
   endforeach()
   set_tests_properties(address-limit.out_of_memory PROPERTIES PASS_REGULAR_EXPRESSION "all caught"
                        FAIL_REGULAR_EXPRESSION "FAIL|Runtime Error" TIMEOUT 240)
+  set_tests_properties(address-limit.out_of_memory_blocks PROPERTIES PASS_REGULAR_EXPRESSION "all caught"
+                       FAIL_REGULAR_EXPRESSION "FAIL|Runtime Error" TIMEOUT 120)
   set_tests_properties(address-limit.out_of_memory_uncaught PROPERTIES
                        PASS_REGULAR_EXPRESSION "\\*\\*\\* Internal Error: not enough memory"
                        FAIL_REGULAR_EXPRESSION "Runtime Error")

@@ -4,9 +4,11 @@
 // graph before and after collections, with the heap verifier after each.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -16,6 +18,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "tests/unit/capture.h"
 
 namespace zan {
 namespace {
@@ -546,6 +549,43 @@ TEST_F(Collector, MillionDeepChain) {
     int length = 1;
     for (Node n = roots[0]; buffer(n)->tail; n = series_node(buffer(n)->cells()[0])) ++length;
     EXPECT_EQ(length, depth);
+}
+
+// A cycle runs when memory is short and cannot give up halfway, so it takes
+// none: here the address space is capped just above what the process holds,
+// then a cycle marks 200,000 blocks that one block holds, all on its mark
+// stack at once.
+TEST_F(Collector, CycleNeedsNoMemoryUnderACappedAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#endif
+    constexpr uint32_t wide = 200000;
+    roots.push_back(memory::alloc_cells(wide));
+    for (uint32_t i = 0; i < wide; ++i) {
+        Node child = memory::alloc_cells(1);
+        Series* s = buffer(roots[0]);
+        s->cells()[i] = series_cell(Type::block, child);
+        s->tail = (i + 1) * 16;
+    }
+    auto r = test::run_child([] {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit cap{};
+        getrlimit(RLIMIT_AS, &cap);
+        cap.rlim_cur = rlim_t(pages) * 4096 + (1u << 20);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(77);
+        collector::do_cycle();
+        if (memory::verify_heap()) _exit(2);
+        Series* s = buffer((*roots_)[0]);
+        for (uint32_t i = 0; i < wide; ++i)
+            if (buffer(series_node(s->cells()[i]))->capacity != 16) _exit(3);
+        _exit(0);
+    });
+    if (r.status == 77) GTEST_SKIP() << "no address-space limit here";
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A type whose cells keep a byte series through w1, marked by a test marker.
