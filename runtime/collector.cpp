@@ -301,8 +301,6 @@ bool reserve_marks(size_t items) {
     return true;
 }
 
-size_t mark_room() { return g.stack.capacity; }
-
 // A slot left by an unregistered marker is taken again, so code that comes
 // and goes does not grow the table.
 void register_marker(Marker m) {

@@ -55,7 +55,6 @@ void mark_cells(Cell* begin, Cell* end);
 // there will be, so that a cycle never needs memory; answers false when the
 // system refuses. Not while collecting.
 bool reserve_marks(size_t items);
-size_t mark_room();  // items the mark stack has room for
 
 // Whether a node's buffer is marked: for the sweeps between marking and
 // compaction (the owner table drops its dead records with it).

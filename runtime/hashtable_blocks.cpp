@@ -583,6 +583,9 @@ void remap(Node t, uint32_t lo, uint32_t hi, F&& f) {
     };
     std::vector<Move> moves;
     std::vector<Node> lists;
+    // Room first: running out halfway would leave positions tagged.
+    moves.reserve(hi - lo);
+    lists.reserve(hi - lo);
     for (uint32_t p = lo; p < hi; ++p) {
         uint32_t b = index_at(t, p);
         if (b == no_bucket) continue;

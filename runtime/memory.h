@@ -336,7 +336,8 @@ void promote();
 // Called by a full collection before marking: no buffer is old any more.
 void demote();
 // Whether a minor collection can read every old buffer written since the last
-// promotion (else a full one must run).
+// promotion (else a full one must run). Makes the tables the minor one reads
+// them by, so that it needs no memory: false when the C heap refuses them.
 bool old_writes_readable();
 // Marks what old buffers written since the last promotion hold, for a minor
 // collection: table reads a table header, more a function's more block.

@@ -577,7 +577,11 @@ TEST_F(Collector, CycleNeedsNoMemoryUnderACappedAddressSpace) {
         getrlimit(RLIMIT_AS, &cap);
         cap.rlim_cur = rlim_t(pages) * 4096 + (1u << 20);
         if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(77);
-        collector::do_cycle();
+        try {
+            collector::do_cycle();
+        } catch (...) {
+            _exit(1);
+        }
         if (memory::verify_heap()) _exit(2);
         Series* s = buffer((*roots_)[0]);
         for (uint32_t i = 0; i < wide; ++i)
@@ -585,6 +589,7 @@ TEST_F(Collector, CycleNeedsNoMemoryUnderACappedAddressSpace) {
         _exit(0);
     });
     if (r.status == 77) GTEST_SKIP() << "no address-space limit here";
+    // 1: the cycle raised, 2: the heap is broken, 3: a block was lost.
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

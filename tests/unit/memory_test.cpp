@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <memory>
+#include <new>
+#include <string>
 
 #include <cstring>
 #include <vector>
@@ -388,6 +390,38 @@ TEST(Memory, RefusedPagesRaiseNoMemory) {
     EXPECT_EQ(memory::verify_heap(), nullptr);
     Node n = memory::alloc_bytes(100);
     EXPECT_EQ(buffer(n)->capacity, 112u);
+}
+
+// A native's own C++ containers running out end the same way: operator new,
+// refused, raises the catchable no-memory error, which is a bad_alloc too for
+// C++ code that asks for one; nothrow new still answers null.
+TEST(Memory, RefusedOperatorNewRaisesNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves the address space itself";
+#endif
+    memory::init();
+    uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight{pages * 4096 + (64u << 20), old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    constexpr size_t huge = 512u << 20;
+    errors::Id id = raised([] { std::vector<char> v(huge); });
+    bool as_bad_alloc = false;
+    try {
+        std::string s(huge, 'x');
+    } catch (const std::bad_alloc&) {
+        as_bad_alloc = true;
+    }
+    char* nothing = new (std::nothrow) char[huge];
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_EQ(id, errors::id::no_memory);
+    EXPECT_TRUE(as_bad_alloc);
+    EXPECT_EQ(nothing, nullptr);
+    delete[] nothing;
+    std::vector<char> fine(1000);
+    EXPECT_EQ(fine.size(), 1000u);
 }
 
 TEST(Memory, CopySeries) {
