@@ -268,6 +268,24 @@ session_check("history comes back at the next start", s.expect("== 100x30") or s
 s.keys("q\r")
 check("q ends the console", s.close(), 0)
 
+# A signal that ends the console keeps what was typed, as quit does, and ends
+# it promptly by that signal (not by the fallback a few seconds later).
+for sig in (signal.SIGTERM, signal.SIGHUP):
+    s = Session()
+    s.expect(">> ")
+    mark = f"{sig.name.lower()}-mark"
+    s.keys(f'print "{mark}"\r')
+    s.expect(mark + "\r\n")
+    start = time.time()
+    s.p.send_signal(sig)
+    s.p.wait(timeout=10)
+    s.read(0.2)
+    check(f"{sig.name} at the prompt ends zan by it, at once",
+          (s.p.returncode, time.time() - start < 2.5), (-sig, True))
+    saved = open(cfg).read() if os.path.exists(cfg) else ""
+    check(f"{sig.name} at the prompt keeps the history", mark in saved, True)
+    os.close(s.master)
+
 s = Session(env={"TERM": "dumb"})
 session_check("TERM=dumb: banner", s.expect("Type HELP"))
 s.keys("1 + 2\n")
