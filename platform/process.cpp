@@ -139,10 +139,10 @@ void exchange(Stream* streams) {
         if (n == 0) break;
         // While GTK runs, other programs may ask us for the clipboard.
         gtk::pump();
+        termination::end_if_asked();
         if (::poll(fds, n, gtk::started() ? 10 : -1) < 0) {
-            if (errno != EINTR) break;
-            termination::end_if_asked();
-            continue;
+            if (errno == EINTR) continue;
+            break;
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (!fds[k].revents) continue;
@@ -182,11 +182,12 @@ void exchange(Stream* streams) {
 int32_t wait_for(pid_t pid, bool pumping) {
     int status = 0;
     for (;;) {
+        // A terminating signal ends zan in an orderly way, not after the
+        // child: also one that came before the wait began.
+        termination::end_if_asked();
         pid_t r = ::waitpid(pid, &status, pumping ? WNOHANG : 0);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return -1;
-        // A terminating signal ends zan in an orderly way, not after the child.
-        termination::end_if_asked();
         if (r == 0) {
             gtk::pump();
             ::usleep(2000);

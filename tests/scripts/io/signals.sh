@@ -43,11 +43,11 @@ for code in "wait 60" "forever []" "call/wait {sleep 60}"; do
             fi
             pid=$!
             wait_running
-            start=$SECONDS
+            start=$(date +%s%N)
             kill -$sig $pid
             wait $pid
             status=$?
-            (( SECONDS - start < 3 )) || fail "$code, SIG$sig: ended only by the fallback"
+            (( $(date +%s%N) - start < 2500000000 )) || fail "$code, SIG$sig: ended only by the fallback"
             [[ $status == $((128 + $(kill -l $sig))) ]] || fail "$code, SIG$sig: ended with $status"
             # The pipe's reader finishes on its own.
             for _ in $(seq 500); do
