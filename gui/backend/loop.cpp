@@ -88,6 +88,7 @@ gboolean tick(gpointer data) {
     GtkWidget* w = windows::get(window);
     WidgetRecord* r = w ? record_of(w) : nullptr;
     if (!r || r->cleaned) return G_SOURCE_REMOVE;
+    if (busy::holds_ticks(window)) return G_SOURCE_CONTINUE;
     Message m;
     m.window = window;
     spine::pointer_in(window, m.x, m.y);
