@@ -132,6 +132,17 @@ void busy(Cell* args) {
     args[0] = unset_cell();
 }
 
+// console-min-size window size: the smallest the user may make the window.
+void min_size(Cell* args) {
+    if (GtkWidget* w = gui::windows::get(gui::face_handle(args[0]))) {
+        GdkGeometry g{};
+        g.min_width = pair_x(args[1]);
+        g.min_height = pair_y(args[1]);
+        gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    args[0] = unset_cell();
+}
+
 // console-halt: the running command stops at its next look.
 void halt(Cell* args) {
     if (evaluating) halt_asked = 1;
@@ -180,6 +191,7 @@ void install_window() {
     routines::add("console-add-print", add_print);
     routines::add("console-busy", busy);
     routines::add("console-halt", halt);
+    routines::add("console-min-size", min_size);
     routines::add("console-wayland?", wayland);
     routines::add("console-report", report);
     routines::add("console-gui?", gui_usable);
