@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/file.h"
 #include "datatypes/object.h"
@@ -115,12 +116,21 @@ struct Printing {
     }
 };
 
+// Whether the terminal holds a selection (Ctrl+C copies it): read, as no
+// script code may run where a quiet look is taken.
+bool text_selected() {
+    const Cell* ctx = context::get_by_symbol(symbol::make("gui-console-ctx"), context::global());
+    if (!ctx || !is(*ctx, Type::object)) return false;
+    Cell selects = gui::get_field(gui::get_field(*ctx, "terminal"), "selects");
+    return is(selects, Type::block) && block::rs_length(selects) >= 3;
+}
+
 // console-busy on? window: a command starts (true) or ends in the window.
 void busy(Cell* args) {
     static bool ticking = false;
     halt_asked = 0;
     if (is_truthy(args[0])) {
-        gui::busy::start(gui::face_handle(args[1]));
+        gui::busy::start(gui::face_handle(args[1]), text_selected);
         stack::set_interrupt_hook(look_at_window);
         if (!ticking) std::thread(tick).detach();
         ticking = true;

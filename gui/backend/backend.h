@@ -237,8 +237,9 @@ double timer_elapsed(int64_t& stamp);
 // scrolls, resizes and closes; Escape asks for a halt; other keys, and the
 // input and timers of other windows, wait until the command ends.
 namespace busy {
-// The command starts in the console window (its handle) and ends.
-void start(uint32_t window);
+// The command starts in the console window (its handle; selected answers
+// whether Ctrl+C would copy there rather than halt) and ends.
+void start(uint32_t window, bool (*selected)());
 // Puts back what waited, in the order it came.
 void stop();
 // Handles what the window system has for us. full: at a point where script

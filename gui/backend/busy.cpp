@@ -14,8 +14,8 @@
 //   - everything else of the console window (paint, resize, scroll, close,
 //     menus) is handled as usual.
 // Elsewhere a look only reads the events (the window manager's pings are
-// answered while they are read), notes an Escape and keeps the rest for the
-// next full look. What waits is put back when the command ends.
+// answered while they are read), notes an Escape (or a Ctrl+C with nothing
+// to copy) and keeps the rest for the next full look. What waits is put back when the command ends.
 #include <vector>
 
 #include "gui/backend/backend.h"
@@ -28,6 +28,7 @@ uint32_t console = 0;            // the console window's handle; 0: no command r
 int depth = 0;                   // make-event and paints under way
 bool in_look = false;            // a full look runs the loop
 bool escape = false;             // Escape was pressed in the console window
+bool (*selected)() = nullptr;    // whether Ctrl+C copies
 std::vector<GdkEvent*> waiting;  // for when the command ends
 std::vector<GdkEvent*> unread;   // read by a quiet look, for the next full one
 
@@ -66,7 +67,8 @@ void read_quietly() {
     GdkDisplay* d = gdk_display_get_default();
     if (!d) return;
     while (GdkEvent* e = gdk_display_get_event(d)) {
-        if (is_escape(e) && of_console(e)) {
+        bool halts = is_escape(e) || (is_copy(e) && !(selected && selected()));
+        if (halts && of_console(e)) {
             if (e->type == GDK_KEY_PRESS) escape = true;
             gdk_event_free(e);
             continue;
@@ -85,8 +87,9 @@ void run_pending() {
 
 }  // namespace
 
-void start(uint32_t window) {
+void start(uint32_t window, bool (*copies)()) {
     console = window;
+    selected = copies;
     escape = false;
 }
 
