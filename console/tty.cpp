@@ -168,7 +168,7 @@ void on_interrupt(int sig) {
 // Where the evaluation stops when the console's SIGINT handler asked: the
 // console's halt, when something catches it (nothing does between two
 // commands, and then the interrupt is dropped).
-void halt_now() {
+void halt_now(bool) {
     natives::raise_throw(string::word_of("halt-request"), string::word_of("console"));
 }
 

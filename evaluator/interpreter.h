@@ -162,7 +162,7 @@ template <bool Loop>
 template <Made made = Made::called>
 [[gnu::always_inline]] inline Status run_block(const Cell& block, const BlockRun& how = {}) {
     if (how.next) return block_run::one_expression(block, *how.next);
-    stack::check_native_depth();
+    stack::check_block_depth();
     if (how.loop != Loop::again_untraced && trace::running) [[unlikely]]
         return block_run::framed(block, how.leave, how.frames);
     if constexpr (made == Made::in_place) {

@@ -11,6 +11,7 @@
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "evaluator/parse_engine.h"
+#include "evaluator/stack.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 
@@ -470,6 +471,7 @@ Cell Engine::run(const Cell& input, const Cell& rules) {
     push_block(rules);
     if (!stopped) st = St::fetch;
     while (st != St::done) {
+        stack::check_native_depth();  // where a halt is noticed
         switch (st) {
             case St::fetch: fetch(); break;
             case St::complete: complete(); break;

@@ -17,6 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/platform.h"
+#include "runtime/poll.h"
 #include "runtime/termination.h"
 
 namespace zan::stack {
@@ -33,7 +34,7 @@ uint32_t sym_not_found = 0;
 const char* const out_of_reach = reinterpret_cast<const char*>(uintptr_t(1) << 62);
 const char* real_limit = nullptr;
 volatile sig_atomic_t interrupt_asked = 0;
-void (*interrupt_hook)() = nullptr;
+void (*interrupt_hook)(bool) = nullptr;
 
 // The context cell of a locals context: its values reference is w2.
 Cell& context_cell(Node ctx) { return memory::buffer(ctx)->cells()[0]; }
@@ -107,6 +108,7 @@ void init() {
     s.frame_top = s.frame_bottom;
     s.frame_end = s.frame_bottom + frame_capacity;
     s.native_limit = real_limit = find_native_limit();
+    poll::hook = [] { check_native_depth(); };
     throw_origin = 0;
 }
 
@@ -116,12 +118,13 @@ void interrupt() {
     __atomic_store_n(&s.native_limit, out_of_reach, __ATOMIC_RELAXED);
 }
 
-void set_interrupt_hook(void (*hook)()) { interrupt_hook = hook; }
+void set_interrupt_hook(void (*hook)(bool)) { interrupt_hook = hook; }
 
-void depth_exhausted() {
+void depth_exhausted(bool at_block) {
     // The limit goes back before the request is taken, so that a request
-    // arriving in between is seen at the next check, not lost or mistaken
-    // for an overflow.
+    // arriving in between is seen at the next check, not lost; the real
+    // limit alone decides an overflow, as such a request puts the limit out
+    // of reach again.
     if (s.native_limit == out_of_reach) {
         s.native_limit = real_limit;
         if (interrupt_asked) {
@@ -129,9 +132,9 @@ void depth_exhausted() {
             // A terminating signal ends the run before a console can halt it,
             // and the exit hooks' own code runs on unhalted.
             termination::end_if_asked();
-            if (interrupt_hook && !termination::asked()) interrupt_hook();
+            if (interrupt_hook && !termination::asked()) interrupt_hook(at_block);
         }
-        if (native_room()) return;
+        if (static_cast<const char*>(__builtin_frame_address(0)) >= real_limit) return;
     }
     overflow(0);
 }

@@ -89,16 +89,22 @@ void init();
     return static_cast<const char*>(__builtin_frame_address(0)) >= s.native_limit;
 }
 // Also where an interrupt is noticed: interrupt() puts the limit out of reach.
-void depth_exhausted();
+void depth_exhausted(bool at_block);
 [[gnu::always_inline]] inline void check_native_depth() {
-    if (!native_room()) depth_exhausted();
+    if (!native_room()) depth_exhausted(false);
+}
+// The check at the start of a block run: nothing of the caller lies above
+// the stack top there, so the interrupt hook may run script code.
+[[gnu::always_inline]] inline void check_block_depth() {
+    if (!native_room()) depth_exhausted(true);
 }
 
 // Asks the evaluation to call the interrupt hook at its next depth check.
-// Async-signal-safe: meant for a SIGINT handler.
+// Async-signal-safe, and callable from another thread.
 void interrupt();
-// The hook may leave by an exit (the console's halt); none: nothing happens.
-void set_interrupt_hook(void (*hook)());
+// The hook is told whether it runs at the start of a block run; it may leave
+// by an exit (the console's halt); none: nothing happens.
+void set_interrupt_hook(void (*hook)(bool at_block));
 
 // --- the value stack ----------------------------------------------------------------
 [[gnu::always_inline]] inline Cell* push_slot() {

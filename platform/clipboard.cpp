@@ -1,7 +1,8 @@
 // The clipboard over GTK.
 //
-// Text goes out with CR LF line ends, which other programs expect there, and
-// comes back with LF. Files go out as a text/uri-list of absolute file URIs;
+// Text goes out with LF line ends, as other programs on Linux expect there
+// (a CR would show as a stray ^M where it is pasted); a CR LF or a lone CR
+// from elsewhere comes back as LF. Files go out as a text/uri-list of absolute file URIs;
 // when reading, a uri-list wins over text, since file managers offer both.
 // Emptying the clipboard means owning it with a private format that nothing,
 // this reader included, takes. The data of a file list is served from here
@@ -51,16 +52,6 @@ bool own(std::vector<std::pair<std::string, std::string>> offers) {
         entries.push_back({const_cast<gchar*>(served[i].first.c_str()), 0, guint(i)});
     return gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), entries.data(),
                                        guint(entries.size()), serve, forget, nullptr);
-}
-
-std::string with_crlf(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 // The absolute path of a file! or string!, as a file URI line.
@@ -143,7 +134,7 @@ bool write(const Cell& value) {
     std::string bytes;
     std::vector<std::pair<std::string, std::string>> offers;
     if (t == Type::string) {
-        bytes = with_crlf(text::encode(value));
+        bytes = text::encode(value);
     } else if (t == Type::block) {
         for (int32_t i = 0, n = block::rs_length(value); i < n; ++i) {
             Cell v = *block::rs_abs_at(value, int32_t(series_index(value)) + i);

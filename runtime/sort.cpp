@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "runtime/errors.h"
+#include "runtime/poll.h"
 
 namespace zan::sort {
 
@@ -137,6 +138,7 @@ struct Records {
     // unless whole_window asks for the whole range (presorted data).
     void quick(std::size_t lo, std::size_t n, bool whole_window, int budget) const {
         while (n > 7) {
+            if (n >= 4096) poll::now();  // the records are a permutation here
             if (budget-- == 0) {
                 heapsort(lo, n);
                 return;
@@ -290,6 +292,7 @@ void merge_sort(std::byte* records, std::size_t count, std::size_t size, const O
             if (i + 1 < run_count) {
                 std::byte* middle = records + ends[i];
                 if (order(middle, middle - size) < 0) {  // else already in order
+                    poll::now();  // every record is in the array between merges
                     std::size_t held = std::min(ends[i] - start, ends[i + 1] - ends[i]);
                     if (held > scratch.bytes) scratch.bytes = held;
                     merge(records + start, middle, records + ends[i + 1], buffer.get(), size, order);

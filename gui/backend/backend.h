@@ -231,6 +231,37 @@ void set_rate(uint32_t window, const Cell& rate);
 int64_t timer_start();
 double timer_elapsed(int64_t& stamp);
 
+// --- a command running in the console window ---------------------------------------
+// While the console window's command runs, the console looks at its window now
+// and then (busy.cpp): the window repaints, answers the window manager,
+// scrolls, resizes and closes; Escape asks for a halt; other keys, and the
+// input and timers of other windows, wait until the command ends.
+namespace busy {
+// The command starts in the console window (its handle; selected answers
+// whether Ctrl+C would copy there rather than halt) and ends.
+void start(uint32_t window, bool (*selected)());
+// Puts back what waited, in the order it came.
+void stop();
+// Handles what the window system has for us. full: at a point where script
+// code may run (handlers run); else events are only read and kept for the
+// next full look. Answers whether Escape was pressed in the console window.
+bool look(bool full);
+// Whether native code or a handler runs (a look would re-enter it).
+bool inside();
+// Inside make-event and paints; RAII.
+struct Inside {
+    Inside();
+    ~Inside();
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+// For the pre-filter during a full look: the event waits (kept) or is
+// swallowed; false: it goes on as usual.
+bool holds(GdkEvent* e);
+// For timers during a full look: whether a window's ticks wait.
+bool holds_ticks(uint32_t window);
+}  // namespace busy
+
 // --- capture, cursor ---------------------------------------------------------------
 
 // An image! of what a face shows; none when it has no window.

@@ -62,14 +62,18 @@ bool has_style(const Cell& style, const char* name) {
     return found;
 }
 
+// A font's size in points: its own, else the default GUI font's.
+double points_of(const Cell& font) {
+    Cell size = is(font, Type::object) ? field(font, "size") : none_cell();
+    return is(size, Type::integer) && int_of(size) > 0 ? int_of(size) : default_size();
+}
+
 PangoFontDescription* make_description(const Cell& font, double dpi_value) {
     PangoFontDescription* d = pango_font_description_new();
     Cell name = is(font, Type::object) ? field(font, "name") : none_cell();
     std::string family = is(name, Type::string) ? render::font_family_name(string::to_utf8(name)) : default_family();
     pango_font_description_set_family(d, family.c_str());
-    Cell size = is(font, Type::object) ? field(font, "size") : none_cell();
-    double points = is(size, Type::integer) && int_of(size) > 0 ? int_of(size) : default_size();
-    pango_font_description_set_absolute_size(d, points * dpi_value / 72.0 * PANGO_SCALE);
+    pango_font_description_set_absolute_size(d, points_of(font) * dpi_value / 72.0 * PANGO_SCALE);
     Cell style = is(font, Type::object) ? field(font, "style") : none_cell();
     if (has_style(style, "bold")) pango_font_description_set_weight(d, PangoWeight(700));
     if (has_style(style, "italic")) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
@@ -353,8 +357,13 @@ void request_font(Cell* args) {
     ensure_started();
     GtkWidget* dlg = gtk_font_chooser_dialog_new("Font", nullptr);
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
-    if (is(args[1], Type::object))
-        if (PangoFontDescription* d = font_of(args[1], false)) gtk_font_chooser_set_font_desc(GTK_FONT_CHOOSER(dlg), d);
+    // The chooser speaks points, as font sizes do (not the pixels drawn).
+    if (is(args[1], Type::object)) {
+        PangoFontDescription* d = make_description(args[1], 96.0);
+        pango_font_description_set_size(d, int(points_of(args[1]) * PANGO_SCALE));
+        gtk_font_chooser_set_font_desc(GTK_FONT_CHOOSER(dlg), d);
+        pango_font_description_free(d);
+    }
     if (is(args[2], Type::logic) && logic_of(args[2]))
         gtk_font_chooser_set_filter_func(
             GTK_FONT_CHOOSER(dlg),
@@ -377,7 +386,9 @@ void request_font(Cell* args) {
         collector::Root keep_name(name);
         set_field_quiet(font, "name", name);
     }
-    set_field_quiet(font, "size", integer_cell(pango_font_description_get_size(chosen) / PANGO_SCALE));
+    double size = pango_font_description_get_size(chosen) / double(PANGO_SCALE);
+    if (pango_font_description_get_size_is_absolute(chosen)) size = size * 72.0 / 96.0;
+    set_field_quiet(font, "size", integer_cell(int32_t(std::lround(size))));
     bool bold = pango_font_description_get_weight(chosen) >= PANGO_WEIGHT_BOLD;
     bool italic = pango_font_description_get_style(chosen) != PANGO_STYLE_NORMAL;
     pango_font_description_free(chosen);

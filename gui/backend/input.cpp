@@ -452,6 +452,7 @@ bool menu_has_keys(GdkEvent* e) {
 }
 
 void handle(GdkEvent* e, gpointer) {
+    if (busy::holds(e)) return;
     GtkWidget* w = gtk_get_event_widget(e);
     uint32_t own = w && !menu_has_keys(e) ? spine::face_window_of(w) : 0;
     uint32_t window = own ? target_of(e, w, own) : 0;
@@ -550,6 +551,7 @@ int make_event(Message& m, uint32_t flags, uint32_t type) {
     case evt::menu: w3 = flags & 0xFFFF; break;
     default: break;
     }
+    busy::Inside inside;
     uint32_t id = spine::open_message(m);
     Cell event = spine::native_event(type, id, w3);
     int32_t loops = loop_counter();

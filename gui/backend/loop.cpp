@@ -1,7 +1,9 @@
 // The event loop: one GLib main context, entered from script code only
-// (do-event-loop, wait). Loops nest; a quit is a count that only waiting
+// (do-event-loop, wait). Loops nest; a quit is a flag that only waiting
 // loops take, so a pass without waiting never eats the quit meant for the
-// loop around it.
+// loop around it. Asked twice before a loop takes it, it ends one loop: a
+// window closed by the window manager asks twice (its loop's window is gone,
+// and its close answered stop), and only its own loop ends.
 //
 // The loop counter rises with every waiting loop and falls when a window that
 // owns a loop is destroyed with empty?; the exit counter rises with that same
@@ -24,7 +26,7 @@ int64_t swap_modifier_override(int64_t value);
 namespace {
 int32_t loops = 0;
 int32_t exits = 0;
-int32_t quits = 0;
+bool quit_asked = false;
 constexpr guint min_rate_ms = 10;
 
 struct OverrideGuard {
@@ -88,6 +90,7 @@ gboolean tick(gpointer data) {
     GtkWidget* w = windows::get(window);
     WidgetRecord* r = w ? record_of(w) : nullptr;
     if (!r || r->cleaned) return G_SOURCE_REMOVE;
+    if (busy::holds_ticks(window)) return G_SOURCE_CONTINUE;
     Message m;
     m.window = window;
     spine::pointer_in(window, m.x, m.y);
@@ -104,8 +107,8 @@ bool do_events(bool no_wait) {
     if (no_wait) return g_main_context_iteration(nullptr, FALSE);
     ++loops;
     bool processed = false;
-    while (quits == 0) processed |= g_main_context_iteration(nullptr, TRUE) != 0;
-    --quits;
+    while (!quit_asked) processed |= g_main_context_iteration(nullptr, TRUE) != 0;
+    quit_asked = false;
     if (exits > 0) {
         --exits;
         if (exits > 0) post_quit();
@@ -114,7 +117,7 @@ bool do_events(bool no_wait) {
 }
 
 void post_quit() {
-    ++quits;
+    quit_asked = true;
     g_main_context_wakeup(nullptr);
 }
 

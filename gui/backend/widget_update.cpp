@@ -173,7 +173,10 @@ void place_face(const Cell& face_in, uint32_t window) {
         if (wd < 0) wd = 200;
         if (ht < 0) ht = 200;
         int pw = to_physical(wd), ph = to_physical(ht);
-        gtk_widget_set_size_request(r->inner, pw, ph);
+        // A window the user may resize can be made smaller than it opened:
+        // only a fixed one keeps its size as its minimum.
+        bool fixed = !gtk_window_get_resizable(GTK_WINDOW(w));
+        gtk_widget_set_size_request(r->inner, fixed ? pw : -1, fixed ? ph : -1);
         // The toolkit has no empty windows: 0 shows as the smallest one.
         gtk_window_resize(GTK_WINDOW(w), std::max(pw, 1), std::max(ph + menu_bar_height(window), 1));
         gtk_window_move(GTK_WINDOW(w), to_physical(x), to_physical(y));
