@@ -241,8 +241,9 @@ file(GLOB ZAN_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.zan)
 # faces (tests/gui/fonts.conf), so the default GUI font is DejaVu Sans 10.
 set(ZAN_XVFB_SERVER -s "-screen 0 1280x1024x24 -dpi 96")
 set(ZAN_GUI_ENV "GDK_SCALE=1;GDK_DPI_SCALE=1;FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}/tests/gui/fonts.conf")
-# Text shown by widgets loads fontconfig's caches, kept until the process ends.
-list(APPEND ZAN_GUI_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan.supp")
+# Text shown by widgets loads fontconfig's caches, kept until the process ends
+# (quietly: tests that want nothing on standard error see nothing of it).
+list(APPEND ZAN_GUI_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan.supp:print_suppressions=0")
 if(ZAN_XVFB_RUN)
   # Every test has a virtual X server (so a clipboard and a screen) of its own
   # and they run side by side: each looks for a free display from a number of
