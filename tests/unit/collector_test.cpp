@@ -4,7 +4,6 @@
 // graph before and after collections, with the heap verifier after each.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/memory.h"
+#include "tests/unit/address_cap.h"
 #include "tests/unit/capture.h"
 
 namespace zan {
@@ -568,15 +568,9 @@ TEST_F(Collector, CycleNeedsNoMemoryUnderACappedAddressSpace) {
         s->tail = (i + 1) * 16;
     }
     auto r = test::run_child([] {
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        rlimit cap{};
-        getrlimit(RLIMIT_AS, &cap);
-        cap.rlim_cur = rlim_t(pages) * 4096 + (1u << 20);
-        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(77);
+        if (test::mapped_bytes() == 0) _exit(77);
+        test::AddressSpaceCap cap(1u << 20);
+        if (!cap.capped()) _exit(77);
         try {
             collector::do_cycle();
         } catch (...) {

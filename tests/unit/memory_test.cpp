@@ -1,8 +1,6 @@
 // The allocator: capacities, placement, expansion, copies and the C heap.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -14,6 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/unwind.h"
+#include "tests/unit/address_cap.h"
 
 namespace zan {
 namespace {
@@ -378,14 +377,10 @@ TEST(Memory, RefusedPagesRaiseNoMemory) {
 #endif
     memory::init();
     collector::set_enabled(false);
-    uint64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit tight{pages * 4096 + (64u << 20), old.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    test::AddressSpaceCap cap(64u << 20);
+    ASSERT_TRUE(cap.capped());
     errors::Id id = raised([] { memory::alloc_bytes(512u << 20); });
-    setrlimit(RLIMIT_AS, &old);
+    cap.lift();
     EXPECT_EQ(id, errors::id::no_memory);
     EXPECT_EQ(memory::verify_heap(), nullptr);
     Node n = memory::alloc_bytes(100);
@@ -400,12 +395,8 @@ TEST(Memory, RefusedOperatorNewRaisesNoMemory) {
     GTEST_SKIP() << "the sanitizer reserves the address space itself";
 #endif
     memory::init();
-    uint64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-    rlimit tight{pages * 4096 + (64u << 20), old.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    test::AddressSpaceCap cap(64u << 20);
+    ASSERT_TRUE(cap.capped());
     constexpr size_t huge = 512u << 20;
     errors::Id id = raised([] { std::vector<char> v(huge); });
     bool as_bad_alloc = false;
@@ -415,7 +406,7 @@ TEST(Memory, RefusedOperatorNewRaisesNoMemory) {
         as_bad_alloc = true;
     }
     char* nothing = new (std::nothrow) char[huge];
-    setrlimit(RLIMIT_AS, &old);
+    cap.lift();
     EXPECT_EQ(id, errors::id::no_memory);
     EXPECT_TRUE(as_bad_alloc);
     EXPECT_EQ(nothing, nullptr);

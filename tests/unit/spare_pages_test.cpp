@@ -2,14 +2,13 @@
 // them in again, read zero wherever fresh pages would, go back to the system
 // once idle, and give way when the address space runs short.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unwind.h"
+#include "tests/unit/address_cap.h"
 
 namespace zan {
 namespace {
@@ -27,12 +26,6 @@ uint64_t minor_faults() {
 }
 
 // Address space the process holds.
-uint64_t mapped_bytes() {
-    uint64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    return pages * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
 // Bytes of s's data in [from, to) other than byte.
 uint32_t bytes_other_than(Series* s, uint32_t from, uint32_t to, uint8_t byte) {
     uint32_t other = 0;
@@ -133,12 +126,12 @@ TEST_F(SparePages, GrownPartsReadZeroOverOldBytes) {
 
 // Spare pages no buffer drew from go back at the second collection.
 TEST_F(SparePages, IdlePagesGoBack) {
-    uint64_t before = mapped_bytes();
+    uint64_t before = test::mapped_bytes();
     memory::alloc_bytes(64 * mb);
     collect();
-    EXPECT_GE(mapped_bytes(), before + 64 * mb) << "kept for a collection";
+    EXPECT_GE(test::mapped_bytes(), before + 64 * mb) << "kept for a collection";
     collect();
-    EXPECT_LT(mapped_bytes(), before + 8 * mb) << "given back";
+    EXPECT_LT(test::mapped_bytes(), before + 8 * mb) << "given back";
 }
 
 // With the address space capped, spare pages make room for what is asked
@@ -161,17 +154,15 @@ TEST_F(SparePages, GiveWayWhenTheAddressSpaceRunsShort) {
         memory::alloc_bytes(256 * mb);  // never touched: only address space
         collect();
         collector::set_enabled(false);
-        rlimit old{};
-        ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-        rlimit tight{mapped_bytes() + 64 * mb, old.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+        test::AddressSpaceCap cap(64 * mb);
+        ASSERT_TRUE(cap.capped());
         bool raised = false;
         try {
             c.run(n);
         } catch (const unwind::Thrown&) {
             raised = true;
         }
-        setrlimit(RLIMIT_AS, &old);
+        cap.lift();
         collector::set_enabled(true);
         EXPECT_FALSE(raised) << c.what;
         EXPECT_EQ(memory::verify_heap(), nullptr) << c.what;
