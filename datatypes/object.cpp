@@ -130,7 +130,9 @@ void mark_changed(Node ctx, int32_t index) {
 }
 
 // Paths name the same few fields again and again (obj/field, self/x): a small
-// direct-mapped cache answers them without the hash table. An entry is
+// cache of two ways a set answers them without the hash table (with one way,
+// the fields a loop reads from a few objects of one prototype often shared a
+// set and put each other out at every read). An entry is
 // trusted only while the context holds that very symbol at that index, and
 // only exact finds are kept, so it answers what the table would. While no
 // buffer has moved since the entry was made (words are only ever added to a
@@ -145,9 +147,24 @@ struct FieldEntry {
     Cell* value = nullptr;
     bool self = false;   // the field is self
 };
-FieldEntry field_cache[256];
+FieldEntry field_cache[128][2];
 
-FieldEntry& field_entry(Node ctx, uint32_t sym) { return field_cache[(ctx * 40503u + sym) & 255]; }
+FieldEntry* field_set(Node ctx, uint32_t sym) { return field_cache[(ctx * 40503u + sym) & 127]; }
+
+// The entry kept for ctx's field sym, or none.
+[[gnu::always_inline]] inline FieldEntry* kept_field(Node ctx, uint32_t sym) {
+    FieldEntry* set = field_set(ctx, sym);
+    if (set[0].ctx == ctx && set[0].sym == sym) return &set[0];
+    if (set[1].ctx == ctx && set[1].sym == sym) return &set[1];
+    return nullptr;
+}
+
+// Keeps e in place of the entry of its field, or else of the set's older one.
+void keep_field(const FieldEntry& e) {
+    FieldEntry* set = field_set(e.ctx, e.sym);
+    if (set[0].ctx != e.ctx || set[0].sym != e.sym) set[1] = set[0];
+    set[0] = e;
+}
 
 int32_t field_index(Node ctx, const Cell& word) {
     uint32_t n;
@@ -155,12 +172,11 @@ int32_t field_index(Node ctx, const Cell& word) {
     if (word_context(word) == ctx && word_index(word) >= 0 && uint32_t(word_index(word)) < n)
         return word_index(word);
     uint32_t sym = word_symbol(word);
-    FieldEntry& e = field_entry(ctx, sym);
-    if (e.ctx == ctx && e.sym == sym && uint32_t(e.index) < n && word_symbol(words[e.index]) == sym)
-        return e.index;
+    if (const FieldEntry* e = kept_field(ctx, sym); e && uint32_t(e->index) < n && word_symbol(words[e->index]) == sym)
+        return e->index;
     int32_t i = context::find_word(ctx, sym, true);
     words = word_records(ctx, n);  // the find may have made the word table
-    if (i >= 0 && uint32_t(i) < n && word_symbol(words[i]) == sym) e = FieldEntry{ctx, sym, i};
+    if (i >= 0 && uint32_t(i) < n && word_symbol(words[i]) == sym) keep_field(FieldEntry{ctx, sym, i});
     return i;
 }
 
@@ -180,14 +196,14 @@ struct Field {
     uint32_t sym = word_symbol(word);
     f = Field{c.words->cells() + i, c.values->cells() + i, symbol::resolve(sym) == self_canonical()};
     if (word_symbol(*f.word) == sym)
-        field_entry(ctx, sym) = FieldEntry{ctx, sym, i, memory::moves(), f.word, f.value, f.self};
+        keep_field(FieldEntry{ctx, sym, i, memory::moves(), f.word, f.value, f.self});
     return true;
 }
 
 [[gnu::always_inline]] inline bool field_of(Node ctx, const Cell& word, Field& f) {
-    const FieldEntry& e = field_entry(ctx, word_symbol(word));
-    if (e.ctx == ctx && e.sym == word_symbol(word) && e.epoch == memory::moves() && e.value) [[likely]] {
-        f = Field{e.word, e.value, e.self};
+    const FieldEntry* e = kept_field(ctx, word_symbol(word));
+    if (e && e->epoch == memory::moves() && e->value) [[likely]] {
+        f = Field{e->word, e->value, e->self};
         return true;
     }
     return find_field(ctx, word, f);
