@@ -72,7 +72,7 @@ void keep_young(SeriesFrame* f) {
 void make_cards(SeriesFrame* f) {
     f->old_end = f->room.heap;
     if (f->old_end == f->start()) return;
-    f->cards = static_cast<uint8_t*>(std::calloc(card_count(f), 1));
+    f->cards = static_cast<uint8_t*>(frame_table(card_count(f), 1));
     if (!f->cards) return keep_young(f);
     close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
 }
@@ -95,7 +95,7 @@ namespace {
 void make_big_cards(BigFrame* b) {
     uint32_t end = uint32_t((b->series()->at_tail() - b->base()) / card_size);
     if (end <= 1) return;
-    b->cards = static_cast<uint8_t*>(std::calloc(big_card_count(b), 1));
+    b->cards = static_cast<uint8_t*>(frame_table(big_card_count(b), 1));
     if (b->cards) close_cards(b->base(), b->cards, 1, end);
 }
 
@@ -104,7 +104,7 @@ void make_big_cards(BigFrame* b) {
 // does); false when the C heap refuses it.
 bool make_card_first(SeriesFrame* f) {
     if (f->card_first) return true;
-    f->card_first = static_cast<uint32_t*>(std::calloc(card_count(f), sizeof(uint32_t)));
+    f->card_first = static_cast<uint32_t*>(frame_table(card_count(f), sizeof(uint32_t)));
     if (!f->card_first) return false;
     uint32_t next_card = 1;  // card 0 starts with the frame's first buffer
     for (std::byte* p = f->start(); p < f->old_end;) {

@@ -50,7 +50,7 @@ bool evacuate_node_frames(uint32_t history_depth) {
         if ((f->history & mask) != mask || f->chain.used >= evacuation_max_used || free_nodes <= node_frame_nodes)
             continue;
         // Evacuation can wait for a cycle with memory to spare for its map.
-        f->moved_to = static_cast<Node*>(std::calloc(f->count, sizeof(Node)));
+        f->moved_to = static_cast<Node*>(frame_table(f->count, sizeof(Node)));
         if (!f->moved_to) break;
         for (uint32_t i = 0; i < f->count; ++i) {
             uintptr_t v = f->slots[i];

@@ -30,6 +30,11 @@
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/memory_frames.h"
+#include "runtime/sanitizer.h"
+
+#if ZAN_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace zan::memory {
 
@@ -989,6 +994,15 @@ void* reallocate(void* p, size_t size) {
 void free(void* p) {
     if (!p || !blocks().erase(p)) return;
     std::free(static_cast<BlockHeader*>(p) - 1);
+}
+
+void* frame_table(size_t count, size_t size) {
+    void* p = std::calloc(count, size);
+#if ZAN_ADDRESS_SANITIZER
+    // Frame headers lie in mapped pages the leak checker does not read.
+    if (p) __lsan_ignore_object(p);
+#endif
+    return p;
 }
 
 void free_all() {

@@ -186,6 +186,11 @@ void free_big_frame(BigFrame* b);
 void age_spare_pages();
 void free_heap_series(Series* s);
 
+// A zeroed table of count items that a frame header points at (cards, an
+// evacuation map), or null when the C heap refuses: a collection must not
+// raise. Freed with std::free.
+void* frame_table(size_t count, size_t size);
+
 // A frame's cards are dropped before its pages go (collector_old.cpp).
 void drop_cards(SeriesFrame* f);
 void drop_big_cards(BigFrame* b);

@@ -24,9 +24,10 @@
 
 #include "runtime/fatal.h"
 #include "runtime/output.h"
+#include "runtime/sanitizer.h"
 #include "runtime/termination.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZAN_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -105,7 +106,7 @@ StartCall* starting = nullptr;
 
 // The first frame on the runtime's stack.
 void on_runtime_stack() {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZAN_ADDRESS_SANITIZER
     __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
     run_entry(*starting);
@@ -121,7 +122,7 @@ void run_on_runtime_stack(StartCall& call) {
     context.uc_link = nullptr;
     starting = &call;
     makecontext(&context, on_runtime_stack, 0);
-#if defined(__SANITIZE_ADDRESS__)
+#if ZAN_ADDRESS_SANITIZER
     __sanitizer_start_switch_fiber(nullptr, reinterpret_cast<void*>(runtime_low), runtime_stack_size);
 #endif
     setcontext(&context);
