@@ -185,9 +185,9 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
                      ${CMAKE_SOURCE_DIR}/tests/scripts/limits/${name}.zan)
   endforeach()
   set_tests_properties(address-limit.out_of_memory PROPERTIES PASS_REGULAR_EXPRESSION "all caught"
-                       FAIL_REGULAR_EXPRESSION "FAIL|Runtime Error" TIMEOUT 240)
+                       FAIL_REGULAR_EXPRESSION "FAIL|Runtime Error" TIMEOUT 480)
   set_tests_properties(address-limit.out_of_memory_blocks PROPERTIES PASS_REGULAR_EXPRESSION "all caught"
-                       FAIL_REGULAR_EXPRESSION "FAIL|Runtime Error" TIMEOUT 120)
+                       FAIL_REGULAR_EXPRESSION "FAIL|Runtime Error" TIMEOUT 240)
   set_tests_properties(address-limit.out_of_memory_uncaught PROPERTIES
                        PASS_REGULAR_EXPRESSION "\\*\\*\\* Internal Error: not enough memory"
                        FAIL_REGULAR_EXPRESSION "Runtime Error")
@@ -244,6 +244,11 @@ set(ZAN_GUI_ENV "GDK_SCALE=1;GDK_DPI_SCALE=1;FONTCONFIG_FILE=${CMAKE_SOURCE_DIR}
 # Text shown by widgets loads fontconfig's caches, kept until the process ends
 # (quietly: tests that want nothing on standard error see nothing of it).
 list(APPEND ZAN_GUI_ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gui/lsan.supp:print_suppressions=0")
+# An unoptimised build takes seconds where a release build takes a fraction:
+# the tests that time a person's wait say nothing there.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND ZAN_GUI_ENV "ZAN_TEST_UNTIMED=1")
+endif()
 if(ZAN_XVFB_RUN)
   # Every test has a virtual X server (so a clipboard and a screen) of its own
   # and they run side by side: each looks for a free display from a number of

@@ -147,8 +147,15 @@ try:
     xdo("key", "Return")
     xdo("type", "--delay", "20", "x: ask {Secret? }")
     xdo("key", "Return")
-    time.sleep(0.5)
+    # Grabbed until painted: a busy machine paints late.
+    def painted(px):
+        light = sum(1 for row in px[0:40] for p in row[0:400] if min(p) > 180)
+        return px[290][100] == BACKGROUND and light > 100 and px[150][470] == BACKGROUND
+    deadline = time.monotonic() + 15
     px = grab(100, 80, 500, 300)
+    while not painted(px) and time.monotonic() < deadline:
+        time.sleep(0.25)
+        px = grab(100, 80, 500, 300)
     if os.environ.get("ZAN_SHOT"):
         import struct, zlib
         raw = b"".join(b"\0" + bytes(c for p in row for c in p) for row in px)
