@@ -17,6 +17,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace {
 
 uint32_t sym_set_path = 0;

@@ -290,7 +290,7 @@ namespace {
 // otherwise.
 interp::steps::Program* condition_program(const Cell& cond) {
     const Cell *p, *end;
-    if (!interp::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
+    if (!interp::walk::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
     Node node = series_node(cond);
     uint32_t at = series_index(cond);
     uint32_t slot = interp::steps::slot_of(node, at);
@@ -300,7 +300,7 @@ interp::steps::Program* condition_program(const Cell& cond) {
         // (An entry never claimed is not read: its pages are not touched yet.)
         if (interp::steps::owners[slot].node && (e.pins || (e.made && !own))) return nullptr;
         interp::steps::take(slot, node, at);
-        interp::make_program(e, interp::code_of(cond));
+        interp::walk::make_program(e, interp::code_of(cond));
         // Kept as made only as a condition: a longer block made otherwise
         // by its runs is made again when run as one.
         e.made = one_value(e);

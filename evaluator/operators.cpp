@@ -8,6 +8,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace walk {
 
 // An operator from a function: the library's modulo function (//) when it

@@ -12,6 +12,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace {
 
 using steps::Program;

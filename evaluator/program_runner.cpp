@@ -15,6 +15,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace walk {
 
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }

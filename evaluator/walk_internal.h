@@ -669,7 +669,3 @@ template <bool InPlace = true>
 }
 
 }  // namespace zan::interp::walk
-
-namespace zan::interp {
-using namespace walk;
-}  // namespace zan::interp
