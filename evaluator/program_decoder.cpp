@@ -397,9 +397,9 @@ const FuncShape* control_shape(const Cell& fn, uint32_t& slot) {
 constexpr uint8_t Program::*made_counts[] = {&Program::ops, &Program::exprs, &Program::parens, &Program::paren_used,
                                              &Program::calls, &Program::kept_branches, &Program::choices,
                                              &Program::frame_used};
-struct Made {
+struct MadeSoFar {
     uint8_t counts[std::size(made_counts)];
-    explicit Made(const Program& p) {
+    explicit MadeSoFar(const Program& p) {
         for (size_t i = 0; i < std::size(made_counts); ++i) counts[i] = p.*made_counts[i];
     }
     void undo(Program& p) const {
@@ -459,7 +459,7 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
 // p.expr, or -1, with nothing kept, where p has no room or they hold no such
 // expression alone.
 int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = Calls::none, uint32_t from = 0) {
-    Made made(p);
+    MadeSoFar made(p);
     uint32_t count = 0;
     uint8_t e = 0;
     const Cell* kept = keep_cells(p, series, count);
@@ -857,12 +857,12 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
             return make_elementary(p, cells, at, n, *v, o, depth);
         if (v && fast_kind_of(type_of(*v), callable_code(*v)) != Fast::none) {
-            Made made(p);
+            MadeSoFar made(p);
             if (uint32_t end = make_operator_call(p, cells, at, n, *v, o, depth)) return end;
             made.undo(p);
         }
         if (v && is(*v, Type::native)) {
-            Made made(p);
+            MadeSoFar made(p);
             if (uint32_t end = make_choice(p, cells, at, n, *v, o, depth)) return end;
             made.undo(p);
         }
@@ -873,7 +873,7 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
     if (is(cell, Type::path)) {
-        Made made(p);
+        MadeSoFar made(p);
         Cell v;
         if (uint32_t field = kept_field(p, cell, v); field && inert.held[type_id(v)]) {
             o.read = steps::Read::field;
@@ -1097,7 +1097,7 @@ uint32_t make_value(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // The step of the expression at cell i into s: answers the cell after it,
 // or 0 where even its end is not known.
 uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
-    Made made(p);
+    MadeSoFar made(p);
     auto tried = [&](uint32_t end) {
         if (!end) made.undo(p);
         return end;
@@ -1178,7 +1178,7 @@ bool make_answer(Program& p) {
     if (s.kind != steps::Kind::control || locals_word(s.word)) return false;
     if (s.slot == control::return_) return fixed_words(p);
     if (s.branch[0] || s.branch[1]) return false;
-    Made made(p);
+    MadeSoFar made(p);
     for (uint32_t b = 1; b < control::arity(s.slot); ++b) {
         int32_t e = s.valued[b - 1] ? s.valued[b - 1] - 1 : kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
         if (e < 0 || !answering_expr(p, p.expr[e])) {
