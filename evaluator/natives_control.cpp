@@ -40,11 +40,8 @@ using stack::Status;
 
 namespace {
 
-bool any_block(Type t) {
-    return t == Type::block || t == Type::paren || t == Type::hash || t == Type::path ||
-           t == Type::lit_path || t == Type::set_path || t == Type::get_path;
-}
-bool callable(Type t) {
+// Any callable, op! included.
+bool callable_or_op(Type t) {
     return t == Type::native || t == Type::action || t == Type::op || t == Type::function ||
            t == Type::routine;
 }
@@ -457,7 +454,7 @@ bool step(Cell* state, int32_t n, LoopFrame& frame, interp::LoopWord& loop_word)
     const Cell& word = state[1];
     if (!loop_more(series)) return false;
     Type t = type_of(series);
-    if (!is(word, Type::block) && any_block(t)) {
+    if (!is(word, Type::block) && series::is_block_like(t)) {
         Cell v = *block::rs_abs_at(series, int32_t(series_index(series)));
         if (!interp::set_loop_word(loop_word, word, v)) {
             frame.close();
@@ -572,7 +569,7 @@ Status n_forall(int32_t check, const int32_t* refs) {
     Cell body = *arg(1);
     Cell start = *context::get(word);
     Type t = type_of(start);
-    if (!(any_block(t) || series::is_string_like(t) || t == Type::binary || t == Type::vector ||
+    if (!(series::is_block_like(t) || series::is_string_like(t) || t == Type::binary || t == Type::vector ||
           t == Type::image)) {
         Cell name = make_cell(Type::word, 0, symbol::make("forall"), uint32_t(-1));
         Cell type = datatype_cell(t);
@@ -603,7 +600,7 @@ Status n_forall(int32_t check, const int32_t* refs) {
 void set_words(const Cell& words, const Cell& values, int32_t count, bool any, bool only, bool some) {
     Type vt = type_of(values);
     if (!only && vt == Type::map) return map::set_words(words, values);
-    bool spread = !only && any_block(vt);
+    bool spread = !only && series::is_block_like(vt);
     int32_t wi = int32_t(series_index(words));
     auto value_of = [&](int32_t i) -> Cell {
         if (!spread) return values;
@@ -699,7 +696,7 @@ Status eval_single(const Cell& value) {
     switch (type_of(v)) {
         case Type::word: {
             Cell x = *context::get(v);
-            if (callable(type_of(x)) && !is(x, Type::op))
+            if (interp::is_callable(type_of(x)))
                 return interp::call_from_code(x, nullptr, v, nullptr, 0, interp::mode::word);
             if (is(x, Type::unset)) errors::fire(errors::id::no_value, &v);
             stack::push(x);
@@ -862,7 +859,7 @@ Status n_reduce(int32_t check, const int32_t* refs) {
     Cell* out = stack::push(to_target ? *arg(refs[0]) : none_cell());
     if (!is(v, Type::block)) {
         Cell r = v;
-        if (!callable(type_of(v))) {
+        if (!callable_or_op(type_of(v))) {
             Status st = eval_single(v);
             if (st != stack::ok) return st;
             r = stack::s.top[-1];  // stays pushed while it is added
