@@ -185,6 +185,9 @@ Frame* claim_caller_entry();
 void clear_func_entry(Frame* f);
 inline Frame* top_frame() { return s.frame_top > s.frame_bottom ? s.frame_top - 1 : nullptr; }
 void set_frame_top(Frame* f);
+// The base in force inside frame f: the previous base of the frame above
+// it, or the current base for the top frame.
+inline Cell* base_inside(Frame* f) { return f + 1 < s.frame_top ? s.bottom + f[1].prev_base : s.base; }
 // The call depth: frames and the frames block runs without one stand for.
 inline uint32_t depth() {
     return uint32_t(s.frame_top - s.frame_bottom) + uint32_t(s.frame_bottom + frame_capacity - s.frame_end);
