@@ -162,7 +162,7 @@ Status n_throw(int32_t check, const int32_t* refs) {
     }
     stack::s.top = stack::s.base + 2;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::throw_, nullptr, -1, stack::s.base, nullptr);
+        trace::emit(trace::event::throw_, nullptr, -1, stack::s.base, nullptr);
     return throw_to_catch();
 }
 
@@ -186,7 +186,7 @@ Status n_catch(int32_t check, const int32_t* refs) {
         // The throw ended here: later errors must not take their place from it.
         stack::throw_origin = 0;
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::catch_, nullptr, -1, stack::s.base, nullptr);
+            trace::emit(trace::event::catch_, nullptr, -1, stack::s.base, nullptr);
     }
     return stack::ok;
 }

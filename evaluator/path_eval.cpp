@@ -60,7 +60,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
 
     if (len() == 0) errors::fire(errors::id::empty_path, &path);
     if (trace::on && !resuming) [[unlikely]]
-        trace::dispatch(trace::event::enter, &path, 0, nullptr, nullptr);
+        trace::emit(trace::event::enter, &path, 0, nullptr, nullptr);
     Cell head = at(0);
     uint32_t start = 1;
     // Where the current value lies, for a resume record.
@@ -95,7 +95,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
         Status st = call_from_code(fn, c, head, &p, series_index(p) + 1, mode::word);
         if (st != stack::ok) return st;
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
+            trace::emit(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
         return stack::ok;
     }
     if (is(cur, Type::unset)) errors::fire(errors::id::unset_path, &path, &head);
@@ -107,7 +107,7 @@ walk:
     for (uint32_t i = start; i < len(); ++i) {
         item = at(i);
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::fetch, &path, int32_t(i), &item, nullptr);
+            trace::emit(trace::event::fetch, &path, int32_t(i), &item, nullptr);
         if (resuming && i == start && is(item, Type::paren)) {
             item = paren_value;  // evaluated by the caller
         } else if (is(item, Type::paren) && resume) {
@@ -189,7 +189,7 @@ walk:
     }
     Cell result = cur;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::exit, &path, -1, &result, nullptr);
+        trace::emit(trace::event::exit, &path, -1, &result, nullptr);
     stack::s.top = mark;
     stack::push(result);
     return stack::ok;

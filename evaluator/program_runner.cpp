@@ -725,7 +725,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     }
     stack::unwind();
     if (routed && trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+        trace::emit(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     *base = v;
     stack::s.top = base + 1;
 }

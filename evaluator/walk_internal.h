@@ -389,7 +389,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 // both checked: by its fast kind where that answers, else by its routine.
 [[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::call, nullptr, -1, &fn, &name);
     else if (fast != Fast::none && (pair_apply(fast, stack::s.base[0], stack::s.base[0], stack::s.base[1]) ||
                                     fast_apply(fast, stack::s.base[0], stack::s.base[1])))
         return stack::ok;
@@ -420,7 +420,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 [[gnu::always_inline]] inline Status return_to_callee_slot(Cell* callee_slot, const Cell& name) {
     stack::unwind();
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+        trace::emit(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     land_in_callee_slot(callee_slot);
     return stack::ok;
 }
@@ -646,7 +646,7 @@ template <bool InPlace = true>
     bool was_tracing = trace::on;
     if (fn.header & 0x200) trace::on = false;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::prolog, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::prolog, nullptr, -1, &fn, &name);
     Status st;
     {
         LocalsScope locals(callable_code(fn));
@@ -659,7 +659,7 @@ template <bool InPlace = true>
     if (trace::on) [[unlikely]] {
         // The body's result lies at the top: the callback's frame goes above it.
         ++stack::s.top;
-        trace::dispatch(trace::event::epilog, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::epilog, nullptr, -1, &fn, &name);
         --stack::s.top;
     }
     // Only a body run untraced puts tracing back: `trace true/false`
