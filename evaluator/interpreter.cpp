@@ -133,7 +133,7 @@ struct PathItems {
 }
 
 // A paren evaluated by running it (c.pos already past it): with its own
-// frame and its block's in a traced run, else a run standing for both.
+// frame and its block's in a traced run, else a run counting as both.
 [[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
     // Held while it runs: its code may drop it from the block it came from.
     Cell held = paren;
@@ -160,7 +160,7 @@ struct PathItems {
 
 // One argument of a call (its typeset e, its kind, its spec word's place
 // i), as fetch_plain takes it: a block (a branch, a body) is its own value. Missing at the block's end, a fixed argument
-// taken as it stands may be unset; a refinement's (fixed false) is an error.
+// not evaluated may be unset; a refinement's (fixed false) is an error.
 [[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, ArgKind k, uint32_t i, Code& c,
                                                const Cell& name, bool fixed = true) {
     const Cell* p = value_at(c, c.pos);
@@ -293,7 +293,7 @@ namespace walk {
 Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix) {
     if (kind == ArgKind::evaluated) return eval_value(c, *p, infix);
     Cell v = *p;
-    // An argument taken as it stands is fetched and pushed like a literal.
+    // An argument not evaluated is fetched and pushed like a literal.
     if (trace::on) [[unlikely]]
         trace::emit(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
     ++c.pos;

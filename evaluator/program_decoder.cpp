@@ -373,8 +373,8 @@ const FuncShape* making_shape(const Cell& fn) {
     return memory::moves() == epoch ? shape : nullptr;
 }
 
-// fn's shape where it takes `args` arguments, each evaluated (none as it
-// stands, none as a word got), the last `blocks` of them blocks, found
+// fn's shape where it takes `args` arguments, each evaluated (none quoted
+// or got), the last `blocks` of them blocks, found
 // without allocating; nullptr otherwise.
 const FuncShape* plain_shape(const Cell& fn, uint32_t args, uint32_t blocks) {
     const FuncShape* shape = making_shape(fn);
@@ -409,7 +409,7 @@ struct MadeSoFar {
 
 // A call's `args` arguments from cells[j] (before n), one expression each in
 // p.expr from `first` (taken here): answers the cell after them, or 0. One
-// marked in `quoted` (a bit an argument) is taken as it stands: a word, a
+// marked in `quoted` (a bit an argument) is not evaluated: a word, a
 // literal then.
 uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32_t args, uint8_t& first,
                    uint32_t depth, Calls calls = Calls::none, uint32_t quoted = 0) {
@@ -478,7 +478,7 @@ steps::Call& new_call(Program& p, steps::Operand& o, steps::Read read, const Cel
 
 // The shape of fn where a step may call it with its arguments fixed: a
 // native, action or function taking at most most_args arguments, each
-// evaluated, that p has room for (quoted: or arguments taken as they stand
+// evaluated, that p has room for (quoted: or arguments not evaluated
 // too); nullptr otherwise.
 const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = false) {
     Type t = type_of(fn);
@@ -532,7 +532,7 @@ uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t
 }
 
 // An invoke operand: a call of fn (the value of the word cells[at]) whose
-// arguments are all expressions make_expr takes, standing bare or alone in
+// arguments are all expressions make_expr takes, written directly or alone in
 // a paren. Answers the cell after its last argument, or 0.
 uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
                            steps::Operand& o, bool bare, Calls calls) {
@@ -624,7 +624,7 @@ bool lay_refined(Program& p, const Cell& fn, const Signature& sig, const NamedRe
 }
 
 // A call through a path (the path at cells[at], kept in p) whose arguments
-// are all expressions make_expr takes: an invoke standing bare. The path's
+// are all expressions make_expr takes: an invoke written directly. The path's
 // head is a word holding a native, action or function (f/ref) or an object
 // whose field, the path's next item, holds one (obj/method); the items after
 // name refinements in spec order. Answers the cell after its last argument,
@@ -992,7 +992,7 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
         if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
         if (is_callable(type_of(*v)) && !is(*v, Type::routine)) {
             const FuncShape* shape = making_shape(*v);
-            args = shape && !shape->quoted ? int32_t(shape->args) : -1;  // one taken as it stands is not followed
+            args = shape && !shape->quoted ? int32_t(shape->args) : -1;  // one not evaluated is not followed
         }
     }
     uint32_t j = args < 0 ? 0 : i + 1;
@@ -1010,7 +1010,7 @@ uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth
 
 // A call of a native, action or function (the value of the word at cell i)
 // whose arguments are all expressions make_expr takes, but a word where it
-// takes one as it stands (repeat's), a literal then.
+// takes one not evaluated (repeat's), a literal then.
 uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);

@@ -584,11 +584,11 @@ private:
 
 // A block run near the frame limit or the value stack's (see
 // stack::frameless_room): as a traced run with no callback takes it, with a
-// frame for itself (and one more where it stands for two).
+// frame for itself (and one more where it counts as two).
 [[gnu::noinline]] Status run_near_limit(const Cell& block, Leave leave, uint32_t frames);
 
 // A block run outside traced runs, without a frame: its results go on from
-// the top it found, and it stands for `frames` frames in the call depth (see
+// the top it found, and it counts as `frames` frames in the call depth (see
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
 // traced run. Its value is left as `leave` says (in the result slot: the top
 // left where the run found it). Loop: a loop's
