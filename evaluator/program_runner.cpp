@@ -21,7 +21,7 @@ namespace walk {
 
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 
-bool parens_same(const Program& p) { return parens_stand(p); }
+bool parens_same(const Program& p) { return parens_same_inline(p); }
 
 #ifdef ZAN_DEBUG
 void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n, bool whole) {

@@ -471,8 +471,8 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 // Whether the parens p reads are unchanged since it kept them (checked
 // after the block's own stamp: their handles come from its cells, and
 // inner parens' from outer ones, which come first): parens_same, or in
-// line (parens_stand).
-[[gnu::always_inline]] inline bool parens_stand(const Program& p) {
+// line (parens_same_inline).
+[[gnu::always_inline]] inline bool parens_same_inline(const Program& p) {
     for (const steps::KeptParen *r = p.paren, *last = r + p.parens; r < last; ++r) {
         memory::Series* s = memory::buffer(r->node);
         if (s->changes != r->changes) return false;
@@ -490,7 +490,7 @@ bool parens_same(const Program& p);
 template <bool InLine = false>
 [[gnu::always_inline]] inline bool matches_block(const Program& p, memory::Series* s,
                                               [[maybe_unused]] uint32_t index, uint32_t n) {
-    if (p.length != n || s->changes != p.changes || (p.parens && !(InLine ? parens_stand(p) : parens_same(p))))
+    if (p.length != n || s->changes != p.changes || (p.parens && !(InLine ? parens_same_inline(p) : parens_same(p))))
         return false;
 #ifdef ZAN_DEBUG
     check_kept(s, index, p.cells, p.count, false);
