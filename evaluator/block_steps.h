@@ -29,7 +29,7 @@ namespace zan::interp::steps {
 
 // Bitwise equality of two cells: how a value taken when a step was made is
 // compared with the live one.
-[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
+[[gnu::always_inline]] inline bool same_bits(const Cell& a, const Cell& b) {
     uint64_t x[2], y[2];
     std::memcpy(x, &a, sizeof x);
     std::memcpy(y, &b, sizeof y);

@@ -231,7 +231,7 @@ constexpr auto switchable = [] {
 // (else the tree walk raises what it raises).
 [[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
     const Cell* fn = peek_global(k.word);
-    return fn && steps::same(*fn, k.callee) && stack::native_room() &&
+    return fn && steps::same_bits(*fn, k.callee) && stack::native_room() &&
            stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
 }
 
@@ -338,7 +338,7 @@ constexpr auto compare_controls = table_of<uint32_t(Fast::ge) - uint32_t(Fast::e
 // branch is run, so nothing may be edited and c.pos need not move.
 [[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     const Cell* fn = peek_global(s.word);
-    if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
+    if (!fn || !steps::same_bits(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
         base + control::most + 1 >= stack::s.end || !stack::native_room())
         return false;
     Cell cond;
@@ -645,7 +645,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         Node ctx = object::context_node(object);
         int32_t i = context::find_word(ctx, word_symbol(kept[1]), true);
         const Cell* slot = i < 0 ? nullptr : context::value_at(ctx, i);
-        if (!slot || !steps::same(*slot, fn)) return 0;
+        if (!slot || !steps::same_bits(*slot, fn)) return 0;
         field = make_cell(Type::word, ctx, word_symbol(kept[1]), uint32_t(i));
     }
     Type t = type_of(fn);
@@ -709,7 +709,7 @@ uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
 bool same_word(Cell a, Cell b) {
     clear_newline(a);
     clear_newline(b);
-    return steps::same(a, b);
+    return steps::same_bits(a, b);
 }
 
 // A case's first conditions comparing one word with an integer by `=` as
@@ -724,7 +724,7 @@ void key_cases(const Program& p, steps::Choice& k) {
         if (c.ops != 1 || c.first.read != steps::Read::word || !same_word(c.first.cell, first.first.cell)) break;
         const steps::Op &o = p.op[c.first_op], &o0 = p.op[first.first_op];
         if (Fast(o.fast) != Fast::eq || o.right.read != steps::Read::literal || !is(o.right.cell, Type::integer) ||
-            !same_word(o.word, o0.word) || !steps::same(o.op, o0.op))
+            !same_word(o.word, o0.word) || !steps::same_bits(o.op, o0.op))
             break;
         k.keys[n] = int_of(o.right.cell);
     }
