@@ -445,11 +445,11 @@ void set_words_from_string(const Cell& words, const Cell& series, int32_t count)
     }
 }
 
-// One step over the loop state: `state` holds the series and the word (or
-// word block) in two cells. Answers whether values were taken; the series'
+// Takes the next values of the loop state: `state` holds the series and the
+// word (or word block) in two cells. Answers whether values were taken; the series'
 // index moves past them. The loop frame stays open only for a block's value
 // stored quietly in one word.
-bool step(Cell* state, int32_t n, LoopFrame& frame, interp::LoopWord& loop_word) {
+bool take_next(Cell* state, int32_t n, LoopFrame& frame, interp::LoopWord& loop_word) {
     Cell& series = state[0];
     const Cell& word = state[1];
     if (!loop_more(series)) return false;
@@ -535,7 +535,7 @@ Status n_foreach(int32_t check, const int32_t* refs) {
     Each each = start_each();
     interp::LoopWord loop_word;
     return run_loop(each.body, each.result, [&each, &loop_word](int64_t, LoopFrame& frame) {
-        return step(each.state, each.n, frame, loop_word);
+        return take_next(each.state, each.n, frame, loop_word);
     });
 }
 
@@ -544,7 +544,7 @@ Status n_remove_each(int32_t check, const int32_t* refs) {
     auto [body, n, result, state] = start_each();
     LoopFrame frame;
     interp::LoopWord loop_word;
-    while (step(state, n, frame, loop_word)) {
+    while (take_next(state, n, frame, loop_word)) {
         Status st;
         End e = run_loop_body(body, result, st, frame);
         frame.close();  // the removal below may raise
