@@ -409,7 +409,7 @@ inline constexpr Program &unprogrammable = programs.unmade[0], &not_worth_keepin
 }
 
 // Gives the entry at slot to (node, index), its state left as it is.
-void take(uint32_t slot, Node node, uint32_t index);
+void set_owner(uint32_t slot, Node node, uint32_t index);
 
 // A sight of (node, index) whose entry at slot is not its own. An entry
 // claimed before is claimed for it unless pinned, to be made at its next

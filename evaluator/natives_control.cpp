@@ -296,7 +296,7 @@ interp::steps::Program* condition_program(const Cell& cond) {
     if (!own || e.changes != memory::changes(node)) {
         // (An entry never claimed is not read: its pages are not touched yet.)
         if (interp::steps::owners[slot].node && (e.pins || (e.made && !own))) return nullptr;
-        interp::steps::take(slot, node, at);
+        interp::steps::set_owner(slot, node, at);
         interp::walk::make_program(e, interp::code_of(cond));
         // Kept as made only as a condition: a longer block made otherwise
         // by its runs is made again when run as one.
