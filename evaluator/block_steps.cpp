@@ -7,7 +7,7 @@ namespace zan::interp::steps {
 constinit Table programs;
 constinit Sighting sightings[table_size];
 
-void take(uint32_t slot, Node node, uint32_t index) {
+void set_owner(uint32_t slot, Node node, uint32_t index) {
     owners[slot] = {node, index};
     table[slot].node = node;
     table[slot].index = index;
@@ -17,7 +17,7 @@ namespace {
 
 // Gives the entry at slot to (node, index), to be made at its next run.
 void claim(uint32_t slot, Node node, uint32_t index) {
-    take(slot, node, index);
+    set_owner(slot, node, index);
     table[slot].made = false;
     table[slot].wait = 1;
 }

@@ -29,7 +29,7 @@ namespace zan::interp::steps {
 
 // Bitwise equality of two cells: how a value taken when a step was made is
 // compared with the live one.
-[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
+[[gnu::always_inline]] inline bool same_bits(const Cell& a, const Cell& b) {
     uint64_t x[2], y[2];
     std::memcpy(x, &a, sizeof x);
     std::memcpy(y, &b, sizeof y);
@@ -81,7 +81,7 @@ enum class Read : uint8_t {
               // and whose field an inert value, its cells kept as a paren's
     invoke,   // a paren holding one call of a function whose arguments are
               // such expressions, or such a call of a native, action or
-              // function standing bare: only in a calls step, which runs it
+              // function written directly: only in a calls step, which runs it
 };
 
 // The reads an expression's own code takes (all but invoke).
@@ -144,7 +144,7 @@ struct Call {
     Cell object = {};
     Cell path_cells[most_path_cells] = {};
     // The program of a function's body that answered the call last (see
-    // answer_call), taken again while it stands for the body as it is now,
+    // answer_call), taken again while it is still the body's program,
     // or within an answer while the answer serial reads `checked`, that of
     // the answer that checked it; a call through a path of a function whose
     // calls look for no answer does not look again (its callee lasts as
@@ -232,7 +232,7 @@ enum class Kind : uint8_t {
               // its branches blocks; or return with such a value
     calls,    // an expression as above whose operands include invokes
               // (after a set-word when `target`): run by the steps, left to
-              // the tree walk from where it stands when a call made what
+              // the tree walk from where it got to when a call made what
               // follows uncertain
 };
 
@@ -319,7 +319,7 @@ struct Program {
     // every step has code of its own (`run`) and the last ends the block, in
     // a loop of their own.
     bool coded = false;
-    // (The fields every made program writes stand before its arrays, and
+    // (The fields every made program writes lie before its arrays, and
     // the arrays most programs use before the others.)
     uint32_t changes = 0;  // the block's stamp when made (0: none matches)
     // answers: each branch's expression in `expr` (+ 1) for if, unless or
@@ -408,8 +408,8 @@ inline constexpr Program &unprogrammable = programs.unmade[0], &not_worth_keepin
     return std::bit_cast<uint64_t>(owners[slot]) == std::bit_cast<uint64_t>(at);
 }
 
-// Gives the entry at slot to (node, index), its state as it stands.
-void take(uint32_t slot, Node node, uint32_t index);
+// Gives the entry at slot to (node, index), its state left as it is.
+void set_owner(uint32_t slot, Node node, uint32_t index);
 
 // A sight of (node, index) whose entry at slot is not its own. An entry
 // claimed before is claimed for it unless pinned, to be made at its next

@@ -37,7 +37,7 @@ void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cel
 
 
 // A port actor's function called with the arguments; answers its result.
-Cell call_function(const Cell& fn, const Cell* args, uint32_t count, uint32_t name) {
+Cell call_with_args(const Cell& fn, const Cell* args, uint32_t count, uint32_t name) {
     Cell* base = stack::s.top;
     stack::raise_status(call(fn, args, count, name));
     Cell result = stack::s.top[-1];
@@ -49,7 +49,7 @@ Cell call_function(const Cell& fn, const Cell* args, uint32_t count, uint32_t na
 
 void install_datatype_hooks() {
     object::set_interpreter({interpreter_eval, interpreter_call});
-    port::set_function_caller(call_function);
+    port::set_function_caller(call_with_args);
     dispatch::set_port_table(&port::table_of);
 }
 

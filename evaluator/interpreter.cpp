@@ -17,6 +17,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace {
 
 uint32_t sym_set_path = 0;
@@ -118,7 +120,7 @@ struct PathItems {
         Cell name = *p;
         Cell op = *v;
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &name, nullptr);
+            trace::emit(trace::event::fetch, &c.block, int32_t(c.pos), &name, nullptr);
         ++c.pos;
         Fast k = Fast::none;
         if (!trace::on) {
@@ -131,7 +133,7 @@ struct PathItems {
 }
 
 // A paren evaluated by running it (c.pos already past it): with its own
-// frame and its block's in a traced run, else a run standing for both.
+// frame and its block's in a traced run, else a run counting as both.
 [[gnu::always_inline]] inline Status run_paren(const Cell& paren) {
     // Held while it runs: its code may drop it from the block it came from.
     Cell held = paren;
@@ -158,7 +160,7 @@ struct PathItems {
 
 // One argument of a call (its typeset e, its kind, its spec word's place
 // i), as fetch_plain takes it: a block (a branch, a body) is its own value. Missing at the block's end, a fixed argument
-// taken as it stands may be unset; a refinement's (fixed false) is an error.
+// not evaluated may be unset; a refinement's (fixed false) is an error.
 [[gnu::always_inline]] inline Status fetch_arg(const Cell& fn, const Cell& e, ArgKind k, uint32_t i, Code& c,
                                                const Cell& name, bool fixed = true) {
     const Cell* p = value_at(c, c.pos);
@@ -291,14 +293,14 @@ namespace walk {
 Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix) {
     if (kind == ArgKind::evaluated) return eval_value(c, *p, infix);
     Cell v = *p;
-    // An argument taken as it stands is fetched and pushed like a literal.
+    // An argument not evaluated is fetched and pushed like a literal.
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
+        trace::emit(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
     ++c.pos;
     if (kind == ArgKind::got || !(is(v, Type::paren) || is(v, Type::get_word) || is(v, Type::get_path))) {
         stack::push(v);
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
+            trace::emit(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
         return stack::ok;
     }
     switch (type_of(v)) {
@@ -312,7 +314,7 @@ Status fetch_one(Code& c, const Cell* p, ArgKind kind, Infix infix) {
         case Type::get_word:
             stack::push(*context::get(v));
             if (trace::on) [[unlikely]]
-                trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
+                trace::emit(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
             return stack::ok;
         default: return eval_path(v, &c, PathUse::get, nullptr);
     }
@@ -436,7 +438,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
                 if (st != stack::ok) return st;
             }
             if (trace::on) [[unlikely]]
-                trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+                trace::emit(trace::event::call, nullptr, -1, &fn, &name);
             return run_fetched(fn, t, no_refinements, 0);
         }
     }
@@ -456,7 +458,7 @@ Status fetch_plain(const Cell& fn, Type t, Code& c, const Cell& name) {
         }
     }
     if (trace::on) [[unlikely]]  // turned on by an argument
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::call, nullptr, -1, &fn, &name);
     return run_fetched(fn, t, no_refinements, 0);
 }
 
@@ -636,7 +638,7 @@ Status walk::fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell
     }
 
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::call, nullptr, -1, &fn, &name);
     else if (fast != Fast::none && fast_apply(fast, stack::s.base[0], stack::s.base[1]))
         return stack::ok;
 
@@ -672,7 +674,7 @@ template <bool Answer>
         }
     }
     if (trace::on) [[unlikely]]  // turned on by an argument
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::call, nullptr, -1, &fn, &name);
     if (Status st = run_function_body(fn, body, frame, name); st != stack::ok) return st;
     return return_to_callee_slot(callee_slot, name);
 }
@@ -771,7 +773,7 @@ Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cel
         // The word or path called through; the function itself when nameless.
         bool nameless = !is(name, Type::word) || word_symbol(name) == stack::sym_anon;
         const Cell* through = path ? path : nameless ? &fn : &frame_name;
-        trace::dispatch(trace::event::open, nullptr, -1, through, &frame_name);
+        trace::emit(trace::event::open, nullptr, -1, through, &frame_name);
         if (infix) --stack::s.top;
     }
     Type t = type_of(fn);
@@ -789,7 +791,7 @@ Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cel
     if (st != stack::ok) return st;
     stack::unwind();
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
+        trace::emit(trace::event::return_, nullptr, -1, stack::s.top - 1, &frame_name);
     if (callee_slot) land_in_callee_slot(callee_slot);
     return stack::ok;
 }
@@ -803,7 +805,7 @@ Status set_word_value(Code& c, const Cell& v) {
     stack::mark_interp_native(v);
     stack::push(v);
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
+        trace::emit(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
     const Cell* next = value_at(c, c.pos);
     if (!next) errors::fire(errors::id::need_value, &v);
     if (Status st = eval_value(c, *next); st != stack::ok) return st;
@@ -815,7 +817,7 @@ Status set_word_value(Code& c, const Cell& v) {
 Status finish_set(Code& c) {
     Cell* base = stack::s.base;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
+        trace::emit(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
     if (is(base[1], Type::unset)) errors::fire(errors::id::need_value, &base[0]);
     store(base[0], base[1]);
     base[0] = base[1];
@@ -846,7 +848,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
     // spilled in halves and read back wide: a stall on every value).
     Cell v = at;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
+        trace::emit(trace::event::fetch, &c.block, int32_t(c.pos), &v, nullptr);
     ++c.pos;
     Status st = stack::ok;
     bool plain = false;  // delivered without a call: a push event follows
@@ -912,7 +914,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
         }
         case Type::set_path: {
             if (trace::on) [[unlikely]]
-                trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
+                trace::emit(trace::event::push, &c.block, int32_t(c.pos - 1), &v, nullptr);
             if (!value_at(c, c.pos)) errors::fire(errors::id::need_value, &v);
             stack::mark_interp_native(name_word(sym_set_path));
             stack::push(v);
@@ -920,7 +922,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
             if (st != stack::ok) return st;
             Cell* base = stack::s.base;
             if (trace::on) [[unlikely]]
-                trace::dispatch(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
+                trace::emit(trace::event::set, &c.block, int32_t(c.pos), &base[1], &base[0]);
             Cell owner, field;
             if (!trace::on && object_field(base[0], &base[1], owner, field)) {
                 stack::push(field);
@@ -959,7 +961,7 @@ Status eval_value(Code& c, const Cell& at, Infix infix) {
             break;
     }
     if (plain && trace::on) [[unlikely]]
-        trace::dispatch(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
+        trace::emit(trace::event::push, &c.block, int32_t(c.pos - 1), stack::s.top - 1, nullptr);
     if (infix == Infix::take) {
         st = infix_chain(c);
         if (st != stack::ok) return st;
@@ -1016,7 +1018,7 @@ Status run_in_frame(const Cell& block, Leave leave) {
     Code c = code_of(block);
     Current in_block(&c);
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::enter, &block, int32_t(c.pos), nullptr, nullptr);
+        trace::emit(trace::event::enter, &block, int32_t(c.pos), nullptr, nullptr);
     if (c.pos >= c.end) {
         stack::push(unset_cell());
     } else {
@@ -1025,12 +1027,12 @@ Status run_in_frame(const Cell& block, Leave leave) {
             c.start = c.pos;
             if (Status st = eval_value(c, *p); st != stack::ok) return st;
             if (trace::on) [[unlikely]]
-                trace::dispatch(trace::event::expr, &block, int32_t(c.pos), stack::s.base, nullptr);
+                trace::emit(trace::event::expr, &block, int32_t(c.pos), stack::s.base, nullptr);
         }
         if (stack::s.top == stack::s.base) stack::push(unset_cell());
     }
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::exit, &block, int32_t(c.end), stack::s.base, nullptr);
+        trace::emit(trace::event::exit, &block, int32_t(c.end), stack::s.base, nullptr);
     if (leave == Leave::in_result_slot)
         stack::unwind_last();
     else

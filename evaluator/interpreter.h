@@ -121,7 +121,7 @@ struct Program;
 struct BlockRun {
     Leave leave = Leave::pushed;
     Loop loop = Loop::none;
-    // The frames the run stands for in the call depth: 2 for a paren run as
+    // The frames the run counts as in the call depth: 2 for a paren run as
     // a value, which a traced run gives a frame of its own and its block's.
     uint32_t frames = 1;
     // The block's program, found and checked just before (nothing since
@@ -139,10 +139,10 @@ enum class Made : bool { called, in_place };
 // The two ways run_block runs a block, called from it alone.
 namespace block_run {
 // With a frame of its own, as traced runs keep them (and one more where the
-// run stands for two frames).
+// run counts as two frames).
 Status framed(const Cell& block, Leave leave, uint32_t frames);
 // Without a frame: the results go on from the top the run found, and it
-// stands for `frames` frames in the call depth.
+// counts as `frames` frames in the call depth.
 Status frameless(const Cell& block, Leave leave, uint32_t frames);
 Status loop_body(const Cell& block, bool again);
 Status with_program(const Cell& block, Leave leave, uint32_t frames, steps::Program* program);

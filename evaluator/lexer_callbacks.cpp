@@ -4,6 +4,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 // --- lexer callbacks --------------------------------------------------------------------
 
 namespace {

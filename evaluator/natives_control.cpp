@@ -40,11 +40,8 @@ using stack::Status;
 
 namespace {
 
-bool any_block(Type t) {
-    return t == Type::block || t == Type::paren || t == Type::hash || t == Type::path ||
-           t == Type::lit_path || t == Type::set_path || t == Type::get_path;
-}
-bool callable(Type t) {
+// Any callable, op! included.
+bool callable_or_op(Type t) {
     return t == Type::native || t == Type::action || t == Type::op || t == Type::function ||
            t == Type::routine;
 }
@@ -290,7 +287,7 @@ namespace {
 // otherwise.
 interp::steps::Program* condition_program(const Cell& cond) {
     const Cell *p, *end;
-    if (!interp::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
+    if (!interp::walk::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
     Node node = series_node(cond);
     uint32_t at = series_index(cond);
     uint32_t slot = interp::steps::slot_of(node, at);
@@ -299,8 +296,8 @@ interp::steps::Program* condition_program(const Cell& cond) {
     if (!own || e.changes != memory::changes(node)) {
         // (An entry never claimed is not read: its pages are not touched yet.)
         if (interp::steps::owners[slot].node && (e.pins || (e.made && !own))) return nullptr;
-        interp::steps::take(slot, node, at);
-        interp::make_program(e, interp::code_of(cond));
+        interp::steps::set_owner(slot, node, at);
+        interp::walk::make_program(e, interp::code_of(cond));
         // Kept as made only as a condition: a longer block made otherwise
         // by its runs is made again when run as one.
         e.made = one_value(e);
@@ -448,16 +445,16 @@ void set_words_from_string(const Cell& words, const Cell& series, int32_t count)
     }
 }
 
-// One step over the loop state: `state` holds the series and the word (or
-// word block) in two cells. Answers whether values were taken; the series'
+// Takes the next values of the loop state: `state` holds the series and the
+// word (or word block) in two cells. Answers whether values were taken; the series'
 // index moves past them. The loop frame stays open only for a block's value
 // stored quietly in one word.
-bool step(Cell* state, int32_t n, LoopFrame& frame, interp::LoopWord& loop_word) {
+bool take_next(Cell* state, int32_t n, LoopFrame& frame, interp::LoopWord& loop_word) {
     Cell& series = state[0];
     const Cell& word = state[1];
     if (!loop_more(series)) return false;
     Type t = type_of(series);
-    if (!is(word, Type::block) && any_block(t)) {
+    if (!is(word, Type::block) && series::is_block_like(t)) {
         Cell v = *block::rs_abs_at(series, int32_t(series_index(series)));
         if (!interp::set_loop_word(loop_word, word, v)) {
             frame.close();
@@ -538,7 +535,7 @@ Status n_foreach(int32_t check, const int32_t* refs) {
     Each each = start_each();
     interp::LoopWord loop_word;
     return run_loop(each.body, each.result, [&each, &loop_word](int64_t, LoopFrame& frame) {
-        return step(each.state, each.n, frame, loop_word);
+        return take_next(each.state, each.n, frame, loop_word);
     });
 }
 
@@ -547,7 +544,7 @@ Status n_remove_each(int32_t check, const int32_t* refs) {
     auto [body, n, result, state] = start_each();
     LoopFrame frame;
     interp::LoopWord loop_word;
-    while (step(state, n, frame, loop_word)) {
+    while (take_next(state, n, frame, loop_word)) {
         Status st;
         End e = run_loop_body(body, result, st, frame);
         frame.close();  // the removal below may raise
@@ -572,7 +569,7 @@ Status n_forall(int32_t check, const int32_t* refs) {
     Cell body = *arg(1);
     Cell start = *context::get(word);
     Type t = type_of(start);
-    if (!(any_block(t) || series::is_string_like(t) || t == Type::binary || t == Type::vector ||
+    if (!(series::is_block_like(t) || series::is_string_like(t) || t == Type::binary || t == Type::vector ||
           t == Type::image)) {
         Cell name = make_cell(Type::word, 0, symbol::make("forall"), uint32_t(-1));
         Cell type = datatype_cell(t);
@@ -603,7 +600,7 @@ Status n_forall(int32_t check, const int32_t* refs) {
 void set_words(const Cell& words, const Cell& values, int32_t count, bool any, bool only, bool some) {
     Type vt = type_of(values);
     if (!only && vt == Type::map) return map::set_words(words, values);
-    bool spread = !only && any_block(vt);
+    bool spread = !only && series::is_block_like(vt);
     int32_t wi = int32_t(series_index(words));
     auto value_of = [&](int32_t i) -> Cell {
         if (!spread) return values;
@@ -699,7 +696,7 @@ Status eval_single(const Cell& value) {
     switch (type_of(v)) {
         case Type::word: {
             Cell x = *context::get(v);
-            if (callable(type_of(x)) && !is(x, Type::op))
+            if (interp::is_callable(type_of(x)))
                 return interp::call_from_code(x, nullptr, v, nullptr, 0, interp::mode::word);
             if (is(x, Type::unset)) errors::fire(errors::id::no_value, &v);
             stack::push(x);
@@ -862,7 +859,7 @@ Status n_reduce(int32_t check, const int32_t* refs) {
     Cell* out = stack::push(to_target ? *arg(refs[0]) : none_cell());
     if (!is(v, Type::block)) {
         Cell r = v;
-        if (!callable(type_of(v))) {
+        if (!callable_or_op(type_of(v))) {
             Status st = eval_single(v);
             if (st != stack::ok) return st;
             r = stack::s.top[-1];  // stays pushed while it is added

@@ -23,11 +23,6 @@ using stack::Status;
 
 namespace {
 
-// The base in force inside frame f.
-Cell* base_inside(stack::Frame* f) {
-    return f + 1 < stack::s.frame_top ? stack::s.bottom + f[1].prev_base : stack::s.base;
-}
-
 // Whether a catch's names accept a throw's name (unset for an unnamed throw).
 bool accepts(const Cell& names, const Cell& name) {
     if (is(names, Type::none)) return true;
@@ -65,8 +60,8 @@ Status throw_to_catch() {
     for (; f >= stack::s.frame_bottom; --f) {
         uint32_t k = stack::frame_kind(*f);
         if (k == stack::kind::try_all) break;
-        if (k == stack::kind::catch_ && accepts(base_inside(f)[-1], name)) {
-            Cell* inside = base_inside(f);
+        if (k == stack::kind::catch_ && accepts(stack::base_inside(f)[-1], name)) {
+            Cell* inside = stack::base_inside(f);
             while (stack::s.frame_top > f + 1) {
                 --stack::s.frame_top;
                 stack::restore_context(*stack::s.frame_top);
@@ -97,7 +92,7 @@ bool raise_throw(const Cell& value, const Cell& name) {
     stack::Frame* f = stack::s.frame_top - 2;
     for (; f >= stack::s.frame_bottom; --f) {
         uint32_t k = stack::frame_kind(*f);
-        if (k == stack::kind::try_all || (k == stack::kind::catch_ && accepts(base_inside(f)[-1], name))) break;
+        if (k == stack::kind::try_all || (k == stack::kind::catch_ && accepts(stack::base_inside(f)[-1], name))) break;
     }
     if (f < stack::s.frame_bottom) {
         stack::s.frame_top = frame;
@@ -167,7 +162,7 @@ Status n_throw(int32_t check, const int32_t* refs) {
     }
     stack::s.top = stack::s.base + 2;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::throw_, nullptr, -1, stack::s.base, nullptr);
+        trace::emit(trace::event::throw_, nullptr, -1, stack::s.base, nullptr);
     return throw_to_catch();
 }
 
@@ -191,7 +186,7 @@ Status n_catch(int32_t check, const int32_t* refs) {
         // The throw ended here: later errors must not take their place from it.
         stack::throw_origin = 0;
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::catch_, nullptr, -1, stack::s.base, nullptr);
+            trace::emit(trace::event::catch_, nullptr, -1, stack::s.base, nullptr);
     }
     return stack::ok;
 }

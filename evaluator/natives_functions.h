@@ -30,7 +30,7 @@ stack::Status n_apply(int32_t check, const int32_t* refs);
 
 }  // namespace zan::natives
 
-// Services of function! and object! these natives stand on.
+// Services of function! and object! these natives use.
 namespace zan::function {
 uint32_t validate_spec(const Cell& spec);
 Cell collect_words(const Cell& spec, const Cell& body);

@@ -17,6 +17,7 @@
 #include "datatypes/issue.h"
 #include "datatypes/money.h"
 #include "datatypes/pair.h"
+#include "datatypes/series.h"
 #include "datatypes/point.h"
 #include "datatypes/tuple.h"
 #include "datatypes/string.h"
@@ -58,17 +59,6 @@ void set_tuple_bytes(Cell& t, const uint8_t in[12]) {
     std::memcpy(&t.w3, in + 8, 4);
 }
 
-bool is_block_like(Type t) {
-    switch (t) {
-        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-        case Type::set_path: case Type::get_path: case Type::hash:
-        case Type::string: case Type::file: case Type::url: case Type::tag: case Type::email:
-        case Type::ref: case Type::binary: case Type::vector: case Type::image:
-            return true;
-        default: return false;
-    }
-}
-
 }  // namespace
 
 // --- comparison and logic ------------------------------------------------------------
@@ -103,7 +93,7 @@ bool same(const Cell& a, const Cell& b) {
         case Type::point2d: return a.w1 == b.w1 && a.w2 == b.w2;
         case Type::op: return a.w2 == b.w2 && a.w3 == b.w3;
         default:
-            if (is_block_like(t)) return a.w1 == b.w1 && a.w2 == b.w2;
+            if (series::is_series(t)) return a.w1 == b.w1 && a.w2 == b.w2;
             return a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
     }
 }

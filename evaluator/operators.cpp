@@ -8,6 +8,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace walk {
 
 // An operator from a function: the library's modulo function (//) when it
@@ -127,7 +129,7 @@ Status infix_call(Code& c, const Cell& name, const Cell& op_value, Fast kind) {
     if (st != stack::ok) return st;
     stack::unwind();
     if (trace::on) [[unlikely]]  // turned on by the right operand
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+        trace::emit(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     land_in_callee_slot(callee_slot);
     return stack::ok;
 }

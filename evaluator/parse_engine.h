@@ -58,7 +58,7 @@ enum Kw : uint8_t {
 enum Event : uint8_t { ev_push, ev_pop, ev_fetch, ev_match, ev_iterate, ev_paren, ev_end, ev_count };
 
 // Keyword codes kept in keyword frames.
-enum Code : int32_t {
+enum KeywordCode : int32_t {
     c_repeat = -1, c_to = -2, c_thru = -3, c_copy = -4, c_set = -5, c_not = -6, c_into = -7,
     c_remove = -9, c_while = -11, c_collect = -12, c_keep = -13, c_ahead = -16, c_change = -17,
     c_change_only = -18, c_case = -19,

@@ -5,6 +5,7 @@
 // stack slots during the walk, so a collection moving buffers cannot lose
 // them; the walk gives the slots back before it pushes its result.
 #include "datatypes/context.h"
+#include "datatypes/series.h"
 #include "datatypes/series_services.h"
 #include "datatypes/symbol.h"
 #include "evaluator/dispatch.h"
@@ -17,15 +18,6 @@
 namespace zan::interp {
 
 namespace {
-
-bool callable(Type t) {
-    return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
-}
-
-bool block_like(Type t) {
-    return t == Type::block || t == Type::paren || t == Type::hash || t == Type::path ||
-           t == Type::lit_path || t == Type::set_path || t == Type::get_path;
-}
 
 // Values held whole in their cell: a path set changes the cell its eval-path
 // step was given, which then goes back where the value came from.
@@ -68,7 +60,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
 
     if (len() == 0) errors::fire(errors::id::empty_path, &path);
     if (trace::on && !resuming) [[unlikely]]
-        trace::dispatch(trace::event::enter, &path, 0, nullptr, nullptr);
+        trace::emit(trace::event::enter, &path, 0, nullptr, nullptr);
     Cell head = at(0);
     uint32_t start = 1;
     // Where the current value lies, for a resume record.
@@ -83,7 +75,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
             cur = *context::get(head);
         } else if (kind == resume_kind::on_stack) {
             cur = *stack::slot_at(where);
-        } else if (kind == resume_kind::element && block_like(type_of(parent)) &&
+        } else if (kind == resume_kind::element && series::is_block_like(type_of(parent)) &&
                    where < memory::buffer(series_node(parent))->length()) {
             cur = memory::buffer(series_node(parent))->cells()[where];
         } else {
@@ -94,7 +86,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
     }
     if (!is(head, Type::word)) errors::fire(errors::id::word_first, &path);
     cur = *context::get(head);
-    if (callable(type_of(cur))) {
+    if (is_callable(type_of(cur))) {
         if (set) errors::fire(errors::id::invalid_path_set, &path);
         if (get) errors::fire(errors::id::invalid_path_get, &path);
         Cell fn = cur;
@@ -103,7 +95,7 @@ Status eval_path(const Cell& path_value, Code* c, PathUse use, const Cell* value
         Status st = call_from_code(fn, c, head, &p, series_index(p) + 1, mode::word);
         if (st != stack::ok) return st;
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
+            trace::emit(trace::event::exit, &p, -1, stack::s.top - 1, nullptr);
         return stack::ok;
     }
     if (is(cur, Type::unset)) errors::fire(errors::id::unset_path, &path, &head);
@@ -115,7 +107,7 @@ walk:
     for (uint32_t i = start; i < len(); ++i) {
         item = at(i);
         if (trace::on) [[unlikely]]
-            trace::dispatch(trace::event::fetch, &path, int32_t(i), &item, nullptr);
+            trace::emit(trace::event::fetch, &path, int32_t(i), &item, nullptr);
         if (resuming && i == start && is(item, Type::paren)) {
             item = paren_value;  // evaluated by the caller
         } else if (is(item, Type::paren) && resume) {
@@ -135,7 +127,7 @@ walk:
         if (is(item, Type::unset)) errors::fire(errors::id::invalid_path, &path, &item);
         bool last = i + 1 == len();
         bool setting = set && last;
-        bool notify = setting && ((len() >= 3 && is(parent, Type::object)) || block_like(type_of(cur)));
+        bool notify = setting && ((len() >= 3 && is(parent, Type::object)) || series::is_block_like(type_of(cur)));
         actions::PathStep step{&item,     setting ? &w[4] : nullptr,
                                &path,     is(parent, Type::none) ? nullptr : &parent,
                                &previous, int32_t(i),
@@ -170,7 +162,7 @@ walk:
                 dispatch::eval_path(ignored, parent, back);
             }
         }
-        if (!set && !get && callable(type_of(result))) {
+        if (!set && !get && is_callable(type_of(result))) {
             Cell fn = result;
             Cell owner = cur;
             Cell name = at(i);
@@ -186,7 +178,7 @@ walk:
         previous = at(i);
         reached_by = item;
         // A block-like parent picked by an integer: the value is its element.
-        if (block_like(type_of(cur)) && is(item, Type::integer) && int_of(item) >= 1) {
+        if (series::is_block_like(type_of(cur)) && is(item, Type::integer) && int_of(item) >= 1) {
             kind = resume_kind::element;
             where = series_index(cur) + uint32_t(int_of(item) - 1);
         } else {
@@ -197,7 +189,7 @@ walk:
     }
     Cell result = cur;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::exit, &path, -1, &result, nullptr);
+        trace::emit(trace::event::exit, &path, -1, &result, nullptr);
     stack::s.top = mark;
     stack::push(result);
     return stack::ok;

@@ -12,6 +12,8 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace {
 
 using steps::Program;
@@ -229,7 +231,7 @@ constexpr auto switchable = [] {
 // (else the tree walk raises what it raises).
 [[gnu::always_inline]] inline bool choice_stands(const steps::Choice& k) {
     const Cell* fn = peek_global(k.word);
-    return fn && steps::same(*fn, k.callee) && stack::native_room() &&
+    return fn && steps::same_bits(*fn, k.callee) && stack::native_room() &&
            stack::s.frame_top + 4 <= stack::s.frame_end && stack::s.top + 8 < stack::s.end;
 }
 
@@ -336,7 +338,7 @@ constexpr auto compare_controls = table_of<uint32_t(Fast::ge) - uint32_t(Fast::e
 // branch is run, so nothing may be edited and c.pos need not move.
 [[gnu::no_stack_protector]] bool kept_control_step(const Program& p, const steps::Step& s, Cell* base) {
     const Cell* fn = peek_global(s.word);
-    if (!fn || !steps::same(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
+    if (!fn || !steps::same_bits(*fn, s.callee) || stack::s.frame_top >= stack::s.frame_end ||
         base + control::most + 1 >= stack::s.end || !stack::native_room())
         return false;
     Cell cond;
@@ -371,8 +373,8 @@ const FuncShape* making_shape(const Cell& fn) {
     return memory::moves() == epoch ? shape : nullptr;
 }
 
-// fn's shape where it takes `args` arguments, each evaluated (none as it
-// stands, none as a word got), the last `blocks` of them blocks, found
+// fn's shape where it takes `args` arguments, each evaluated (none quoted
+// or got), the last `blocks` of them blocks, found
 // without allocating; nullptr otherwise.
 const FuncShape* plain_shape(const Cell& fn, uint32_t args, uint32_t blocks) {
     const FuncShape* shape = making_shape(fn);
@@ -395,9 +397,9 @@ const FuncShape* control_shape(const Cell& fn, uint32_t& slot) {
 constexpr uint8_t Program::*made_counts[] = {&Program::ops, &Program::exprs, &Program::parens, &Program::paren_used,
                                              &Program::calls, &Program::kept_branches, &Program::choices,
                                              &Program::frame_used};
-struct Made {
+struct MadeSoFar {
     uint8_t counts[std::size(made_counts)];
-    explicit Made(const Program& p) {
+    explicit MadeSoFar(const Program& p) {
         for (size_t i = 0; i < std::size(made_counts); ++i) counts[i] = p.*made_counts[i];
     }
     void undo(Program& p) const {
@@ -407,7 +409,7 @@ struct Made {
 
 // A call's `args` arguments from cells[j] (before n), one expression each in
 // p.expr from `first` (taken here): answers the cell after them, or 0. One
-// marked in `quoted` (a bit an argument) is taken as it stands: a word, a
+// marked in `quoted` (a bit an argument) is not evaluated: a word, a
 // literal then.
 uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32_t args, uint8_t& first,
                    uint32_t depth, Calls calls = Calls::none, uint32_t quoted = 0) {
@@ -457,7 +459,7 @@ const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
 // p.expr, or -1, with nothing kept, where p has no room or they hold no such
 // expression alone.
 int32_t kept_expr(Program& p, const Cell& series, uint32_t depth, Calls calls = Calls::none, uint32_t from = 0) {
-    Made made(p);
+    MadeSoFar made(p);
     uint32_t count = 0;
     uint8_t e = 0;
     const Cell* kept = keep_cells(p, series, count);
@@ -476,7 +478,7 @@ steps::Call& new_call(Program& p, steps::Operand& o, steps::Read read, const Cel
 
 // The shape of fn where a step may call it with its arguments fixed: a
 // native, action or function taking at most most_args arguments, each
-// evaluated, that p has room for (quoted: or arguments taken as they stand
+// evaluated, that p has room for (quoted: or arguments not evaluated
 // too); nullptr otherwise.
 const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = false) {
     Type t = type_of(fn);
@@ -530,7 +532,7 @@ uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t
 }
 
 // An invoke operand: a call of fn (the value of the word cells[at]) whose
-// arguments are all expressions make_expr takes, standing bare or alone in
+// arguments are all expressions make_expr takes, written directly or alone in
 // a paren. Answers the cell after its last argument, or 0.
 uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
                            steps::Operand& o, bool bare, Calls calls) {
@@ -622,7 +624,7 @@ bool lay_refined(Program& p, const Cell& fn, const Signature& sig, const NamedRe
 }
 
 // A call through a path (the path at cells[at], kept in p) whose arguments
-// are all expressions make_expr takes: an invoke standing bare. The path's
+// are all expressions make_expr takes: an invoke written directly. The path's
 // head is a word holding a native, action or function (f/ref) or an object
 // whose field, the path's next item, holds one (obj/method); the items after
 // name refinements in spec order. Answers the cell after its last argument,
@@ -643,7 +645,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         Node ctx = object::context_node(object);
         int32_t i = context::find_word(ctx, word_symbol(kept[1]), true);
         const Cell* slot = i < 0 ? nullptr : context::value_at(ctx, i);
-        if (!slot || !steps::same(*slot, fn)) return 0;
+        if (!slot || !steps::same_bits(*slot, fn)) return 0;
         field = make_cell(Type::word, ctx, word_symbol(kept[1]), uint32_t(i));
     }
     Type t = type_of(fn);
@@ -707,7 +709,7 @@ uint8_t make_choice_branch(Program& p, const Cell& block, uint32_t depth) {
 bool same_word(Cell a, Cell b) {
     clear_newline(a);
     clear_newline(b);
-    return steps::same(a, b);
+    return steps::same_bits(a, b);
 }
 
 // A case's first conditions comparing one word with an integer by `=` as
@@ -722,7 +724,7 @@ void key_cases(const Program& p, steps::Choice& k) {
         if (c.ops != 1 || c.first.read != steps::Read::word || !same_word(c.first.cell, first.first.cell)) break;
         const steps::Op &o = p.op[c.first_op], &o0 = p.op[first.first_op];
         if (Fast(o.fast) != Fast::eq || o.right.read != steps::Read::literal || !is(o.right.cell, Type::integer) ||
-            !same_word(o.word, o0.word) || !steps::same(o.op, o0.op))
+            !same_word(o.word, o0.word) || !steps::same_bits(o.op, o0.op))
             break;
         k.keys[n] = int_of(o.right.cell);
     }
@@ -855,12 +857,12 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
             return make_elementary(p, cells, at, n, *v, o, depth);
         if (v && fast_kind_of(type_of(*v), callable_code(*v)) != Fast::none) {
-            Made made(p);
+            MadeSoFar made(p);
             if (uint32_t end = make_operator_call(p, cells, at, n, *v, o, depth)) return end;
             made.undo(p);
         }
         if (v && is(*v, Type::native)) {
-            Made made(p);
+            MadeSoFar made(p);
             if (uint32_t end = make_choice(p, cells, at, n, *v, o, depth)) return end;
             made.undo(p);
         }
@@ -871,7 +873,7 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         return v && inert.held[type_id(*v)] ? at + 1 : 0;
     }
     if (is(cell, Type::path)) {
-        Made made(p);
+        MadeSoFar made(p);
         Cell v;
         if (uint32_t field = kept_field(p, cell, v); field && inert.held[type_id(v)]) {
             o.read = steps::Read::field;
@@ -990,7 +992,7 @@ uint32_t value_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth) {
         if (!v || is(*v, Type::op) || is(*v, Type::unset)) return 0;
         if (is_callable(type_of(*v)) && !is(*v, Type::routine)) {
             const FuncShape* shape = making_shape(*v);
-            args = shape && !shape->quoted ? int32_t(shape->args) : -1;  // one taken as it stands is not followed
+            args = shape && !shape->quoted ? int32_t(shape->args) : -1;  // one not evaluated is not followed
         }
     }
     uint32_t j = args < 0 ? 0 : i + 1;
@@ -1008,7 +1010,7 @@ uint32_t expression_end(const Program& p, uint32_t i, uint32_t n, uint32_t depth
 
 // A call of a native, action or function (the value of the word at cell i)
 // whose arguments are all expressions make_expr takes, but a word where it
-// takes one as it stands (repeat's), a literal then.
+// takes one not evaluated (repeat's), a literal then.
 uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
@@ -1095,7 +1097,7 @@ uint32_t make_value(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // The step of the expression at cell i into s: answers the cell after it,
 // or 0 where even its end is not known.
 uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
-    Made made(p);
+    MadeSoFar made(p);
     auto tried = [&](uint32_t end) {
         if (!end) made.undo(p);
         return end;
@@ -1176,7 +1178,7 @@ bool make_answer(Program& p) {
     if (s.kind != steps::Kind::control || locals_word(s.word)) return false;
     if (s.slot == control::return_) return fixed_words(p);
     if (s.branch[0] || s.branch[1]) return false;
-    Made made(p);
+    MadeSoFar made(p);
     for (uint32_t b = 1; b < control::arity(s.slot); ++b) {
         int32_t e = s.valued[b - 1] ? s.valued[b - 1] - 1 : kept_expr(p, p.cells[s.branches + b - 1], 0, Calls::any);
         if (e < 0 || !answering_expr(p, p.expr[e])) {

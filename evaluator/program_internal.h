@@ -26,7 +26,7 @@ constexpr auto table_of(F f) {
 // was made (made); else null.
 [[gnu::always_inline]] inline const Cell* holds(const Cell& word, const Cell& made) {
     const Cell* v = peek_value(word);
-    return v && steps::same(*v, made) ? v : nullptr;
+    return v && steps::same_bits(*v, made) ? v : nullptr;
 }
 
 // The values of n argument expressions from p.expr[first] into out, each of
@@ -163,9 +163,9 @@ template <steps::Read R>
 template <bool Near>
 [[gnu::always_inline]] inline bool op_stands(const steps::Op& o) {
     Cell* op;
-    if constexpr (Near) return near_slot(o.word, op) && steps::same(*op, o.op);
+    if constexpr (Near) return near_slot(o.word, op) && steps::same_bits(*op, o.op);
     op = peek_global(o.word);
-    return op && steps::same(*op, o.op);
+    return op && steps::same_bits(*op, o.op);
 }
 
 // A literal's cell, or a near word's value slot (see near_slot).

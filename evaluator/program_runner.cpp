@@ -15,11 +15,13 @@
 
 namespace zan::interp {
 
+using namespace walk;
+
 namespace walk {
 
 Cell* peek_value_apart(const Cell& word) { return peek_value(word); }
 
-bool parens_same(const Program& p) { return parens_stand(p); }
+bool parens_same(const Program& p) { return parens_same_inline(p); }
 
 #ifdef ZAN_DEBUG
 void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n, bool whole) {
@@ -171,7 +173,7 @@ struct LocalsAt {
 namespace {
 
 struct Answer {
-    int64_t room;         // frames and value-stack cells left for the runs it stands for
+    int64_t room;         // frames and value-stack cells left for the runs it answers in place of
     bool called = false;  // it went through a call
     bool body_unmade = false; // it met a body without a program yet
     bool never_answers = false;   // its function's body does not answer
@@ -503,7 +505,7 @@ bool answer_from_args(const Prepared& call, uint32_t reserve, Cell& v, Program**
 
 // An invoke's call answered with its frame at `frame` (`reserve` counting
 // the cells it lays): from the body's program that answered its last call
-// (Call::answered) while that stands for the body, else as
+// (Call::answered) while that is still the body's program, else as
 // answer_invoke_looked finds.
 [[gnu::always_inline]] inline bool answer_invoke_at(const steps::Call& k, const Prepared& call, const Cell* frame,
                                                     uint32_t reserve, Cell& v) {
@@ -676,7 +678,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
            stack::s.top + k.args + call.rest + 3 + more < stack::s.end;
 }
 
-// An invoke's call run as the tree walk runs it (a paren's standing for
+// An invoke's call run as the tree walk runs it (a paren's counting as
 // the paren's two frames): its value pushed at the top. may_edit: the call
 // may have changed cells.
 [[gnu::always_inline]] inline Status run_invoke(const steps::Call& k, const Prepared& call, bool& may_edit) {
@@ -723,7 +725,7 @@ void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call
     }
     stack::unwind();
     if (routed && trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+        trace::emit(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     *base = v;
     stack::s.top = base + 1;
 }
@@ -804,7 +806,7 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
 // Before a call has run, false (nothing done) where the interpreter must
 // take the whole step. After it, whatever the steps cannot take (the cells
 // changed, an operator rebound, a value quick would not take) the tree walk
-// takes over from where the expression stands, and c.pos tells where the
+// takes over from where the expression got to, and c.pos tells where the
 // step ended. ran tells whether a call may have run script code. (No stack
 // check, as the steps' codes: its locals are cells and flags its own code
 // and its callees write.)

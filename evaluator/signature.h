@@ -23,8 +23,8 @@
 
 namespace zan::interp {
 
-// How an argument is taken: its expression's value, the value as it
-// stands (get-word), or quoted (lit-word: parens and get-words evaluated).
+// How an argument is taken: its expression's value, the value as
+// written (get-word), or quoted (lit-word: parens and get-words evaluated).
 enum class ArgKind : uint8_t { evaluated, got, quoted };
 
 struct Param {

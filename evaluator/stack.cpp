@@ -224,12 +224,6 @@ void land_on(Frame* target) {
     }
 }
 
-// The base in force inside frame f: the previous base of the frame above
-// it, or the current base for the top frame.
-Cell* base_inside(Frame* f) {
-    return f + 1 < s.frame_top ? s.bottom + f[1].prev_base : s.base;
-}
-
 // break, or continue (which carries no value).
 Status land_on_loop(bool has_value, bool continue_) {
     Saved saved{s.base, s.top, s.frame_top};

@@ -15,7 +15,7 @@
 //
 // A block run outside a traced run opens no frame (a block's frame says
 // nothing an exit search or an error looks for): it lowers the frame limit
-// instead, by the frames it stands for, so the call depth an error records
+// instead, by the frames it counts as, so the call depth an error records
 // and the depth at which stack-overflow is raised stay those of a run with
 // frames. Each frame keeps the limit in force when it was pushed, from which
 // its place in that depth follows.
@@ -185,12 +185,15 @@ Frame* claim_caller_entry();
 void clear_func_entry(Frame* f);
 inline Frame* top_frame() { return s.frame_top > s.frame_bottom ? s.frame_top - 1 : nullptr; }
 void set_frame_top(Frame* f);
-// The call depth: frames and the frames block runs without one stand for.
+// The base in force inside frame f: the previous base of the frame above
+// it, or the current base for the top frame.
+inline Cell* base_inside(Frame* f) { return f + 1 < s.frame_top ? s.bottom + f[1].prev_base : s.base; }
+// The call depth: frames and the frames block runs without one count as.
 inline uint32_t depth() {
     return uint32_t(s.frame_top - s.frame_bottom) + uint32_t(s.frame_bottom + frame_capacity - s.frame_end);
 }
 // Frames and value-stack cells a block run without frames wants free
-// besides the frames it stands for. Closer to either limit it runs as a
+// besides the frames it counts as. Closer to either limit it runs as a
 // traced run would, with the frames and cells that run takes for operators
 // and set-word targets the untraced runs value inline: so a stack overflow
 // comes at the same step either way.
@@ -199,7 +202,7 @@ constexpr uint32_t frameless_cells = 64;
 [[gnu::always_inline]] inline bool frameless_room(uint32_t frames) {
     return s.frame_top + (frames - 1 + frameless_margin) < s.frame_end && s.top + frameless_cells < s.end;
 }
-// Opens a block run without a frame, standing for `frames` frames (room
+// Opens a block run without a frame, counting as `frames` frames (room
 // checked by frameless_room); the caller puts the limit it read back when
 // the run ends, whichever way.
 [[gnu::always_inline]] inline void open_frameless(uint32_t frames) { s.frame_end -= frames; }

@@ -129,7 +129,7 @@ struct FuncShape {
     mutable bool skips_answer = true;
     uint8_t open = 0;    // bit i: argument i takes every type but unset
     uint8_t quoted = 0;  // bit i: argument i is not evaluated (see ArgKind)
-    uint8_t got = 0;     // bit i: argument i is taken as it stands
+    uint8_t got = 0;     // bit i: argument i is got (see ArgKind)
     Cell body;
     Cell e[4];
 };

@@ -56,7 +56,7 @@ void error_event(const Cell& error_in) {
     // Off until the callback is running: a stack overflow while its frame is
     // built must not come back here.
     on = false;
-    dispatch(event::error, nullptr, -1, &error, nullptr);
+    emit(event::error, nullptr, -1, &error, nullptr);
     // A callback that does not take error events was not called: tracing
     // goes on all the same.
     on = true;
@@ -95,7 +95,7 @@ uint32_t mask_of(const Cell& fn) {
     return m;
 }
 
-void dispatch(uint32_t ev, const Cell* block, int32_t position, const Cell* value, const Cell* reference) {
+void emit(uint32_t ev, const Cell* block, int32_t position, const Cell* value, const Cell* reference) {
     Cell fn = callback();
     if (!is(fn, Type::function) || !(mask & ev) || quiet) return;
     Cell* saved_base = stack::s.base;
@@ -153,11 +153,11 @@ stack::Status run_traced(const Cell& block, const Cell& fn) {
     callback() = fn;
     mask = mask_of(fn);
     on = false;
-    dispatch(event::init, nullptr, -1, nullptr, nullptr);
+    emit(event::init, nullptr, -1, nullptr, nullptr);
     on = true;
     stack::Status st = interp::run_block(block, {.leave = interp::Leave::in_result_slot});
     on = false;
-    if (st == stack::ok) dispatch(event::end, nullptr, -1, nullptr, nullptr);
+    if (st == stack::ok) emit(event::end, nullptr, -1, nullptr, nullptr);
     return st;
 }
 

@@ -32,8 +32,8 @@ uint32_t mask_of(const Cell& callback);
 
 // Calls the callback for an event when it is wanted: block and position
 // (-1 without), a value and a reference value (null for none).
-void dispatch(uint32_t event, const Cell* block, int32_t position, const Cell* value,
-              const Cell* reference);
+void emit(uint32_t event, const Cell* block, int32_t position, const Cell* value,
+          const Cell* reference);
 
 // do/trace: installs the callback, emits init, evaluates the block with
 // tracing on, emits end and restores the previous tracing state. The result

@@ -389,7 +389,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 // both checked: by its fast kind where that answers, else by its routine.
 [[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::call, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::call, nullptr, -1, &fn, &name);
     else if (fast != Fast::none && (pair_apply(fast, stack::s.base[0], stack::s.base[0], stack::s.base[1]) ||
                                     fast_apply(fast, stack::s.base[0], stack::s.base[1])))
         return stack::ok;
@@ -420,7 +420,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 [[gnu::always_inline]] inline Status return_to_callee_slot(Cell* callee_slot, const Cell& name) {
     stack::unwind();
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
+        trace::emit(trace::event::return_, nullptr, -1, stack::s.top - 1, &name);
     land_in_callee_slot(callee_slot);
     return stack::ok;
 }
@@ -471,8 +471,8 @@ void check_kept(memory::Series* s, uint32_t index, const Cell* kept, uint32_t n,
 // Whether the parens p reads are unchanged since it kept them (checked
 // after the block's own stamp: their handles come from its cells, and
 // inner parens' from outer ones, which come first): parens_same, or in
-// line (parens_stand).
-[[gnu::always_inline]] inline bool parens_stand(const Program& p) {
+// line (parens_same_inline).
+[[gnu::always_inline]] inline bool parens_same_inline(const Program& p) {
     for (const steps::KeptParen *r = p.paren, *last = r + p.parens; r < last; ++r) {
         memory::Series* s = memory::buffer(r->node);
         if (s->changes != r->changes) return false;
@@ -490,7 +490,7 @@ bool parens_same(const Program& p);
 template <bool InLine = false>
 [[gnu::always_inline]] inline bool matches_block(const Program& p, memory::Series* s,
                                               [[maybe_unused]] uint32_t index, uint32_t n) {
-    if (p.length != n || s->changes != p.changes || (p.parens && !(InLine ? parens_stand(p) : parens_same(p))))
+    if (p.length != n || s->changes != p.changes || (p.parens && !(InLine ? parens_same_inline(p) : parens_same(p))))
         return false;
 #ifdef ZAN_DEBUG
     check_kept(s, index, p.cells, p.count, false);
@@ -584,11 +584,11 @@ private:
 
 // A block run near the frame limit or the value stack's (see
 // stack::frameless_room): as a traced run with no callback takes it, with a
-// frame for itself (and one more where it stands for two).
+// frame for itself (and one more where it counts as two).
 [[gnu::noinline]] Status run_near_limit(const Cell& block, Leave leave, uint32_t frames);
 
 // A block run outside traced runs, without a frame: its results go on from
-// the top it found, and it stands for `frames` frames in the call depth (see
+// the top it found, and it counts as `frames` frames in the call depth (see
 // stack::open_frameless). Tracing is off throughout: it can come on only in a
 // traced run. Its value is left as `leave` says (in the result slot: the top
 // left where the run found it). Loop: a loop's
@@ -646,7 +646,7 @@ template <bool InPlace = true>
     bool was_tracing = trace::on;
     if (fn.header & 0x200) trace::on = false;
     if (trace::on) [[unlikely]]
-        trace::dispatch(trace::event::prolog, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::prolog, nullptr, -1, &fn, &name);
     Status st;
     {
         LocalsScope locals(callable_code(fn));
@@ -659,7 +659,7 @@ template <bool InPlace = true>
     if (trace::on) [[unlikely]] {
         // The body's result lies at the top: the callback's frame goes above it.
         ++stack::s.top;
-        trace::dispatch(trace::event::epilog, nullptr, -1, &fn, &name);
+        trace::emit(trace::event::epilog, nullptr, -1, &fn, &name);
         --stack::s.top;
     }
     // Only a body run untraced puts tracing back: `trace true/false`
@@ -669,7 +669,3 @@ template <bool InPlace = true>
 }
 
 }  // namespace zan::interp::walk
-
-namespace zan::interp {
-using namespace walk;
-}  // namespace zan::interp

@@ -17,9 +17,7 @@
 #include "runtime/unwind.h"
 
 
-namespace lexer_test {
-
-using namespace zan;
+namespace zan::lexer_test {
 
 inline std::string text_of(const Cell& c) {
     memory::Series* s = memory::buffer(series_node(c));
@@ -162,4 +160,4 @@ inline int32_t scan_type(const std::string& text, bool prescan = false, bool one
     return lexer::scan(nullptr, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), r, nullptr);
 }
 
-}  // namespace lexer_test
+}  // namespace zan::lexer_test

@@ -12,7 +12,8 @@
 #include "evaluator/lexer_internal.h"
 #include "tests/unit/lexer_support.h"
 
-using namespace lexer_test;
+using namespace zan;
+using namespace zan::lexer_test;
 
 namespace {
 
