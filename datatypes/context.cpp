@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
@@ -533,6 +534,27 @@ void bind_with(const Cell& block, Binder& binder) {
             enter(v);  // may reallocate `stack`: `top` is not used after this
         }
     }
+}
+
+Cell bind_copy(const Cell& block, Binder& binder) {
+    Cell out = block::clone(block, false, false);
+    collector::Root keep(out);
+    Node n = series_node(out);
+    for (uint32_t i = 0, len = length_of(n); i < len; ++i) {
+        Cell& v = cells_of(n)[i];
+        Type t = type_of(v);
+        if (is_word_family(t)) {
+            binder.word(v);
+        } else if (t == Type::hash) {
+            bind_with(v, binder);
+        } else if (is_block_like(t)) {
+            uint32_t header = v.header;
+            Cell copy = bind_copy(v, binder);  // may move the buffer: cells read again below
+            copy.header = header;
+            cells_of(n)[i] = copy;
+        }
+    }
+    return out;
 }
 
 void bind(const Cell& block, Node ctx, bool self) {

@@ -141,6 +141,11 @@ protected:
 // Walks the block as bind does, handing each word family value to the binder.
 void bind_with(const Cell& block, Binder& binder);
 
+// A deep copy of the block, as block::clone with deep and all_blocks makes
+// it, whose words the binder rebinds as bind_with would: in one walk of the
+// copy. A hash! is not copied, so its words are rebound where they are.
+Cell bind_copy(const Cell& block, Binder& binder);
+
 // Checks the invariants of a context: the words bound to it, in order, each
 // found by its table; values as long as the words. Answers nullptr when sound,
 // else what is wrong.

@@ -9,6 +9,7 @@
 #include "datatypes/object.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -336,6 +337,34 @@ void finish_hooks(Cell& object) {
 
 namespace {
 
+// What rebinding the methods of one copy learns of a symbol: its canonical
+// form and the copy's field of that name (-1: none). The copy's words stay
+// as they are while its methods are rebound, so what one method looked up
+// serves the others, and a name met again costs no hash lookup.
+class FieldLookups {
+public:
+    struct Entry {
+        uint32_t symbol;  // 0: empty (no symbol has id 0)
+        uint32_t canon;
+        int32_t field;
+    };
+
+    explicit FieldLookups(Node object) : object_(object) {}
+
+    const Entry& of(uint32_t symbol) {
+        Entry& e = entries_[symbol % entries_.size()];
+        if (e.symbol != symbol) {
+            int32_t pos = context::find_word(object_, symbol, true);
+            e = {symbol, symbol::resolve(symbol), pos < 0 ? -1 : word_index(context::word_at(object_, pos))};
+        }
+        return e;
+    }
+
+private:
+    Node object_;
+    std::array<Entry, 64> entries_{};  // zeroed: empty
+};
+
 // Binds a method's body for its copy as binding it to the object (a word!
 // `self` to the object itself) and then to the copy's locals would, taking
 // what a word's binding already tells: one bound to the method's locals is
@@ -344,8 +373,8 @@ namespace {
 // place; only the others are looked up by name.
 class MethodBinder final : public context::Binder {
 public:
-    MethodBinder(Node object, Node copied_from, Node locals, Node old_locals)
-        : object_(object), copied_from_(copied_from), locals_(locals) {
+    MethodBinder(FieldLookups& fields, Node object, Node copied_from, Node locals, Node old_locals)
+        : fields_(fields), object_(object), copied_from_(copied_from), locals_(locals) {
         uint32_t n = context::length(locals);
         bool same = context::length(old_locals) == n;
         for (uint32_t i = 0; i < n; ++i) {
@@ -364,34 +393,35 @@ public:
             w.w1 = locals_;
             return;
         }
-        if (is(w, Type::word) && word_symbol(w) == self_symbol()) {
+        // A local's name binds to the local, whatever the object did.
+        const FieldLookups::Entry& name = fields_.of(word_symbol(w));
+        if (int32_t i = local_index(name); i >= 0) {
+            w.w1 = locals_;
+            w.w3 = uint32_t(i);
+        } else if (is(w, Type::word) && name.symbol == self_symbol()) {
             w.w1 = object_;
             w.w3 = uint32_t(-1);
         } else if (copied_from_ && word_context(w) == copied_from_ && word_index(w) >= 0) {
             w.w1 = object_;
-        } else {
-            context::bind_word(object_, w);
-        }
-        int32_t i = local_index(word_symbol(w));
-        if (i >= 0) {
-            w.w1 = locals_;
-            w.w3 = uint32_t(i);
+        } else if (name.field >= 0) {
+            w.w1 = object_;
+            w.w3 = uint32_t(name.field);
         }
     }
 
 private:
-    int32_t local_index(uint32_t symbol) const {
+    int32_t local_index(const FieldLookups::Entry& name) const {
         if (local_count_ == 0) return -1;
         if (local_count_ > std::size(local_symbols_)) {
-            int32_t pos = context::find_word(locals_, symbol, true);
+            int32_t pos = context::find_word(locals_, name.symbol, true);
             return pos < 0 ? -1 : word_index(context::word_at(locals_, pos));
         }
-        uint32_t canon = symbol::resolve(symbol);
         for (uint32_t i = 0; i < local_count_; ++i)
-            if (local_symbols_[i].canon == canon) return local_symbols_[i].index;
+            if (local_symbols_[i].canon == name.canon) return local_symbols_[i].index;
         return -1;
     }
 
+    FieldLookups& fields_;
     Node object_, copied_from_, locals_, old_locals_;
     struct Local {
         uint32_t canon;
@@ -401,9 +431,9 @@ private:
     uint32_t local_count_;
 };
 
-}  // namespace
-
-Cell rebind_function(const Cell& fn_in, Node ctx, Node copied_from) {
+// The copy of one method for an object: its spec copied, new locals, its body
+// deep-copied and bound in one walk.
+Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& fields) {
     Cell fn = fn_in;
     collector::Root keep_fn(fn);
     Cell body = *function::more_at(fn, function::more::body);
@@ -412,13 +442,19 @@ Cell rebind_function(const Cell& fn_in, Node ctx, Node copied_from) {
     collector::Root keep_spec(spec);
     Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
     collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
-    Cell copy = block::clone(body, true, true);
+    MethodBinder binder(fields, ctx, copied_from, locals, function::context_node(fn));
+    Cell copy = context::bind_copy(body, binder);
     collector::Root keep_copy(copy);
-    MethodBinder binder(ctx, copied_from, locals, function::context_node(fn));
-    context::bind_with(copy, binder);
     Cell owner = *function::more_at(fn, function::more::owner);
     uint32_t flags = fn.header & (function::attr::trace | function::attr::no_trace);
     return function::push(spec, copy, locals, 0, is(owner, Type::integer) ? ctx : 0, flags);
+}
+
+}  // namespace
+
+Cell rebind_function(const Cell& fn, Node ctx, Node copied_from) {
+    FieldLookups fields(ctx);
+    return rebind_method(fn, ctx, copied_from, fields);
 }
 
 void duplicate_values(Node dst, Node src, bool copy_all) {
@@ -478,6 +514,7 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
     context::owner(ctx) = result;
 
     uint32_t n = context::length(ctx);
+    FieldLookups fields(ctx);
     for (uint32_t i = 0; i < n; ++i) {
         Type t = type_of(*context::value_at(ctx, int32_t(i)));
         bool copied = t == Type::function || types || (deep && (is_block_family(t) || is_string_family(t)));
@@ -486,7 +523,7 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
         collector::Root keep(v);
         if (t == Type::function) {
             if (is(*function::more_at(v, function::more::body), Type::block)) {
-                Cell f = rebind_function(v, ctx, src);
+                Cell f = rebind_method(v, ctx, src, fields);
                 *context::value_at(ctx, int32_t(i)) = f;
             }
             continue;
@@ -528,6 +565,7 @@ bool merge(Node dst, Node src) {
         context::put(dst, w, v);
     }
     uint32_t m = context::length(dst);
+    FieldLookups fields(dst);
     for (uint32_t i = 0; i < m; ++i) {
         Cell v = *context::value_at(dst, int32_t(i));
         collector::Root keep(v);
@@ -538,7 +576,7 @@ bool merge(Node dst, Node src) {
             if (is_block_family(t)) context::bind(c, dst, true);
             *context::value_at(dst, int32_t(i)) = c;
         } else if (t == Type::function && is(*function::more_at(v, function::more::body), Type::block)) {
-            Cell f = rebind_function(v, dst, 0);
+            Cell f = rebind_method(v, dst, 0, fields);
             *context::value_at(dst, int32_t(i)) = f;
         }
     }

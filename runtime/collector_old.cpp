@@ -29,10 +29,12 @@ constexpr uint64_t card_size = page_size;
 uint32_t card_of(SeriesFrame* f, const std::byte* p) { return uint32_t((p - f->base()) / card_size); }
 uint32_t card_count(SeriesFrame* f) { return uint32_t((f->size + card_size - 1) / card_size); }
 
-// Closes cards [first, end) of the pages from base, marking them in cards.
-void close_cards(std::byte* base, uint8_t* cards, uint32_t first, uint32_t end) {
-    if (end > first && mprotect(base + first * card_size, (end - first) * card_size, PROT_READ) == 0)
-        std::memset(cards + first, 1, end - first);
+// Closes cards [first, end) of the pages from base, marking them in cards;
+// answers how many it closed.
+uint32_t close_cards(std::byte* base, uint8_t* cards, uint32_t first, uint32_t end) {
+    if (end <= first || mprotect(base + first * card_size, (end - first) * card_size, PROT_READ) != 0) return 0;
+    std::memset(cards + first, 1, end - first);
+    return end - first;
 }
 
 // Opens card c of the `size` bytes of pages from base (their `count` cards);
@@ -47,9 +49,23 @@ bool open_card(std::byte* base, uint64_t size, uint8_t* cards, uint32_t count, u
     return true;
 }
 
+// Promotions a busy frame stays open for, at most.
+constexpr uint32_t most_open_rounds = 8;
+
+// Notes whether the writes since the last promotion opened a quarter of the
+// frame's closed cards or more: then it stays open for a while.
+void note_writes(SeriesFrame* f) {
+    if (f->closed == 0) return;
+    bool busy = f->opened * 4 >= f->closed;
+    f->busy_rounds = busy ? std::min(std::max(f->busy_rounds * 2, 1u), most_open_rounds) : 0;
+    f->open_rounds = f->busy_rounds;
+    f->closed = f->opened = 0;
+}
+
 }  // namespace
 
 void drop_cards(SeriesFrame* f) {
+    note_writes(f);
     if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
     std::free(f->cards);
     std::free(f->card_first);
@@ -68,13 +84,18 @@ void keep_young(SeriesFrame* f) {
 }
 
 // Closes the pages of f that hold only old buffers: not the frame's first
-// (its header changes with every allocation) nor the one where old_end lies.
+// (its header changes with every allocation) nor the one where old_end lies;
+// none while the frame is kept open.
 void make_cards(SeriesFrame* f) {
     f->old_end = f->room.heap;
     if (f->old_end == f->start()) return;
     f->cards = static_cast<uint8_t*>(frame_table(card_count(f), 1));
     if (!f->cards) return keep_young(f);
-    close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
+    if (f->open_rounds > 0) {
+        --f->open_rounds;
+        return;
+    }
+    f->closed = close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
 }
 
 uint32_t big_card_count(const BigFrame* b) { return uint32_t(b->size / card_size); }
@@ -348,6 +369,7 @@ bool take_write_fault(void* addr) {
         if (!f->cards) return false;
         uint32_t c = card_of(f, p);
         if (!f->cards[c]) return false;
+        ++f->opened;
         return open_card(f->base(), f->size, f->cards, card_count(f), c);
     }
     return take_big_write_fault(p);

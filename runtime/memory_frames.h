@@ -53,6 +53,15 @@ struct SeriesFrame {
     std::byte* old_end;
     uint8_t* cards;
     uint32_t* card_first;
+    // Cards closed at the last promotion, and how many writes opened again
+    // since. A frame whose writes opened a quarter of its cards or more
+    // between full cycles stays open for open_rounds promotions (doubling, up
+    // to a limit, while it stays so): each fault costs a signal and two
+    // system calls, far more than a minor cycle's reading of an open card.
+    uint32_t closed;
+    uint32_t opened;
+    uint32_t open_rounds;  // promotions left that close nothing
+    uint32_t busy_rounds;  // the length of the last such stretch
     std::byte* start() { return reinterpret_cast<std::byte*>(this + 1); }
     std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
