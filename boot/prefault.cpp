@@ -5,7 +5,7 @@
 // maps 16 pages around each fault, so a start-up meets some thirty faults in
 // it, while mapping it whole made three quarters of a megabyte more of every
 // run's memory for a few tenths of a millisecond. The block-program table is
-// left out of the zeroed data (3 MB of the interpreter's state, of which a run touches a few dozen
+// left out of the zeroed data (3 MB, of which a run touches a few dozen
 // entries, most of them a page each).
 // Only an optimisation: where the kernel lacks the advice nothing changes.
 #include <link.h>
@@ -36,7 +36,7 @@ int populate_data(dl_phdr_info* info, size_t, void*) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_GNU_RELRO) relro_end = page_down(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
     }
-    const zan::interp::steps::Table& programs = zan::interp::state.programs;
+    const zan::interp::steps::Table& programs = zan::interp::programs;
     uintptr_t skip_from = page_up(reinterpret_cast<uintptr_t>(std::begin(programs.entries)));
     uintptr_t skip_to = page_down(reinterpret_cast<uintptr_t>(std::end(programs.unmade)));
     for (int i = 0; i < info->dlpi_phnum; ++i) {

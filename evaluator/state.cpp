@@ -11,6 +11,7 @@
 namespace zan::interp {
 
 constinit State state;
+constinit steps::Table programs;
 
 void drop_moved() {
     walk::globals.ctx = walk::stale_context;
@@ -88,7 +89,7 @@ void reset_state() {
         if (n) parse::detail::drop_cells(n, parse::detail::used(n));
     state.parse_keywords.clear();
     clear(state.sightings);
-    clear(state.programs);
+    clear(programs);
     object::drop_caches();
 }
 

@@ -9,10 +9,10 @@
 // (stack::s, trace::on, interp::current...): references bound below, which
 // address the member as a global is addressed.
 //
-// Every member starts as zero bytes, so the object lies in the zeroed data
-// and its 3 MB of block programs cost neither file nor memory until a block
-// claims an entry; what start-up sets otherwise, init_state and reset_state
-// set (tests/unit/state_test.cpp holds both to it).
+// Every member starts as zero bytes, so the object lies in the zeroed data,
+// and a member is reset by clearing it; what start-up sets otherwise,
+// init_state and reset_state set (tests/unit/state_test.cpp holds both to
+// it). The block programs' table lies beside it (see `programs`).
 #pragma once
 
 #include <bit>
@@ -214,13 +214,19 @@ struct State {
     Node parse_rules = 0;
     Node parse_inputs = 0;
     std::vector<uint8_t> parse_keywords;
-    // The block programs (see block_steps.h), last: each entry on pages of
-    // its own, touched only once a block claims it.
+    // Blocks seen at the program table's slots, not yet claimed (see
+    // block_steps.h).
     steps::Sighting sightings[steps::table_size];
-    steps::Table programs;
 };
 
 extern State state;
+
+// The block programs' table, each entry on pages of its own, touched only
+// once a block claims it: the interpreter's state as State's members are,
+// reset with them, but an object of its own, so that the compiler knows a
+// store into a program leaves State alone (as a member of State it cost a
+// while loop three instructions a turn, bench loop +0.5%, string +1.4%).
+extern steps::Table programs;
 
 // Marks the caches stale and installs the drops below with the memory
 // manager, once at start-up.
@@ -260,9 +266,9 @@ inline constexpr uint32_t& possible_edits = state.possible_edits;
 inline constexpr uint32_t& edits_at_loop_body = state.edits_at_loop_body;
 inline constexpr Program*& last_loop_body = state.last_loop_body;
 inline constexpr Sighting (&sightings)[table_size] = state.sightings;
-inline constexpr Position (&owners)[table_size] = state.programs.owners;
-inline constexpr Program (&table)[table_size] = state.programs.entries;
-inline constexpr Program &unprogrammable = state.programs.unmade[0], &not_worth_keeping = state.programs.unmade[1];
+inline constexpr Position (&owners)[table_size] = programs.owners;
+inline constexpr Program (&table)[table_size] = programs.entries;
+inline constexpr Program &unprogrammable = programs.unmade[0], &not_worth_keeping = programs.unmade[1];
 
 // Whether the entry at slot holds the program of the block at (node,
 // index), made or not yet.

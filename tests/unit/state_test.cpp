@@ -261,7 +261,8 @@ const Member members[] = {
      [] { return state.parse_inputs && parse::detail::used(state.parse_inputs) == 0; }},
     {"parse_keywords", [] { state.parse_keywords.assign(300, 7); }, [] { return state.parse_keywords.empty(); }},
     made<&State::sightings>("sightings"),
-    made<&State::programs>("programs"),
+    // The program table beside State.
+    {"programs", [] { dirty(interp::programs); }, [] { return as_made(interp::programs); }},
 };
 
 // How many initializers State's aggregate initialization takes: one a
@@ -294,11 +295,11 @@ constexpr size_t listed = initializers<
     &State::edits_at_loop_body, &State::last_loop_body, &State::answer_serial, &State::interrupt_asked,
     &State::trace_callback, &State::trace_mask, &State::print_ended_line, &State::scans, &State::scan_out, &State::scan_out_cap,
     &State::scan_in, &State::scan_in_used, &State::parse_rules, &State::parse_inputs, &State::parse_keywords,
-    &State::sightings, &State::programs>();
+    &State::sightings>();
 static_assert(takes_initializers(std::make_index_sequence<listed>()) &&
                   !takes_initializers(std::make_index_sequence<listed + 1>()),
               "State has a member this list lacks: make reset_state reset it, and add it here and to `members`");
-static_assert(std::size(members) == 31, "a row of `members` for each member listed above");
+static_assert(std::size(members) == 30 + 1, "a row of `members` for each member listed above, and the table");
 
 // The object lies in the zeroed data (see state.h): its start is zero bytes.
 TEST_F(StateTest, AStateIsMadeOfZeroBytes) {
@@ -309,7 +310,7 @@ TEST_F(StateTest, AStateIsMadeOfZeroBytes) {
 
 TEST_F(StateTest, ResetResetsEveryMember) {
     Node node = kept_body();  // the caches hold something of their own too
-    EXPECT_TRUE(is(eval_text("parse [1] [integer!]"), Type::logic));  // the parse stacks are made
+    parse::init();  // the parse stacks are made
     for (const Member& m : members) m.dirty();
     interp::reset_state();
     for (const Member& m : members) EXPECT_TRUE(m.reset()) << m.name << " is not as start-up leaves it";
