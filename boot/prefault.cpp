@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "evaluator/block_steps.h"
+#include "evaluator/state.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ int populate_data(dl_phdr_info* info, size_t, void*) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_GNU_RELRO) relro_end = page_down(info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
     }
-    namespace steps = zan::interp::steps;
-    uintptr_t skip_from = page_up(reinterpret_cast<uintptr_t>(std::begin(steps::programs.entries)));
-    uintptr_t skip_to = page_down(reinterpret_cast<uintptr_t>(std::end(steps::programs.unmade)));
+    const zan::interp::steps::Table& programs = zan::interp::programs;
+    uintptr_t skip_from = page_up(reinterpret_cast<uintptr_t>(std::begin(programs.entries)));
+    uintptr_t skip_to = page_down(reinterpret_cast<uintptr_t>(std::end(programs.unmade)));
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W)) continue;

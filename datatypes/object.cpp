@@ -694,6 +694,11 @@ bool path_field(const Cell& object, const Cell& word, const Cell* value, Cell& o
     return true;
 }
 
+void drop_caches() {
+    last_context = LastContext{};
+    for (FieldEntry (&set)[2] : field_cache) set[0] = set[1] = FieldEntry{};
+}
+
 Cell select_word(const Cell& object, const Cell& word) {
     Node ctx = context_node(object);
     int32_t i = context::find_word(ctx, word_symbol(word), true);

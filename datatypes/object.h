@@ -85,6 +85,9 @@ bool quiet_field_set(Node ctx, int32_t index);
 // handler: false, with nothing done, when the general path walk must decide
 // (no such field, an unset value, a hook to fire, a set of self).
 bool path_field(const Cell& object, const Cell& word, const Cell* value, Cell& out);
+// Forgets the context met last and the field cache (see object.cpp): each
+// is checked at use, so only a reset of the interpreter calls it.
+void drop_caches();
 
 // A copy of the prototype: its words, capacity and self flag, its values
 // copied; series values too with deep (functions are always rebound to the

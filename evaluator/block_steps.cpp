@@ -1,11 +1,10 @@
-// The table of block programs (see block_steps.h): empty entries until a
-// block that maps to them is run a few times in a row, and who holds each.
+// Claiming the table's entries (see block_steps.h; the table is in State): an
+// entry is empty until a block that maps to it is run a few times in a row.
 #include "evaluator/block_steps.h"
 
-namespace zan::interp::steps {
+#include "evaluator/state.h"
 
-constinit Table programs;
-constinit Sighting sightings[table_size];
+namespace zan::interp::steps {
 
 void set_owner(uint32_t slot, Node node, uint32_t index) {
     owners[slot] = {node, index};

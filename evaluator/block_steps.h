@@ -22,7 +22,6 @@
 #include <cstring>
 
 #include "evaluator/natives.h"
-#include "evaluator/state.h"
 #include "runtime/cell.h"
 
 namespace zan::interp::steps {
@@ -357,9 +356,6 @@ static_assert(sizeof(Program) == 3 * 4096);
 constexpr uint32_t table_bits = 8;
 constexpr uint32_t table_size = 1u << table_bits;
 
-// possible_edits, last_loop_body and edits_at_loop_body: see State
-// (evaluator/state.h).
-
 // The slot a block's position maps to in the table: the top bits of its hash.
 [[gnu::always_inline]] inline uint32_t slot_of(Node node, uint32_t index) {
     return (node * 0x9E3779B1u + index * 0x85EBCA77u) >> (32 - table_bits);
@@ -391,31 +387,7 @@ struct alignas(4096) Table {
     Program unmade[2];
     Position owners[table_size];
 };
-extern Table programs;
-extern Sighting sightings[table_size];
-inline constexpr Position (&owners)[table_size] = programs.owners;
-inline constexpr Program (&table)[table_size] = programs.entries;
-inline constexpr Program &unprogrammable = programs.unmade[0], &not_worth_keeping = programs.unmade[1];
-
-// Whether the entry at slot holds the program of the block at (node,
-// index), made or not yet.
-[[gnu::always_inline]] inline bool owns(uint32_t slot, Node node, uint32_t index) {
-    return owners[slot].node == node && owners[slot].index == index;
-}
-// The same for a position read whole (as a cursor's node and position lie
-// side by side, as an owner's do): one compare.
-[[gnu::always_inline]] inline bool owns(uint32_t slot, Position at) {
-    return std::bit_cast<uint64_t>(owners[slot]) == std::bit_cast<uint64_t>(at);
-}
-
-// Gives the entry at slot to (node, index), its state left as it is.
-void set_owner(uint32_t slot, Node node, uint32_t index);
-
-// A sight of (node, index) whose entry at slot is not its own. An entry
-// claimed before is claimed for it unless pinned, to be made at its next
-// run: false. An entry never claimed counts the sight (false) and is
-// claimed at the sights_to_claim-th in a row: true, the entry then (node,
-// index)'s as though claimed at the sight before.
-[[gnu::noinline]] bool missed(uint32_t slot, Node node, uint32_t index);
+// The table itself, who holds each entry and the sightings are in State
+// (evaluator/state.h), with owns, set_owner and missed.
 
 }  // namespace zan::interp::steps

@@ -379,7 +379,7 @@ namespace walk {
     const Signature& sig = signature(fn);  // may allocate: buffers are read after it
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
-    shape.general = true;
+    shape.covered = false;
     shape.skips_answer = true;
     bool function = is(fn, Type::function);
     const Cell* more = cells(shape.more);
@@ -399,7 +399,7 @@ namespace walk {
     if (!function) {
         // A native's refinement arguments are fetched only when named.
         shape.rest = 0;
-        shape.general = false;
+        shape.covered = true;
         return &shape;
     }
     // Past the arguments: each refinement's flag (false) and arguments
@@ -412,7 +412,7 @@ namespace walk {
     shape.skips_answer = false;
     shape.falses = falses;
     shape.body = more[0];
-    shape.general = false;
+    shape.covered = true;
     return &shape;
 }
 

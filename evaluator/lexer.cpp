@@ -31,6 +31,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/lexer_internal.h"
+#include "evaluator/state.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
@@ -42,11 +43,12 @@ using namespace tables;
 
 namespace {
 
-Cell* g_out = nullptr;
-uint32_t g_cap = 0;
-State* g_running = nullptr;  // innermost running scan
-uint8_t* g_in = nullptr;     // input buffer for converted strings
-uint32_t g_in_used = 0;
+// The running scans and their buffers (see interp::State).
+inline constexpr Cell*& g_out = interp::state.scan_out;
+inline constexpr uint32_t& g_cap = interp::state.scan_out_cap;
+inline constexpr State*& g_running = interp::state.scans;
+inline constexpr uint8_t*& g_in = interp::state.scan_in;
+inline constexpr uint32_t& g_in_used = interp::state.scan_in_used;
 constexpr uint32_t out_initial = 1000;
 constexpr uint32_t in_size = 100000;
 CallbackHooks g_hooks;

@@ -59,7 +59,6 @@ const char* const words[native_count + 1] = {
 };
 
 Fn table[table_size + 1] = {};
-Cell work_block = {};
 
 Status not_done(int32_t, const int32_t*) { errors::fire(errors::id::not_done); }
 
@@ -231,8 +230,6 @@ void init_table() {
         at = index_from(b.word, at);
         table[at] = b.fn;
     }
-    block::make_at(work_block, 32);
-    block::rs_append(block::root(), work_block);
     block::set_compare_callback(call_comparator);
     string::set_compare_callback(call_comparator);
 }

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "evaluator/stack.h"
+#include "evaluator/status.h"
 
 namespace zan::natives {
 

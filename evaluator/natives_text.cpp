@@ -127,7 +127,7 @@ Cell make_binary(const uint8_t* bytes, size_t length) {
 namespace {
 
 Cell print_buffer = {};
-bool last_newline = false;
+inline constexpr bool& last_newline = interp::state.print_ended_line;
 
 void mark_print_buffer() { collector::mark_cell(print_buffer); }
 

@@ -20,8 +20,6 @@ namespace zan::parse {
 namespace detail {
 
 Hooks g_hooks;
-Node g_rules = 0;
-Node g_inputs = 0;
 
 namespace {
 
@@ -42,7 +40,7 @@ void mark_stacks() {
 
 // Keyword of each symbol id met so far: 0 not looked up yet, 1 none, else
 // the keyword + 1. Rules fetch words all the time; this spares the lookup.
-std::vector<uint8_t> g_keyword_cache;
+inline constexpr std::vector<uint8_t>& g_keyword_cache = interp::state.parse_keywords;
 
 }  // namespace
 

@@ -36,6 +36,7 @@
 
 #include "datatypes/series.h"
 #include "evaluator/parse.h"
+#include "evaluator/state.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/unicode.h"
@@ -43,8 +44,9 @@
 namespace zan::parse::detail {
 
 extern Hooks g_hooks;
-extern Node g_rules;
-extern Node g_inputs;
+// The two stacks (see interp::State).
+inline constexpr Node& g_rules = interp::state.parse_rules;
+inline constexpr Node& g_inputs = interp::state.parse_inputs;
 
 // --- keywords ------------------------------------------------------------------
 

@@ -5,8 +5,6 @@
 // reaches their cells and the contexts named by frames through mark_gc.
 #include "evaluator/stack.h"
 
-#include <signal.h>
-
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
@@ -32,8 +30,6 @@ uint32_t sym_not_found = 0;
 
 // Above every stack address, yet far from wrapping when a margin is added.
 const char* const out_of_reach = reinterpret_cast<const char*>(uintptr_t(1) << 62);
-const char* real_limit = nullptr;
-volatile sig_atomic_t interrupt_asked = 0;
 void (*interrupt_hook)(bool) = nullptr;
 
 // The context cell of a locals context: its values reference is w2.
@@ -107,13 +103,13 @@ void init() {
     s.top = s.base = s.bottom;
     s.frame_top = s.frame_bottom;
     s.frame_end = s.frame_bottom + frame_capacity;
-    s.native_limit = real_limit = find_native_limit();
+    s.native_limit = s.real_limit = find_native_limit();
     poll::hook = [] { check_native_depth(); };
     throw_origin = 0;
 }
 
 void interrupt() {
-    interrupt_asked = 1;
+    interp::state.interrupt_asked = 1;
     // The handler may run on another thread than the evaluation.
     __atomic_store_n(&s.native_limit, out_of_reach, __ATOMIC_RELAXED);
 }
@@ -126,15 +122,15 @@ void depth_exhausted(bool at_block) {
     // limit alone decides an overflow, as such a request puts the limit out
     // of reach again.
     if (s.native_limit == out_of_reach) {
-        s.native_limit = real_limit;
-        if (interrupt_asked) {
-            interrupt_asked = 0;
+        s.native_limit = s.real_limit;
+        if (interp::state.interrupt_asked) {
+            interp::state.interrupt_asked = 0;
             // A terminating signal ends the run before a console can halt it,
             // and the exit hooks' own code runs on unhalted.
             termination::end_if_asked();
             if (interrupt_hook && !termination::asked()) interrupt_hook(at_block);
         }
-        if (static_cast<const char*>(__builtin_frame_address(0)) >= real_limit) return;
+        if (static_cast<const char*>(__builtin_frame_address(0)) >= s.real_limit) return;
     }
     overflow(0);
 }

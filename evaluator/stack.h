@@ -31,6 +31,7 @@
 #include <string>
 
 #include "evaluator/state.h"
+#include "evaluator/status.h"
 #include "runtime/cell.h"
 #include "runtime/unwind.h"
 
@@ -38,19 +39,6 @@ namespace zan::stack {
 
 constexpr uint32_t value_capacity = 20000;
 constexpr uint32_t frame_capacity = 12000;
-
-// What an evaluation routine answers: ok, or the non-local exit in flight.
-// An exit that crosses plain C++ code travels as the exception of the same
-// code (raise_status and status_of turn one into the other).
-enum class [[nodiscard]] Status : uint32_t {
-    ok = 0,
-    throw_ = unwind::throw_,
-    exit = unwind::exit,
-    return_ = unwind::return_,
-    continue_ = unwind::continue_,
-    break_ = unwind::break_,
-};
-constexpr Status ok = Status::ok;
 
 // Frame kinds (bits 24-27 of the header) and flags.
 namespace kind {

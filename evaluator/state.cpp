@@ -1,11 +1,17 @@
 // The one place the interpreter's caches are dropped (see state.h).
 #include "evaluator/state.h"
 
+#include <cstring>
+#include <type_traits>
+
+#include "datatypes/object.h"
+#include "evaluator/parse_engine.h"
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
 
 constinit State state;
+constinit steps::Table programs;
 
 void drop_moved() {
     walk::globals.ctx = walk::stale_context;
@@ -38,27 +44,53 @@ void drop_answer_checks() {
 }
 
 void init_state() {
+    drop_moved();
     memory::set_moves_hook(drop_moved);
     memory::set_changes_wrap_hook(drop_stamps);
 }
 
+namespace {
+
+// A member as a State starts: zero bytes (see state.h), its padding too, so
+// that a member is seen whole to be reset.
+template <class T>
+void clear(T& member) {
+    static_assert(std::is_trivially_copyable_v<std::remove_all_extents_t<T>>);
+    std::memset(static_cast<void*>(&member), 0, sizeof member);
+}
+
+}  // namespace
+
+// Member by member, in State's order (tests/unit/state_test.cpp counts them).
 void reset_state() {
-    stack::init();
-    trace::on = trace::running = walk_only;
-    trace::quiet = false;
-    current = nullptr;
-    walk::pending_fast = walk::Fast::none;
+    clear(state.func_shapes);
+    clear(state.op_shapes);
+    stack::init();  // the stacks, their arrays kept, and throw_origin
+    state.tracing = state.traced_run = walk_only;
+    state.trace_quiet = false;
+    // walk_only: set from the environment for the whole run.
+    state.current = nullptr;
+    clear(state.globals);
+    clear(state.inner_locals);
+    clear(state.object_fields);
     drop_moved();
-    walk::inner_locals = walk::InnerLocals{};
-    walk::object_fields = walk::ObjectFields{};
-    for (walk::FuncShape& f : walk::func_shapes) f = walk::FuncShape{};
-    for (walk::OpShape& o : walk::op_shapes) o = walk::OpShape{};
-    for (steps::Program& p : steps::table) p = steps::Program{};
-    for (steps::Position& o : steps::owners) o = steps::Position{};
-    for (steps::Sighting& s : steps::sightings) s = steps::Sighting{};
-    steps::possible_edits = steps::edits_at_loop_body = 0;
-    steps::last_loop_body = nullptr;
-    answer_serial = 0;
+    state.pending_fast = walk::Fast::none;
+    state.possible_edits = state.edits_at_loop_body = 0;
+    state.last_loop_body = nullptr;
+    state.answer_serial = 0;
+    state.interrupt_asked = 0;
+    clear(state.trace_callback);
+    state.trace_mask = 0;
+    state.print_ended_line = false;
+    // The lexer's buffers and the parse engine's stacks stay, emptied.
+    state.scans = nullptr;
+    state.scan_in_used = 0;
+    for (Node n : {state.parse_rules, state.parse_inputs})
+        if (n) parse::detail::drop_cells(n, parse::detail::used(n));
+    state.parse_keywords.clear();
+    clear(state.sightings);
+    clear(programs);
+    object::drop_caches();
 }
 
 }  // namespace zan::interp

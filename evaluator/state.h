@@ -7,20 +7,29 @@
 //
 // The code reaches each member by the name it has where it is used
 // (stack::s, trace::on, interp::current...): references bound below, which
-// address the member as a global is addressed. The block programs' table
-// stays beside the programs, reached by the drops.
+// address the member as a global is addressed.
+//
+// Every member starts as zero bytes, so the object lies in the zeroed data,
+// and a member is reset by clearing it; what start-up sets otherwise,
+// init_state and reset_state set (tests/unit/state_test.cpp holds both to
+// it). The block programs' table lies beside it (see `programs`).
 #pragma once
 
+#include <bit>
+#include <csignal>
 #include <cstdint>
+#include <vector>
 
+#include "evaluator/block_steps.h"
 #include "runtime/cell.h"
 
 namespace zan::interp {
 struct Code;
-namespace steps {
-struct Program;
-}
 }  // namespace zan::interp
+
+namespace zan::lexer {
+struct State;
+}  // namespace zan::lexer
 
 namespace zan::stack {
 
@@ -46,6 +55,9 @@ struct Stacks {
     Frame* frame_top = nullptr;  // first free frame
     Frame* frame_end = nullptr;  // the frame limit, lowered by block runs without frames
     const char* native_limit = nullptr;  // lowest native stack address evaluation may reach
+    // The limit the native stack really has: native_limit is put out of
+    // reach while an interrupt is asked, so that the next depth check sees it.
+    const char* real_limit = nullptr;
 };
 
 }  // namespace zan::stack
@@ -55,13 +67,14 @@ namespace zan::interp {
 namespace walk {
 
 // A context node no word holds: the globals and the inner locals are marked
-// stale with it.
+// stale with it (by init_state and drop_moved; a State not yet started holds
+// 0 there, and nothing evaluates before start-up).
 constexpr Node stale_context = ~Node(0);
 
 // The global context's node and its values, read again after every move of
 // buffers (a collection, which also renumbers nodes, or an expansion).
 struct GlobalValues {
-    Node ctx = stale_context;
+    Node ctx = 0;
     Node values = 0;
     Cell* cells = nullptr;
 };
@@ -73,7 +86,7 @@ struct GlobalValues {
 // Set and saved field by field: a write of some fields read back as one wide
 // copy stalls on every call.
 struct InnerLocals {
-    Node ctx = stale_context;
+    Node ctx = 0;
     Cell* cells = nullptr;
     uint32_t epoch = 0;
     void set(Node c, Cell* v, uint32_t e) {
@@ -88,7 +101,7 @@ struct InnerLocals {
 // read at that call, so that steps find its words' slots as they find the
 // globals' (see near_slot); marked stale like the globals.
 struct ObjectFields {
-    Node ctx = stale_context;
+    Node ctx = 0;
     Cell* values = nullptr;
     Cell* words = nullptr;
     const Cell* cell = nullptr;
@@ -115,18 +128,19 @@ struct OpShape {
 // for their arguments and the other locals) and the body, for a native or
 // action nothing more. A callee the shape does not cover (a routine, a C++
 // body, a return: word in its spec, more arguments or cells than it holds) is
-// kept with `general` set.
+// kept with `covered` clear, as is an entry never filled.
 struct FuncShape {
     Node more = 0;
     uint32_t epoch = 0;
-    bool general = true;
+    bool covered = false;
     uint8_t args = 0;
     uint8_t rest = 0;
     uint32_t falses = 0;  // bit i: the i-th cell after the arguments is false
     // Calls look for no answer from its body's program (see answer_call)
     // while the shape holds: its body neither answers whole nor may return
     // from its first step, or an answer that went through calls gave up.
-    mutable bool skips_answer = true;
+    // Read only where covered.
+    mutable bool skips_answer = false;
     uint8_t open = 0;    // bit i: argument i takes every type but unset
     uint8_t quoted = 0;  // bit i: argument i is not evaluated (see ArgKind)
     uint8_t got = 0;     // bit i: argument i is got (see ArgKind)
@@ -177,11 +191,45 @@ struct State {
     // The serial of the answered call being looked at (see answer_call): a
     // body's program, or a call's, checked under it is not checked again.
     uint32_t answer_serial = 0;
+    // Asked to halt (Ctrl+C, a terminating signal): set by a signal handler,
+    // taken at the next depth check (see stack::interrupt).
+    volatile sig_atomic_t interrupt_asked = 0;
+    // do/trace's callback (a root, which trace.cpp marks; no value, type
+    // any, while no run is traced) and the events it takes.
+    Cell trace_callback;
+    uint32_t trace_mask = 0;
+    // Whether the last print or prin ended its line.
+    bool print_ended_line = false;
+    // The lexer's running scans (the innermost; each links to the one it
+    // runs in) and its buffers, made at its start-up: the cells the scans
+    // put out (by index, so that it may grow) and the text converted for
+    // them, of which in_used bytes are taken.
+    lexer::State* scans = nullptr;
+    Cell* scan_out = nullptr;
+    uint32_t scan_out_cap = 0;
+    uint8_t* scan_in = nullptr;
+    uint32_t scan_in_used = 0;
+    // The parse engine's two stacks (blocks made at its start-up, which
+    // parse.cpp marks) and each symbol's keyword as met (see keyword_of).
+    Node parse_rules = 0;
+    Node parse_inputs = 0;
+    std::vector<uint8_t> parse_keywords;
+    // Blocks seen at the program table's slots, not yet claimed (see
+    // block_steps.h).
+    steps::Sighting sightings[steps::table_size];
 };
 
 extern State state;
 
-// Installs the drops below with the memory manager, once at start-up.
+// The block programs' table, each entry on pages of its own, touched only
+// once a block claims it: the interpreter's state as State's members are,
+// reset with them, but an object of its own, so that the compiler knows a
+// store into a program leaves State alone (as a member of State it cost a
+// while loop three instructions a turn, bench loop +0.5%, string +1.4%).
+extern steps::Table programs;
+
+// Marks the caches stale and installs the drops below with the memory
+// manager, once at start-up.
 void init_state();
 
 // Buffers moved (a collection or an expansion bumped memory::moves()): the
@@ -217,6 +265,31 @@ namespace steps {
 inline constexpr uint32_t& possible_edits = state.possible_edits;
 inline constexpr uint32_t& edits_at_loop_body = state.edits_at_loop_body;
 inline constexpr Program*& last_loop_body = state.last_loop_body;
+inline constexpr Sighting (&sightings)[table_size] = state.sightings;
+inline constexpr Position (&owners)[table_size] = programs.owners;
+inline constexpr Program (&table)[table_size] = programs.entries;
+inline constexpr Program &unprogrammable = programs.unmade[0], &not_worth_keeping = programs.unmade[1];
+
+// Whether the entry at slot holds the program of the block at (node,
+// index), made or not yet.
+[[gnu::always_inline]] inline bool owns(uint32_t slot, Node node, uint32_t index) {
+    return owners[slot].node == node && owners[slot].index == index;
+}
+// The same for a position read whole (as a cursor's node and position lie
+// side by side, as an owner's do): one compare.
+[[gnu::always_inline]] inline bool owns(uint32_t slot, Position at) {
+    return std::bit_cast<uint64_t>(owners[slot]) == std::bit_cast<uint64_t>(at);
+}
+
+// Gives the entry at slot to (node, index), its state left as it is.
+void set_owner(uint32_t slot, Node node, uint32_t index);
+
+// A sight of (node, index) whose entry at slot is not its own. An entry
+// claimed before is claimed for it unless pinned, to be made at its next
+// run: false. An entry never claimed counts the sight (false) and is
+// claimed at the sights_to_claim-th in a row: true, the entry then (node,
+// index)'s as though claimed at the sight before.
+[[gnu::noinline]] bool missed(uint32_t slot, Node node, uint32_t index);
 }  // namespace steps
 
 }  // namespace zan::interp

@@ -25,18 +25,11 @@ const char* const event_words[16] = {"init",  "end",    "prolog", "epilog", "ent
 uint32_t event_symbols[16] = {};
 Cell event_word_cells[16] = {};  // global words: the global context keeps them
 uint32_t sym_callback = 0;
-Cell* callback_cell = nullptr;  // in the root block
-uint32_t mask = default_mask;
+inline constexpr uint32_t& mask = interp::state.trace_mask;
 
-Cell& callback() {
-    // The root block may move its buffer: find the cell again by its index.
-    static int32_t index = -1;
-    if (index < 0) {
-        index = block::rs_length(block::root());
-        block::rs_append(block::root(), none_cell());
-    }
-    return *block::rs_abs_at(block::root(), index);
-}
+Cell& callback() { return interp::state.trace_callback; }
+
+void mark_callback() { collector::mark_cells(&callback(), &callback() + 1); }
 
 int event_index(uint32_t event) { return __builtin_ctz(event); }
 
@@ -72,8 +65,7 @@ void init() {
     }
     sym_callback = symbol::make("<interp-callback>");
     errors::set_trace_hook(error_event);
-    callback() = none_cell();
-    (void)callback_cell;
+    collector::register_marker(mark_callback);
 }
 
 bool in_run() { return is(callback(), Type::function); }

@@ -355,7 +355,7 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
     Node more = callable_more(fn);
     const FuncShape& shape = func_shapes[more & 63];
     if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
-        return shape.general ? nullptr : &shape;
+        return shape.covered ? &shape : nullptr;
     return fill_func_shape(fn, func_shapes[more & 63]);
 }
 

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
+#include "datatypes/block.h"
 #include "evaluator/block_steps.h"
+#include "evaluator/parse_engine.h"
 #include "evaluator/state.h"
 #include "evaluator/trace.h"
 #include "evaluator_support.h"
@@ -154,6 +160,162 @@ TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
     EXPECT_EQ(interp::steps::owners[slot].node, 0u);
     EXPECT_EQ(interp::steps::sightings[slot].at.node, 0u);
     EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
+}
+
+
+// --- reset_state resets every member -------------------------------------------------
+
+using interp::State;
+using interp::state;
+
+// Bytes no start-up leaves anywhere.
+constexpr unsigned char dirt = 0xA5;
+
+template <class T>
+void dirty(T& member) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memset(static_cast<void*>(&member), dirt, sizeof member);
+}
+
+// Whether member holds what a value-initialised one does, byte for byte
+// (the dirt in padding too: a reset that leaves it has skipped a field).
+template <class T>
+struct Boxed {
+    T value;
+};
+template <class T>
+bool as_made(const T& member) {
+    auto fresh = std::make_unique<Boxed<T>>();  // value-initialised, off the native stack
+    return std::memcmp(static_cast<const void*>(&member), static_cast<const void*>(&fresh->value), sizeof member) == 0;
+}
+
+struct Member {
+    const char* name;
+    void (*dirty)();
+    bool (*reset)();  // holds as reset_state leaves it
+};
+
+// A member reset_state leaves as a value-initialised one.
+template <auto M>
+Member made(const char* name) {
+    return {name, [] { dirty(state.*M); }, [] { return as_made(state.*M); }};
+}
+
+// The members State has, in its order: adding one without a row here fails
+// to compile (see takes_initializers below).
+const Member members[] = {
+    made<&State::func_shapes>("func_shapes"),
+    made<&State::op_shapes>("op_shapes"),
+    {"stacks",
+     [] {
+         // The arrays stay; their ends are the stack's own.
+         state.stacks.top = state.stacks.base = state.stacks.bottom + 7;
+         state.stacks.frame_top = state.stacks.frame_bottom + 3;
+         state.stacks.frame_end = state.stacks.frame_bottom + 4;
+         state.stacks.native_limit = state.stacks.real_limit = nullptr;
+     },
+     [] {
+         const stack::Stacks& s = state.stacks;
+         return s.top == s.bottom && s.base == s.bottom && s.frame_top == s.frame_bottom &&
+                s.frame_end == s.frame_bottom + stack::frame_capacity && s.native_limit &&
+                s.native_limit == s.real_limit;
+     }},
+    made<&State::throw_origin>("throw_origin"),
+    {"tracing", [] { state.tracing = !interp::walk_only; }, [] { return state.tracing == interp::walk_only; }},
+    {"traced_run", [] { state.traced_run = !interp::walk_only; }, [] { return state.traced_run == interp::walk_only; }},
+    made<&State::trace_quiet>("trace_quiet"),
+    // Set once from the environment for the whole run.
+    {"walk_only", [] {}, [] { return true; }},
+    made<&State::current>("current"),
+    {"globals", [] { dirty(state.globals); },
+     [] { return state.globals.ctx == interp::walk::stale_context && state.globals.values == 0 && !state.globals.cells; }},
+    {"inner_locals", [] { dirty(state.inner_locals); },
+     [] {
+         const interp::walk::InnerLocals& l = state.inner_locals;
+         return l.ctx == interp::walk::stale_context && !l.cells && l.epoch == 0;
+     }},
+    {"object_fields", [] { dirty(state.object_fields); },
+     [] {
+         const interp::walk::ObjectFields& f = state.object_fields;
+         return f.ctx == interp::walk::stale_context && !f.values && !f.words && !f.cell;
+     }},
+    made<&State::pending_fast>("pending_fast"),
+    made<&State::possible_edits>("possible_edits"),
+    made<&State::edits_at_loop_body>("edits_at_loop_body"),
+    made<&State::last_loop_body>("last_loop_body"),
+    made<&State::answer_serial>("answer_serial"),
+    {"interrupt_asked", [] { state.interrupt_asked = 1; }, [] { return state.interrupt_asked == 0; }},
+    made<&State::trace_callback>("trace_callback"),
+    made<&State::trace_mask>("trace_mask"),
+    made<&State::print_ended_line>("print_ended_line"),
+    made<&State::scans>("scans"),
+    // The lexer's buffers stay, made once.
+    {"scan_out", [] {}, [] { return state.scan_out != nullptr; }},
+    {"scan_out_cap", [] {}, [] { return state.scan_out_cap != 0; }},
+    {"scan_in", [] {}, [] { return state.scan_in != nullptr; }},
+    made<&State::scan_in_used>("scan_in_used"),
+    // The parse stacks stay, emptied.
+    {"parse_rules", [] { parse::detail::push_cell(state.parse_rules, integer_cell(1)); },
+     [] { return state.parse_rules && parse::detail::used(state.parse_rules) == 0; }},
+    {"parse_inputs", [] { parse::detail::push_cell(state.parse_inputs, integer_cell(1)); },
+     [] { return state.parse_inputs && parse::detail::used(state.parse_inputs) == 0; }},
+    {"parse_keywords", [] { state.parse_keywords.assign(300, 7); }, [] { return state.parse_keywords.empty(); }},
+    made<&State::sightings>("sightings"),
+    // The program table beside State.
+    {"programs", [] { dirty(interp::programs); }, [] { return as_made(interp::programs); }},
+};
+
+// How many initializers State's aggregate initialization takes: one a
+// member, one an element of an array member (the braces around it elided).
+template <class Of>
+struct MemberType;
+template <class C, class T>
+struct MemberType<T C::*> {
+    using type = T;
+};
+template <auto... M>
+constexpr size_t initializers() {
+    return ((std::is_array_v<typename MemberType<decltype(M)>::type>
+                 ? std::extent_v<typename MemberType<decltype(M)>::type>
+                 : 1) +
+            ...);
+}
+struct Any {
+    template <class T>
+    operator T() const;
+};
+template <size_t... I>
+constexpr bool takes_initializers(std::index_sequence<I...>) {
+    return requires { State{(void(I), Any{})...}; };
+}
+constexpr size_t listed = initializers<
+    &State::func_shapes, &State::op_shapes, &State::stacks, &State::throw_origin, &State::tracing,
+    &State::traced_run, &State::trace_quiet, &State::walk_only, &State::current, &State::globals,
+    &State::inner_locals, &State::object_fields, &State::pending_fast, &State::possible_edits,
+    &State::edits_at_loop_body, &State::last_loop_body, &State::answer_serial, &State::interrupt_asked,
+    &State::trace_callback, &State::trace_mask, &State::print_ended_line, &State::scans, &State::scan_out, &State::scan_out_cap,
+    &State::scan_in, &State::scan_in_used, &State::parse_rules, &State::parse_inputs, &State::parse_keywords,
+    &State::sightings>();
+static_assert(takes_initializers(std::make_index_sequence<listed>()) &&
+                  !takes_initializers(std::make_index_sequence<listed + 1>()),
+              "State has a member this list lacks: make reset_state reset it, and add it here and to `members`");
+static_assert(std::size(members) == 30 + 1, "a row of `members` for each member listed above, and the table");
+
+// The object lies in the zeroed data (see state.h): its start is zero bytes.
+TEST_F(StateTest, AStateIsMadeOfZeroBytes) {
+    auto fresh = std::make_unique<State>();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(fresh.get());
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(State), [](unsigned char b) { return b == 0; }));
+}
+
+TEST_F(StateTest, ResetResetsEveryMember) {
+    Node node = kept_body();  // the caches hold something of their own too
+    parse::init();  // the parse stacks are made
+    for (const Member& m : members) m.dirty();
+    interp::reset_state();
+    for (const Member& m : members) EXPECT_TRUE(m.reset()) << m.name << " is not as start-up leaves it";
+    EXPECT_EQ(int_of(eval_text("loop 3 zz-body")), 30);
+    EXPECT_EQ(interp::steps::owners[interp::steps::slot_of(node, 0)].node, 0u) << "the body's program outlived the reset";
 }
 
 }  // namespace
