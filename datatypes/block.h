@@ -104,4 +104,20 @@ int32_t mold_each(const Cell& value, Node buffer, actions::MoldFlags flags, bool
 // Registers block! (parent series!).
 void init();
 
+// --- the common cases of pick, poke, append, at and length? ------------------------
+// On a list of cells no hash indexes (a block!, paren!, path!...) with an
+// integer index, or a value to append that is no list (so not spliced), and
+// no refinement: done in place, with no allocation and no owner to tell.
+// Each leaves the action's value in `out` (which may be args[0]) and answers
+// true, or answers false having done nothing where the action's routine must
+// run: another type, a poke out of range (its error), an owned block (its
+// handlers), a full buffer (its growth). args as the action's routine takes them.
+namespace quick {
+bool pick(const Cell* args, Cell& out);
+bool poke(const Cell* args, Cell& out);
+bool append(const Cell* args, Cell& out);
+bool at(const Cell* args, Cell& out);
+bool length_q(const Cell* args, Cell& out);
+}  // namespace quick
+
 }  // namespace zan::block
