@@ -256,4 +256,8 @@ template <bool Near = false>
     return !v || is(*v, Type::op);
 }
 
+// The code of a call step of an action done in place (see dispatch::Quick),
+// with a target or not; null for another callee.
+steps::StepFn action_step(const Cell& callee, bool target);
+
 }  // namespace zan::interp::walk
