@@ -877,9 +877,7 @@ void init() {
 namespace quick {
 
 namespace {
-// A list of cells no hash indexes, and an integer.
-bool plain_list(const Cell& s) { return series::is_block_like(type_of(s)) && !is(s, Type::hash); }
-bool indexed(const Cell* args) { return plain_list(args[0]) && is(args[1], Type::integer); }
+bool indexed(const Cell* args) { return takes(args[0]) && is(args[1], Type::integer); }
 }  // namespace
 
 bool pick(const Cell* args, Cell& out) {
@@ -901,7 +899,7 @@ bool poke(const Cell* args, Cell& out) {
 }
 
 bool append(const Cell* args, Cell& out) {
-    if (!plain_list(args[0]) || series::is_block_like(type_of(args[1]))) return false;
+    if (!takes(args[0]) || series::is_block_like(type_of(args[1]))) return false;
     Cell blk = args[0];
     if (!append_one<false>(blk, args[1])) return false;
     out = blk;
@@ -917,7 +915,7 @@ bool at(const Cell* args, Cell& out) {
 }
 
 bool length_q(const Cell* args, Cell& out) {
-    if (!plain_list(args[0])) return false;
+    if (!takes(args[0])) return false;
     out = integer_cell(rs_length(args[0]));
     return true;
 }

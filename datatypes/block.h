@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "datatypes/actions.h"
+#include "datatypes/series.h"
 #include "runtime/cell.h"
 
 namespace zan::block {
@@ -113,6 +114,9 @@ void init();
 // run: another type, a poke out of range (its error), an owned block (its
 // handlers), a full buffer (its growth). args as the action's routine takes them.
 namespace quick {
+// Whether they take the series: a list of cells no hash indexes. (Inline:
+// callers ask before the call, which most other series would make in vain.)
+inline bool takes(const Cell& s) { return series::is_block_like(type_of(s)) && !is(s, Type::hash); }
 bool pick(const Cell* args, Cell& out);
 bool poke(const Cell* args, Cell& out);
 bool append(const Cell* args, Cell& out);

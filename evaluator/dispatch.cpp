@@ -241,7 +241,8 @@ void e_write(const int32_t* r) {
 // An entry trying the action's quick routine first, where no refinement is named.
 template <int N, Entry Full>
 void e_quick(const int32_t* r) {
-    if (r == no_refinements && quick_actions[N].fn(args(), args()[0])) return;
+    Cell* a = args();
+    if (r == no_refinements && block::quick::takes(a[0]) && quick_actions[N].fn(a, a[0])) return;
     Full(r);
 }
 

@@ -73,7 +73,9 @@ typename Slot<N>::Fn get_action(const Cell& value) {
 // An action's common case done in place, with no entry, no frame and no
 // allocation (see block::quick): pick, poke, append, at and length? on lists
 // of cells. The routine answers false, having done nothing, where the entry
-// must run. `writes`: it may change a series' cells. Null for other slots.
+// must run; a caller asks block::quick::takes of the series first, which
+// spares most other series the call. `writes`: it may change a series'
+// cells. Null for other slots.
 struct Quick {
     bool (*fn)(const Cell* args, Cell& out);
     bool writes;

@@ -472,7 +472,7 @@ namespace {
 // place (see dispatch::Quick): its value, with no frame; false, with nothing
 // done, where the call must run. Writing ones only where `writes` lets them.
 [[gnu::always_inline]] inline bool quick_action(const Prepared& call, bool writes, bool& wrote, Cell& v) {
-    if (call.type != Type::action) return false;
+    if (call.type != Type::action || !block::quick::takes(call.arg[0])) return false;
     const dispatch::Quick& q = dispatch::quick(callable_code(call.fn));
     if (!q.fn || (q.writes && !writes) || !q.fn(call.arg, v)) return false;
     wrote = q.writes;
@@ -560,8 +560,7 @@ bool answer_invoke_from_args(const steps::Call& k, const Prepared& call, uint32_
     uint32_t reserve = (k.bare ? 0 : 2) + more;
     // (An operator may still refuse the value and run the call: only a
     // reading action, which may run twice, is done in place here.)
-    if (bool wrote; !k.path_count && quick_action(call, false, wrote, v)) return true;
-    if (call.type != Type::function) return false;
+    if (bool wrote; call.type != Type::function) return !k.path_count && quick_action(call, false, wrote, v);
     if (k.path_count)
         return !k.skips_answer && (k.answered || looks_for_answer(k, call.fn)) &&
                answer_laying_frame(k, call, reserve, v);
@@ -607,7 +606,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     // A frame beyond the arguments is laid once, for the answer and then the
     // run (laid: its callee slot), above the target's cell.
     Cell* laid = nullptr;
-    bool answered = false, wrote = false;
+    bool answered = false;
     if (may_answer(call)) {
         if (!call.rest) {
             answered = answer_from_args(call, s.target, v, &found);
@@ -616,9 +615,6 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
             laid = lay_call(call, base + s.target);
             answered = answer_from_frame(call, laid, s.target, v, &found);
         }
-    } else {
-        answered = quick_action(call, true, wrote, v);
-        ran |= wrote;
     }
     // An answer's value is stored as an assign step stores it (no tracing:
     // it was answered); where it cannot be, the target's frame is opened.
@@ -1001,7 +997,8 @@ template <bool Target>
     bool wrote = false;
     if (base + 1 >= stack::s.end || extended(s) || !prepare_call(p, s.word, s.callee, s.args, s.arg, call))
         return false;
-    bool writes = !Target && beside_program(p, series_node(call.arg[0]));
+    bool writes = !Target && dispatch::quick(callable_code(call.fn)).writes &&
+                  beside_program(p, series_node(call.arg[0]));
     if (!quick_action(call, writes, wrote, v)) return false;
     if (wrote) ++steps::possible_edits;
     if (Target && (is(v, Type::unset) || !store_quiet(s.set, v))) return false;
@@ -1014,9 +1011,14 @@ template <bool Target>
 
 namespace walk {
 
-steps::StepFn action_step(const Cell& callee, bool target) {
-    if (!is(callee, Type::action) || !dispatch::quick(callable_code(callee)).fn) return nullptr;
-    return target ? &action_call_step<true> : &action_call_step<false>;
+steps::StepFn action_step(const Program& p, const steps::Step& s) {
+    if (!is(s.callee, Type::action) || !dispatch::quick(callable_code(s.callee)).fn || !s.args) return nullptr;
+    const steps::Expr& e = p.expr[s.arg];
+    Cell series;
+    if (e.ops || !(e.first.read == steps::Read::word || e.first.read == steps::Read::literal) ||
+        !e.value(p, e, series) || !block::quick::takes(series))
+        return nullptr;
+    return s.target ? &action_call_step<true> : &action_call_step<false>;
 }
 
 // The steps of p over the cells of c from s (a step whose code was tried
