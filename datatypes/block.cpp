@@ -154,13 +154,18 @@ void insert_or_append(Args args, const Cell* part, bool only, const Cell* dup_re
 
 // The common append, one value to a block no owner watches and no index
 // follows, without the general road's reports and gap: answers false, having
-// done nothing, where that road must run.
+// done nothing, where that road must run (or, unless Grows, the buffer is full).
+// The value is read before the buffer grows: it lies on the stack, not in it.
+template <bool Grows>
 bool append_one(Cell& blk, const Cell& value) {
     if (series::hash_table_of(blk)) return false;
     Node n = series_node(blk);
     memory::Series* b = memory::buffer(n);
     if (b->flags & memory::flag::owned) return false;
-    if (b->tail + 16 > b->capacity) b = series::ensure_room(n, 16);
+    if (b->tail + 16 > b->capacity) {
+        if (!Grows) return false;
+        b = series::ensure_room(n, 16);
+    }
     *reinterpret_cast<Cell*>(b->at_tail()) = value;
     b->tail += 16;
     memory::note_change(b);
@@ -498,7 +503,7 @@ int32_t compare(const Cell& a, const Cell& b, int32_t op) {
 // --- append, insert, change ----------------------------------------------------------------
 
 void append(Args args, const Cell* part, bool only, const Cell* dup) {
-    if (!part && !dup && (only || !series::is_block_like(type_of(args[1]))) && append_one(args[0], args[1]))
+    if (!part && !dup && (only || !series::is_block_like(type_of(args[1]))) && append_one<true>(args[0], args[1]))
         return;
     insert_or_append(args, part, only, dup, true);
 }
@@ -866,5 +871,55 @@ void init() {
     r.modify = SlotValue<actions::Fn_modify>::inherited();
     datatype::register_type(Type::block, Type::series, "block!", r);
 }
+
+// --- the common cases of pick, poke, append, at and length? ------------------------
+
+namespace quick {
+
+namespace {
+bool indexed(const Cell* args) { return takes(args[0]) && is(args[1], Type::integer); }
+}  // namespace
+
+bool pick(const Cell* args, Cell& out) {
+    if (!indexed(args)) return false;
+    int32_t p = series::pick_position(args[0], int_of(args[1]));
+    out = p < 0 ? none_cell() : cells_of(args[0])[p];
+    return true;
+}
+
+bool poke(const Cell* args, Cell& out) {
+    if (!indexed(args)) return false;
+    int32_t p = series::pick_position(args[0], int_of(args[1]));
+    memory::Series* b = buf(args[0]);
+    if (p < 0 || (b->flags & memory::flag::owned)) return false;
+    b->cells()[p] = args[2];
+    memory::note_change(b);
+    out = args[2];
+    return true;
+}
+
+bool append(const Cell* args, Cell& out) {
+    if (!takes(args[0]) || series::is_block_like(type_of(args[1]))) return false;
+    Cell blk = args[0];
+    if (!append_one<false>(blk, args[1])) return false;
+    out = blk;
+    return true;
+}
+
+bool at(const Cell* args, Cell& out) {
+    if (!indexed(args)) return false;
+    Cell s = args[0];
+    set_series_index(s, uint32_t(series::position_after(s, int_of(args[1]), 1)));
+    out = s;
+    return true;
+}
+
+bool length_q(const Cell* args, Cell& out) {
+    if (!takes(args[0])) return false;
+    out = integer_cell(rs_length(args[0]));
+    return true;
+}
+
+}  // namespace quick
 
 }  // namespace zan::block

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "datatypes/actions.h"
+#include "datatypes/series.h"
 #include "runtime/cell.h"
 
 namespace zan::block {
@@ -103,5 +104,24 @@ int32_t mold_each(const Cell& value, Node buffer, actions::MoldFlags flags, bool
 
 // Registers block! (parent series!).
 void init();
+
+// --- the common cases of pick, poke, append, at and length? ------------------------
+// On a list of cells no hash indexes (a block!, paren!, path!...) with an
+// integer index, or a value to append that is no list (so not spliced), and
+// no refinement: done in place, with no allocation and no owner to tell.
+// Each leaves the action's value in `out` (which may be args[0]) and answers
+// true, or answers false having done nothing where the action's routine must
+// run: another type, a poke out of range (its error), an owned block (its
+// handlers), a full buffer (its growth). args as the action's routine takes them.
+namespace quick {
+// Whether they take the series: a list of cells no hash indexes. (Inline:
+// callers ask before the call, which most other series would make in vain.)
+inline bool takes(const Cell& s) { return series::is_block_like(type_of(s)) && !is(s, Type::hash); }
+bool pick(const Cell* args, Cell& out);
+bool poke(const Cell* args, Cell& out);
+bool append(const Cell* args, Cell& out);
+bool at(const Cell* args, Cell& out);
+bool length_q(const Cell* args, Cell& out);
+}  // namespace quick
 
 }  // namespace zan::block

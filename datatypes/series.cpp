@@ -59,15 +59,16 @@ int32_t get_length(Cell& s, bool absolute) {
     return total - start;
 }
 
-void get_position(Args args, int32_t base) {
-    Cell& s = args[0];
-    const Cell& offset = args[1];
-    if (!is(offset, Type::integer)) errors::fire(errors::id::invalid_arg, &offset);
-    int32_t n = int_of(offset);
+int32_t position_after(const Cell& s, int32_t n, int32_t base) {
     if (base == 1 && n < 1) base = 0;
     int64_t to = int64_t(index_of(s)) + n - base;
-    to = std::clamp<int64_t>(to, 0, buffer_length(s));
-    set_series_index(s, uint32_t(to));
+    return int32_t(std::clamp<int64_t>(to, 0, buffer_length(s)));
+}
+
+void get_position(Args args, int32_t base) {
+    const Cell& offset = args[1];
+    if (!is(offset, Type::integer)) errors::fire(errors::id::invalid_arg, &offset);
+    set_series_index(args[0], uint32_t(position_after(args[0], int_of(offset), base)));
 }
 
 bool is_string_like(Type t) {
@@ -306,8 +307,6 @@ void skip(Args args) { get_position(args, 0); }
 
 // --- pick and poke --------------------------------------------------------------------
 
-namespace {
-// The absolute position of a pick or poke index; -1 when out of range.
 int32_t pick_position(const Cell& s, int32_t index) {
     if (index == 0) return -1;
     int64_t p = int64_t(index_of(s)) + (index > 0 ? index - 1 : index);
@@ -315,6 +314,7 @@ int32_t pick_position(const Cell& s, int32_t index) {
     return int32_t(p);
 }
 
+namespace {
 void store_element(const Cell& s, int32_t p, const Cell& value) {
     memory::Series* b = buffer_of(s);
     std::byte* at = b->at_head() + size_t(p) * b->unit();

@@ -34,6 +34,11 @@ bool rs_skip(Cell& s, int32_t n);
 int32_t get_length(Cell& s, bool absolute = false);
 // at (base 1) and skip (base 0): args[1] is the integer offset.
 void get_position(Args args, int32_t base);
+// The head index at or skip gives s for offset n, clamped to the buffer.
+int32_t position_after(const Cell& s, int32_t n, int32_t base);
+// The absolute position of a pick or poke index (1 the head's element, -1 the
+// one before it); -1 when out of range, 0 included.
+int32_t pick_position(const Cell& s, int32_t index);
 
 // Elements are cells.
 constexpr bool is_block_like(Type t) {

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "datatypes/block.h"
 #include "datatypes/mold.h"
 #include "datatypes/string.h"
 #include "evaluator/interpreter.h"
@@ -20,6 +21,16 @@ namespace zan::dispatch {
 const int32_t no_refinements[max_refinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+constexpr std::array<Quick, actions::slot_count + 1> quick_actions = [] {
+    std::array<Quick, actions::slot_count + 1> t{};
+    t[int(actions::Slot::append)] = {block::quick::append, true};
+    t[int(actions::Slot::at)] = {block::quick::at, false};
+    t[int(actions::Slot::length_q)] = {block::quick::length_q, false};
+    t[int(actions::Slot::pick)] = {block::quick::pick, false};
+    t[int(actions::Slot::poke)] = {block::quick::poke, true};
+    return t;
+}();
 
 namespace {
 
@@ -227,14 +238,22 @@ void e_write(const int32_t* r) {
     at_base<62>()(args(), wr);
 }
 
+// An entry trying the action's quick routine first, where no refinement is named.
+template <int N, Entry Full>
+void e_quick(const int32_t* r) {
+    Cell* a = args();
+    if (r == no_refinements && block::quick::takes(a[0]) && quick_actions[N].fn(a, a[0])) return;
+    Full(r);
+}
+
 Entry table[actions::slot_count + 1] = {
     nullptr,
     e_make, e_random, e_reflect, e_to, e_form, e_mold, e_internal, nullptr, e_compare,
     direct<10>, direct<11>, direct<12>, direct<13>, e_negate, direct<15>, direct<16>, e_round,
     direct<18>, e_even, e_odd, direct<21>, e_complement, direct<23>, direct<24>,
-    e_insertish<25>, direct<26>, direct<27>, e_insertish<28>, e_clear, e_copy, e_find,
-    direct<32>, direct<33>, direct<34>, e_insertish<35>, e_length, e_move, direct<38>, e_pick,
-    e_poke, e_put, e_remove, e_reverse, e_select, e_sort, direct<46>, e_swap, direct<48>,
+    e_quick<25, e_insertish<25>>, e_quick<26, direct<26>>, direct<27>, e_insertish<28>, e_clear, e_copy,
+    e_find, direct<32>, direct<33>, direct<34>, e_insertish<35>, e_quick<36, e_length>, e_move, direct<38>,
+    e_quick<39, e_pick>, e_quick<40, e_poke>, e_put, e_remove, e_reverse, e_select, e_sort, direct<46>, e_swap, direct<48>,
     direct<49>, e_take, e_trim, e_plain<52>, e_plain<53>, e_plain<54>, e_modify, e_open,
     e_plain<57>, e_plain<58>, e_read, e_plain<60>, e_plain<61>, e_write,
 };

@@ -14,6 +14,7 @@
 // may compare the pointer and skip the conversion.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "datatypes/actions.h"
@@ -68,6 +69,19 @@ typename Slot<N>::Fn get_action(const Cell& value) {
     if (!fn) [[unlikely]] unsupported(value);
     return fn;
 }
+
+// An action's common case done in place, with no entry, no frame and no
+// allocation (see block::quick): pick, poke, append, at and length? on lists
+// of cells. The routine answers false, having done nothing, where the entry
+// must run; a caller asks block::quick::takes of the series first, which
+// spares most other series the call. `writes`: it may change a series'
+// cells. Null for other slots.
+struct Quick {
+    bool (*fn)(const Cell* args, Cell& out);
+    bool writes;
+};
+extern const std::array<Quick, actions::slot_count + 1> quick_actions;
+inline const Quick& quick(uint32_t slot) { return quick_actions[slot <= actions::slot_count ? slot : 0]; }
 
 // The eval-path routine for a path step; a type without one raises
 // bad-path-type2 (no path) or bad-path-type.

@@ -1224,6 +1224,7 @@ namespace walk {
         s.check_after = end < n && is(p.cells[end], Type::word);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
+        if (s.kind == steps::Kind::call) s.run = action_step(p, s);
         worth |= s.kind != steps::Kind::general && !lone_method(p, s);
         p.step[p.steps++] = s;
         i = end;

@@ -256,4 +256,10 @@ template <bool Near = false>
     return !v || is(*v, Type::op);
 }
 
+// The code of a call step s of p of an action done in place (see
+// dispatch::Quick) whose series, a word or a literal, is one it takes now;
+// null for the rest (the calls of a site that meets other series would try
+// it in vain).
+steps::StepFn action_step(const Program& p, const steps::Step& s);
+
 }  // namespace zan::interp::walk

@@ -470,6 +470,17 @@ namespace {
     return call.type == Type::function && call.shape && !call.shape->skips_answer;
 }
 
+// A prepared call of an action through its word whose common case is done in
+// place (see dispatch::Quick): its value, with no frame; false, with nothing
+// done, where the call must run. Writing ones only where `writes` lets them.
+[[gnu::always_inline]] inline bool quick_action(const Prepared& call, bool writes, bool& wrote, Cell& v) {
+    if (call.type != Type::action || !block::quick::takes(call.arg[0])) return false;
+    const dispatch::Quick& q = dispatch::quick(callable_code(call.fn));
+    if (!q.fn || (q.writes && !writes) || !q.fn(call.arg, v)) return false;
+    wrote = q.writes;
+    return true;
+}
+
 // A prepared call answered (see answer_call), with `reserve` frames the
 // tree walk opens around it: false, with the top where it was, where it is
 // not. Whether its frame is laid or its arguments are read where they are,
@@ -549,7 +560,9 @@ bool answer_invoke_from_args(const steps::Call& k, const Prepared& call, uint32_
 [[gnu::always_inline]] inline bool invoke_answered(const steps::Call& k, const Prepared& call, uint32_t more,
                                                    Cell& v) {
     uint32_t reserve = (k.bare ? 0 : 2) + more;
-    if (call.type != Type::function) return false;
+    // (An operator may still refuse the value and run the call: only a
+    // reading action, which may run twice, is done in place here.)
+    if (bool wrote; call.type != Type::function) return !k.path_count && quick_action(call, false, wrote, v);
     if (k.path_count)
         return !k.skips_answer && (k.answered || looks_for_answer(k, call.fn)) &&
                answer_laying_frame(k, call, reserve, v);
@@ -958,7 +971,57 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
 
 }  // namespace
 
+// --- call steps of actions done in place --------------------------------------------
+
+namespace {
+
+// Whether a write into the series of node n leaves p's kept cells as they
+// are: n is neither its block's nor a kept paren's or path's.
+bool beside_program(const Program& p, Node n) {
+    if (n == p.node) return false;
+    for (uint32_t i = 0; i < p.parens; ++i)
+        if (p.paren[i].node == n) return false;
+    for (uint32_t i = 0; i < p.calls; ++i)
+        if (p.call[i].path_count && p.call[i].path == n) return false;
+    return true;
+}
+
+// A call step of an action whose common case is done in place (see
+// quick_action): its value left at base, or stored through its target
+// first, with no frame; false, with nothing done, where run_call must take
+// it. A write counts as a possible edit, for the runs around to check their
+// cells; into p's own cells, or with a target (whose store may be refused
+// after it), it is run_call's.
+template <bool Target>
+[[gnu::no_stack_protector]] bool action_call_step(const Program& p, const steps::Step& s, Cell* base) {
+    Prepared call;
+    Cell v;
+    bool wrote = false;
+    if (base + 1 >= stack::s.end || extended(s) || !prepare_call(p, s.word, s.callee, s.args, s.arg, call))
+        return false;
+    bool writes = !Target && dispatch::quick(callable_code(call.fn)).writes &&
+                  beside_program(p, series_node(call.arg[0]));
+    if (!quick_action(call, writes, wrote, v)) return false;
+    if (wrote) ++steps::possible_edits;
+    if (Target && (is(v, Type::unset) || !store_quiet(s.set, v))) return false;
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+
+}  // namespace
+
 namespace walk {
+
+steps::StepFn action_step(const Program& p, const steps::Step& s) {
+    if (!is(s.callee, Type::action) || !dispatch::quick(callable_code(s.callee)).fn || !s.args) return nullptr;
+    const steps::Expr& e = p.expr[s.arg];
+    Cell series;
+    if (e.ops || !(e.first.read == steps::Read::word || e.first.read == steps::Read::literal) ||
+        !e.value(p, e, series) || !block::quick::takes(series))
+        return nullptr;
+    return s.target ? &action_call_step<true> : &action_call_step<false>;
+}
 
 // The steps of p over the cells of c from s (a step whose code was tried
 // and did not answer: `tried`), then the rest of the block by the
