@@ -314,7 +314,7 @@ interp::steps::Program* condition_program(const Cell& cond) {
     if (p && p->node == node && p->index == series_index(cond) && p->made &&
         memory::changes(node) == p->changes) [[likely]] {
 #ifdef ZAN_DEBUG
-        interp::check_kept(memory::buffer(node), p->index, p->cells, p->count, false);
+        interp::walk::check_kept(memory::buffer(node), p->index, p->cells, p->count, false);
 #endif
         Cell* top = stack::s.top;
         bool done = p->step[0].run(*p, p->step[0], top);
