@@ -66,10 +66,24 @@ volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t reading = 0;  // a line or a key is awaited: Ctrl+C halts nothing
 
 ssize_t wait_and_read(char* chunk, size_t size, int timeout_ms) {
-    if (timeout_ms >= 0) {
+    int failure = 0;
+    {
+        // The signals stay pending until the wait has begun: one that came
+        // just before a plain read would leave the read waiting for a line
+        // while the process should end or halt.
+        termination::SignalsHeld held;
         pollfd p{0, POLLIN, 0};
-        int r = ::poll(&p, 1, timeout_ms);
-        if (r <= 0) return -2;
+        timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+        int r = termination::asked()
+                    ? (errno = EINTR, -1)
+                    : ::ppoll(&p, 1, timeout_ms >= 0 ? &limit : nullptr, &held.before());
+        if (r == 0) return -2;
+        if (r < 0) failure = errno;
+    }
+    // Read after the mask is back: a handler run then may change errno.
+    if (failure) {
+        errno = failure;
+        return -1;
     }
     return ::read(0, chunk, size);
 }
@@ -85,7 +99,7 @@ bool fill(int timeout_ms) {
     ssize_t n = wait_and_read(chunk, sizeof chunk, timeout_ms);
     reading = 0;
     termination::end_if_asked();
-    if (n == -2) return false;  // nothing came in time, or a signal came
+    if (n == -2) return false;  // nothing came in time
     if (n < 0 && errno == EINTR) return false;
     if (n <= 0) {
         in_eof = true;

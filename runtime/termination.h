@@ -64,6 +64,9 @@ public:
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
+    // The mask before: for a wait that lets the signals in (ppoll).
+    const sigset_t& before() const { return old_; }
+
 private:
     sigset_t old_;
 };
