@@ -143,6 +143,10 @@ public:
     std::vector<uint8_t> finish(uint8_t version_byte);
     void mark() { table_.mark(); }
     uint32_t counter() const { return counter_; }
+    // The more blocks of the methods copied late met so far: their bodies
+    // were written as shared with their prototypes', so the bytes are of use
+    // only when there are none.
+    const std::vector<Node>& late() const { return late_; }
     uint32_t symbol_number(uint32_t id);
 
 private:
@@ -226,6 +230,7 @@ private:
     std::vector<uint32_t> symbol_ids_;
     std::string strings_;
     std::vector<uint32_t> offsets_;
+    std::vector<Node> late_;
 };
 
 uint32_t Writer::symbol_number(uint32_t id) {
@@ -660,6 +665,7 @@ void Writer::object_body(const Cell& v) {
 void Writer::function_body(const Cell& v) {
     Node spec = function::spec_node(v);
     Node more = function::more_node(v);
+    if (object::copied_late(v)) late_.push_back(more);
     Cell body = cells_of(more)[function::more::body];
     head(Type::function, v, false, false);
     count(cells_in(spec));
@@ -846,17 +852,39 @@ struct Active {
 
 }  // namespace
 
-std::vector<uint8_t> encode(const Cell& value, bool compact) {
-    Cell v = value;
-    collector::Root keep(v);
-    Writer w(compact);
+namespace {
+
+// One write of a value; the more blocks of the methods copied late that it
+// holds are left in `late`, and the bytes are of use only when there are none.
+std::vector<uint8_t> write_once(const Cell& v, bool compact, const Writer* boot, std::vector<Node>& late) {
+    Writer w(compact, boot != nullptr);
+    if (boot) w.root_contexts = boot->root_contexts;
     Active on(&w);
     Depth::start();
     Cell top = v;
     clear_flag(top, header::newline);
     w.record(top);
-    return w.finish(version);
+    late = w.late();
+    return late.empty() ? w.finish(version) : std::vector<uint8_t>{};
 }
+
+// Written again until the methods copied late that the value holds have
+// taken their copies (a body taken may hold more of them). A boot image's
+// value is tried as its writer would write it.
+std::vector<uint8_t> write_owning_bodies(const Cell& value, bool compact, const Writer* boot = nullptr) {
+    Cell v = value;
+    collector::Root keep(v);
+    std::vector<Node> late;
+    for (;;) {
+        std::vector<uint8_t> bytes = write_once(v, compact, boot, late);
+        if (late.empty()) return bytes;
+        for (Node more : late) object::own_body(more);
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode(const Cell& value, bool compact) { return write_owning_bodies(value, compact); }
 
 Cell encode_binary(const Cell& value, bool compact) {
     std::vector<uint8_t> bytes = encode(value, compact);
@@ -879,6 +907,7 @@ BootWriter::~BootWriter() { delete s_; }
 
 void BootWriter::add_definition(const Cell& word, const Cell& value) {
     block::rs_append(s_->keep, value);
+    write_owning_bodies(value, true, &s_->w);
     Active on(&s_->w);
     Depth::start();
     s_->w.definition(word, value);
@@ -886,6 +915,7 @@ void BootWriter::add_definition(const Cell& word, const Cell& value) {
 
 uint32_t BootWriter::add_root(const Cell& value) {
     block::rs_append(s_->keep, value);
+    write_owning_bodies(value, true, &s_->w);
     Active on(&s_->w);
     Depth::start();
     uint32_t index = s_->w.counter();
@@ -895,6 +925,7 @@ uint32_t BootWriter::add_root(const Cell& value) {
 
 uint32_t BootWriter::add_context(Node ctx) {
     block::rs_append(s_->keep, context::owner(ctx));
+    write_owning_bodies(context::owner(ctx), true, &s_->w);
     Active on(&s_->w);
     Depth::start();
     uint32_t index = s_->w.counter();

@@ -14,6 +14,7 @@
 #include "datatypes/error.h"
 #include "datatypes/logic.h"
 #include "datatypes/mold.h"
+#include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -342,6 +343,7 @@ void reflect(actions::Args args, uint32_t field_symbol) {
     if (field == canonical("spec")) {
         args[0] = block_of(spec_node(f));
     } else if (field == canonical("body")) {
+        object::own_body(more_node(f));  // its words read back bound as the copy's
         Cell body = *more_at(f, more::body);
         args[0] = is(body, Type::block) ? block::clone(body, true, true) : body;
     } else if (field == canonical("words")) {

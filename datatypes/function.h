@@ -6,13 +6,18 @@
 // block. A routine! has the same shape; its code is an index into the routine
 // registry, and header bits 25-29 hold its argument count.
 //
-// The more block has exactly five cells:
-//   0  the body: a deep copy bound to the locals (routine: the block given), or none
+// The more block has exactly seven cells:
+//   0  the body: a deep copy bound to the locals (routine: the block given), or none;
+//      a method copied late holds the body it will copy (see object.h)
 //   1  the signature (a binary!), unset until the interpreter reads the spec on the first call
 //   2  integer! index of the compiled body (routine: registry index), else unset
 //   3  unset; an op! made from the function keeps a copy of it here
 //   4  integer! node of the owning object's context for methods, else unset
 //      (routine: the extra integer given)
+//   5  logic! whether the body is lent to methods copied late: true while
+//      it is, false where it cannot be (it holds a hash!), else unset
+//   6  for a method copied late, what its copy of the body needs (a block!),
+//      else unset
 // The locals context's owner cell holds a copy of the function value.
 #pragma once
 
@@ -32,8 +37,8 @@ constexpr uint32_t arity_mask = 0x1Fu << arity_shift;
 }  // namespace attr
 
 namespace more {
-constexpr int body = 0, arity = 1, code = 2, op_source = 3, owner = 4;
-constexpr int size = 5;
+constexpr int body = 0, arity = 1, code = 2, op_source = 3, owner = 4, lent = 5, late = 6;
+constexpr int size = 7;
 }  // namespace more
 
 inline Node context_node(const Cell& f) { return f.w1; }

@@ -12,6 +12,7 @@
 #include "datatypes/function.h"
 #include "datatypes/logic.h"
 #include "datatypes/mold.h"
+#include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -175,6 +176,7 @@ void reflect(actions::Args args, uint32_t field_symbol) {
     if (field == canonical("body")) {
         Type source = is(v, Type::op) ? op_source(v) : type_of(v);
         if (source == Type::function || source == Type::routine) {
+            if (source == Type::function) object::own_body(function::more_node(v));
             Cell body = *function::more_at(v, function::more::body);
             args[0] = is(body, Type::block) ? block::clone(body, true, true) : body;
         } else {

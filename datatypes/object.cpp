@@ -349,19 +349,23 @@ public:
         int32_t field;
     };
 
-    explicit FieldLookups(Node object) : object_(object) {}
+    // Fields from `limit` on are not looked at: a late copy binds to the
+    // fields the object had when it was made.
+    explicit FieldLookups(Node object, uint32_t limit = UINT32_MAX) : object_(object), limit_(limit) {}
 
     const Entry& of(uint32_t symbol) {
         Entry& e = entries_[symbol % entries_.size()];
         if (e.symbol != symbol) {
             int32_t pos = context::find_word(object_, symbol, true);
-            e = {symbol, symbol::resolve(symbol), pos < 0 ? -1 : word_index(context::word_at(object_, pos))};
+            bool field = pos >= 0 && uint32_t(pos) < limit_;
+            e = {symbol, symbol::resolve(symbol), field ? word_index(context::word_at(object_, pos)) : -1};
         }
         return e;
     }
 
 private:
     Node object_;
+    uint32_t limit_;
     std::array<Entry, 64> entries_{};  // zeroed: empty
 };
 
@@ -436,6 +440,7 @@ private:
 Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& fields) {
     Cell fn = fn_in;
     collector::Root keep_fn(fn);
+    if (copied_late(fn)) own_body(function::more_node(fn));  // a copy of a copy binds from its copy
     Cell body = *function::more_at(fn, function::more::body);
     if (!is(body, Type::block)) errors::fire(error::ids::bad_func_def, &fn);
     Cell spec = block::clone(block_of(function::spec_node(fn)), false, false);
@@ -450,7 +455,108 @@ Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& 
     return function::push(spec, copy, locals, 0, is(owner, Type::integer) ? ctx : 0, flags);
 }
 
+// --- methods copied late ------------------------------------------------------------------
+
+// What a late copy keeps in its more block's `late` cell, a block of:
+namespace late_at {
+constexpr int source = 0;  // the method copied
+constexpr int object = 1;  // the object it was copied for
+constexpr int proto = 2;   // the object it was copied from
+constexpr int fields = 3;  // integer!: the object's field count then
+constexpr int method = 4;  // the copy itself (its locals)
+constexpr int size = 5;
+}  // namespace late_at
+
+Cell* more_cells(Node more) { return memory::buffer(more)->cells(); }
+
+// A hash! in a body is bound in place at each copy, not copied, so such a
+// body is copied at once.
+bool holds_hash(Node block) {
+    for (uint32_t i = 0, n = memory::buffer(block)->length(); i < n; ++i) {
+        const Cell& c = memory::buffer(block)->cells()[i];
+        if (is(c, Type::hash) || (series::is_block_like(type_of(c)) && holds_hash(series_node(c)))) return true;
+    }
+    return false;
+}
+
+// Whether a method may lend its body to a late copy: never called, its body
+// a block without a hash!. Decided once a method.
+bool lends_body(const Cell& fn) {
+    Cell* m = more_cells(function::more_node(fn));
+    if (is(m[function::more::arity], Type::binary)) return false;
+    if (is(m[function::more::lent], Type::logic)) return logic_of(m[function::more::lent]);
+    bool lends = !holds_hash(series_node(m[function::more::body]));
+    more_cells(function::more_node(fn))[function::more::lent] = logic_cell(lends);
+    return lends;
+}
+
+// A late copy of a method for an object made from proto: its own spec and
+// locals, the method's body shared until own_body.
+Cell late_method(const Cell& source_in, const Cell& object_in, const Cell& proto_in) {
+    Cell source = source_in, object = object_in, proto = proto_in;
+    collector::Root k0(source), k1(object), k2(proto);
+    Cell spec = block::clone(block_of(function::spec_node(source)), false, false);
+    collector::Root keep_spec(spec);
+    Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
+    collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
+    Node late = memory::alloc_cells_unset(late_at::size);
+    collector::NodeRoot keep_late(late);
+    memory::Series* b = memory::buffer(late);
+    b->tail = b->head + late_at::size * sizeof(Cell);
+    b->cells()[late_at::source] = source;
+    b->cells()[late_at::object] = object;
+    b->cells()[late_at::proto] = proto;
+    b->cells()[late_at::fields] = integer_cell(int32_t(context::length(context_node(object))));
+    Cell body = *function::more_at(source, function::more::body);
+    Cell owner = *function::more_at(source, function::more::owner);
+    uint32_t flags = source.header & (function::attr::trace | function::attr::no_trace);
+    Node owned_by = is(owner, Type::integer) ? context_node(object) : 0;
+    Cell fn = function::push(spec, body, locals, 0, owned_by, flags);
+    more_cells(late)[late_at::method] = fn;
+    *function::more_at(fn, function::more::late) = series_cell(Type::block, late);
+    return fn;
+}
+
+// A late copy takes its copy of the body, bound as at `make`.
+void take_late_copy(Node more) {
+    Cell late = more_cells(more)[function::more::late];
+    collector::Root keep_late(late);
+    const Cell* l = more_cells(series_node(late));
+    Node object = context_node(l[late_at::object]), proto = context_node(l[late_at::proto]);
+    Node old_locals = function::context_node(l[late_at::source]);
+    Node locals = function::context_node(l[late_at::method]);
+    FieldLookups fields(object, uint32_t(int_of(l[late_at::fields])));
+    MethodBinder binder(fields, object, proto, locals, old_locals);
+    Cell body = more_cells(more)[function::more::body];
+    collector::Root keep_body(body);
+    Cell copy = context::bind_copy(body, binder);
+    more_cells(more)[function::more::body] = copy;
+    more_cells(more)[function::more::late] = unset_cell();
+}
+
+// A body lent out stays with the late copies; the method runs a copy of it.
+void keep_own_copy(Node more) {
+    struct AsTheyAre final : context::Binder {
+        void word(Cell&) override {}
+    } as_they_are;
+    Cell body = more_cells(more)[function::more::body];
+    collector::Root keep_body(body);
+    Cell copy = context::bind_copy(body, as_they_are);
+    more_cells(more)[function::more::body] = copy;
+    more_cells(more)[function::more::lent] = unset_cell();
+}
+
 }  // namespace
+
+bool copied_late(const Cell& fn) {
+    return is(*function::more_at(fn, function::more::late), Type::block);
+}
+
+void own_body(Node more) {
+    const Cell* m = more_cells(more);
+    if (is(m[function::more::late], Type::block)) take_late_copy(more);
+    else if (is(m[function::more::lent], Type::logic) && logic_of(m[function::more::lent])) keep_own_copy(more);
+}
 
 Cell rebind_function(const Cell& fn, Node ctx, Node copied_from) {
     FieldLookups fields(ctx);
@@ -523,7 +629,8 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
         collector::Root keep(v);
         if (t == Type::function) {
             if (is(*function::more_at(v, function::more::body), Type::block)) {
-                Cell f = rebind_method(v, ctx, src, fields);
+                if (copied_late(v)) own_body(function::more_node(v));
+                Cell f = lends_body(v) ? late_method(v, result, proto) : rebind_method(v, ctx, src, fields);
                 *context::value_at(ctx, int32_t(i)) = f;
             }
             continue;

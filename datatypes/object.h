@@ -101,6 +101,23 @@ bool merge(Node dst, Node src);
 // places.
 Cell rebind_function(const Cell& fn, Node ctx, Node copied_from);
 
+// Methods copied late. An object made from a prototype gets each method's
+// spec and locals at once, but shares the body until the method is first
+// called or its body read: most objects call few of their methods, and the
+// body's copy was most of an object's cost. Only a method never called lends
+// its body (nothing of it has reached a script: bodies are read out as
+// copies), and it takes a copy of its own before its first call, so the
+// shared body never changes. The late copy binds as a copy at `make` would
+// have: to the fields the object had then.
+//
+// Before a function's first call (its signature is built) or a read of its
+// body's bindings: a method copied late takes its copy, and a body lent
+// out is left to the late copies while the function takes its own. `more`
+// is a function's more block.
+void own_body(Node more);
+// Whether the function is a method copied late that has not yet taken its copy.
+bool copied_late(const Cell& fn);
+
 // A copy of an object's context with the same words and copies of its values;
 // value.w1 is set to the copy.
 Node clone_context(Cell& value);

@@ -13,6 +13,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "evaluator/stack.h"
@@ -125,11 +126,13 @@ const Signature& build_signature(const Cell& callable_in) {
     collector::Root keep(callable);
     Node more = callable_more(callable);
     Node spec = callable_spec(callable);
+    // Before a function's first call its body is its own (late copies).
+    Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);
+    if (source == Type::function) object::own_body(more);
     Reading r;
     read_spec(spec, r);
     // An op! shares its source's more block, and so this signature: one made
     // from a function has the function's locals.
-    Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);
     if (source != Type::function && source != Type::routine) r.head.locals = 0;
     r.head.params = uint16_t(r.params.size());
     r.head.refinements = uint16_t(r.refinements.size());
