@@ -225,7 +225,7 @@ auto with_retries(Take take) {
     return got;
 }
 
-// operator new's refusals take the same road as a series': the kept frames,
+// operator new's refusals take the same way as a series': the kept frames,
 // then the reserve, go back and it tries again; with nothing left to give it
 // raises no-memory, a script error that a C++ container a native fills, too,
 // ends in. A collection cannot unwind halfway: inside one the refusal stays
@@ -612,7 +612,7 @@ uint32_t checked_unit(uint32_t unit) {
 
 // The common case without a call: a buffer and its node straight from the
 // current frames, or 0 when either has none (or the unit is not one the
-// runtime uses). The full road may collect or make frames.
+// runtime uses). The full way may collect or make frames.
 [[gnu::always_inline]] inline Node alloc_quick(uint32_t count, uint32_t unit, int32_t offset) {
     check_allocation_allowed();
     Room* r = m.room;
@@ -676,7 +676,7 @@ uint32_t gc_stress() { return m.stress; }
 
 // --- allocation -------------------------------------------------------------------
 
-// Out of line: inlined at every call site, the quick road made the callers
+// Out of line: inlined at every call site, the quick way made the callers
 // large enough to lose other inlining (dispatch and block got dearer).
 Node alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
     if (Node n = alloc_quick(count, unit, offset)) return n;
@@ -895,7 +895,7 @@ Series* expand_series_copy(Node n, uint64_t new_size) {
 
 Series* expand_series_fill(Node n, uint64_t new_size, uint8_t byte) {
     if (Series* s = buffer(n); byte != 0 && (s->flags & flag::big)) {
-        // Grown pages read zero: other fill bytes take the copying road.
+        // Grown pages read zero: other fill bytes take the copying way.
     } else if (Series* grown = grow_big_in_place(n, new_size, byte == 0)) {
         return grown;
     }
@@ -1004,11 +1004,6 @@ void* frame_table(size_t count, size_t size) {
     if (p) __lsan_ignore_object(p);
 #endif
     return p;
-}
-
-void free_all() {
-    for (void* p : blocks()) std::free(static_cast<BlockHeader*>(p) - 1);
-    blocks().clear();
 }
 
 // --- figures --------------------------------------------------------------------------

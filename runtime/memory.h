@@ -253,7 +253,6 @@ void* allocate(size_t size);
 void* allocate_zeroed(size_t size);
 void* reallocate(void* p, size_t size);  // null allocates; size 0 frees and answers null
 void free(void* p);                      // a pointer not made here is ignored
-void free_all();                         // for the runtime's exit
 
 // Keeps a buffer in place while script code may run. A pinned buffer is also
 // kept alive by the collector (its cells too when its unit is 16).
