@@ -30,7 +30,7 @@ struct FindRefs {
     const Cell* skip = nullptr;
     bool last = false, reverse = false, tail = false, match = false;
     // Set by the action's entry for a call naming no refinement: a routine
-    // may take its plain road without reading the fields one by one.
+    // may take its plain way without reading the fields one by one.
     bool none = false;
 };
 struct SortRefs {

@@ -153,8 +153,8 @@ void insert_or_append(Args args, const Cell* part, bool only, const Cell* dup_re
 }
 
 // The common append, one value to a block no owner watches and no index
-// follows, without the general road's reports and gap: answers false, having
-// done nothing, where that road must run (or, unless Grows, the buffer is full).
+// follows, without the general way's reports and gap: answers false, having
+// done nothing, where that way must run (or, unless Grows, the buffer is full).
 // The value is read before the buffer grows: it lies on the stack, not in it.
 template <bool Grows>
 bool append_one(Cell& blk, const Cell& value) {

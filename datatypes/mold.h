@@ -88,7 +88,7 @@ private:
 };
 bool saving();
 
-// Pushes a node and, on leaving scope by any road, restores the guard's depth.
+// Pushes a node and, on leaving scope by any way, restores the guard's depth.
 class CycleScope {
 public:
     explicit CycleScope(Node n);

@@ -375,7 +375,7 @@ namespace {
 // An append of a whole text from another buffer of the same unit, when it
 // fits the room the buffer has and no object owns the series: copied straight
 // to the tail, with nothing to allocate, check or report. Answers the
-// characters added, or -1 for a case the general road takes.
+// characters added, or -1 for a case the general way takes.
 int32_t append_in_room(const Cell& s, const Cell& value) {
     Type t = type_of(value);
     if (!any_string_q(t) || t == Type::tag) return -1;

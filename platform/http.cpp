@@ -242,7 +242,7 @@ constexpr Reason reasons[] = {
     {CURLE_GOT_NOTHING, "connection closed without an answer"},
     {CURLE_TOO_MANY_REDIRECTS, "too many redirects"},
     {CURLE_WEIRD_SERVER_REPLY, "the answer is not HTTP"},
-    // curl's only road for a header line past its bound
+    // curl's only way for a header line past its bound
     {CURLE_OUT_OF_MEMORY, "a header of the answer is too large"},
 };
 

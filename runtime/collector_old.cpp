@@ -112,7 +112,7 @@ void drop_big_cards(BigFrame* b) {
 namespace {
 
 // Closes the pages of an old big buffer below the one holding its tail, but
-// the first: appends and header writes stay off the fault road.
+// the first: appends and header writes stay off the fault way.
 void make_big_cards(BigFrame* b) {
     uint32_t end = uint32_t((b->series()->at_tail() - b->base()) / card_size);
     if (end <= 1) return;

@@ -1,4 +1,4 @@
-// Raising script errors: the one road every script error takes.
+// Raising script errors: the one way every script error takes.
 //
 // An error is named by its category and its field index in the catalogue
 // (id number + 2, since fields 0 and 1 of a category are code and type).

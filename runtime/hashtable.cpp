@@ -1,6 +1,6 @@
 // The hash tables: making one, the byte series it is made of, growing and
 // rebuilding for every kind, copying, and the invariant check. The kinds'
-// own roads are in hashtable_blocks.cpp (hash!, map!), hashtable_symbols.cpp
+// own ways are in hashtable_blocks.cpp (hash!, map!), hashtable_symbols.cpp
 // (symbol and word tables) and hashtable_records.cpp (node-keyed records);
 // the collector's side is in hashtable_collector.cpp, hashing in
 // hash_value.cpp. hashtable_parts.h describes a table's layout.

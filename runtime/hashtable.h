@@ -127,14 +127,14 @@ int32_t get_hashed(Node table, const Cell& key, uint32_t hash, uint32_t start = 
                    bool reverse = false);
 
 // map!: the position of the key equal under the mode, or -1 (what get_hashed
-// answers for a map, by a shorter road). On a miss, `bucket` (when given)
+// answers for a map, by a shorter way). On a miss, `bucket` (when given)
 // gets the bucket where the key would go, for put_unique.
 int32_t get_map(Node table, const Cell& key, uint32_t hash, Mode mode = Mode::any_case,
                 int32_t* bucket = nullptr);
 
 // hash!: the first position at or after `start` and before the indexed
 // series' tail of an integer key (a plain find), or -1: the answer of get with
-// its defaults, by a shorter road.
+// its defaults, by a shorter way.
 int32_t get_integer(Node table, const Cell& key, uint32_t start);
 
 // Walks the equal keys one after the other. Start with a default Probe.

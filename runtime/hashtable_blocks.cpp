@@ -396,7 +396,7 @@ enum Step : int32_t { step_on = -1, step_missing = -2, step_general = -3 };
 int32_t get_integer(Node t, const Cell& key, uint32_t start) {
     const Header* h = hdr(t);
     // Tables that may need a rebuild, and keys with several occurrences, take
-    // the general road.
+    // the general way.
     memory::Series* s = memory::buffer_inline(h->series);
     uint32_t length = (s->tail - s->head) / sizeof(Cell);
     if (start >= length) return -1;

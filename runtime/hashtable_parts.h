@@ -47,7 +47,7 @@ using Building = TableRoot;
 // made with their head at the start and never move it (growing copies to the
 // start too), so their words are read from the data area without loading the
 // head: one dependent load less on every lookup. check() holds them to it.
-// Inline: LTO left them out of line on the lookup roads.
+// Inline: LTO left them out of line on the lookup ways.
 [[gnu::always_inline]] inline Header* hdr(Node t) {
     return reinterpret_cast<Header*>(memory::buffer_inline(t)->data());
 }

@@ -136,7 +136,7 @@ struct State {
 
     // What the quick allocation takes from: the current frames' room and free
     // chain, or empty stand-ins while there are none and under ZAN_GC_STRESS
-    // (which must count every allocation), so that those take the full road.
+    // (which must count every allocation), so that those take the full way.
     Room* room = &no_room;
     FreeNodes* free_nodes = &no_free_nodes;
 };

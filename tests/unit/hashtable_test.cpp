@@ -345,7 +345,7 @@ TEST(HashBlock, MatchesMultimapThroughGrowthAndRemoval) {
 
 // Counting integers take their home buckets, one probe each; keys a power of
 // two apart all share one home bucket, and each is still found (by both
-// roads), and a missing one still ends its walk.
+// ways), and a missing one still ends its walk.
 TEST(HashBlock, CountingKeysTakeTheirHomesAndStridedKeysPart) {
     const uint32_t n = 4000;
     for (uint32_t shift : {0u, 12u, 16u, 20u}) {

@@ -212,7 +212,7 @@ struct Traced {
     ~Traced() { trace::running = running; }
 };
 
-// Every road of run_block, untraced and with the frames traced runs keep,
+// Every way of run_block, untraced and with the frames traced runs keep,
 // leaves the value where it was asked to and the stacks as it found them
 // otherwise: a caller's frame holding one argument, in its result slot.
 TEST_F(InterpreterTest, RunBlockLeavesItsValueWhereAsked) {

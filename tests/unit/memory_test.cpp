@@ -153,7 +153,7 @@ std::vector<uint64_t> frame_room() {
     return room;
 }
 
-// Most allocations take their buffer and node inline; the full road takes
+// Most allocations take their buffer and node inline; the full way takes
 // over where a frame runs out. A buffer that fills the current frame to its
 // last byte stays in it, and the next one goes elsewhere.
 TEST(Memory, AllocationsFillFramesToTheLastByte) {
