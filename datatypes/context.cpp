@@ -179,10 +179,11 @@ Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind)
 
     Node words_node = 0, table_node = 0;
     if (source) {
+        // The copy's table is made on its first lookup by name, at its own
+        // size: a grown table's copy in every object made from one costs
+        // more than most of them ever look up.
         words_node = memory::copy_series(words(source));
-        collector::NodeRoot keep_words(words_node);
-        table_node = hashtable::copy(table(source), words_node);
-        cell(ctx).w1 = table_node;
+        cell(ctx).w1 = words_node;
         Cell* w = cells_of(words_node);
         for (uint32_t i = 0, n = length_of(words_node); i < n; ++i) w[i].w1 = ctx;
     } else {

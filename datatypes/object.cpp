@@ -285,6 +285,13 @@ bool class_at(Node ctx, int32_t index, uint32_t class_id) {
 
 Node get_values(const Cell& object) { return context::values(context_node(object)); }
 
+uint32_t set_word_count(const Cell& block) {
+    uint32_t n = 0;
+    for (uint32_t i = series_index(block), len = memory::buffer(series_node(block))->length(); i < len; ++i)
+        n += is(memory::buffer(series_node(block))->cells()[i], Type::set_word);
+    return n;
+}
+
 Cell& make_at(uint32_t capacity, Cell& cell) {
     Node ctx = context::create(capacity, false, true, 0, context::Kind::object);
     cell = push(ctx, 0, 0);
@@ -942,7 +949,9 @@ void make(actions::Args args, Type) {
         result = copy_from(proto, false, nullptr, false);
         set_type(result, Type::object);
     } else {
-        make_at(4, result);
+        // Room for the spec's fields at once: a table that grows is made
+        // many times larger (it grows as the symbol table does).
+        make_at(std::max(4u, is(spec, Type::block) ? set_word_count(spec) : 0u), result);
     }
     Node ctx = context_node(result);
     if (is_object_like(spec)) {
