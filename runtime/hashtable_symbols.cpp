@@ -101,16 +101,25 @@ uint32_t put_symbol(Node t, const char* name, size_t length, bool any_case, bool
 }
 
 int32_t put_word(Node t, uint32_t sym, bool any_case, bool add) {
-    if (add && hdr(t)->used >= hdr(t)->upper) grow(t);
     uint32_t canon = canonical_symbol(sym);
-    Node words_block = hdr(t)->series;
     uint32_t hash = fmix32(canon);
-    Found f = probe(t, hash, [&](uint32_t slot) {
-        uint32_t s = word_symbol(cells(words_block)[slot]);
-        return any_case ? canonical_symbol(s) == canon : s == sym;
-    });
+    auto find = [&] {
+        Node words_block = hdr(t)->series;
+        return probe(t, hash, [&](uint32_t slot) {
+            uint32_t s = word_symbol(cells(words_block)[slot]);
+            return any_case ? canonical_symbol(s) == canon : s == sym;
+        });
+    };
+    Found f = find();
     if (f.bucket >= 0) return int32_t(buckets_of(t)[2 * f.bucket + 1]);
-    if (add) occupy(t, uint32_t(f.free), cell_count(words_block), hash);
+    if (!add) return -1;
+    // Only a word that is missing grows the table: a full one that holds
+    // the word (a context's table made at its size) stays as it is.
+    if (hdr(t)->used >= hdr(t)->upper) {
+        grow(t);
+        f = find();
+    }
+    occupy(t, uint32_t(f.free), cell_count(hdr(t)->series), hash);
     return -1;
 }
 

@@ -712,6 +712,28 @@ TEST(WordTable, FindsByExactOrCanonicalSymbolAndGrows) {
     EXPECT_STREQ(ht::check(t), "");
 }
 
+// A table at its upper bound grows for a word it lacks, not for one it
+// holds: looking up a context's own fields with the add flag (a set-word of
+// a spec) left a full table sixteen times its size.
+TEST(WordTable, GrowsOnlyForAMissingWord) {
+    Block words;
+    Cell v = words.value();
+    Node t = ht::make(0, &v, ht::kind_symbols);
+    ht::TableRoot keep(t);
+    uint32_t first = symbol::make("wt-full-0");
+    for (uint32_t i = 0; ht::header(t).used < ht::header(t).upper; ++i) {
+        uint32_t sym = i ? symbol::make(("wt-full-" + std::to_string(i)).c_str()) : first;
+        uint32_t index = words.length();
+        ASSERT_EQ(ht::put_word(t, sym, false, true), -1);
+        words.append(make_cell(Type::word, 0, sym, index));
+    }
+    uint32_t buckets = ht::header(t).buckets;
+    EXPECT_EQ(ht::put_word(t, first, true, true), 0);
+    EXPECT_EQ(ht::header(t).buckets, buckets);
+    EXPECT_EQ(ht::put_word(t, symbol::make("wt-full-new"), false, true), -1);
+    EXPECT_GT(ht::header(t).buckets, buckets);
+}
+
 TEST(HashBlock, CopyIsIndependent) {
     HashBlock hb;
     for (int i = 0; i < 30; ++i) hb.insert(hb.block.length(), integer_cell(i % 6));
