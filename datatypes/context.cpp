@@ -177,7 +177,7 @@ Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind)
     Node ctx = context_node(on_stack, self, kind);
     collector::NodeRoot keep_ctx(ctx);
 
-    Node words_node = 0, table_node = 0;
+    Node words_node = 0;
     if (source) {
         // The copy's table is made on its first lookup by name, at its own
         // size: a grown table's copy in every object made from one costs
@@ -190,8 +190,8 @@ Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind)
         words_node = memory::alloc_cells(capacity);
         Cell block = series_cell(Type::block, words_node);
         collector::Root keep_block(block);
-        table_node = hashtable::make(capacity, &block, hashtable::kind_symbols);
-        cell(ctx).w1 = table_node;
+        Node table = hashtable::make(capacity, &block, hashtable::kind_symbols);
+        cell(ctx).w1 = table;
     }
     if (!on_stack) {
         Node v = memory::alloc_cells_unset(capacity);

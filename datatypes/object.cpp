@@ -442,6 +442,15 @@ private:
     uint32_t local_count_;
 };
 
+// The function a copy of `source` for the object ctx becomes, over its own
+// spec, locals and body: owned by ctx where the source is owned by its
+// object, traced as the source is.
+Cell push_method(const Cell& source, const Cell& spec, Node locals, const Cell& body, Node ctx) {
+    Cell owner = *function::more_at(source, function::more::owner);
+    uint32_t flags = source.header & (function::attr::trace | function::attr::no_trace);
+    return function::push(spec, body, locals, 0, is(owner, Type::integer) ? ctx : 0, flags);
+}
+
 // The copy of one method for an object: its spec copied, new locals, its body
 // deep-copied and bound in one walk.
 Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& fields) {
@@ -457,9 +466,7 @@ Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& 
     MethodBinder binder(fields, ctx, copied_from, locals, function::context_node(fn));
     Cell copy = context::bind_copy(body, binder);
     collector::Root keep_copy(copy);
-    Cell owner = *function::more_at(fn, function::more::owner);
-    uint32_t flags = fn.header & (function::attr::trace | function::attr::no_trace);
-    return function::push(spec, copy, locals, 0, is(owner, Type::integer) ? ctx : 0, flags);
+    return push_method(fn, spec, locals, copy, ctx);
 }
 
 // --- methods copied late ------------------------------------------------------------------
@@ -515,10 +522,7 @@ Cell late_method(const Cell& source_in, const Cell& object_in, const Cell& proto
     b->cells()[late_at::proto] = proto;
     b->cells()[late_at::fields] = integer_cell(int32_t(context::length(context_node(object))));
     Cell body = *function::more_at(source, function::more::body);
-    Cell owner = *function::more_at(source, function::more::owner);
-    uint32_t flags = source.header & (function::attr::trace | function::attr::no_trace);
-    Node owned_by = is(owner, Type::integer) ? context_node(object) : 0;
-    Cell fn = function::push(spec, body, locals, 0, owned_by, flags);
+    Cell fn = push_method(source, spec, locals, body, context_node(object));
     more_cells(late)[late_at::method] = fn;
     *function::more_at(fn, function::more::late) = series_cell(Type::block, late);
     return fn;
