@@ -108,7 +108,8 @@ struct Call {
     Cell word;    // the function's word
     Cell callee;  // its value as found
     Cell types[most_args] = {};  // elementary, through a path: what each argument may be
-    natives::Fn entry = nullptr;  // elementary: its routine
+    natives::Fn entry = nullptr;      // elementary native: its code
+    void (*routine)(Cell* args) = nullptr;  // elementary routine: its code (a routines::Fn)
     uint8_t args = 0;
     uint8_t arg = 0;
     bool bare = false;  // invoke: called through its word, not in a paren
@@ -153,7 +154,7 @@ struct Call {
     mutable bool skips_answer = false;
     // To 280 bytes: a call is found by one multiply of its index, read where
     // it lies, where a power of two would take a load and a shift.
-    uint8_t pad[40] = {};
+    uint8_t pad[32] = {};
 };
 static_assert(sizeof(Call) == 280);
 // case, switch, if, unless or either called through its word with its

@@ -490,17 +490,42 @@ const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = 
     return shape;
 }
 
+// Whether fn is a native or routine a step calls without a frame (see
+// natives::elementary, routines::Effects).
+bool elementary(const Cell& fn) {
+    if (is(fn, Type::native)) return natives::elementary(natives::entry(int(callable_code(fn))));
+    return is(fn, Type::routine) && routines::elementary(routines::index_of(fn));
+}
+
 // A call of the elementary function fn (the value of the word cells[at])
 // whose arguments are all expressions make_expr takes: answers the cell
-// after it, or 0.
+// after it, or 0. A routine's frame must be its arguments alone, each
+// evaluated.
 uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
                          steps::Operand& o, uint32_t depth) {
-    const FuncShape* shape = callable_shape(p, fn);
-    if (!shape || depth >= steps::most_nesting || shape->args > steps::most_call_args || p.calls == steps::most_calls)
-        return 0;
-    steps::Call& k = new_call(p, o, steps::Read::call, cells[at], fn, shape->args);
-    std::copy(shape->e, shape->e + shape->args, k.types);
-    k.entry = natives::entry(int(callable_code(fn)));
+    if (depth >= steps::most_nesting || p.calls == steps::most_calls) return 0;
+    Cell types[steps::most_call_args];
+    uint32_t args;
+    if (is(fn, Type::routine)) {
+        const Signature& sig = signature(fn);
+        args = sig.fixed;
+        if (sig.frame() != args || args > steps::most_call_args || p.exprs + args > steps::most_exprs) return 0;
+        for (uint32_t a = 0; a < args; ++a) {
+            if (sig.param(a).kind != ArgKind::evaluated) return 0;
+            types[a] = sig.param(a).types;
+        }
+    } else {
+        const FuncShape* shape = callable_shape(p, fn);
+        if (!shape || shape->args > steps::most_call_args) return 0;
+        args = shape->args;
+        std::copy(shape->e, shape->e + args, types);
+    }
+    steps::Call& k = new_call(p, o, steps::Read::call, cells[at], fn, args);
+    std::copy(types, types + args, k.types);
+    if (is(fn, Type::routine))
+        k.routine = routines::at(routines::index_of(fn));
+    else
+        k.entry = natives::entry(int(callable_code(fn)));
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
 }
 
@@ -854,8 +879,7 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
     o.cell = cell;
     if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
-        if (v && is(*v, Type::native) && natives::elementary(natives::entry(int(callable_code(*v)))))
-            return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && elementary(*v)) return make_elementary(p, cells, at, n, *v, o, depth);
         if (v && fast_kind_of(type_of(*v), callable_code(*v)) != Fast::none) {
             MadeSoFar made(p);
             if (uint32_t end = make_operator_call(p, cells, at, n, *v, o, depth)) return end;

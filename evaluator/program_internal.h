@@ -52,6 +52,11 @@ constexpr auto table_of(F f) {
     if (!holds(k.word, k.callee)) return false;
     Cell args[steps::most_call_args];
     if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
+    if (k.routine) {
+        k.routine(args);
+        v = args[0];
+        return true;
+    }
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;

@@ -26,10 +26,10 @@ struct KeyHash {
 template <typename F>
 class Registry {
 public:
-    uint32_t add(std::string_view key, F fn, F* quick) {
+    uint32_t add(std::string_view key, F fn, F* quick, Effects effects = Effects::some) {
         auto [it, fresh] = index_.try_emplace(std::string(key), uint32_t(entries_.size() + 1));
         if (!fresh) return it->second;
-        entries_.push_back(Entry{&it->first, fn});
+        entries_.push_back(Entry{&it->first, fn, effects == Effects::none});
         if (entries_.size() <= detail::quick_count) quick[entries_.size() - 1] = fn;
         return uint32_t(entries_.size());
     }
@@ -38,6 +38,9 @@ public:
         return it == index_.end() ? 0 : it->second;
     }
     F at(uint32_t index) const { return index >= 1 && index <= entries_.size() ? entries_[index - 1].fn : nullptr; }
+    bool elementary(uint32_t index) const {
+        return index >= 1 && index <= entries_.size() && entries_[index - 1].elementary;
+    }
     std::string_view key_of(uint32_t index) const {
         return index >= 1 && index <= entries_.size() ? std::string_view(*entries_[index - 1].key) : std::string_view();
     }
@@ -46,6 +49,7 @@ private:
     struct Entry {
         const std::string* key;
         F fn;
+        bool elementary;
     };
     std::vector<Entry> entries_;
     std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> index_;
@@ -72,7 +76,8 @@ BodyFn body_at_slow(uint32_t index) { return bodies().at(index); }
 void not_done() { errors::fire(errors::id::not_done); }
 }  // namespace detail
 
-uint32_t add(std::string_view key, Fn fn) { return table().add(key, fn, detail::quick_fns); }
+uint32_t add(std::string_view key, Fn fn, Effects effects) { return table().add(key, fn, detail::quick_fns, effects); }
+bool elementary(uint32_t index) { return table().elementary(index); }
 uint32_t find(std::string_view key) { return table().find(key); }
 std::string_view key_of(uint32_t index) { return table().key_of(index); }
 

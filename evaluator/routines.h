@@ -42,8 +42,12 @@ BodyFn body_at_slow(uint32_t index);
 }  // namespace detail
 
 // Registers a function under a key; answers its index (from 1). A key given
-// twice keeps its first function.
-uint32_t add(std::string_view key, Fn fn);
+// twice keeps its first function. An elementary routine runs no script code,
+// allocates nothing, cannot fail on arguments its spec takes and has no
+// effect but its result: prepared code may call it without a frame, its
+// arguments in a C++ array.
+enum class Effects : bool { some, none };
+uint32_t add(std::string_view key, Fn fn, Effects effects = Effects::some);
 // The index of a key, 0 when unknown.
 uint32_t find(std::string_view key);
 inline Fn at(uint32_t index) {
@@ -52,10 +56,18 @@ inline Fn at(uint32_t index) {
 // The key of an index, empty when unknown.
 std::string_view key_of(uint32_t index);
 
+// A routine value's index in the registry, 0 when it names none.
+inline uint32_t index_of(const Cell& routine) {
+    const Cell& code = memory::buffer(callable_more(routine))->cells()[2];
+    return is(code, Type::integer) && int_of(code) > 0 ? uint32_t(int_of(code)) : 0;
+}
+// Whether the routine at an index was registered as elementary.
+bool elementary(uint32_t index);
+
 // Runs a routine value whose arguments are in place at the argument base.
 inline void exec(const Cell& routine) {
-    const Cell& code = memory::buffer(callable_more(routine))->cells()[2];
-    Fn fn = is(code, Type::integer) ? at(uint32_t(int_of(code))) : nullptr;
+    uint32_t index = index_of(routine);
+    Fn fn = index ? at(index) : nullptr;
     if (!fn) [[unlikely]]
         detail::not_done();
     fn(stack::s.base);

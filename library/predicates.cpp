@@ -74,7 +74,7 @@ void set_test(Cell* args) {
 
 template <size_t... I>
 void add_type_tests(std::index_sequence<I...>) {
-    (routines::add(type_tests[I].key, type_test<I>), ...);
+    (routines::add(type_tests[I].key, type_test<I>, routines::Effects::none), ...);
 }
 template <size_t... I>
 void add_set_tests(std::index_sequence<I...>) {
