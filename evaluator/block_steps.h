@@ -110,6 +110,8 @@ struct Call {
     Cell types[most_args] = {};  // elementary, through a path: what each argument may be
     natives::Fn entry = nullptr;      // elementary native: its code
     void (*routine)(Cell* args) = nullptr;  // elementary routine: its code (a routines::Fn)
+    // A reading action: its common case done in place (a dispatch::Quick's).
+    bool (*reading)(const Cell* args, Cell& out) = nullptr;
     uint8_t args = 0;
     uint8_t arg = 0;
     bool bare = false;  // invoke: called through its word, not in a paren
@@ -154,7 +156,7 @@ struct Call {
     mutable bool skips_answer = false;
     // To 280 bytes: a call is found by one multiply of its index, read where
     // it lies, where a power of two would take a load and a shift.
-    uint8_t pad[32] = {};
+    uint8_t pad[24] = {};
 };
 static_assert(sizeof(Call) == 280);
 // case, switch, if, unless or either called through its word with its

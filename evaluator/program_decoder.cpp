@@ -490,17 +490,27 @@ const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = 
     return shape;
 }
 
-// Whether fn is a native or routine a step calls without a frame (see
-// natives::elementary, routines::Effects).
+// Whether fn is a native, routine or action a step calls without a frame
+// (see natives::elementary, routines::Effects; an action whose common case
+// is done in place and writes nothing: pick, at, length?).
 bool elementary(const Cell& fn) {
-    if (is(fn, Type::native)) return natives::elementary(natives::entry(int(callable_code(fn))));
-    return is(fn, Type::routine) && routines::elementary(routines::index_of(fn));
+    switch (type_of(fn)) {
+        case Type::native: return natives::elementary(natives::entry(int(callable_code(fn))));
+        case Type::routine: return routines::elementary(routines::index_of(fn));
+        case Type::action: {
+            const dispatch::Quick& q = dispatch::quick(callable_code(fn));
+            return q.fn && !q.writes;
+        }
+        default: return false;
+    }
 }
 
 // A call of the elementary function fn (the value of the word cells[at])
 // whose arguments are all expressions make_expr takes: answers the cell
 // after it, or 0. A routine's frame must be its arguments alone, each
-// evaluated.
+// evaluated; a reading action's series, a word or a literal, must be a list
+// its common case takes now (other series would leave the step to the walk
+// at every run).
 uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
                          steps::Operand& o, uint32_t depth) {
     if (depth >= steps::most_nesting || p.calls == steps::most_calls) return 0;
@@ -519,11 +529,19 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
         if (!shape || shape->args > steps::most_call_args) return 0;
         args = shape->args;
         std::copy(shape->e, shape->e + args, types);
+        if (is(fn, Type::action)) {
+            const Cell* series = at + 1 < n && is(cells[at + 1], Type::word) ? peek_value(cells[at + 1])
+                                 : at + 1 < n                                ? &cells[at + 1]
+                                                                             : nullptr;
+            if (!series || !block::quick::takes(*series)) return 0;
+        }
     }
     steps::Call& k = new_call(p, o, steps::Read::call, cells[at], fn, args);
     std::copy(types, types + args, k.types);
     if (is(fn, Type::routine))
         k.routine = routines::at(routines::index_of(fn));
+    else if (is(fn, Type::action))
+        k.reading = dispatch::quick(callable_code(fn)).fn;
     else
         k.entry = natives::entry(int(callable_code(fn)));
     return make_args(p, cells, at + 1, n, k.args, k.arg, depth + 1);
@@ -879,7 +897,11 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
     o.cell = cell;
     if (is(cell, Type::word)) {
         const Cell* v = peek_value(cell);
-        if (v && elementary(*v)) return make_elementary(p, cells, at, n, *v, o, depth);
+        if (v && elementary(*v)) {
+            MadeSoFar made(p);
+            if (uint32_t end = make_elementary(p, cells, at, n, *v, o, depth)) return end;
+            made.undo(p);
+        }
         if (v && fast_kind_of(type_of(*v), callable_code(*v)) != Fast::none) {
             MadeSoFar made(p);
             if (uint32_t end = make_operator_call(p, cells, at, n, *v, o, depth)) return end;

@@ -57,6 +57,7 @@ constexpr auto table_of(F f) {
         v = args[0];
         return true;
     }
+    if (k.reading) return block::quick::takes(args[0]) && k.reading(args, v);
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;
