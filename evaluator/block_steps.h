@@ -72,8 +72,8 @@ enum class Read : uint8_t {
     literal,  // the cell itself: an inert literal
     word,     // a word's value, which must be inert
     paren,    // a paren holding one such expression, its cells kept too
-    choice,   // case, switch, if, unless or either whose conditions, value
-              // and branches are such expressions (see Choice)
+    choice,   // case, switch, if, unless, either, any or all whose
+              // conditions, value and branches are such expressions (see Choice)
     call,     // a call of an elementary function (see natives::elementary)
               // whose arguments are such expressions
     field,    // a path of two words, obj/field, whose head holds an object
@@ -159,8 +159,8 @@ struct Call {
     uint8_t pad[24] = {};
 };
 static_assert(sizeof(Call) == 280);
-// case, switch, if, unless or either called through its word with its
-// blocks written in place: each block kept as a paren's cells. Its value
+// case, switch, if, unless, either, any or all called through its word with
+// its blocks written in place: each block kept as a paren's cells. Its value
 // needs no frame where the word still holds the native it was made with:
 // nothing in a condition or branch can fail or be seen.
 struct Choice;
@@ -174,7 +174,7 @@ struct Choice {
     Cell types;   // switch: what its value may be; control: its condition
     uint8_t slot = 0;   // control: the native's code
     uint8_t value = 0;  // switch: its value's expression
-    uint8_t count = 0;  // case: its conditions; switch: its block's cells
+    uint8_t count = 0;  // case, any, all: its conditions; switch: its block's cells
     uint8_t at = 0;     // switch: its block's cells in the program's `paren_cells`
     // case: each condition's expression and its branch's; control: its
     // condition's, and each branch's.

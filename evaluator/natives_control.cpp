@@ -278,7 +278,7 @@ namespace {
 // Whether a program's steps are one value step over its whole block.
 [[gnu::always_inline]] inline bool one_value(const interp::steps::Program& e) {
     const interp::steps::Step& s = e.step[0];
-    return e.steps == 1 && !e.parens && s.kind == interp::steps::Kind::value && s.run && s.next == e.count;
+    return e.steps == 1 && s.kind == interp::steps::Kind::value && s.run && s.next == e.count;
 }
 
 // The program of a while's condition where it is one value step: made on
@@ -307,12 +307,12 @@ interp::steps::Program* condition_program(const Cell& cond) {
 }
 
 // The value of a while's condition by its program while that holds (the
-// entry still its own and the block's stamp unchanged); false where it
-// needs a run.
+// entry still its own and the stamps of the block and the blocks it keeps,
+// an all's say, unchanged); false where it needs a run.
 [[gnu::always_inline]] inline bool condition_value(const Cell& cond, const interp::steps::Program* p, Cell& v) {
     Node node = series_node(cond);
     if (p && p->node == node && p->index == series_index(cond) && p->made &&
-        memory::changes(node) == p->changes) [[likely]] {
+        memory::changes(node) == p->changes && (!p->parens || interp::walk::parens_same(*p))) [[likely]] {
 #ifdef ZAN_DEBUG
         interp::walk::check_kept(memory::buffer(node), p->index, p->cells, p->count, false);
 #endif

@@ -296,6 +296,26 @@ constexpr auto switchable = [] {
     return true;
 }
 
+// any (All false) or all: its expressions valued in turn up to the first
+// that decides, as the native values them.
+template <bool All>
+[[gnu::no_stack_protector]] bool any_all_value(const Program& p, const steps::Choice& k, Cell& v) {
+    if (!choice_stands(k)) return false;
+    Cell last = none_cell();
+    for (uint32_t i = 0; i < k.count; ++i) {
+        const steps::Expr& e = p.expr[k.condition[i]];
+        Cell x;
+        if (!e.value(p, e, x)) return false;
+        if (is_truthy(x) != All) {
+            v = All ? none_cell() : x;
+            return true;
+        }
+        last = x;
+    }
+    v = All ? last : none_cell();
+    return true;
+}
+
 [[gnu::no_stack_protector]] bool control_value(const Program& p, const steps::Choice& k, Cell& v) {
     Cell cond;
     if (!choice_operand(p, k, k.condition[0], cond)) return false;
@@ -776,6 +796,17 @@ void key_cases(const Program& p, steps::Choice& k) {
 
 // case's conditions and branches from its block's kept cells: each branch a
 // block of one expression make_expr takes, or a value with no word after it.
+// any's or all's expressions from its block's kept cells.
+bool make_conditions(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
+    k.count = 0;
+    for (uint32_t i = 0; i < count; ++k.count) {
+        if (k.count == steps::most_conditions) return false;
+        i = next_expr(p, kept, i, count, k.condition[k.count], depth);
+        if (!i) return false;
+    }
+    return true;
+}
+
 bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
     k.count = 0;
     for (uint32_t i = 0; i < count; ++k.count, ++i) {
@@ -839,14 +870,19 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
                      uint32_t depth) {
     uint32_t slot = callable_code(fn);
     natives::Fn f = natives::entry(int(slot));
-    bool is_case = f == natives::n_case, by_slot = slot >= control::if_ && slot <= control::either;
+    bool is_any = f == natives::n_any, is_all = f == natives::n_all;
+    bool is_case = f == natives::n_case || is_any || is_all, by_slot = slot >= control::if_ && slot <= control::either;
     if (!(is_case || by_slot || f == natives::n_switch) || depth >= steps::most_nesting ||
         p.choices == steps::most_choices || p.exprs == steps::most_exprs)
         return 0;
     // Taken now: a choice in its blocks takes the next.
     uint8_t index = p.choices++;
     steps::Choice& k = p.choice[index];
-    k.value_of = is_case ? &case_value : by_slot ? &control_value : &switch_value;
+    k.value_of = is_any   ? &any_all_value<false>
+                 : is_all ? &any_all_value<true>
+                 : is_case ? &case_value
+                 : by_slot ? &control_value
+                           : &switch_value;
     k.word = cells[at];
     k.callee = fn;
     uint32_t args = by_slot ? control::arity(slot) : is_case ? 1 : 2, blocks = by_slot ? args - 1 : 1;
@@ -868,8 +904,11 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
         }
         uint32_t count = 0;
         const Cell* kept = keep_cells(p, block, count);
-        if (!kept || !(is_case ? make_cases(p, k, kept, count, depth + 1) : make_switch(p, k, kept, count, depth + 1)))
-            return 0;
+        if (!kept) return 0;
+        bool made = is_any || is_all ? make_conditions(p, k, kept, count, depth + 1)
+                    : is_case        ? make_cases(p, k, kept, count, depth + 1)
+                                     : make_switch(p, k, kept, count, depth + 1);
+        if (!made) return 0;
     }
     if (by_slot) compare_and_branch(p, k);
     o.read = steps::Read::choice;
@@ -1165,6 +1204,13 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         if ((end = tried(make_call(p, i + 1, n, s)))) return end;
         if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) return end;
     } else if (const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr; v && is_callable(type_of(*v))) {
+        // any and all of expressions valued in place (a while's condition, mostly).
+        if (is(*v, Type::native) && (natives::entry(int(callable_code(*v))) == natives::n_any ||
+                                     natives::entry(int(callable_code(*v))) == natives::n_all)) {
+            if ((end = tried(make_value(p, i, n, s))) && s.kind == steps::Kind::value) return end;
+            made.undo(p);
+            s = steps::Step{};
+        }
         if ((end = tried(make_control(p, i, n, s)))) return end;
         if ((end = tried(make_call(p, i, n, s)))) return end;
     } else {
