@@ -52,12 +52,13 @@ constexpr auto table_of(F f) {
     if (!holds(k.word, k.callee)) return false;
     Cell args[steps::most_call_args];
     if (!typed_args(p, k.arg, k.args, k.types, args)) return false;
-    if (k.routine) {
+    // A routine or a reading action: no stack at all.
+    if (!k.entry) [[unlikely]] {
+        if (!k.routine) return block::quick::takes(args[0]) && k.reading(args, v);
         k.routine(args);
         v = args[0];
         return true;
     }
-    if (k.reading) return block::quick::takes(args[0]) && k.reading(args, v);
     Cell* top = stack::s.top;
     if (top + k.args + 1 >= stack::s.end) return false;
     Cell* base = stack::s.base;
