@@ -550,9 +550,10 @@ uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n,
         args = shape->args;
         std::copy(shape->e, shape->e + args, types);
         if (is(fn, Type::action)) {
-            const Cell* series = at + 1 < n && is(cells[at + 1], Type::word) ? peek_value(cells[at + 1])
-                                 : at + 1 < n                                ? &cells[at + 1]
-                                                                             : nullptr;
+            const Cell* next = at + 1 < n ? &cells[at + 1] : nullptr;
+            const Cell* series = next && is(*next, Type::word) ? peek_value(*next)
+                                 : next && is(*next, Type::block) ? next
+                                                                  : nullptr;
             if (!series || !block::quick::takes(*series)) return 0;
         }
     }
@@ -794,8 +795,6 @@ void key_cases(const Program& p, steps::Choice& k) {
     k.keyed = uint8_t(n);
 }
 
-// case's conditions and branches from its block's kept cells: each branch a
-// block of one expression make_expr takes, or a value with no word after it.
 // any's or all's expressions from its block's kept cells.
 bool make_conditions(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
     k.count = 0;
@@ -807,6 +806,8 @@ bool make_conditions(Program& p, steps::Choice& k, const Cell* kept, uint32_t co
     return true;
 }
 
+// case's conditions and branches from its block's kept cells: each branch a
+// block of one expression make_expr takes, or a value with no word after it.
 bool make_cases(Program& p, steps::Choice& k, const Cell* kept, uint32_t count, uint32_t depth) {
     k.count = 0;
     for (uint32_t i = 0; i < count; ++k.count, ++i) {
@@ -870,9 +871,10 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
                      uint32_t depth) {
     uint32_t slot = callable_code(fn);
     natives::Fn f = natives::entry(int(slot));
-    bool is_any = f == natives::n_any, is_all = f == natives::n_all;
-    bool is_case = f == natives::n_case || is_any || is_all, by_slot = slot >= control::if_ && slot <= control::either;
-    if (!(is_case || by_slot || f == natives::n_switch) || depth >= steps::most_nesting ||
+    bool is_any = f == natives::n_any, is_all = f == natives::n_all, is_case = f == natives::n_case;
+    bool by_slot = slot >= control::if_ && slot <= control::either;
+    bool listed = is_case || is_any || is_all;  // a block of conditions its only argument
+    if (!(listed || by_slot || f == natives::n_switch) || depth >= steps::most_nesting ||
         p.choices == steps::most_choices || p.exprs == steps::most_exprs)
         return 0;
     // Taken now: a choice in its blocks takes the next.
@@ -885,13 +887,13 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
                            : &switch_value;
     k.word = cells[at];
     k.callee = fn;
-    uint32_t args = by_slot ? control::arity(slot) : is_case ? 1 : 2, blocks = by_slot ? args - 1 : 1;
+    uint32_t args = by_slot ? control::arity(slot) : listed ? 1 : 2, blocks = by_slot ? args - 1 : 1;
     const FuncShape* shape = plain_shape(fn, args, blocks);
     if (!shape) return 0;
     k.slot = uint8_t(slot);
     k.types = shape->e[0];
     uint32_t j = at + 1;
-    if (!is_case) j = next_expr(p, cells, j, n, by_slot ? k.condition[0] : k.value, depth + 1);
+    if (!listed) j = next_expr(p, cells, j, n, by_slot ? k.condition[0] : k.value, depth + 1);
     // A word holding an operator after the last block would take it as its left operand.
     if (!j || j + blocks > n || operator_word(cells + j + blocks, cells + n)) return 0;
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -1205,8 +1207,8 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) return end;
     } else if (const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr; v && is_callable(type_of(*v))) {
         // any and all of expressions valued in place (a while's condition, mostly).
-        if (is(*v, Type::native) && (natives::entry(int(callable_code(*v))) == natives::n_any ||
-                                     natives::entry(int(callable_code(*v))) == natives::n_all)) {
+        natives::Fn native = is(*v, Type::native) ? natives::entry(int(callable_code(*v))) : nullptr;
+        if (native == natives::n_any || native == natives::n_all) {
             if ((end = tried(make_value(p, i, n, s))) && s.kind == steps::Kind::value) return end;
             made.undo(p);
             s = steps::Step{};
