@@ -1,7 +1,8 @@
 // Contexts: layout, word lookup, get/set, binding and the global context.
 //
 // The context node's series holds two cells: the context cell (w1 word table,
-// w2 values series or stack position) and the owner value. The words block is
+// w2 values series or stack position, w3 the context whose table a copy
+// without one of its own looks words up in) and the owner value. The words block is
 // the word table's indexed series.
 // Invariants: the words block and the values series have the same length unless
 // the values live on the stack; word record k has w1 = the context and, except
@@ -73,11 +74,12 @@ bool is_block_like(Type t) {
 }
 
 // Collector: a context cell keeps its word table (with the words block), or
-// the words block alone while it has no table, and, unless they live on the
-// stack, its values.
+// the words block alone and the context it looks words up in while it has no
+// table, and, unless they live on the stack, its values.
 void mark_context_cell(Cell& c) {
     if (c.w1 && hashtable::is_table(c.w1)) hashtable::mark(c.w1);
     else if (c.w1) collector::mark_series(c.w1);
+    if (c.w3) collector::mark_context(c.w3);
     if (!has_flag(c, header::context_on_stack) && c.w2) collector::mark_series(c.w2);
 }
 
@@ -135,6 +137,7 @@ Node table(Node ctx) {
     uint32_t n = length_of(w1);
     Node t = hashtable::make(n ? n : 1, &block, hashtable::kind_symbols);
     cell(ctx).w1 = t;
+    cell(ctx).w3 = 0;
     return t;
 }
 Node words(Node ctx) { return hashtable::words_block(cell(ctx).w1); }
@@ -179,11 +182,15 @@ Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind)
 
     Node words_node = 0;
     if (source) {
-        // The copy's table is made on its first lookup by name, at its own
-        // size: a grown table's copy in every object made from one costs
-        // more than most of them ever look up.
+        // The copy has no table: until it gains a word of its own it looks
+        // words up in the table of the context it was copied from (or of that
+        // one's source, so that a chain of copies keeps one alive, not all).
+        // A table in every object made from a prototype costs more than most
+        // of them ever look up.
         words_node = memory::copy_series(words(source));
         cell(ctx).w1 = words_node;
+        const Cell& from = cell(source);
+        cell(ctx).w3 = hashtable::is_table(from.w1) || !from.w3 ? source : from.w3;
         Cell* w = cells_of(words_node);
         for (uint32_t i = 0, n = length_of(words_node); i < n; ++i) w[i].w1 = ctx;
     } else {
@@ -293,11 +300,39 @@ Node clone(Cell& value, Kind kind) {
 // --- words ------------------------------------------------------------------
 
 int32_t find_word(Node ctx, uint32_t symbol, bool any_case) {
+    const Cell& c = cell(ctx);
+    if (c.w3 && !hashtable::is_table(c.w1)) {
+        // The words are the source's first ones, at the same places.
+        int32_t pos = find_word(c.w3, symbol, any_case);
+        return pos < int32_t(length_of(c.w1)) ? pos : -1;
+    }
     return hashtable::put_word(table(ctx), symbol, any_case, false);
 }
 
+namespace {
+// The place in ctx, a copy without a table, of a word bound to the context
+// it was copied from or to another such copy of it (an object of the same
+// prototype), found without a lookup: their first words are the same. -1
+// where the binding does not tell.
+int32_t place_from_binding(Node ctx, const Cell& word) {
+    Node from = cell(ctx).w3;
+    Node bound = word_context(word);
+    int32_t index = word_index(word);
+    if (!from || !bound || index < 0 || uint32_t(index) >= length(ctx) || hashtable::is_table(cell(ctx).w1))
+        return -1;
+    if (bound == from || bound == ctx) return index;
+    const Cell& b = cell(bound);
+    return b.w3 == from && !hashtable::is_table(b.w1) ? index : -1;
+}
+}  // namespace
+
 int32_t add_word(Node ctx, uint32_t symbol, bool any_case, int32_t& index) {
     collector::NodeRoot keep(ctx);
+    if (cell(ctx).w3 && !hashtable::is_table(cell(ctx).w1)) {
+        // A copy makes a table of its own only for a word it lacks.
+        int32_t found = find_word(ctx, symbol, any_case);
+        if (found >= 0) return index = found;
+    }
     // The table takes the word at the next index; its record goes there.
     Node t = table(ctx);
     int32_t found = hashtable::put_word(t, symbol, any_case, true);
@@ -348,7 +383,7 @@ bool collect_set_words(Node ctx, const Cell& block_in) {
     uint32_t before = length(ctx);
     for (uint32_t i = series_index(block); i < length_of(series_node(block)); ++i) {
         Cell w = cells_of(series_node(block))[i];
-        if (is(w, Type::set_word)) add(ctx, w);
+        if (is(w, Type::set_word) && place_from_binding(ctx, w) < 0) add(ctx, w);
     }
     return length(ctx) != before;
 }
@@ -427,6 +462,10 @@ Cell* set(Cell& word, const Cell& value) { return set_in(word, value, word_conte
 // --- binding ----------------------------------------------------------------
 
 int32_t bind_word(Node ctx, Cell& word) {
+    if (int32_t index = place_from_binding(ctx, word); index >= 0) {
+        word.w1 = ctx;
+        return index;
+    }
     int32_t pos = find_word(ctx, word_symbol(word), true);
     if (pos < 0) return -1;
     int32_t index = word_index(word_at(ctx, pos));
@@ -586,6 +625,11 @@ const char* check(Node ctx) {
     if (!c.w1) return "no word table";
     uint32_t n = length(ctx);
     if (hashtable::is_table(c.w1) && hashtable::count(c.w1) != n) return "the word table does not count every word";
+    if (c.w3 && hashtable::is_table(c.w1)) return "a context with a table looks words up elsewhere";
+    if (c.w3 && length(c.w3) < n) return "a copy has more words than its source";
+    for (uint32_t i = 0; c.w3 && i < n; ++i)
+        if (word_symbol(word_at(ctx, int32_t(i))) != word_symbol(word_at(c.w3, int32_t(i))))
+            return "a copy's words differ from its source's";
     Node v = values(ctx);
     if (!values_on_stack(ctx) && memory::buffer(v)->length() != n)
         return "values and words differ in length";

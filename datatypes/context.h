@@ -55,8 +55,9 @@ Cell* value_at(Node ctx, int32_t index);  // the value slot; nullptr without val
 
 // --- making -----------------------------------------------------------------
 
-// A new context with room for `capacity` words (0 taken as 1). With a source its
-// word table is duplicated (the caller brings the words block along).
+// A new context with room for `capacity` words (0 taken as 1). With a source it
+// starts with the source's words, and looks words up in the source's table
+// until it gains one of its own.
 Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind);
 
 // A new context holding the given words, in order, case kept. The words must

@@ -490,6 +490,53 @@ TEST_F(Context, CloneRebindsItsWordsAndLeavesTheSourceAlone) {
     EXPECT_EQ(context::check(source), nullptr);
 }
 
+// Copies of a context look words up in its table until they gain words of
+// their own; a copy of a copy keeps only the first source alive.
+TEST_F(Context, CopiesFindTheirSourcesWordsUntilTheyGainTheirOwn) {
+    Cell holder = make_cell(Type::object, plain_context({"m", "n"}));
+    collector::Root keep_holder(holder);
+    Node source = holder.w1;
+    Node first = context::clone(holder, Kind::object);
+    Node second = context::clone(holder, Kind::object);  // a copy of `first`
+    Cell second_cell = make_cell(Type::object, second);
+    collector::Root keep_second(second_cell);
+    holder.w1 = source;
+    Node sibling = context::clone(holder, Kind::object);
+    Cell sibling_cell = make_cell(Type::object, sibling);
+    collector::Root keep_sibling(sibling_cell);
+    holder = none_cell();
+    collector::collect();  // `source` and `first` are held only by the copies
+    source = context::cell(sibling).w3;
+    second = second_cell.w1;
+    sibling = sibling_cell.w1;
+    EXPECT_EQ(context::cell(second).w3, source);
+
+    const struct {
+        const char* name;
+        int32_t index;
+    } cases[] = {{"m", 0}, {"N", 1}, {"o", -1}};
+    for (Node ctx : {second, sibling}) {
+        for (const auto& c : cases) EXPECT_EQ(context::find_word(ctx, symbol::make(c.name), true), c.index) << c.name;
+        EXPECT_EQ(context::check(ctx), nullptr);
+    }
+    // A word of its own gives the copy a table, and leaves the others alone.
+    context::add(second, word_of("o"));
+    EXPECT_EQ(context::find_word(second, symbol::make("o"), true), 2);
+    EXPECT_EQ(context::find_word(sibling, symbol::make("o"), true), -1);
+    EXPECT_EQ(context::cell(second).w3, 0u);
+    EXPECT_EQ(context::check(second), nullptr);
+    EXPECT_EQ(context::check(sibling), nullptr);
+
+    // A word bound to one copy binds to another at its place; one bound to a
+    // copy that gained words is looked up by name.
+    Cell w = context::word_at(sibling, 1);
+    EXPECT_EQ(context::bind_word(second, w), 1);
+    EXPECT_EQ(word_context(w), second);
+    Cell o = context::word_at(second, 2);
+    EXPECT_EQ(context::bind_word(sibling, o), -1);
+    EXPECT_EQ(word_context(o), second);
+}
+
 TEST_F(Context, ContextsSurviveCollectionsThroughBoundWords) {
     Cell w;
     {
