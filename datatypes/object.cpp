@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -493,12 +494,16 @@ bool holds_hash(Node block) {
     return false;
 }
 
+// A method's `lent` cell: unset (not yet decided), logic, or, once a late
+// copy was called, a block of the signature its copies share (it lends).
+bool lends(const Cell& lent) { return is(lent, Type::block) || (is(lent, Type::logic) && logic_of(lent)); }
+
 // Whether a method may lend its body to a late copy: never called, its body
 // a block without a hash!. Decided once a method.
 bool lends_body(const Cell& fn) {
     Cell* m = more_cells(function::more_node(fn));
     if (is(m[function::more::arity], Type::binary)) return false;
-    if (is(m[function::more::lent], Type::logic)) return logic_of(m[function::more::lent]);
+    if (!is(m[function::more::lent], Type::unset)) return lends(m[function::more::lent]);
     bool lends = !holds_hash(series_node(m[function::more::body]));
     more_cells(function::more_node(fn))[function::more::lent] = logic_cell(lends);
     return lends;
@@ -566,7 +571,44 @@ bool copied_late(const Cell& fn) {
 void own_body(Node more) {
     const Cell* m = more_cells(more);
     if (is(m[function::more::late], Type::block)) take_late_copy(more);
-    else if (is(m[function::more::lent], Type::logic) && logic_of(m[function::more::lent])) keep_own_copy(more);
+    else if (lends(m[function::more::lent])) keep_own_copy(more);
+}
+
+Node signature_lender(Node more) {
+    const Cell& late = more_cells(more)[function::more::late];
+    if (!is(late, Type::block)) return 0;
+    Node source = function::more_node(more_cells(series_node(late))[late_at::source]);
+    return lends(more_cells(source)[function::more::lent]) ? source : 0;
+}
+
+namespace lent_at {
+constexpr int signature = 0;  // binary!: the signature
+constexpr int spec = 1;       // block!: the spec it was read from
+constexpr int size = 2;
+}  // namespace lent_at
+
+const Cell* lent_signature(Node lender, Node spec) {
+    const Cell& lent = more_cells(lender)[function::more::lent];
+    if (!is(lent, Type::block)) return nullptr;
+    const Cell* l = more_cells(series_node(lent));
+    // Equal cells read as the same signature; a spec changed since tells apart.
+    memory::Series *read = memory::buffer(series_node(l[lent_at::spec])), *asked = memory::buffer(spec);
+    bool same = read->length() == asked->length() &&
+                std::memcmp(read->cells(), asked->cells(), read->length() * sizeof(Cell)) == 0;
+    return same ? &l[lent_at::signature] : nullptr;
+}
+
+void lend_signature(Node lender, const Cell& signature_in, Node spec) {
+    if (!lends(more_cells(lender)[function::more::lent])) return;
+    Cell signature = signature_in;
+    collector::Root keep(signature);
+    collector::NodeRoot keep_lender(lender), keep_spec(spec);
+    Node lent = memory::alloc_cells(lent_at::size);
+    memory::Series* b = memory::buffer(lent);
+    b->tail = b->head + lent_at::size * sizeof(Cell);
+    b->cells()[lent_at::signature] = signature;
+    b->cells()[lent_at::spec] = block_of(spec);
+    more_cells(lender)[function::more::lent] = block_of(lent);
 }
 
 Cell rebind_function(const Cell& fn, Node ctx, Node copied_from) {

@@ -118,6 +118,16 @@ void own_body(Node more);
 // Whether the function is a method copied late that has not yet taken its copy.
 bool copied_late(const Cell& fn);
 
+// The late copies of one method read copies of one spec, so they share one
+// signature, which the method keeps while it lends its body. The method a
+// late copy was made from (its more block), or 0 where `more` is no late
+// copy or its method no longer lends; the signature the method keeps for
+// its copies where it was read from a spec of the same cells as `spec`
+// (null: none), and keeping one with the spec it was read from.
+Node signature_lender(Node more);
+const Cell* lent_signature(Node lender, Node spec);
+void lend_signature(Node lender, const Cell& signature, Node spec);
+
 // A copy of an object's context with the same words and copies of its values;
 // value.w1 is set to the copy.
 Node clone_context(Cell& value);

@@ -126,9 +126,18 @@ const Signature& build_signature(const Cell& callable_in) {
     collector::Root keep(callable);
     Node more = callable_more(callable);
     Node spec = callable_spec(callable);
+    collector::NodeRoot keep_more(more), keep_spec(spec);
     // Before a function's first call its body is its own (late copies).
+    // A late copy's spec is a copy of its method's: the copies share one
+    // signature, read once.
     Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);
+    Node lender = source == Type::function ? object::signature_lender(more) : 0;
+    collector::NodeRoot keep_lender(lender);
     if (source == Type::function) object::own_body(more);
+    if (const Cell* lent = lender ? object::lent_signature(lender, spec) : nullptr) {
+        memory::buffer(more)->cells()[1] = *lent;
+        return *reinterpret_cast<const Signature*>(memory::buffer(series_node(*lent))->at_head());
+    }
     Reading r;
     read_spec(spec, r);
     // An op! shares its source's more block, and so this signature: one made
@@ -147,7 +156,9 @@ const Signature& build_signature(const Cell& callable_in) {
     if (params) std::memcpy(at + sizeof(Signature), r.params.data(), params);
     if (refinements) std::memcpy(at + sizeof(Signature) + params, r.refinements.data(), refinements);
     memory::buffer(more)->cells()[1] = series_cell(Type::binary, bytes);
-    return *reinterpret_cast<const Signature*>(memory::buffer(bytes)->at_head());
+    if (lender) object::lend_signature(lender, memory::buffer(more)->cells()[1], spec);
+    const Cell& kept = memory::buffer(more)->cells()[1];  // read again: lending allocates
+    return *reinterpret_cast<const Signature*>(memory::buffer(series_node(kept))->at_head());
 }
 
 void push_unused_refinements(const Signature& sig) {
