@@ -140,6 +140,10 @@ Node table(Node ctx) {
     cell(ctx).w3 = 0;
     return t;
 }
+Node table_owner(Node ctx) {
+    const Cell& c = cell(ctx);
+    return c.w3 && !hashtable::is_table(c.w1) ? c.w3 : ctx;
+}
 Node words(Node ctx) { return hashtable::words_block(cell(ctx).w1); }
 Node values(Node ctx) { return values_on_stack(ctx) ? 0 : cell(ctx).w2; }
 uint32_t length(Node ctx) { return length_of(words(ctx)); }

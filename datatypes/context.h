@@ -60,6 +60,10 @@ Cell* value_at(Node ctx, int32_t index);  // the value slot; nullptr without val
 // until it gains one of its own.
 Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind);
 
+// The context whose word table answers lookups in ctx: ctx, or the context
+// a copy without a table of its own looks its words up in.
+Node table_owner(Node ctx);
+
 // A new context holding the given words, in order, case kept. The words must
 // be distinct: they are indexed without being looked up first.
 Node create_with_words(const uint32_t* symbols, uint32_t count, bool on_stack, bool self, Kind kind);

@@ -345,24 +345,36 @@ void finish_hooks(Cell& object) {
 
 namespace {
 
-// What rebinding the methods of one copy learns of a symbol: its canonical
-// form and the copy's field of that name (-1: none). The copy's words stay
-// as they are while its methods are rebound, so what one method looked up
-// serves the others, and a name met again costs no hash lookup.
+// What rebinding methods learns of a symbol: its canonical form and the
+// copy's field of that name (-1: none).
+struct Lookup {
+    uint32_t symbol;  // 0: empty (no symbol has id 0)
+    uint32_t canon;
+    int32_t field;
+};
+
+// Copies of one prototype have the same first fields, so what one copy's
+// methods looked up serves every copy's: the lookups are kept for the
+// context whose table answers them and the fields looked at, until a
+// collection may have given that context's node to another.
+struct KeptLookups {
+    Node answerer = 0;
+    uint32_t limit = 0, cycle = 0;
+    std::array<Lookup, 64> entries{};  // zeroed: empty
+};
+KeptLookups kept_lookups[4];
+
+// The lookups of one copy's fields, a name met again costing no hash lookup.
 class FieldLookups {
 public:
-    struct Entry {
-        uint32_t symbol;  // 0: empty (no symbol has id 0)
-        uint32_t canon;
-        int32_t field;
-    };
-
     // Fields from `limit` on are not looked at: a late copy binds to the
     // fields the object had when it was made.
-    explicit FieldLookups(Node object, uint32_t limit = UINT32_MAX) : object_(object), limit_(limit) {}
+    explicit FieldLookups(Node object, uint32_t limit = UINT32_MAX)
+        : object_(object), limit_(std::min(limit, context::length(object))) {}
 
-    const Entry& of(uint32_t symbol) {
-        Entry& e = entries_[symbol % entries_.size()];
+    const Lookup& of(uint32_t symbol) {
+        KeptLookups& k = kept();
+        Lookup& e = k.entries[symbol % k.entries.size()];
         if (e.symbol != symbol) {
             int32_t pos = context::find_word(object_, symbol, true);
             bool field = pos >= 0 && uint32_t(pos) < limit_;
@@ -372,9 +384,16 @@ public:
     }
 
 private:
+    KeptLookups& kept() {
+        Node answerer = context::table_owner(object_);
+        KeptLookups& k = kept_lookups[answerer % std::size(kept_lookups)];
+        if (k.answerer != answerer || k.limit != limit_ || k.cycle != collector::cycles())
+            k = KeptLookups{answerer, limit_, collector::cycles()};
+        return k;
+    }
+
     Node object_;
     uint32_t limit_;
-    std::array<Entry, 64> entries_{};  // zeroed: empty
 };
 
 // Binds a method's body for its copy as binding it to the object (a word!
@@ -406,7 +425,7 @@ public:
             return;
         }
         // A local's name binds to the local, whatever the object did.
-        const FieldLookups::Entry& name = fields_.of(word_symbol(w));
+        const Lookup& name = fields_.of(word_symbol(w));
         if (int32_t i = local_index(name); i >= 0) {
             w.w1 = locals_;
             w.w3 = uint32_t(i);
@@ -422,7 +441,7 @@ public:
     }
 
 private:
-    int32_t local_index(const FieldLookups::Entry& name) const {
+    int32_t local_index(const Lookup& name) const {
         if (local_count_ == 0) return -1;
         if (local_count_ > std::size(local_symbols_)) {
             int32_t pos = context::find_word(locals_, name.symbol, true);
@@ -857,6 +876,7 @@ bool path_field(const Cell& object, const Cell& word, const Cell* value, Cell& o
 void drop_caches() {
     last_context = LastContext{};
     for (FieldEntry (&set)[2] : field_cache) set[0] = set[1] = FieldEntry{};
+    for (KeptLookups& k : kept_lookups) k = KeptLookups{};
 }
 
 Cell select_word(const Cell& object, const Cell& word) {
