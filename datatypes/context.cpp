@@ -2,7 +2,8 @@
 //
 // The context node's series holds two cells: the context cell (w1 word table,
 // w2 values series or stack position, w3 the context whose table a copy
-// without one of its own looks words up in) and the owner value. The words block is
+// without one of its own looks words up in, 0 once it has one) and the owner
+// value. The words block is
 // the word table's indexed series.
 // Invariants: the words block and the values series have the same length unless
 // the values live on the stack; word record k has w1 = the context and, except
@@ -142,7 +143,7 @@ Node table(Node ctx) {
 }
 Node table_owner(Node ctx) {
     const Cell& c = cell(ctx);
-    return c.w3 && !hashtable::is_table(c.w1) ? c.w3 : ctx;
+    return c.w3 ? c.w3 : ctx;
 }
 Node words(Node ctx) { return hashtable::words_block(cell(ctx).w1); }
 Node values(Node ctx) { return values_on_stack(ctx) ? 0 : cell(ctx).w2; }
@@ -193,8 +194,7 @@ Node create(uint32_t capacity, bool on_stack, bool self, Node source, Kind kind)
         // of them ever look up.
         words_node = memory::copy_series(words(source));
         cell(ctx).w1 = words_node;
-        const Cell& from = cell(source);
-        cell(ctx).w3 = hashtable::is_table(from.w1) || !from.w3 ? source : from.w3;
+        cell(ctx).w3 = table_owner(source);
         Cell* w = cells_of(words_node);
         for (uint32_t i = 0, n = length_of(words_node); i < n; ++i) w[i].w1 = ctx;
     } else {
@@ -305,7 +305,7 @@ Node clone(Cell& value, Kind kind) {
 
 int32_t find_word(Node ctx, uint32_t symbol, bool any_case) {
     const Cell& c = cell(ctx);
-    if (c.w3 && !hashtable::is_table(c.w1)) {
+    if (c.w3) {
         // The words are the source's first ones, at the same places.
         int32_t pos = find_word(c.w3, symbol, any_case);
         return pos < int32_t(length_of(c.w1)) ? pos : -1;
@@ -322,17 +322,14 @@ int32_t place_from_binding(Node ctx, const Cell& word) {
     Node from = cell(ctx).w3;
     Node bound = word_context(word);
     int32_t index = word_index(word);
-    if (!from || !bound || index < 0 || uint32_t(index) >= length(ctx) || hashtable::is_table(cell(ctx).w1))
-        return -1;
-    if (bound == from || bound == ctx) return index;
-    const Cell& b = cell(bound);
-    return b.w3 == from && !hashtable::is_table(b.w1) ? index : -1;
+    if (!from || !bound || index < 0 || uint32_t(index) >= length(ctx)) return -1;
+    return bound == from || bound == ctx || cell(bound).w3 == from ? index : -1;
 }
 }  // namespace
 
 int32_t add_word(Node ctx, uint32_t symbol, bool any_case, int32_t& index) {
     collector::NodeRoot keep(ctx);
-    if (cell(ctx).w3 && !hashtable::is_table(cell(ctx).w1)) {
+    if (cell(ctx).w3) {
         // A copy makes a table of its own only for a word it lacks.
         int32_t found = find_word(ctx, symbol, any_case);
         if (found >= 0) return index = found;
