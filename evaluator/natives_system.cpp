@@ -11,12 +11,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "datatypes/date.h"
 #include "datatypes/file.h"
@@ -165,9 +163,8 @@ Status n_browse(int32_t check, const int32_t* refs) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    // The opener may run as long as the application it starts; it is reaped
-    // aside so it leaves no zombie behind.
-    if (rc == 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    // The opener may run as long as the application it starts.
+    if (rc == 0) platform::reap_aside(pid);
     return finish(unset_cell());
 }
 

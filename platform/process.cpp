@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "datatypes/file.h"
 #include "evaluator/natives_system.h"
@@ -27,6 +26,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/output.h"
+#include "runtime/platform.h"
 #include "runtime/termination.h"
 
 extern char** environ;
@@ -280,8 +280,7 @@ int32_t run(const Cell& command, bool wait, bool, bool console, bool shell, cons
     for (Stream& s : streams) s.child.reset();
 
     if (!wait) {
-        // Nobody waits for it: reap it aside so it leaves no zombie.
-        std::thread([pid] { wait_for(pid, false); }).detach();
+        platform::reap_aside(pid);
         return int32_t(pid);
     }
     exchange(streams);

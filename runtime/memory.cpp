@@ -154,9 +154,16 @@ void make_arena() {
 constexpr uint64_t reserve_size = 16u << 20;
 void* reserve = nullptr;
 
+bool drop_kept_pages();
+
+// The kept frames are only a cache: they go back for it.
 void hold_reserve_now() {
     if (reserve) return;
-    void* p = mmap(nullptr, 2 * reserve_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    auto map_twice = [] {
+        return mmap(nullptr, 2 * reserve_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    };
+    void* p = map_twice();
+    if (p == MAP_FAILED && drop_kept_pages()) p = map_twice();
     if (p == MAP_FAILED) return;
     munmap(static_cast<std::byte*>(p) + reserve_size, reserve_size);
     reserve = p;
@@ -194,24 +201,36 @@ void* map_pages(uint64_t size) {
     return p ? p : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
-// A refused mapping is tried again once the kept frames went back, then
-// after a full collection (a minor one leaves old garbage in place); still
-// refused, it gives back the reserve and raises the no-memory error. Its
-// callers may collect, and hold nothing across the call, so the heap is
-// consistent when the error is built; raising it must not need fresh pages
-// itself (the error raiser keeps that error ready).
-void* map_pages_again(uint64_t size) {
-    void* p = drop_kept_pages() ? map_pages(size) : MAP_FAILED;
-    if (p == MAP_FAILED && collector::enabled() && !collector::collecting()) {
+// A refused mapping is tried again once the kept frames went back; answers
+// null when it is refused still.
+void* map_pages_or_null(uint64_t size) {
+    void* p = map_pages(size);
+    if (p == MAP_FAILED && drop_kept_pages()) p = map_pages(size);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Out of pages: the reserve goes back, so that raising the error, the code
+// that catches it and its report find room.
+[[noreturn]] void refuse_pages() {
+    give_back_reserve();
+    errors::fire(errors::id::no_memory);
+}
+
+// When the system refuses pages, what a script let go may still be held: a
+// full collection (a minor one leaves old garbage in place) frees it, and
+// retry, answering null when refused, runs after it; still refused, the
+// no-memory error is raised. Its callers may collect, and hold nothing
+// across the call, so the heap is consistent when the error is built;
+// raising it must not need fresh pages itself (the error raiser keeps that
+// error ready).
+template <typename Retry>
+auto after_full_collection(Retry retry) {
+    if (collector::enabled() && !collector::collecting()) {
         collector::do_cycle();
         drop_kept_pages();
-        p = map_pages(size);
+        if (auto got = retry()) return got;
     }
-    if (p == MAP_FAILED) {
-        give_back_reserve();
-        errors::fire(errors::id::no_memory);
-    }
-    return p;
+    refuse_pages();
 }
 
 // Runs take (answering null or false when refused) again after the kept
@@ -225,18 +244,25 @@ auto with_retries(Take take) {
     return got;
 }
 
-// operator new's refusals take the same way as a series': the kept frames,
-// then the reserve, go back and it tries again; with nothing left to give it
-// raises no-memory, a script error that a C++ container a native fills, too,
-// ends in. A collection cannot unwind halfway: inside one the refusal stays
-// a plain bad_alloc (fatal), though a cycle takes no memory.
+// operator new's refusals take the same way as a series': the kept frames
+// go back and it tries again; refused still, the reserve goes back and
+// no-memory is raised, a script error that a C++ container a native fills,
+// too, ends in. Given to the refused request, the reserve would feed a
+// runaway script and leave its catcher nothing. A collection cannot unwind
+// halfway: inside one the reserve serves the refusal, and without it the
+// refusal stays a plain bad_alloc (fatal), though a cycle takes no memory.
 void new_refused() {
-    if (drop_kept_pages() || give_back_reserve()) return;
-    if (collector::collecting()) throw std::bad_alloc();
+    if (drop_kept_pages()) return;
+    if (collector::collecting()) {
+        if (give_back_reserve()) return;
+        throw std::bad_alloc();
+    }
+    give_back_reserve();
     errors::fire_no_memory_from_new();
 }
 
-// Pages taken from the kept frames hold old bytes.
+// Pages taken from the kept frames hold old bytes; null when the system
+// refuses them.
 void* alloc_pages(uint64_t size) {
     size = page_rounded(size);
     for (auto& k : pages.kept) {
@@ -251,9 +277,8 @@ void* alloc_pages(uint64_t size) {
     if (uint64_t(pages.arena_end - pages.arena) >= size) {
         p = pages.arena;
         pages.arena += size;
-    } else {
-        p = map_pages(size);
-        if (p == MAP_FAILED) p = map_pages_again(size);
+    } else if (!(p = map_pages_or_null(size))) {
+        return nullptr;
     }
     m.total += size;
     return p;
@@ -295,8 +320,8 @@ uint64_t place_spare(std::byte* to, uint64_t size) {
 // as the pages of a freed buffer may never have been touched, and zeroing
 // would fault them all in.
 BigFrame* alloc_big_frame(uint64_t size) {
-    void* p = map_pages(size);
-    if (p == MAP_FAILED) p = map_pages_again(size);
+    void* p = map_pages_or_null(size);
+    if (!p) p = after_full_collection([&] { return map_pages_or_null(size); });
     m.total += size;
     auto* b = static_cast<BigFrame*>(p);
     uint64_t placed = place_spare(b->base(), size);
@@ -336,23 +361,24 @@ namespace {
 // What a collection needs for one node frame more is taken before the frame
 // is made, while a refusal is still an ordinary no-memory error: room on the
 // mark stack for every node slot, and the sweeps' bitmap words of its
-// handles (index is its place in the directory).
-void reserve_collection_room(uint32_t index) {
+// handles (index is its place in the directory). Answers false when the
+// system refused it.
+bool reserve_collection_room(uint32_t index) {
     size_t frames = 1;
     for (NodeFrame* f = m.first_node_frame; f; f = f->next) ++frames;
-    if (!with_retries([&] { return collector::reserve_marks(frames * node_frame_nodes); }))
-        errors::fire(errors::id::no_memory);
+    size_t marks = frames * node_frame_nodes;
+    if (!collector::reserve_marks(marks) && !(drop_kept_pages() && collector::reserve_marks(marks))) return false;
     size_t words = size_t(index + 1) * free_words_per_frame;
     if (m.free_bits.size() < words) m.free_bits.resize(words, 0);
+    return true;
 }
 
-}  // namespace
-
-NodeFrame* make_node_frame() {
+// A new node frame, or null when the node table is full or the system
+// refuses its memory.
+NodeFrame* new_node_frame() {
     uint32_t index = 0;
     while (index < m.directory_size && m.directory[index]) ++index;
-    if (index >= pages.node_frames) errors::fire(errors::id::no_memory);
-    reserve_collection_room(index);
+    if (index >= pages.node_frames || !reserve_collection_room(index)) return nullptr;
     if (index == m.directory_size) {
         uint32_t size = m.directory_size ? m.directory_size * 2 : 16;
         m.directory = static_cast<NodeFrame**>(reallocate(m.directory, size * sizeof(NodeFrame*)));
@@ -362,7 +388,7 @@ NodeFrame* make_node_frame() {
     uintptr_t* slots = detail::node_slots + (uint64_t(index) << node_handle_shift);
     if (reinterpret_cast<std::byte*>(slots) >= pages.arena_end + arena_table_bytes &&
         mprotect(slots, page_rounded(sizeof(uintptr_t) * node_frame_nodes), PROT_READ | PROT_WRITE) != 0)
-        errors::fire(errors::id::no_memory);
+        return nullptr;
     // The free chain below writes every slot: its pages mapped in one call.
     madvise(slots, page_rounded(sizeof(uintptr_t) * node_frame_nodes), MADV_POPULATE_WRITE);
     auto* f = static_cast<NodeFrame*>(allocate(sizeof(NodeFrame)));
@@ -391,6 +417,13 @@ NodeFrame* make_node_frame() {
     return f;
 }
 
+}  // namespace
+
+NodeFrame* make_node_frame() {
+    if (NodeFrame* f = new_node_frame()) return f;
+    refuse_pages();
+}
+
 void free_node_frame(NodeFrame* f) {
     (f->prev ? f->prev->next : m.first_node_frame) = f->next;
     (f->next ? f->next->prev : m.last_node_frame) = f->prev;
@@ -406,12 +439,27 @@ void free_node_frame(NodeFrame* f) {
 
 namespace {
 
+NodeFrame* first_node_frame_with_room() {
+    NodeFrame* f = m.first_node_frame;
+    while (f && (!f->chain.head || f->release)) f = f->next;
+    return f;
+}
+
+// A frame with a free node; one made for it may be found by a full
+// collection, which a caller holding a buffer without its node cannot have.
+template <bool may_collect>
 NodeFrame* node_frame_with_room() {
     NodeFrame* f = m.current_node_frame;
     if (!f || !f->chain.head || f->release) {
-        f = m.first_node_frame;
-        while (f && (!f->chain.head || f->release)) f = f->next;
-        if (!f) f = make_node_frame();
+        f = first_node_frame_with_room();
+        if (!f) f = new_node_frame();
+        if (!f) {
+            if constexpr (!may_collect) refuse_pages();
+            f = after_full_collection([] {
+                NodeFrame* found = first_node_frame_with_room();
+                return found ? found : new_node_frame();
+            });
+        }
         use_node_frame(f);
     }
     return f;
@@ -419,11 +467,13 @@ NodeFrame* node_frame_with_room() {
 
 // --- series frames ------------------------------------------------------------
 
+// Null when the system refuses its pages.
 SeriesFrame* make_series_frame() {
     uint32_t size = m.next_frame_size;
     if (size < max_frame_size) m.next_frame_size = std::min(size * 2, max_frame_size);
     uint64_t mapped = sizeof(SeriesFrame) + size;
     auto* f = static_cast<SeriesFrame*>(alloc_pages(mapped));
+    if (!f) return nullptr;
     m.frame_bytes += mapped;
     f->size = mapped;
     f->room.heap = f->start();
@@ -481,6 +531,13 @@ uint64_t big_frame_bytes(uint64_t capacity) {
 }
 
 bool fits(const SeriesFrame* f, uint64_t k) { return uint64_t(f->room.end - f->room.heap) >= k; }
+
+// A new frame with room for need bytes, or null when the system refuses it.
+SeriesFrame* new_series_frame(uint64_t need) {
+    SeriesFrame* f = make_series_frame();
+    // A frame made at 1 MB cannot take every request below 2 MB.
+    return f && !fits(f, need) ? make_series_frame() : f;
+}
 
 SeriesFrame* find_series_frame(uint64_t k) {
     for (SeriesFrame* f = m.first_frame; f; f = f->next)
@@ -571,9 +628,11 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
             }
             if (!f || uint64_t(f->room.end - f->room.heap) < reuse_threshold) {
                 if (k >= m.next_frame_size) m.next_frame_size = max_frame_size;
-                f = make_series_frame();
-                // A frame made at 1 MB cannot take every request below 2 MB.
-                if (!fits(f, need)) f = make_series_frame();
+                f = new_series_frame(need);
+                if (!f) f = after_full_collection([&] {
+                    SeriesFrame* found = find_series_frame(need);
+                    return found ? found : new_series_frame(need);
+                });
             }
         }
         use_frame(f);
@@ -584,14 +643,18 @@ Series* alloc_series_buffer(uint64_t count, uint32_t unit, int32_t offset) {
     return s;
 }
 
+// Node frames never collect, so s stays put.
 Node link_new_node(Series* s) {
-    Node n = pop_node(node_frame_with_room(), reinterpret_cast<uintptr_t>(s));
+    Node n = pop_node(node_frame_with_room<false>(), reinterpret_cast<uintptr_t>(s));
     s->node = n;
     return n;
 }
 
-// The node of a buffer just made: node frames never collect, so s stays put.
+// The node is made sure of first: finding one may collect, which the buffer
+// could not live through before it has its node.
 Node alloc_with_node(uint64_t count, uint32_t unit, int32_t offset) {
+    init();
+    node_frame_with_room<true>();
     Series* s = alloc_series_buffer(count, unit, offset);
     return link_new_node(s);
 }
@@ -646,7 +709,7 @@ void init() {
     std::set_new_handler(new_refused);
     make_arena();
     use_node_frame(make_node_frame());
-    make_series_frame();
+    if (!make_series_frame()) refuse_pages();
     hold_reserve_now();
 }
 

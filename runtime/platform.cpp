@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -269,6 +270,34 @@ bool set_env(const std::string& name, const std::string& value) {
 bool unset_env(const std::string& name) {
     if (!valid_env_name(name)) return false;
     return unsetenv(name.c_str()) == 0;
+}
+
+// --- children -----------------------------------------------------------------
+
+namespace {
+
+void* reap(void* pid) {
+    while (::waitpid(pid_t(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void reap_aside(int pid) {
+    // Children no thread could be started for, as when memory ran out.
+    static std::vector<int> unreaped;
+    std::erase_if(unreaped, [](int p) { return ::waitpid(p, nullptr, WNOHANG) != 0; });
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attr, 64 * 1024) == 0 &&
+                  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(intptr_t(pid))) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) unreaped.push_back(pid);
 }
 
 std::optional<std::string> get_current_dir() {

@@ -69,6 +69,11 @@ bool unset_env(const std::string& name);
 std::optional<std::string> get_current_dir();
 bool set_current_dir(const std::string& path);
 
+// --- children -----------------------------------------------------------------
+// Reaps a child nobody waits for, so that it leaves no zombie: on a small
+// thread of its own, or, where none can be started, at a later call.
+void reap_aside(int pid);
+
 // --- helpers of the natives ---------------------------------------------------
 // Degrees to radians for the trigonometric natives. Mode 0 tangent, 1 cosine,
 // 2 sine: the angle is first brought into the half turn where the function has

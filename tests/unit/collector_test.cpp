@@ -587,6 +587,39 @@ TEST_F(Collector, CycleNeedsNoMemoryUnderACappedAddressSpace) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// When the system refuses a new frame, what the script let go may be old
+// garbage that only a full cycle frees: allocation finds its room there
+// instead of raising no-memory. Here every frame keeps a quarter of its old
+// buffers, so the cycle frees room in each but empties none, and the address
+// space is capped below one frame more.
+TEST_F(Collector, RefusedFramesFindRoomAFullCycleFrees) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#endif
+    // More than the frames earlier collections kept for reuse, which are
+    // taken first: giving them back frees no room under the cap.
+    constexpr uint32_t made = 400000, remade = 100000;
+    for (uint32_t i = 0; i < made; ++i) roots.push_back(memory::alloc_bytes(64));
+    roots.reserve(roots.size() + remade);
+    auto r = test::run_child([] {
+        if (test::mapped_bytes() == 0) _exit(77);
+        collector::do_cycle();
+        std::erase_if(*roots_, [i = 0u](Node) mutable { return i++ % 4 != 0; });
+        test::AddressSpaceCap cap(1u << 20);
+        if (!cap.capped()) _exit(77);
+        try {
+            for (uint32_t i = 0; i < remade; ++i) roots_->push_back(memory::alloc_bytes(64));
+        } catch (...) {
+            _exit(1);
+        }
+        if (memory::verify_heap()) _exit(2);
+        _exit(0);
+    });
+    if (r.status == 77) GTEST_SKIP() << "no address-space limit here";
+    // 1: no-memory was raised, 2: the heap is broken.
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A type whose cells keep a byte series through w1, marked by a test marker.
 TEST_F(Collector, InstalledCellMarkersAreUsed) {
     collector::CellMarker old = collector::cell_marker(Type::money);
