@@ -290,7 +290,8 @@ HeaderList parse_headers(std::string_view text) {
 
 Cell request(const Cell& method, const Cell& url, const Cell& headers, const Cell& body_in, bool binary,
              bool lines, bool info) {
-    static bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    // The first call loads the library.
+    static bool started = (memory::make_room_outside(), curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK);
     std::unique_ptr<CURL, CurlFree> curl(started ? curl_easy_init() : nullptr);
     if (!curl) no_connect(url, "the HTTP client did not start");
     CURL* c = curl.get();

@@ -715,6 +715,15 @@ void init() {
 
 void hold_reserve() { hold_reserve_now(); }
 
+void make_room_outside() {
+    if (!reserve && collector::enabled() && !collector::collecting()) collector::do_cycle();
+}
+
+bool give_back_room() {
+    bool kept = drop_kept_pages();
+    return give_back_reserve() || kept;
+}
+
 void map_ahead(uint64_t bytes) {
     if (!m.current_frame) return;
     auto from = reinterpret_cast<uintptr_t>(m.current_frame->room.heap) & ~uintptr_t(page_size - 1);

@@ -208,6 +208,16 @@ void map_ahead(uint64_t bytes);
 // Holds back address space for running out again, where it was given back
 // and there is room for it; the collector calls it after each cycle.
 void hold_reserve();
+// Gives back the address space the heap can spare at once, the kept frames
+// and the reserve, to something outside it that the system refused room,
+// such as a library being loaded; answers whether any went back. Only on the
+// runtime's thread, and it never collects.
+bool give_back_room();
+// Called where a collection is safe before something outside the heap takes
+// address space (a library loaded at its first use): when the script ran out
+// of memory and no collection since could hold the reserve again, a full one
+// frees what the script let go. May collect.
+void make_room_outside();
 
 // --- the heap as an image -----------------------------------------------------
 // Start-up builds the same heap at every run: a build saves it once, as it

@@ -101,6 +101,8 @@ void set_handler(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+bool on_runtime_thread() { return ::pthread_equal(::pthread_self(), runtime_thread); }
+
 void install() {
     runtime_thread = ::pthread_self();
     std::atexit(end_by_signal);

@@ -41,6 +41,8 @@ void set_wake(void (*wake)());
 
 // Whether a terminating signal came.
 bool asked();
+// Whether the caller runs on the thread the runtime runs on.
+bool on_runtime_thread();
 // Ends the process in an orderly way when a terminating signal came; else
 // returns at once. Call where normal context can be left at any time: the
 // evaluator's interrupt check, a blocking call cut short by EINTR.

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "runtime/memory.h"
+#include "runtime/termination.h"
+
 extern "C" {
 extern void* zan_lazy_slots[];
 extern const unsigned zan_lazy_count;
@@ -41,6 +44,10 @@ extern "C" void* zan_lazy_resolve(unsigned index) {
     if (!handles[lib]) {
         // Global, so that the modules GTK loads itself find these libraries.
         handles[lib] = dlopen(soname, RTLD_NOW | RTLD_GLOBAL);
+        // Refused for want of address space, as when a script ran out of
+        // memory: the heap gives back what it can spare at once.
+        if (!handles[lib] && zan::termination::on_runtime_thread() && zan::memory::give_back_room())
+            handles[lib] = dlopen(soname, RTLD_NOW | RTLD_GLOBAL);
         if (!handles[lib]) fail("library", soname);
     }
     void* fn = dlsym(handles[lib], zan_lazy_names[index]);
