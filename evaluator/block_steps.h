@@ -356,7 +356,10 @@ struct Program {
 };
 static_assert(sizeof(Program) == 3 * 4096);
 
-constexpr uint32_t table_bits = 8;
+// Every object's methods run bodies of their own: programs of a few hundred
+// objects calling methods put each other out of a table of 256 entries. An
+// entry's pages are touched only once a block claims it.
+constexpr uint32_t table_bits = 10;
 constexpr uint32_t table_size = 1u << table_bits;
 
 // The slot a block's position maps to in the table: the top bits of its hash.
