@@ -291,19 +291,20 @@ Cell collect_words(const Cell& spec_in, const Cell& body_in) {
 }
 
 Cell push(const Cell& spec_in, const Cell& body_in, Node context, int32_t code, Node owner,
-                uint32_t flags) {
+                uint32_t flags, uint32_t extra) {
     Cell spec = spec_in, body = body_in;
     collector::Root keep_spec(spec), keep_body(body);
     if (series_index(spec) != 0) spec = block::clone(spec, false, false);
     block::rs_head(spec);
     if (is(body, Type::block)) block::rs_head(body);
 
-    Node more = memory::alloc_cells(more::size);
+    uint32_t cells = more::size + extra;
+    Node more = memory::alloc_cells(cells);
     collector::NodeRoot keep_more(more);
     {
         memory::Series* b = memory::buffer(more);
-        for (int i = 0; i < more::size; ++i) b->cells()[i] = unset_cell();
-        b->tail = b->head + more::size * sizeof(Cell);
+        for (uint32_t i = 0; i < cells; ++i) b->cells()[i] = unset_cell();
+        b->tail = b->head + cells * sizeof(Cell);
     }
     bool own_context = context == 0;
     if (own_context) context = context::make_from_spec(spec, true, false, context::Kind::locals);

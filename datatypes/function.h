@@ -58,9 +58,9 @@ Cell* more_at(const Cell& f, int index);
 // spec) the body is taken as it is, a copy already bound to them. code 0 and
 // owner 0 leave their cells unset.
 // The spec is taken as it is: make and the function natives check it first
-// with validate_spec.
+// with validate_spec. The more block holds extra cells past its own, unset.
 Cell push(const Cell& spec, const Cell& body, Node context, int32_t code, Node owner,
-                uint32_t flags);
+                uint32_t flags, uint32_t extra = 0);
 
 // Checks a spec; answers its attribute flags. Raises bad-func-def (with the
 // spec), invalid-type-spec (with the entry) or dup-vars (with the word).

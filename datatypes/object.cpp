@@ -465,10 +465,11 @@ private:
 // The function a copy of `source` for the object ctx becomes, over its own
 // spec, locals and body: owned by ctx where the source is owned by its
 // object, traced as the source is.
-Cell push_method(const Cell& source, const Cell& spec, Node locals, const Cell& body, Node ctx) {
+Cell push_method(const Cell& source, const Cell& spec, Node locals, const Cell& body, Node ctx,
+                 uint32_t extra = 0) {
     Cell owner = *function::more_at(source, function::more::owner);
     uint32_t flags = source.header & (function::attr::trace | function::attr::no_trace);
-    return function::push(spec, body, locals, 0, is(owner, Type::integer) ? ctx : 0, flags);
+    return function::push(spec, body, locals, 0, is(owner, Type::integer) ? ctx : 0, flags, extra);
 }
 
 // The copy of one method for an object: its spec copied, new locals, its body
@@ -491,14 +492,15 @@ Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& 
 
 // --- methods copied late ------------------------------------------------------------------
 
-// What a late copy keeps in its more block's `late` cell, a block of:
+// A late copy's more block holds, past its own cells, until it takes its
+// copy of the body (its `late` cell true meanwhile):
 namespace late_at {
-constexpr int source = 0;  // the method copied
-constexpr int object = 1;  // the object it was copied for
-constexpr int proto = 2;   // the object it was copied from
-constexpr int fields = 3;  // integer!: the object's field count then
-constexpr int method = 4;  // the copy itself (its locals)
-constexpr int size = 5;
+constexpr int source = function::more::size;  // the method copied
+constexpr int object = source + 1;  // the object it was copied for
+constexpr int proto = source + 2;   // the object it was copied from
+constexpr int fields = source + 3;  // integer!: the object's field count then
+constexpr int method = source + 4;  // the copy itself (its locals)
+constexpr int cells = 5;
 }  // namespace late_at
 
 Cell* more_cells(Node more) { return memory::buffer(more)->cells(); }
@@ -537,36 +539,37 @@ Cell late_method(const Cell& source_in, const Cell& object_in, const Cell& proto
     collector::Root keep_spec(spec);
     Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
     collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
-    Node late = memory::alloc_cells_unset(late_at::size);
-    collector::NodeRoot keep_late(late);
-    memory::Series* b = memory::buffer(late);
-    b->tail = b->head + late_at::size * sizeof(Cell);
-    b->cells()[late_at::source] = source;
-    b->cells()[late_at::object] = object;
-    b->cells()[late_at::proto] = proto;
-    b->cells()[late_at::fields] = integer_cell(int32_t(context::length(context_node(object))));
     Cell body = *function::more_at(source, function::more::body);
-    Cell fn = push_method(source, spec, locals, body, context_node(object));
-    more_cells(late)[late_at::method] = fn;
-    *function::more_at(fn, function::more::late) = series_cell(Type::block, late);
+    Cell fn = push_method(source, spec, locals, body, context_node(object), late_at::cells);
+    Cell* m = more_cells(function::more_node(fn));
+    m[function::more::late] = logic_cell(true);
+    m[late_at::source] = source;
+    m[late_at::object] = object;
+    m[late_at::proto] = proto;
+    m[late_at::fields] = integer_cell(int32_t(context::length(context_node(object))));
+    m[late_at::method] = fn;
     return fn;
 }
 
+bool is_late(Node more) { return is(more_cells(more)[function::more::late], Type::logic); }
+
 // A late copy takes its copy of the body, bound as at `make`.
 void take_late_copy(Node more) {
-    Cell late = more_cells(more)[function::more::late];
-    collector::Root keep_late(late);
-    const Cell* l = more_cells(series_node(late));
+    const Cell* l = more_cells(more);
     Node object = context_node(l[late_at::object]), proto = context_node(l[late_at::proto]);
     Node old_locals = function::context_node(l[late_at::source]);
     Node locals = function::context_node(l[late_at::method]);
-    FieldLookups fields(object, uint32_t(int_of(l[late_at::fields])));
-    MethodBinder binder(fields, object, proto, locals, old_locals);
-    Cell body = more_cells(more)[function::more::body];
+    uint32_t limit = uint32_t(int_of(l[late_at::fields]));
+    Cell body = l[function::more::body];
     collector::Root keep_body(body);
+    FieldLookups fields(object, limit);
+    MethodBinder binder(fields, object, proto, locals, old_locals);
     Cell copy = context::bind_copy(body, binder);
-    more_cells(more)[function::more::body] = copy;
-    more_cells(more)[function::more::late] = unset_cell();
+    // What it was copied from and for need not be kept any longer.
+    Cell* m = more_cells(more);
+    m[function::more::body] = copy;
+    m[function::more::late] = unset_cell();
+    for (int i = late_at::source; i < late_at::source + late_at::cells; ++i) m[i] = unset_cell();
 }
 
 // A body lent out stays with the late copies; the method runs a copy of it.
@@ -583,20 +586,16 @@ void keep_own_copy(Node more) {
 
 }  // namespace
 
-bool copied_late(const Cell& fn) {
-    return is(*function::more_at(fn, function::more::late), Type::block);
-}
+bool copied_late(const Cell& fn) { return is_late(function::more_node(fn)); }
 
 void own_body(Node more) {
-    const Cell* m = more_cells(more);
-    if (is(m[function::more::late], Type::block)) take_late_copy(more);
-    else if (lends(m[function::more::lent])) keep_own_copy(more);
+    if (is_late(more)) take_late_copy(more);
+    else if (lends(more_cells(more)[function::more::lent])) keep_own_copy(more);
 }
 
 Node signature_lender(Node more) {
-    const Cell& late = more_cells(more)[function::more::late];
-    if (!is(late, Type::block)) return 0;
-    Node source = function::more_node(more_cells(series_node(late))[late_at::source]);
+    if (!is_late(more)) return 0;
+    Node source = function::more_node(more_cells(more)[late_at::source]);
     return lends(more_cells(source)[function::more::lent]) ? source : 0;
 }
 

@@ -30,13 +30,3 @@ stack::Status n_apply(int32_t check, const int32_t* refs);
 
 }  // namespace zan::natives
 
-// Services of function! and object! these natives use.
-namespace zan::function {
-uint32_t validate_spec(const Cell& spec);
-Cell collect_words(const Cell& spec, const Cell& body);
-Cell push(const Cell& spec, const Cell& body, Node context, int32_t code, Node owner, uint32_t flags);
-}  // namespace zan::function
-namespace zan::object {
-void set_many(const Cell& object, const Cell& source, bool any, bool only, bool some);
-Cell construct(const Cell* proto, const Cell& block, bool only);
-}  // namespace zan::object
