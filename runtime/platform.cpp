@@ -56,6 +56,21 @@ struct ThreadCall {
     int result;
 };
 
+// Starts body(arg) on a thread of stack_size bytes of native stack, guarded
+// below by guard_size bytes (0: the system's guard), detached or to be
+// joined; answers false when none could be started.
+bool start_thread(pthread_t& thread, size_t stack_size, size_t guard_size, bool detached, void* (*body)(void*),
+                  void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+                   (!guard_size || pthread_attr_setguardsize(&attr, guard_size) == 0) &&
+                   (!detached || pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) &&
+                   pthread_create(&thread, &attr, body, arg) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
+}
+
 void* thread_main(void* p) {
     auto* call = static_cast<ThreadCall*>(p);
     runtime::FaultStack fault_stack;
@@ -141,16 +156,8 @@ constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 int run_on_thread(size_t stack_size, int (*routine)(void*), void* context) {
     ThreadCall call{routine, context, 0};
-    pthread_attr_t attr;
     pthread_t thread;
-    bool started = pthread_attr_init(&attr) == 0;
-    if (started) {
-        started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
-                  pthread_attr_setguardsize(&attr, 64 * 1024) == 0 &&
-                  pthread_create(&thread, &attr, thread_main, &call) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) {
+    if (!start_thread(thread, stack_size, 64 * 1024, false, thread_main, &call)) {
         runtime::FaultStack fault_stack;
         return routine(context);
     }
@@ -288,16 +295,9 @@ void reap_aside(int pid) {
     // Children no thread could be started for, as when memory ran out.
     static std::vector<int> unreaped;
     std::erase_if(unreaped, [](int p) { return ::waitpid(p, nullptr, WNOHANG) != 0; });
-    pthread_attr_t attr;
     pthread_t thread;
-    bool started = pthread_attr_init(&attr) == 0;
-    if (started) {
-        started = pthread_attr_setstacksize(&attr, 64 * 1024) == 0 &&
-                  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-                  pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(intptr_t(pid))) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) unreaped.push_back(pid);
+    if (!start_thread(thread, 64 * 1024, 0, true, reap, reinterpret_cast<void*>(intptr_t(pid))))
+        unreaped.push_back(pid);
 }
 
 std::optional<std::string> get_current_dir() {
