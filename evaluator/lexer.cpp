@@ -163,13 +163,15 @@ void drop_last(State& st) {
 
 uint32_t char_offset(State& st, const uint8_t* p) {
     if (!st.input_string) return uint32_t(p - st.in_start);
-    if (!st.cached_pos || p < st.cached_pos) {
+    if (!st.cached_pos) {
         st.cached_pos = st.in_start;
         st.cached_chars = 0;
     }
-    for (const uint8_t* q = st.cached_pos; q < p; q++)
-        if ((*q & 0xC0) != 0x80) st.cached_chars++;
-    st.cached_pos = p;
+    // From the last place asked, forwards or back: an event asks about a
+    // token's two ends, so a scan from the start each time is quadratic.
+    auto lead = [](uint8_t b) { return (b & 0xC0) != 0x80; };
+    for (; st.cached_pos < p; st.cached_pos++) st.cached_chars += lead(*st.cached_pos);
+    while (st.cached_pos > p) st.cached_chars -= lead(*--st.cached_pos);
     return st.cached_chars;
 }
 
