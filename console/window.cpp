@@ -103,7 +103,9 @@ void look_at_window(bool at_block) {
     if (gui::busy::look(at_block)) halt_asked = 1;
     if (!halt_asked) return;
     halt_asked = 0;
-    natives::raise_throw(string::word_of("halt-request"), string::word_of("console"));
+    // Nothing catches the halt while the command's line still loads: it
+    // stays asked, for the next look once the command runs.
+    if (!natives::raise_throw(string::word_of("halt-request"), string::word_of("console"))) halt_asked = 1;
 }
 
 struct Printing {
