@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -481,6 +480,7 @@ Point offset_in(PangoLayout* l) {
 // para go with each, as they decide its offset, which the layout carries.
 struct KeptLayout {
     PangoLayout* layout;
+    std::string text;  // as given: pango's copy ends at a NUL
     int w, h;
     Para para;
 };
@@ -510,7 +510,7 @@ bool same_tabs_of(PangoLayout* a, PangoLayout* b) {
     return same;
 }
 
-bool lays_out_alike(const KeptLayout& k, PangoLayout* l, int w, int h, const Para& p) {
+bool lays_out_alike(const KeptLayout& k, PangoLayout* l, const std::string& text, int w, int h, const Para& p) {
     PangoLayout* o = k.layout;
     PangoAttrList* oa = pango_layout_get_attributes(o);
     PangoAttrList* la = pango_layout_get_attributes(l);
@@ -519,7 +519,7 @@ bool lays_out_alike(const KeptLayout& k, PangoLayout* l, int w, int h, const Par
            pango_layout_get_wrap(o) == pango_layout_get_wrap(l) &&
            pango_layout_get_alignment(o) == pango_layout_get_alignment(l) &&
            pango_font_description_equal(pango_layout_get_font_description(o), pango_layout_get_font_description(l)) &&
-           std::strcmp(pango_layout_get_text(o), pango_layout_get_text(l)) == 0 &&
+           k.text == text &&
            (oa && la ? pango_attr_list_equal(oa, la) : oa == la) && same_tabs_of(o, l);
 }
 
@@ -528,19 +528,18 @@ PangoLayout* keep_layout(PangoLayout* l, const Cell& face) {
     int w, h;
     box_of(face, w, h);
     Para p = para_of(face);
+    std::string text = text_of(face);
     for (auto k = kept_layouts.begin(); k != kept_layouts.end(); ++k) {
-        if (!lays_out_alike(*k, l, w, h, p)) continue;
-        KeptLayout found = *k;
-        kept_layouts.erase(k);
-        kept_layouts.insert(kept_layouts.begin(), found);
+        if (!lays_out_alike(*k, l, text, w, h, p)) continue;
+        std::rotate(kept_layouts.begin(), k, k + 1);
         g_object_unref(l);
-        return static_cast<PangoLayout*>(g_object_ref(found.layout));
+        return static_cast<PangoLayout*>(g_object_ref(kept_layouts.front().layout));
     }
     if (kept_layouts.size() == layouts_kept) {
         g_object_unref(kept_layouts.back().layout);
         kept_layouts.pop_back();
     }
-    kept_layouts.insert(kept_layouts.begin(), KeptLayout{static_cast<PangoLayout*>(g_object_ref(l)), w, h, p});
+    kept_layouts.insert(kept_layouts.begin(), KeptLayout{static_cast<PangoLayout*>(g_object_ref(l)), std::move(text), w, h, p});
     return l;
 }
 
