@@ -357,6 +357,69 @@ std::string text_of(const Cell& face) {
     return is(t, Type::string) ? string::to_utf8(t) : std::string();
 }
 
+// Laying a long text out is most of painting it, and a terminal paints the
+// same lines again at every key: the layouts made last are kept, and a face
+// that would be laid out the same takes the kept one. The face's box and
+// para go with each: they decide the layout's width, wrap and alignment, and
+// the offset it carries.
+struct KeptLayout {
+    PangoLayout* layout;
+    std::string text;  // as given: pango's copy ends at a NUL
+    int w, h;
+    Para para;
+};
+std::vector<KeptLayout> kept_layouts;  // the latest first
+constexpr size_t layouts_kept = 8;
+
+bool same_tabs(PangoTabArray* a, PangoTabArray* b) {
+    if (!a || !b) return a == b;
+    int n = pango_tab_array_get_size(a);
+    if (n != pango_tab_array_get_size(b)) return false;
+    for (int i = 0; i < n; ++i) {
+        PangoTabAlign aa, ba;
+        int ax, bx;
+        pango_tab_array_get_tab(a, i, &aa, &ax);
+        pango_tab_array_get_tab(b, i, &ba, &bx);
+        if (aa != ba || ax != bx) return false;
+    }
+    return true;
+}
+
+bool same_tabs_of(PangoLayout* a, PangoLayout* b) {
+    PangoTabArray* ta = pango_layout_get_tabs(a);
+    PangoTabArray* tb = pango_layout_get_tabs(b);
+    bool same = same_tabs(ta, tb);
+    if (ta) pango_tab_array_free(ta);
+    if (tb) pango_tab_array_free(tb);
+    return same;
+}
+
+bool lays_out_alike(const KeptLayout& k, PangoLayout* l, const std::string& text, int w, int h, const Para& p) {
+    PangoLayout* o = k.layout;
+    PangoAttrList* oa = pango_layout_get_attributes(o);
+    PangoAttrList* la = pango_layout_get_attributes(l);
+    return k.w == w && k.h == h && k.para.h == p.h && k.para.v == p.v && k.para.wrap == p.wrap &&
+           pango_font_description_equal(pango_layout_get_font_description(o), pango_layout_get_font_description(l)) &&
+           k.text == text &&
+           (oa && la ? pango_attr_list_equal(oa, la) : oa == la) && same_tabs_of(o, l);
+}
+
+// The kept layout like the one made (which then goes), or the one made, now kept.
+PangoLayout* keep_layout(PangoLayout* l, std::string text, int w, int h, const Para& p) {
+    for (auto k = kept_layouts.begin(); k != kept_layouts.end(); ++k) {
+        if (!lays_out_alike(*k, l, text, w, h, p)) continue;
+        std::rotate(kept_layouts.begin(), k, k + 1);
+        g_object_unref(l);
+        return static_cast<PangoLayout*>(g_object_ref(kept_layouts.front().layout));
+    }
+    if (kept_layouts.size() == layouts_kept) {
+        g_object_unref(kept_layouts.back().layout);
+        kept_layouts.pop_back();
+    }
+    kept_layouts.insert(kept_layouts.begin(), KeptLayout{static_cast<PangoLayout*>(g_object_ref(l)), std::move(text), w, h, p});
+    return l;
+}
+
 PangoLayout* layout_face(const Cell& face_cell, bool catch_errors) {
     Cell face = face_cell;
     collector::Root keep(face);
@@ -416,7 +479,7 @@ PangoLayout* layout_face(const Cell& face_cell, bool catch_errors) {
     }
     pango_layout_set_attributes(l, list);
     pango_attr_list_unref(list);
-    return l;
+    return keep_layout(l, std::move(text), w, h, p);
 }
 
 // The layout state of a rich-text face (`handles`): layout handle, target
@@ -474,79 +537,10 @@ Point offset_in(PangoLayout* l) {
     return p ? *p : Point{};
 }
 
-// Laying a long text out is most of painting it, and a terminal paints the
-// same lines again at every key: the layouts made last are kept, and a face
-// that would be laid out the same takes the kept one. The face's box and
-// para go with each, as they decide its offset, which the layout carries.
-struct KeptLayout {
-    PangoLayout* layout;
-    std::string text;  // as given: pango's copy ends at a NUL
-    int w, h;
-    Para para;
-};
-std::vector<KeptLayout> kept_layouts;  // the latest first
-constexpr size_t layouts_kept = 8;
-
-bool same_tabs(PangoTabArray* a, PangoTabArray* b) {
-    if (!a || !b) return a == b;
-    int n = pango_tab_array_get_size(a);
-    if (n != pango_tab_array_get_size(b)) return false;
-    for (int i = 0; i < n; ++i) {
-        PangoTabAlign aa, ba;
-        int ax, bx;
-        pango_tab_array_get_tab(a, i, &aa, &ax);
-        pango_tab_array_get_tab(b, i, &ba, &bx);
-        if (aa != ba || ax != bx) return false;
-    }
-    return true;
-}
-
-bool same_tabs_of(PangoLayout* a, PangoLayout* b) {
-    PangoTabArray* ta = pango_layout_get_tabs(a);
-    PangoTabArray* tb = pango_layout_get_tabs(b);
-    bool same = same_tabs(ta, tb);
-    if (ta) pango_tab_array_free(ta);
-    if (tb) pango_tab_array_free(tb);
-    return same;
-}
-
-bool lays_out_alike(const KeptLayout& k, PangoLayout* l, const std::string& text, int w, int h, const Para& p) {
-    PangoLayout* o = k.layout;
-    PangoAttrList* oa = pango_layout_get_attributes(o);
-    PangoAttrList* la = pango_layout_get_attributes(l);
-    return k.w == w && k.h == h && k.para.h == p.h && k.para.v == p.v && k.para.wrap == p.wrap &&
-           pango_layout_get_width(o) == pango_layout_get_width(l) &&
-           pango_layout_get_wrap(o) == pango_layout_get_wrap(l) &&
-           pango_layout_get_alignment(o) == pango_layout_get_alignment(l) &&
-           pango_font_description_equal(pango_layout_get_font_description(o), pango_layout_get_font_description(l)) &&
-           k.text == text &&
-           (oa && la ? pango_attr_list_equal(oa, la) : oa == la) && same_tabs_of(o, l);
-}
-
-// The kept layout like the one made (which then goes), or the one made, now kept.
-PangoLayout* keep_layout(PangoLayout* l, const Cell& face) {
-    int w, h;
-    box_of(face, w, h);
-    Para p = para_of(face);
-    std::string text = text_of(face);
-    for (auto k = kept_layouts.begin(); k != kept_layouts.end(); ++k) {
-        if (!lays_out_alike(*k, l, text, w, h, p)) continue;
-        std::rotate(kept_layouts.begin(), k, k + 1);
-        g_object_unref(l);
-        return static_cast<PangoLayout*>(g_object_ref(kept_layouts.front().layout));
-    }
-    if (kept_layouts.size() == layouts_kept) {
-        g_object_unref(kept_layouts.back().layout);
-        kept_layouts.pop_back();
-    }
-    kept_layouts.insert(kept_layouts.begin(), KeptLayout{static_cast<PangoLayout*>(g_object_ref(l)), std::move(text), w, h, p});
-    return l;
-}
-
 }  // namespace
 
 PangoLayout* text_box_layout(const Cell& face, bool catch_errors) {
-    PangoLayout* l = keep_layout(layout_face(face, catch_errors), face);
+    PangoLayout* l = layout_face(face, catch_errors);
     set_offset(l, offset_of(face, l));
     if (is_rich_text(face)) store_state(face, l);
     return l;
