@@ -148,12 +148,20 @@ struct FuncShape {
     Cell e[4];
 };
 
+// Each object's methods are functions of their own, and a program of many
+// objects calls hundreds of them: a table of 64 shapes had them put each
+// other out at every call. Found by the top bits of the more node's hash:
+// an object's methods are made together, at strides that the low bits
+// alone would map to a few slots.
+constexpr uint32_t shape_bits = 10;
+[[gnu::always_inline]] inline uint32_t shape_slot(Node more) { return (more * 0x9E3779B1u) >> (32 - shape_bits); }
+
 }  // namespace walk
 
 struct State {
     // First: at the object's start a shape's address takes no more
     // arithmetic than a global array's.
-    walk::FuncShape func_shapes[64];
+    walk::FuncShape func_shapes[1u << walk::shape_bits];
     walk::OpShape op_shapes[16];
     stack::Stacks stacks;
     // Frame where a throw started (0 when unset); the next where-lookup clears it.
@@ -259,7 +267,7 @@ inline constexpr InnerLocals& inner_locals = state.inner_locals;
 inline constexpr ObjectFields& object_fields = state.object_fields;
 inline constexpr Fast& pending_fast = state.pending_fast;
 inline constexpr OpShape (&op_shapes)[16] = state.op_shapes;
-inline constexpr FuncShape (&func_shapes)[64] = state.func_shapes;
+inline constexpr FuncShape (&func_shapes)[1u << shape_bits] = state.func_shapes;
 }  // namespace walk
 namespace steps {
 inline constexpr uint32_t& possible_edits = state.possible_edits;

@@ -353,10 +353,10 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 
 [[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
     Node more = callable_more(fn);
-    const FuncShape& shape = func_shapes[more & 63];
+    FuncShape& shape = func_shapes[shape_slot(more)];
     if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
         return shape.covered ? &shape : nullptr;
-    return fill_func_shape(fn, func_shapes[more & 63]);
+    return fill_func_shape(fn, shape);
 }
 
 // Once a call's arguments are in place: a native or action runs with the
