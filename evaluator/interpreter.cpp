@@ -189,6 +189,10 @@ struct PathItems {
 
 namespace walk {
 
+Status fetch_argument(const Cell& fn, const Cell& types, uint32_t i, Code& c, const Cell& name) {
+    return fetch_arg(fn, types, ArgKind::evaluated, i, c, name);
+}
+
 // (Out of line: the steps that call it need it rarely.)
 [[gnu::noinline]] Status walk_on(Code& c, uint32_t at, Cell* base, const Cell& v) {
     stack::s.top = base;
@@ -221,6 +225,8 @@ void init() {
         walk_only = true;
         trace::on = trace::running = true;
     }
+    // ZAN_FORMS=1: every block a form's (the tests run so too).
+    if (const char* f = std::getenv("ZAN_FORMS"); f && *f && *f != '0' && !walk_only) forms_only = true;
     init_state();
     refresh_globals();
     sym_set_path = symbol::make("set-path");
@@ -409,7 +415,7 @@ namespace walk {
     for (uint32_t r = 0; r < sig.refinements; ++r) falses |= 1u << (sig.refinement(r).slot - sig.fixed);
     if (sig.locals) falses |= 1u << (sig.params + sig.refinements - sig.fixed);
     shape.rest = uint8_t(rest);
-    shape.skips_answer = false;
+    shape.skips_answer = forms_only;
     shape.falses = falses;
     shape.body = more[0];
     shape.covered = true;

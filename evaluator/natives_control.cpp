@@ -286,6 +286,7 @@ namespace {
 // holds, and made again only once the block's stamp changed; nullptr
 // otherwise.
 interp::steps::Program* condition_program(const Cell& cond) {
+    if (interp::forms_only) return nullptr;
     const Cell *p, *end;
     if (!interp::walk::cells_of(cond, p, end) || uint32_t(end - p) > interp::steps::most_cells) return nullptr;
     Node node = series_node(cond);

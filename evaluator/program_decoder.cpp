@@ -1323,7 +1323,7 @@ namespace walk {
         p.step[p.steps++] = s;
         i = end;
     }
-    p.made = worth;
+    p.made = worth && !forms_only;
     p.coded = p.steps && p.step[p.steps - 1].next == length &&
               std::all_of(p.step, p.step + p.steps, [](const steps::Step& s) { return s.run != nullptr; });
     if (!p.made && memory::moves() != epoch) p.wait = 2;

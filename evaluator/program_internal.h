@@ -59,19 +59,7 @@ constexpr auto table_of(F f) {
         v = args[0];
         return true;
     }
-    Cell* top = stack::s.top;
-    if (top + k.args + 1 >= stack::s.end) return false;
-    Cell* base = stack::s.base;
-    for (uint32_t a = 0; a < k.args; ++a) top[a] = args[a];
-    stack::s.base = top;
-    stack::s.top = top + k.args;
-    // Elementary functions run no script code, so they answer ok; were one
-    // not to, its call is left to the general case (it has no effects).
-    Status st = k.entry(0, no_refinements);
-    v = *top;
-    stack::s.base = base;
-    stack::s.top = top;
-    return st == stack::ok;
+    return call_elementary(k.entry, args, k.args, v);
 }
 
 // A word's value slot where the word is a global, one of the running

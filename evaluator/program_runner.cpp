@@ -1084,6 +1084,9 @@ steps::StepFn action_step(const Program& p, const steps::Step& s) {
             if (ran) ++steps::possible_edits;
             return stack::ok;
         }
+        // Past the program's steps: the rest by its form.
+        ++steps::possible_edits;
+        return run_by_form(c, base);
     }
     // The rest by the interpreter, from where the steps stopped.
     ++steps::possible_edits;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "datatypes/object.h"
+#include "evaluator/form.h"
 #include "evaluator/parse_engine.h"
 #include "evaluator/walk_internal.h"
 
@@ -33,6 +34,7 @@ void for_each_claimed(Drop drop) {
 
 void drop_stamps() {
     for_each_claimed([](steps::Program& p) { p.changes = 0; });
+    form::drop_all();
     steps::last_loop_body = nullptr;
 }
 
@@ -68,7 +70,7 @@ void reset_state() {
     stack::init();  // the stacks, their arrays kept, and throw_origin
     state.tracing = state.traced_run = walk_only;
     state.trace_quiet = false;
-    // walk_only: set from the environment for the whole run.
+    // walk_only, forms_only: set from the environment for the whole run.
     state.current = nullptr;
     clear(state.globals);
     clear(state.inner_locals);
@@ -89,6 +91,9 @@ void reset_state() {
         if (n) parse::detail::drop_cells(n, parse::detail::used(n));
     state.parse_keywords.clear();
     clear(state.sightings);
+    form::drop_all();
+    std::vector<walk::FormEntry>().swap(state.forms);
+    state.forms_used = 0;
     clear(programs);
     object::drop_caches();
 }

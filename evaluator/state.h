@@ -31,6 +31,10 @@ namespace zan::lexer {
 struct State;
 }  // namespace zan::lexer
 
+namespace zan::interp::form {
+struct Form;
+}  // namespace zan::interp::form
+
 namespace zan::stack {
 
 // One call frame. The called word's symbol is kept whole (not in 16 header
@@ -148,6 +152,15 @@ struct FuncShape {
     Cell e[4];
 };
 
+// A block position's entry in the table of forms (evaluator/forms.cpp): the
+// stamp its last run found, and its form once parsed (or nullptr).
+struct FormEntry {
+    Node node = 0;  // 0: a free slot
+    uint32_t index = 0;
+    uint32_t changes = 0;
+    form::Form* form = nullptr;
+};
+
 // Each object's methods are functions of their own, and a program of many
 // objects calls hundreds of them: a table of 64 shapes had them put each
 // other out at every call. Found by the top bits of the more node's hash:
@@ -177,6 +190,9 @@ struct State {
     bool trace_quiet = false;
     // Set by ZAN_WALK: the tree walk takes every block (see interp::init).
     bool walk_only = false;
+    // Set by ZAN_FORMS: every block run without a frame is run by its form
+    // (evaluator/form.h), no program made, no call answered.
+    bool forms_only = false;
     // The block and position evaluated now (an error's near field).
     Code* current = nullptr;
     walk::GlobalValues globals;
@@ -225,6 +241,10 @@ struct State {
     // Blocks seen at the program table's slots, not yet claimed (see
     // block_steps.h).
     steps::Sighting sightings[steps::table_size];
+    // The blocks' forms, by block and position (a power of two of slots,
+    // forms_used of them taken; see evaluator/forms.cpp).
+    std::vector<walk::FormEntry> forms;
+    uint32_t forms_used = 0;
 };
 
 extern State state;
@@ -259,6 +279,7 @@ void reset_state();
 
 // --- the members by the names the code uses ---------------------------------------
 inline constexpr bool& walk_only = state.walk_only;
+inline constexpr bool& forms_only = state.forms_only;
 inline constexpr Code*& current = state.current;
 inline constexpr uint32_t& answer_serial = state.answer_serial;
 namespace walk {

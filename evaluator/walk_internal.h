@@ -13,6 +13,9 @@
 //                       cells are unchanged, the rest left to the tree walk; and
 //                       calls answered from their body's program
 //                       (program_internal.h: what the two share)
+//   form_compile.cpp    forms made: a block parsed into units (form.h)
+//   form_run.cpp        forms run: what a program leaves past its steps, and
+//                       every block under ZAN_FORMS (forms.cpp: the table)
 //
 // Here: the shapes they share, the globals they read, and the functions on
 // the hot path that must stay inline in every file that calls them. The
@@ -35,6 +38,7 @@
 #include "datatypes/typeset.h"
 #include "evaluator/block_steps.h"
 #include "evaluator/dispatch.h"
+#include "evaluator/form.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
@@ -385,6 +389,24 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
     }
 }
 
+// An elementary native (see natives::elementary) called on n arguments
+// without a frame: they go where it reads them, above the top. False where
+// the stack has no room, or where it did not answer ok (it has no effects:
+// the call is left to the general case).
+[[gnu::always_inline]] inline bool call_elementary(natives::Fn entry, const Cell* args, uint32_t n, Cell& v) {
+    Cell* top = stack::s.top;
+    if (top + n + 1 >= stack::s.end) return false;
+    Cell* base = stack::s.base;
+    for (uint32_t a = 0; a < n; ++a) top[a] = args[a];
+    stack::s.base = top;
+    stack::s.top = top + n;
+    Status st = entry(0, no_refinements);
+    v = *top;
+    stack::s.base = base;
+    stack::s.top = top;
+    return st == stack::ok;
+}
+
 // An operator (a native or action) applied to the operands its frame holds,
 // both checked: by its fast kind where that answers, else by its routine.
 [[gnu::always_inline]] inline Status apply_infix(const Cell& fn, Type t, Fast fast, const Cell& name) {
@@ -426,6 +448,10 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 }
 
 Status finish_set(Code& c);
+
+// An evaluated argument of a call (its typeset `types`, its spec word's
+// place i) from c's cursor, checked, as a plain call fetches it.
+Status fetch_argument(const Cell& fn, const Cell& types, uint32_t i, Code& c, const Cell& name);
 
 // --- which blocks may have programs (see program_of) ----------------------------
 
@@ -507,6 +533,13 @@ template <bool InLine = false>
         if (Status st = eval_value(c, *p); st != stack::ok) return st;
     }
     return stack::ok;
+}
+
+// The rest of a block from c's position by its form where it has one, else
+// by the walk.
+[[gnu::noinline]] inline Status run_by_form(Code& c, Cell* base) {
+    if (form::Form* f = form::of(c)) return form::run(*f, c, base);
+    return interpret_rest(c, base);
 }
 
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base);
@@ -623,7 +656,7 @@ template <bool Loop>
         steps::edits_at_loop_body = steps::possible_edits;
     }
     // (A found program whose first step was passed has none coded.)
-    Status st = !program || !program->made ? interpret_rest(c, base)
+    Status st = !program || !program->made ? (forms_only ? run_by_form(c, base) : interpret_rest(c, base))
                 : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
                                         : run_program(*program, c, base);
     if (st != stack::ok) return st;

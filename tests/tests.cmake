@@ -92,10 +92,17 @@ foreach(mode plain gc-stress)
                    -P ${CMAKE_SOURCE_DIR}/tests/differential/compare.cmake)
 endforeach()
 set_tests_properties(differential.gc-stress PROPERTIES ENVIRONMENT "ZAN_GC_STRESS=7")
+# The same with every block run by its form (ZAN_FORMS=1), against the walk.
+add_test(NAME differential.forms
+         COMMAND ${CMAKE_COMMAND} -DZAN=$<TARGET_FILE:zan>
+                 -DSCRIPT=${CMAKE_SOURCE_DIR}/tests/differential/programs.zan
+                 -P ${CMAKE_SOURCE_DIR}/tests/differential/compare.cmake)
+set_tests_properties(differential.forms PROPERTIES ENVIRONMENT "ZAN_FORMS=1;ZAN_GC_STRESS=7")
 # The release build's tests take more: the generated programs of many seeds
 # under collector stress (two that once crashed, and two more a day in each of
 # four parts: 10-15 s of processor time a seed, under 2.5 minutes in all), and
-# every script test again by the tree walk alone (ZAN_WALK=1, about 45 s).
+# every script test again by the tree walk alone (ZAN_WALK=1, about 45 s) and by
+# forms alone (ZAN_FORMS=1, as long).
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(fixed_seeds 38 3062 "" "")
   foreach(part 0 1 2 3)
@@ -111,6 +118,9 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     add_test(NAME walk.${name} COMMAND zan ${CMAKE_BINARY_DIR}/script-tests/${name}.zan
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)
     set_tests_properties(walk.${name} PROPERTIES ENVIRONMENT "ZAN_WALK=1")
+    add_test(NAME forms.${name} COMMAND zan ${CMAKE_BINARY_DIR}/script-tests/${name}.zan
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/scripts)
+    set_tests_properties(forms.${name} PROPERTIES ENVIRONMENT "ZAN_FORMS=1")
   endforeach()
 endif()
 add_test(NAME script-combine

@@ -226,6 +226,7 @@ const Member members[] = {
     made<&State::trace_quiet>("trace_quiet"),
     // Set once from the environment for the whole run.
     {"walk_only", [] {}, [] { return true; }},
+    {"forms_only", [] {}, [] { return true; }},
     made<&State::current>("current"),
     {"globals", [] { dirty(state.globals); },
      [] { return state.globals.ctx == interp::walk::stale_context && state.globals.values == 0 && !state.globals.cells; }},
@@ -261,6 +262,9 @@ const Member members[] = {
      [] { return state.parse_inputs && parse::detail::used(state.parse_inputs) == 0; }},
     {"parse_keywords", [] { state.parse_keywords.assign(300, 7); }, [] { return state.parse_keywords.empty(); }},
     made<&State::sightings>("sightings"),
+    {"forms", [] { state.forms.assign(16, interp::walk::FormEntry{7, 0, 3, nullptr}); },
+     [] { return state.forms.empty() && state.forms.capacity() == 0; }},
+    made<&State::forms_used>("forms_used"),
     // The program table beside State.
     {"programs", [] { dirty(interp::programs); }, [] { return as_made(interp::programs); }},
 };
@@ -290,16 +294,16 @@ constexpr bool takes_initializers(std::index_sequence<I...>) {
 }
 constexpr size_t listed = initializers<
     &State::func_shapes, &State::op_shapes, &State::stacks, &State::throw_origin, &State::tracing,
-    &State::traced_run, &State::trace_quiet, &State::walk_only, &State::current, &State::globals,
+    &State::traced_run, &State::trace_quiet, &State::walk_only, &State::forms_only, &State::current, &State::globals,
     &State::inner_locals, &State::object_fields, &State::pending_fast, &State::possible_edits,
     &State::edits_at_loop_body, &State::last_loop_body, &State::answer_serial, &State::interrupt_asked,
     &State::trace_callback, &State::trace_mask, &State::print_ended_line, &State::scans, &State::scan_out, &State::scan_out_cap,
     &State::scan_in, &State::scan_in_used, &State::parse_rules, &State::parse_inputs, &State::parse_keywords,
-    &State::sightings>();
+    &State::sightings, &State::forms, &State::forms_used>();
 static_assert(takes_initializers(std::make_index_sequence<listed>()) &&
                   !takes_initializers(std::make_index_sequence<listed + 1>()),
               "State has a member this list lacks: make reset_state reset it, and add it here and to `members`");
-static_assert(std::size(members) == 30 + 1, "a row of `members` for each member listed above, and the table");
+static_assert(std::size(members) == 33 + 1, "a row of `members` for each member listed above, and the table");
 
 // The object lies in the zeroed data (see state.h): its start is zero bytes.
 TEST_F(StateTest, AStateIsMadeOfZeroBytes) {
