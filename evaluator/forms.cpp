@@ -34,18 +34,15 @@ FormEntry* find_slot(std::vector<FormEntry>& in, Node node, uint32_t index) {
 }
 
 // A table of `capacity` slots holding the entries of the old one that keep
-// is true of; the rest are dropped with their forms.
+// is true of; the rest go with the old one, their forms with them.
 template <class Keep>
 void rebuild(uint32_t capacity, Keep keep) {
     std::vector<FormEntry> fresh(capacity);
     uint32_t used = 0;
     for (FormEntry& e : entries) {
-        if (!e.node) continue;
-        if (!keep(e)) {
-            delete e.form;
-            continue;
-        }
-        *find_slot(fresh, e.node, e.index) = e;
+        if (!e.node || !keep(e)) continue;
+        FormEntry* slot = find_slot(fresh, e.node, e.index);
+        *slot = std::move(e);
         ++used;
     }
     entries.swap(fresh);
@@ -73,21 +70,20 @@ Form* of(const Code& c) {
         FormEntry* e = find_slot(entries, c.node, c.pos);
         if (e->node) [[likely]] {
             if (e->form && e->form->changes == changes) [[likely]]
-                return e->form;
+                return e->form.get();
             bool again = e->changes == changes;
             e->changes = changes;
             if (!again || (e->form && e->form->pins)) return nullptr;
-            std::unique_ptr<Form> made(compile(c));  // may collect: the entry is found again
+            std::unique_ptr<Form, walk::FormDeleter> made(compile(c));  // may collect: the entry is found again
             e = find_slot(entries, c.node, c.pos);
             if (!e->node || memory::changes(c.node) != made->changes) return nullptr;
             if (e->form && e->form->pins) return nullptr;
-            delete e->form;
-            e->form = made.release();
-            return e->form;
+            e->form = std::move(made);
+            return e->form.get();
         }
     }
     make_room();
-    *find_slot(entries, c.node, c.pos) = FormEntry{c.node, c.pos, changes, nullptr};
+    *find_slot(entries, c.node, c.pos) = FormEntry{c.node, c.pos, changes, {}};
     ++state.forms_used;
     return nullptr;
 }
@@ -103,3 +99,9 @@ void drop_all() {
 }
 
 }  // namespace zan::interp::form
+
+namespace zan::interp::walk {
+
+void FormDeleter::operator()(form::Form* f) const { delete f; }
+
+}  // namespace zan::interp::walk

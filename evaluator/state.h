@@ -18,6 +18,7 @@
 #include <bit>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "evaluator/block_steps.h"
@@ -152,13 +153,18 @@ struct FuncShape {
     Cell e[4];
 };
 
+// Deletes a form (evaluator/forms.cpp, where a form is complete).
+struct FormDeleter {
+    void operator()(form::Form* f) const;
+};
+
 // A block position's entry in the table of forms (evaluator/forms.cpp): the
-// stamp its last run found, and its form once parsed (or nullptr).
+// stamp its last run found, and its form once parsed.
 struct FormEntry {
     Node node = 0;  // 0: a free slot
     uint32_t index = 0;
     uint32_t changes = 0;
-    form::Form* form = nullptr;
+    std::unique_ptr<form::Form, FormDeleter> form;
 };
 
 // Each object's methods are functions of their own, and a program of many

@@ -262,7 +262,7 @@ const Member members[] = {
      [] { return state.parse_inputs && parse::detail::used(state.parse_inputs) == 0; }},
     {"parse_keywords", [] { state.parse_keywords.assign(300, 7); }, [] { return state.parse_keywords.empty(); }},
     made<&State::sightings>("sightings"),
-    {"forms", [] { state.forms.assign(16, interp::walk::FormEntry{7, 0, 3, nullptr}); },
+    {"forms", [] { state.forms.resize(16); state.forms[5].node = 7; },
      [] { return state.forms.empty() && state.forms.capacity() == 0; }},
     made<&State::forms_used>("forms_used"),
     // The program table beside State.
