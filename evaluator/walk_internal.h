@@ -542,6 +542,12 @@ template <bool InLine = false>
     return interpret_rest(c, base);
 }
 
+// A block not given a program yet (or any block under ZAN_FORMS): by the
+// walk, or by its form under ZAN_FORMS. Out of line, off the programs' road.
+[[gnu::noinline]] inline Status run_unprogrammed(Code& c, Cell* base) {
+    return forms_only ? run_by_form(c, base) : interpret_rest(c, base);
+}
+
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base);
 // p's steps over c's cells from s (a step whose code was tried and did not
 // answer: `tried`), then the rest of the block by the tree walk.
@@ -651,12 +657,16 @@ template <bool Loop>
     } run(&c, frames);
     Cell* base = stack::s.top;
     Program* program = found ? found : program_of(c, unedited, Loop);
+    // ZAN_FORMS: the block is left to its form (see run_unprogrammed).
+    if (forms_only) [[unlikely]]
+        program = nullptr;
     if constexpr (Loop) {
         steps::last_loop_body = program;
         steps::edits_at_loop_body = steps::possible_edits;
     }
     // (A found program whose first step was passed has none coded.)
-    Status st = !program || !program->made ? (forms_only ? run_by_form(c, base) : interpret_rest(c, base))
+    Status st = !program ? run_unprogrammed(c, base)
+                : !program->made ? interpret_rest(c, base)
                 : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
                                         : run_program(*program, c, base);
     if (st != stack::ok) return st;
