@@ -219,7 +219,7 @@ void sweep_big_frames() {
         *link = b->next;
         free_big_frame(b);
     }
-    age_spare_pages();
+    age_idle_pages();
     // Series frames were compacted before: this is what the collection left.
     m.frame_bytes_after_collection = m.frame_bytes;
 }

@@ -65,11 +65,15 @@ std::unordered_set<void*>& blocks() {
 // --- pages --------------------------------------------------------------------
 
 // Fresh pages cost a fault each on first touch. Start-up takes its frames
-// from one arena; series frames a collection frees are kept (up to a bound)
-// for the next frame of the same size instead of going back to the system and
-// being faulted in again. Big frames come in 2 MB units on 2 MB boundaries, so
-// a growing buffer's pages can move into a larger frame as they are; the
-// pages of freed big frames are spare pages, moved under the next big frames.
+// from one arena; series frames a collection frees are kept for the next
+// frame of the same size instead of going back to the system and being
+// faulted in again: the heap grows back by about what collections free
+// (may_grow_by), so they are drawn again soon. A kept frame only stands for
+// one the heap held, never raising its peak; one that lies idle through
+// several full collections goes back. Big frames come in 2 MB
+// units on 2 MB boundaries, so a growing buffer's pages can move into a
+// larger frame as they are; the pages of freed big frames are spare pages,
+// moved under the next big frames.
 //
 // Nothing is advised for transparent huge pages: where the system compacts
 // memory at fault time to make one (its default for advised regions), a run
@@ -84,8 +88,11 @@ constexpr uint64_t arena_size = 4u << 20;
 constexpr uint64_t slot_stride = uint64_t(node_handle_mask + 1) * sizeof(uintptr_t);  // bytes a frame spans
 constexpr uint64_t arena_table_bytes = 2 * slot_stride;  // the first two frames' slots
 constexpr uint32_t max_node_frames = UINT32_MAX >> node_handle_shift;  // every handle fits 32 bits
-constexpr int cache_slots = 8;
-constexpr uint64_t cache_limit = 16u << 20;
+constexpr int cache_slots = 64;
+// A heap swings between what a full collection leaves and its peak over a
+// few full collections (four in a run of Json); a frame kept idle for twice
+// that goes back.
+constexpr uint32_t kept_idle_fulls = 8;
 constexpr int spare_slots = 16;
 
 struct Pages {
@@ -95,6 +102,7 @@ struct Pages {
     struct Kept {
         void* at;
         uint64_t size;
+        uint32_t idle;  // full collections since it was kept
     } kept[cache_slots] = {};
     uint64_t kept_bytes = 0;
     struct Spare {
@@ -337,13 +345,11 @@ BigFrame* alloc_big_frame(uint64_t size) {
 void free_pages(void* p, uint64_t size) {
     size = page_rounded(size);
     m.total -= size;
-    if (pages.kept_bytes + size <= cache_limit) {
-        for (auto& k : pages.kept) {
-            if (k.at) continue;
-            k = {p, size};
-            pages.kept_bytes += size;
-            return;
-        }
+    for (auto& k : pages.kept) {
+        if (k.at) continue;
+        k = {p, size, 0};
+        pages.kept_bytes += size;
+        return;
     }
     munmap(p, size);
 }
@@ -512,7 +518,13 @@ void free_big_frame(BigFrame* b) {
     keep_spare(b->base(), b->size);
 }
 
-void age_spare_pages() {
+void age_idle_pages() {
+    for (auto& k : pages.kept) {
+        if (m.minor || !k.at || ++k.idle < kept_idle_fulls) continue;
+        munmap(k.at, k.size);
+        pages.kept_bytes -= k.size;
+        k = {};
+    }
     if (pages.big_frame_waits) return;
     for (auto& s : pages.spare) {
         if (!s.at) continue;

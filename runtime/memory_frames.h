@@ -190,9 +190,10 @@ NodeFrame* make_node_frame();
 void free_node_frame(NodeFrame* f);
 void free_series_frame(SeriesFrame* f);
 void free_big_frame(BigFrame* b);
-// Once a collection: spare pages of freed big frames that no frame drew from
-// since the collection before go back to the system.
-void age_spare_pages();
+// Once a collection: spare pages of freed big frames that no frame drew
+// from since the collection before go back to the system, and at a full one
+// kept series frames idle for long.
+void age_idle_pages();
 void free_heap_series(Series* s);
 
 // A zeroed table of count items that a frame header points at (cards, an
