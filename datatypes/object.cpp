@@ -174,11 +174,18 @@ int32_t field_index(Node ctx, const Cell& word) {
     if (word_context(word) == ctx && word_index(word) >= 0 && uint32_t(word_index(word)) < n)
         return word_index(word);
     uint32_t sym = word_symbol(word);
-    if (const FieldEntry* e = kept_field(ctx, sym); e && uint32_t(e->index) < n && word_symbol(words[e->index]) == sym)
-        return e->index;
+    auto holds = [&](const FieldEntry* e) { return e && uint32_t(e->index) < n && word_symbol(words[e->index]) == sym; };
+    if (const FieldEntry* e = kept_field(ctx, sym); holds(e)) return e->index;
+    // Copies of one prototype share its word table, and so where their
+    // fields lie: an index kept for the table's context serves them all.
+    Node owner = context::table_owner(ctx);
+    if (const FieldEntry* e = owner != ctx ? kept_field(owner, sym) : nullptr; holds(e)) return e->index;
     int32_t i = context::find_word(ctx, sym, true);
     words = word_records(ctx, n);  // the find may have made the word table
-    if (i >= 0 && uint32_t(i) < n && word_symbol(words[i]) == sym) keep_field(FieldEntry{ctx, sym, i});
+    if (i >= 0 && uint32_t(i) < n && word_symbol(words[i]) == sym) {
+        keep_field(FieldEntry{ctx, sym, i});
+        if (owner != ctx && !kept_field(owner, sym)) keep_field(FieldEntry{owner, sym, i});
+    }
     return i;
 }
 
