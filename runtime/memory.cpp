@@ -69,11 +69,10 @@ std::unordered_set<void*>& blocks() {
 // frame of the same size instead of going back to the system and being
 // faulted in again: the heap grows back by about what collections free
 // (may_grow_by), so they are drawn again soon. A kept frame only stands for
-// one the heap held, never raising its peak; one that lies idle through
-// several full collections goes back. Big frames come in 2 MB
-// units on 2 MB boundaries, so a growing buffer's pages can move into a
-// larger frame as they are; the pages of freed big frames are spare pages,
-// moved under the next big frames.
+// one the heap held; one that lies idle through several full collections
+// goes back. Big frames come in 2 MB units on 2 MB boundaries, so a growing
+// buffer's pages can move into a larger frame as they are; the pages of
+// freed big frames are spare pages, moved under the next big frames.
 //
 // Nothing is advised for transparent huge pages: where the system compacts
 // memory at fault time to make one (its default for advised regions), a run

@@ -532,6 +532,26 @@ TEST_F(Collector, BigFramesAreReusedAndStayBounded) {
     EXPECT_EQ(figures().big_frames, baseline.big_frames);
 }
 
+// Series frames a collection frees stay mapped for the heap to grow back
+// into, instead of being mapped and faulted in afresh; frames left idle
+// through eight full collections go back to the system.
+TEST_F(Collector, FreedFramesAreKeptForRegrowthThenGoBack) {
+    constexpr uint64_t slack = 4u << 20;
+    auto fill = [&] {
+        for (uint32_t i = 0; i < 400000; ++i) roots.push_back(memory::alloc_bytes(64));
+    };
+    fill();
+    uint64_t filled = test::mapped_bytes();
+    roots.clear();
+    collect();
+    EXPECT_GE(test::mapped_bytes() + slack, filled);
+    fill();
+    EXPECT_LE(test::mapped_bytes(), filled + slack);
+    roots.clear();
+    for (int i = 0; i < 9; ++i) collect();
+    EXPECT_LE(test::mapped_bytes() + (24u << 20), filled);
+}
+
 TEST_F(Collector, MillionDeepChain) {
     constexpr int depth = 1000000;
     Node head = memory::alloc_cells(1);
