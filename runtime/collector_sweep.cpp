@@ -268,9 +268,11 @@ void sweep_node_frames() {
     NodeFrame* current = nullptr;
     for (NodeFrame* f = m.first_node_frame; f;) {
         NodeFrame* next = f->next;
-        // A minor cycle keeps its empty frames: the young nodes it freed are
-        // made again at once, and a new frame costs fresh pages.
-        if (f->release || (f->chain.used == 0 && !m.minor)) {
+        // An empty frame is kept while the heap may grow back into it: the
+        // nodes a cycle freed are soon made again, and a new frame costs
+        // fresh pages.
+        f->idle_fulls = f->chain.used ? 0 : f->idle_fulls + !m.minor;
+        if (f->release || f->idle_fulls >= idle_fulls_kept) {
             free_node_frame(f);
         } else {
             if (!current && f->chain.used < f->count) current = f;

@@ -88,10 +88,6 @@ constexpr uint64_t slot_stride = uint64_t(node_handle_mask + 1) * sizeof(uintptr
 constexpr uint64_t arena_table_bytes = 2 * slot_stride;  // the first two frames' slots
 constexpr uint32_t max_node_frames = UINT32_MAX >> node_handle_shift;  // every handle fits 32 bits
 constexpr int cache_slots = 64;
-// A heap swings between what a full collection leaves and its peak over a
-// few full collections (four in a run of Json); a frame kept idle for twice
-// that goes back.
-constexpr uint32_t kept_idle_fulls = 8;
 constexpr int spare_slots = 16;
 
 struct Pages {
@@ -410,6 +406,7 @@ NodeFrame* new_node_frame() {
     f->release = 0;
     f->index = index;
     f->received = 0;
+    f->idle_fulls = 0;
     f->moved_to = nullptr;
     m.directory[index] = f;
     f->next = nullptr;
@@ -519,7 +516,7 @@ void free_big_frame(BigFrame* b) {
 
 void age_idle_pages() {
     for (auto& k : pages.kept) {
-        if (m.minor || !k.at || ++k.idle < kept_idle_fulls) continue;
+        if (m.minor || !k.at || ++k.idle < idle_fulls_kept) continue;
         munmap(k.at, k.size);
         pages.kept_bytes -= k.size;
         k = {};

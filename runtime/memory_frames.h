@@ -27,6 +27,11 @@ struct FreeNodes {
     Node first;        // the handle of slot 0
 };
 
+// Frames a collection empties are kept for the heap to grow back into (a
+// fresh one costs its pages' faults); one that stays unused through this
+// many full collections goes back.
+constexpr uint32_t idle_fulls_kept = 8;
+
 struct NodeFrame {
     NodeFrame* next;
     NodeFrame* prev;
@@ -37,6 +42,7 @@ struct NodeFrame {
     uint32_t release;    // emptied by evacuation: the next sweep frees it
     uint32_t index;      // in the directory
     uint32_t received;   // took nodes in this cycle's evacuation: not evacuated itself
+    uint32_t idle_fulls;  // full cycles it has stayed empty through
     uintptr_t* slots;    // in the node table
     Node* moved_to;      // evacuated in this cycle: each slot's new handle (0: was free)
 };

@@ -532,24 +532,28 @@ TEST_F(Collector, BigFramesAreReusedAndStayBounded) {
     EXPECT_EQ(figures().big_frames, baseline.big_frames);
 }
 
-// Series frames a collection frees stay mapped for the heap to grow back
+// Series and node frames a collection frees stay for the heap to grow back
 // into, instead of being mapped and faulted in afresh; frames left idle
 // through eight full collections go back to the system.
 TEST_F(Collector, FreedFramesAreKeptForRegrowthThenGoBack) {
     constexpr uint64_t slack = 4u << 20;
+    constexpr uint32_t made = 400000;  // 40 node frames' worth
     auto fill = [&] {
-        for (uint32_t i = 0; i < 400000; ++i) roots.push_back(memory::alloc_bytes(64));
+        for (uint32_t i = 0; i < made; ++i) roots.push_back(memory::alloc_bytes(64));
     };
     fill();
-    uint64_t filled = test::mapped_bytes();
+    uint64_t filled = test::mapped_bytes(), node_frames = figures().node_frames;
     roots.clear();
     collect();
     EXPECT_GE(test::mapped_bytes() + slack, filled);
+    EXPECT_EQ(figures().node_frames, node_frames);
     fill();
     EXPECT_LE(test::mapped_bytes(), filled + slack);
+    EXPECT_LE(figures().node_frames, node_frames + 1);
     roots.clear();
     for (int i = 0; i < 9; ++i) collect();
     EXPECT_LE(test::mapped_bytes() + (24u << 20), filled);
+    EXPECT_LE(figures().node_frames + made / memory::node_frame_nodes - 2, node_frames);
 }
 
 TEST_F(Collector, MillionDeepChain) {
