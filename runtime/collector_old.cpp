@@ -53,19 +53,28 @@ bool open_card(std::byte* base, uint64_t size, uint8_t* cards, uint32_t count, u
 constexpr uint32_t most_open_rounds = 8;
 
 // Notes whether the writes since the last promotion opened a quarter of the
-// frame's closed cards or more: then it stays open for a while.
-void note_writes(SeriesFrame* f) {
-    if (f->closed == 0) return;
-    bool busy = f->opened * 4 >= f->closed;
-    f->busy_rounds = busy ? std::min(std::max(f->busy_rounds * 2, 1u), most_open_rounds) : 0;
-    f->open_rounds = f->busy_rounds;
-    f->closed = f->opened = 0;
+// closed cards or more: then they stay open for a while.
+void note_writes(CardWrites& w) {
+    if (w.closed == 0) return;
+    bool busy = uint64_t(w.opened) * 4 >= w.closed;
+    w.busy_rounds = busy ? std::min(std::max(w.busy_rounds * 2, 1u), most_open_rounds) : 0;
+    w.open_rounds = w.busy_rounds;
+    w.closed = w.opened = 0;
+}
+
+// Whether this promotion closes nothing, counting it.
+bool stays_open(CardWrites& w) {
+    if (w.open_rounds == 0) return false;
+    --w.open_rounds;
+    return true;
 }
 
 }  // namespace
 
 void drop_cards(SeriesFrame* f) {
-    note_writes(f);
+    m.heap_writes.closed += f->writes.closed;
+    m.heap_writes.opened += f->writes.opened;
+    note_writes(f->writes);
     if (f->cards) mprotect(f->base(), f->size, PROT_READ | PROT_WRITE);
     std::free(f->cards);
     std::free(f->card_first);
@@ -85,17 +94,14 @@ void keep_young(SeriesFrame* f) {
 
 // Closes the pages of f that hold only old buffers: not the frame's first
 // (its header changes with every allocation) nor the one where old_end lies;
-// none while the frame is kept open.
-void make_cards(SeriesFrame* f) {
+// none while the frame, or the heap, is kept open.
+void make_cards(SeriesFrame* f, bool heap_open) {
     f->old_end = f->room.heap;
     if (f->old_end == f->start()) return;
     f->cards = static_cast<uint8_t*>(frame_table(card_count(f), 1));
     if (!f->cards) return keep_young(f);
-    if (f->open_rounds > 0) {
-        --f->open_rounds;
-        return;
-    }
-    f->closed = close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
+    if (heap_open || stays_open(f->writes)) return;
+    f->writes.closed = close_cards(f->base(), f->cards, 1, card_of(f, f->old_end));
 }
 
 uint32_t big_card_count(const BigFrame* b) { return uint32_t(b->size / card_size); }
@@ -246,8 +252,9 @@ void begin_promotion() { m.survivor_bits = flag::old; }
 void promote() {
     m.survivor_bits = 0;
     m.old_bytes = 0;
+    bool heap_open = stays_open(m.heap_writes);
     for (SeriesFrame* f = m.first_frame; f; f = f->next) {
-        make_cards(f);
+        make_cards(f, heap_open);
         m.old_bytes += uint64_t(f->old_end - f->start());
     }
     for (BigFrame* b = m.first_big; b; b = b->next)
@@ -258,6 +265,7 @@ void promote() {
 
 void demote() {
     for (SeriesFrame* f = m.first_frame; f; f = f->next) drop_cards(f);
+    note_writes(m.heap_writes);
     for (BigFrame* b = m.first_big; b; b = b->next) drop_big_cards(b);
     m.expanded_old.clear();
 }
@@ -347,6 +355,13 @@ uint64_t young_bytes() {
 
 uint64_t old_bytes() { return m.old_bytes; }
 
+uint64_t closed_cards() {
+    uint64_t closed = 0;
+    for (SeriesFrame* f = m.first_frame; f; f = f->next)
+        if (f->cards) closed += uint64_t(std::count(f->cards, f->cards + card_count(f), uint8_t(1)));
+    return closed;
+}
+
 namespace {
 
 bool take_big_write_fault(std::byte* p) {
@@ -369,7 +384,7 @@ bool take_write_fault(void* addr) {
         if (!f->cards) return false;
         uint32_t c = card_of(f, p);
         if (!f->cards[c]) return false;
-        ++f->opened;
+        ++f->writes.opened;
         return open_card(f->base(), f->size, f->cards, card_count(f), c);
     }
     return take_big_write_fault(p);

@@ -483,7 +483,7 @@ SeriesFrame* make_series_frame() {
     f->old_end = f->start();
     f->cards = nullptr;
     f->card_first = nullptr;
-    f->closed = f->opened = f->open_rounds = f->busy_rounds = 0;
+    f->writes = {};
     // Insert by address.
     SeriesFrame* after = m.last_frame;
     while (after && after > f) after = after->prev;

@@ -360,6 +360,8 @@ void set_minor(bool on);
 // Bytes of young buffers in series frames, and of old ones at the last promotion.
 uint64_t young_bytes();
 uint64_t old_bytes();
+// Pages of series frames read-only now, waiting for a write.
+uint64_t closed_cards();
 // The fault handler's question: whether addr lies on a page made read-only
 // for the old generation; if so the page is opened and noted dirty.
 bool take_write_fault(void* addr);

@@ -47,6 +47,19 @@ struct NodeFrame {
     Node* moved_to;      // evacuated in this cycle: each slot's new handle (0: was free)
 };
 
+// Cards closed at the last promotion, and how many writes opened again
+// since. Where writes opened a quarter of the cards or more between full
+// cycles, nothing is closed for open_rounds promotions (doubling, up to a
+// limit, while it stays so): each fault costs a signal and two system calls,
+// far more than a minor cycle's reading of an open card. Kept for each frame,
+// and for the whole heap, whose frames compaction empties and makes anew.
+struct CardWrites {
+    uint32_t closed;
+    uint32_t opened;
+    uint32_t open_rounds;  // promotions left that close nothing
+    uint32_t busy_rounds;  // the length of the last such stretch
+};
+
 struct SeriesFrame {
     SeriesFrame* next;  // in address order
     SeriesFrame* prev;
@@ -59,15 +72,7 @@ struct SeriesFrame {
     std::byte* old_end;
     uint8_t* cards;
     uint32_t* card_first;
-    // Cards closed at the last promotion, and how many writes opened again
-    // since. A frame whose writes opened a quarter of its cards or more
-    // between full cycles stays open for open_rounds promotions (doubling, up
-    // to a limit, while it stays so): each fault costs a signal and two
-    // system calls, far more than a minor cycle's reading of an open card.
-    uint32_t closed;
-    uint32_t opened;
-    uint32_t open_rounds;  // promotions left that close nothing
-    uint32_t busy_rounds;  // the length of the last such stretch
+    CardWrites writes;
     std::byte* start() { return reinterpret_cast<std::byte*>(this + 1); }
     std::byte* base() { return reinterpret_cast<std::byte*>(this); }
 };
@@ -134,6 +139,7 @@ struct State {
     uint32_t survivor_bits = 0;  // old while a full collection promotes
     std::vector<Node> expanded_old;
     uint64_t old_bytes = 0;
+    CardWrites heap_writes{};
 
     uint32_t stress = 0;   // every stress-th allocation collects
     uint32_t allocations = 0;

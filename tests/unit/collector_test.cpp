@@ -870,6 +870,27 @@ TEST_F(Collector, MinorCycleKeepsWhatOldBuffersTookSincePromotion) {
     EXPECT_TRUE(holds(expanded, 'e'));
 }
 
+// Where writes opened most of the pages a promotion closed, the next
+// promotion closes none, in frames made since too: a fault costs far more
+// than a minor cycle's reading of an open page.
+TEST_F(Collector, WritesOpeningMostOldPagesKeepTheNextPromotionOpen) {
+    if (!memory::old_generation()) GTEST_SKIP() << "no old generation here";
+    constexpr uint32_t made = 100000;
+    auto fill = [&] {
+        for (uint32_t i = 0; i < made; ++i) roots.push_back(memory::alloc_cells(2));
+    };
+    fill();
+    collect();
+    uint64_t closed = memory::closed_cards();
+    ASSERT_GT(closed, 100u);
+    for (Node n : roots) buffer(n)->cells()[0] = integer_cell(1);
+    EXPECT_LT(memory::closed_cards(), closed / 4);
+    roots.clear();
+    fill();
+    collect();
+    EXPECT_EQ(memory::closed_cards(), 0u);
+}
+
 // An old buffer read by a marker of its own (a function's more block) is read
 // by that marker when a minor cycle finds it written since promotion.
 TEST_F(Collector, MinorCycleReadsOldBuffersWithTheirOwnMarker) {
