@@ -48,8 +48,10 @@ constexpr uint32_t history_depth = 5;
 // A full collection runs at least every this many minor ones: old garbage
 // waits for it.
 constexpr uint32_t minors_per_full = 32;
-// Young bytes a minor cycle may leave before the next cycle is full: half the
-// old ones, or this much.
+// Young bytes a minor cycle may leave before the next cycle is full: a
+// quarter of the old ones, or this much. Old garbage waits for a full cycle,
+// and the heap grows by what each cycle leaves: at half, a run of Json held
+// 82 MB at its peak, at a quarter 50 MB, in the same time.
 constexpr uint64_t young_floor = 1u << 20;
 constexpr uint32_t event_by_script = 0x1000;
 
@@ -332,7 +334,7 @@ namespace {
 bool minor_due() {
     // Node evacuation moves nodes in full cycles only.
     return g.promoted && !g.evacuation && g.minors < minors_per_full &&
-           g.young_left <= std::max<uint64_t>(memory::old_bytes() / 2, young_floor) && memory::old_writes_readable();
+           g.young_left <= std::max<uint64_t>(memory::old_bytes() / 4, young_floor) && memory::old_writes_readable();
 }
 
 void cycle(bool minor) {
