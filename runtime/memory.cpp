@@ -87,7 +87,7 @@ constexpr uint64_t arena_size = 4u << 20;
 constexpr uint64_t slot_stride = uint64_t(node_handle_mask + 1) * sizeof(uintptr_t);  // bytes a frame spans
 constexpr uint64_t arena_table_bytes = 2 * slot_stride;  // the first two frames' slots
 constexpr uint32_t max_node_frames = UINT32_MAX >> node_handle_shift;  // every handle fits 32 bits
-constexpr int cache_slots = 64;
+constexpr int cache_slots = 512;
 constexpr int spare_slots = 16;
 
 struct Pages {
