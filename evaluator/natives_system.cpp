@@ -193,6 +193,7 @@ Status n_recycle(int32_t, const int32_t* refs) {
         return finish(unset_cell());
     }
     collector::do_cycle();
+    memory::give_back_kept_frames();
     double used = memory::used_bytes();
     return finish(used > 2147483647.0 ? float_cell(used) : integer_cell(int32_t(used)));
 }

@@ -732,6 +732,15 @@ bool give_back_room() {
     return give_back_reserve() || kept;
 }
 
+void give_back_kept_frames() {
+    drop_kept_pages();
+    for (NodeFrame* f = m.first_node_frame; f;) {
+        NodeFrame* next = f->next;
+        if (f->chain.used == 0) free_node_frame(f);
+        f = next;
+    }
+}
+
 void map_ahead(uint64_t bytes) {
     if (!m.current_frame) return;
     auto from = reinterpret_cast<uintptr_t>(m.current_frame->room.heap) & ~uintptr_t(page_size - 1);

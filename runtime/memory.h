@@ -213,6 +213,9 @@ void hold_reserve();
 // such as a library being loaded; answers whether any went back. Only on the
 // runtime's thread, and it never collects.
 bool give_back_room();
+// Gives back what collections kept for the heap to grow back into: the
+// freed series frames and the empty node frames (recycle asks for it).
+void give_back_kept_frames();
 // Called where a collection is safe before something outside the heap takes
 // address space (a library loaded at its first use): when the script ran out
 // of memory and no collection since could hold the reserve again, a full one
