@@ -334,10 +334,12 @@ struct Program {
     uint32_t cost = 0;
     Node bound = 0;
     uint32_t checked = 0;
+    // While making: the step being made wanted more room than was left.
+    bool full = false;
     // The arrays lie where the steps' codes address them best, as measured:
     // with steps, expressions or arrays elsewhere, the compiler spends a
     // register more finding an operator (loops +1-3% instructions).
-    uint8_t pad0[168] = {};
+    uint8_t pad0[167] = {};
     Cell cells[most_cells];
     Step step[most_steps];
     Expr expr[most_exprs];

@@ -427,6 +427,13 @@ struct MadeSoFar {
     }
 };
 
+// Whether p has the room a step needs (`has`); where it has not, p is full
+// (see make_program).
+bool room(Program& p, bool has) {
+    p.full |= !has;
+    return has;
+}
+
 // A call's `args` arguments from cells[j] (before n), one expression each in
 // p.expr from `first` (taken here): answers the cell after them, or 0. One
 // marked in `quoted` (a bit an argument) is not evaluated: a word, a
@@ -453,7 +460,7 @@ uint32_t make_args(Program& p, const Cell* cells, uint32_t j, uint32_t n, uint32
 // its index): answers the cell after it, or 0, as where p has no room.
 uint32_t next_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, uint8_t& e, uint32_t depth,
                    Calls calls = Calls::none) {
-    if (p.exprs == steps::most_exprs) return 0;
+    if (!room(p, p.exprs < steps::most_exprs)) return 0;
     e = p.exprs++;
     return make_expr(p, cells, i, n, p.expr[e], depth, calls);
 }
@@ -464,7 +471,7 @@ uint32_t next_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, uint8_
 const Cell* keep_cells(Program& p, const Cell& series, uint32_t& count) {
     memory::Series* s = memory::buffer(series_node(series));
     uint32_t at = series_index(series), len = (s->tail - s->head) / sizeof(Cell);
-    if (p.parens == steps::most_parens || at >= len || len - at > steps::most_paren_cells - p.paren_used)
+    if (at >= len || !room(p, p.parens < steps::most_parens && len - at <= steps::most_paren_cells - p.paren_used))
         return nullptr;
     count = len - at;
     p.paren[p.parens++] = steps::KeptParen{series_node(series), at, s->changes, p.paren_used, uint8_t(count)};
@@ -500,12 +507,12 @@ steps::Call& new_call(Program& p, steps::Operand& o, steps::Read read, const Cel
 // native, action or function taking at most most_args arguments, each
 // evaluated, that p has room for (quoted: or arguments not evaluated
 // too); nullptr otherwise.
-const FuncShape* callable_shape(const Program& p, const Cell& fn, bool quoted = false) {
+const FuncShape* callable_shape(Program& p, const Cell& fn, bool quoted = false) {
     Type t = type_of(fn);
     if (!(t == Type::function || t == Type::action || t == Type::native)) return nullptr;
     const FuncShape* shape = making_shape(fn);
-    if (!shape || shape->args > steps::most_args || p.exprs + shape->args > steps::most_exprs ||
-        (!quoted && shape->quoted))
+    if (!shape || shape->args > steps::most_args || (!quoted && shape->quoted) ||
+        !room(p, p.exprs + shape->args <= steps::most_exprs))
         return nullptr;
     return shape;
 }
@@ -533,13 +540,14 @@ bool elementary(const Cell& fn) {
 // at every run).
 uint32_t make_elementary(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
                          steps::Operand& o, uint32_t depth) {
-    if (depth >= steps::most_nesting || p.calls == steps::most_calls) return 0;
+    if (depth >= steps::most_nesting || !room(p, p.calls < steps::most_calls)) return 0;
     Cell types[steps::most_call_args];
     uint32_t args;
     if (is(fn, Type::routine)) {
         const Signature& sig = signature(fn);
         args = sig.fixed;
-        if (sig.frame() != args || args > steps::most_call_args || p.exprs + args > steps::most_exprs) return 0;
+        if (sig.frame() != args || args > steps::most_call_args || !room(p, p.exprs + args <= steps::most_exprs))
+            return 0;
         for (uint32_t a = 0; a < args; ++a) {
             if (sig.param(a).kind != ArgKind::evaluated) return 0;
             types[a] = sig.param(a).types;
@@ -580,7 +588,7 @@ uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t
     uint32_t end = shape && shape->args == 2 && depth < steps::most_nesting
                        ? make_args(p, cells, at + 1, n, 2, arg, depth + 1)
                        : 0;
-    if (!end || p.exprs == steps::most_exprs || p.ops == steps::most_ops) return 0;
+    if (!end || !room(p, p.exprs < steps::most_exprs && p.ops < steps::most_ops)) return 0;
     // An argument of one operand is read as that operand, any other as a paren.
     auto operand = [&](uint8_t x) {
         const steps::Expr& e = p.expr[x];
@@ -600,7 +608,7 @@ uint32_t make_operator_call(Program& p, const Cell* cells, uint32_t at, uint32_t
 // a paren. Answers the cell after its last argument, or 0.
 uint32_t make_call_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, const Cell& fn,
                            steps::Operand& o, bool bare, Calls calls) {
-    const FuncShape* shape = p.calls < steps::most_calls ? callable_shape(p, fn) : nullptr;
+    const FuncShape* shape = room(p, p.calls < steps::most_calls) ? callable_shape(p, fn) : nullptr;
     if (!shape) return 0;
     steps::Call& k = new_call(p, o, steps::Read::invoke, cells[at], fn, shape->args);
     k.bare = bare;
@@ -648,11 +656,11 @@ bool lay_refined(Program& p, const Cell& fn, const Signature& sig, const NamedRe
     }
     if (sig.returns) return false;
     Cell* frame = p.frame_cells + p.frame_used;
-    uint32_t room = steps::most_frame_cells - p.frame_used, slots = 0;
+    uint32_t left = steps::most_frame_cells - p.frame_used, slots = 0;
     // A native's frame holds its arguments alone.
     auto add = [&](const Cell& c, bool always = false) {
         if (!function && !always) return;
-        if (slots < room) frame[slots] = c;
+        if (slots < left) frame[slots] = c;
         ++slots;
     };
     auto argument = [&](const Param& e, bool active) {
@@ -680,7 +688,7 @@ bool lay_refined(Program& p, const Cell& fn, const Signature& sig, const NamedRe
             if (!argument(sig.param(i), active)) return false;
     }
     for (uint32_t s = 0; s < sig.locals; ++s) add(s ? none_cell() : logic_cell(false));
-    if (slots > room) return false;
+    if (!room(p, slots <= left)) return false;
     k.frame = p.frame_used;
     k.slots = uint8_t(slots);
     p.frame_used += slots;
@@ -696,7 +704,7 @@ bool lay_refined(Program& p, const Cell& fn, const Signature& sig, const NamedRe
 uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, steps::Operand& o) {
     const Cell *kept, *last;
     if (!cells_of(cells[at], kept, last) || last - kept < 2 || last - kept > steps::most_path_cells ||
-        !is(kept[0], Type::word) || p.calls == steps::most_calls)
+        !is(kept[0], Type::word) || !room(p, p.calls < steps::most_calls))
         return 0;
     uint32_t count = uint32_t(last - kept);
     const Cell* v = peek_value(kept[0]);
@@ -722,7 +730,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         (1 + method < count && !plan_refinements(sig, cells[at], series_index(cells[at]) + 1 + method, named)))
         return 0;
     steps::Call& k = new_call(p, o, steps::Read::invoke, field, fn, 0);
-    if (!lay_refined(p, fn, sig, named, k) || p.exprs + k.args > steps::most_exprs) return 0;
+    if (!lay_refined(p, fn, sig, named, k) || !room(p, p.exprs + k.args <= steps::most_exprs)) return 0;
     k.bare = true;
     k.method = uint8_t(method);
     k.object = object;
@@ -875,7 +883,7 @@ uint32_t make_choice(Program& p, const Cell* cells, uint32_t at, uint32_t n, con
     bool by_slot = slot >= control::if_ && slot <= control::either;
     bool listed = is_case || is_any || is_all;  // a block of conditions its only argument
     if (!(listed || by_slot || f == natives::n_switch) || depth >= steps::most_nesting ||
-        p.choices == steps::most_choices || p.exprs == steps::most_exprs)
+        !room(p, p.choices < steps::most_choices && p.exprs < steps::most_exprs))
         return 0;
     // Taken now: a choice in its blocks takes the next.
     uint8_t index = p.choices++;
@@ -1020,7 +1028,7 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
             return 0;
         invokes |= calls_in(p, o.right);
     }
-    if (p.ops + count > steps::most_ops) return 0;
+    if (!room(p, p.ops + count <= steps::most_ops)) return 0;
     e.first_op = p.ops;
     e.ops = uint8_t(count);
     std::copy(ops, ops + count, p.op + p.ops);
@@ -1117,7 +1125,7 @@ uint32_t make_call(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
 // make_expr takes: kept in p (its index in `branch` + 1), else 0.
 uint8_t make_branch(Program& p, const Cell& block) {
     const Cell *first, *end;
-    if (p.kept_branches == steps::most_branches || !cells_of(block, first, end)) return 0;
+    if (!room(p, p.kept_branches < steps::most_branches) || !cells_of(block, first, end)) return 0;
     Cell head = *first;
     const Cell* v = is(head, Type::word) ? peek_value(head) : nullptr;
     uint32_t slot = 0;
@@ -1297,7 +1305,8 @@ bool lone_method(const Program& p, const steps::Step& s) {
 namespace walk {
 
 // Makes p from the cells of c from its position on (c just read them): kept
-// when some step is more than the interpreter's.
+// when some step is more than the interpreter's. A statement p has no room
+// left for ends its steps: the block's form takes the rest.
 [[gnu::noinline]] void make_program(Program& p, const Code& c) {
     uint32_t length = c.end - c.pos, n = std::min(length, steps::most_cells);
     uint32_t epoch = memory::moves();
@@ -1310,9 +1319,11 @@ namespace walk {
     bool worth = false;
     for (uint32_t i = 0; i < n && p.steps < steps::most_steps;) {
         steps::Step s;
+        p.full = false;
         uint32_t end = make_step(p, i, n, s);
         // (Cut short, an expression ending at the cut may go on past it.)
         if (!end || end > n || (end == n && n < length)) break;
+        if (s.kind == steps::Kind::general && p.full && p.steps) break;
         s.start = uint8_t(i);
         s.next = uint8_t(end);
         s.check_after = end < n && is(p.cells[end], Type::word);
