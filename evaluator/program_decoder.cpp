@@ -752,15 +752,21 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
 }
 
 // A path of two words whose head holds an object with the field the second
-// names (obj/field, read or set as field_value does): its cells kept in p,
+// names (obj/field, read or set as field_value does), or holds none now (a
+// word that holds an object when the path is read: `all [obj obj/field]`;
+// a run finding no field leaves the step to the walk): its cells kept in p,
 // their index in p.paren_cells + 1; 0, with what was kept left for the
-// caller to undo, otherwise. v: the field's value now.
+// caller to undo, otherwise. v: the field's value now (none for none).
 uint32_t kept_field(Program& p, const Cell& path, Cell& v) {
     uint32_t count = 0;
     const Cell* kept = keep_cells(p, path, count);
-    return kept && count == 2 && is(kept[0], Type::word) && field_value(kept, nullptr, v)
-               ? uint32_t(kept - p.paren_cells) + 1
-               : 0;
+    if (!kept || count != 2 || !is(kept[0], Type::word)) return 0;
+    const Cell* head = peek_value(kept[0]);
+    if (head && is(*head, Type::none) && is(kept[1], Type::word)) {
+        v = none_cell();
+        return uint32_t(kept - p.paren_cells) + 1;
+    }
+    return field_value(kept, nullptr, v) ? uint32_t(kept - p.paren_cells) + 1 : 0;
 }
 
 // How a choice refers to its branch, the expression e.
