@@ -1151,9 +1151,26 @@ uint8_t make_branch(Program& p, const Cell& block) {
     return ++p.kept_branches;
 }
 
+// A condition that is one call, through a word or a path naming
+// refinements, of arguments make_expr takes (`if f x [...]`): its invoke
+// operand, the expression's value code left null. Answers the cell after
+// it, or 0. (A method's call is kept for the one object it was made with:
+// a condition's object changes too often for it to pay.)
+uint32_t make_called_condition(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
+    e = steps::Expr{};
+    const Cell& cell = p.cells[i];
+    if (is(cell, Type::path)) {
+        uint32_t end = make_path_call(p, p.cells, i, n, e.first);
+        return end && !p.call[e.first.expr].method ? end : 0;
+    }
+    const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr;
+    return v && is_callable(type_of(*v)) ? make_call_operand(p, p.cells, i, n, *v, e.first, true, Calls::none) : 0;
+}
+
 // if, unless or either (the value of the word at cell i) whose condition
-// make_expr takes and whose branches are blocks (each kept where it can
-// be, as a Branch or as one expression valued); or return with such a value.
+// make_expr takes, or is one call (see make_called_condition), and whose
+// branches are blocks (each kept where it can be, as a Branch or as one
+// expression valued); or return with a value make_expr takes.
 uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (i >= n || !is(p.cells[i], Type::word)) return 0;
     const Cell* v = peek_value(p.cells[i]);
@@ -1162,7 +1179,12 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
     if (!shape) return 0;
     Cell fn = *v, types = shape->e[0];  // copies: making the condition may look up other shapes
     uint32_t arity = control::arity(slot);
+    MadeSoFar made(p);
     uint32_t j = make_expr(p, p.cells, i + 1, n, s.expr, 0);
+    if (!j && slot != control::return_ && i + 1 < n) {
+        made.undo(p);
+        j = make_called_condition(p, i + 1, n, s.expr);
+    }
     s.branches = uint8_t(j);
     for (uint32_t b = 1; j && b < arity; ++b, ++j)
         if (j >= n || !is(p.cells[j], Type::block)) return 0;
@@ -1173,14 +1195,16 @@ uint32_t make_control(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         int32_t e = s.branch[b - 1] ? -1 : kept_expr(p, block, 1);
         s.valued[b - 1] = uint8_t(e + 1);
     }
-    s.kind = steps::Kind::control;
+    s.kind = s.expr.value || slot == control::return_ ? steps::Kind::control : steps::Kind::called;
     s.word = p.cells[i];
     s.slot = uint8_t(slot);
     s.callee = fn;
     s.types = types;
-    // Every branch kept, none holding return: answered whole where it can be.
+    // Every branch kept, none holding return, the condition no call:
+    // answered whole where it can be.
     uint8_t* kept_end = s.branch + (arity - 1);
-    if (j && slot != control::return_ && !s.kept_return && std::find(s.branch, kept_end, 0) == kept_end) {
+    if (j && slot != control::return_ && !s.kept_return && s.expr.value &&
+        std::find(s.branch, kept_end, 0) == kept_end) {
         s.run = &kept_control_step;
     }
     return j;

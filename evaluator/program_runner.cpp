@@ -938,20 +938,14 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
     return e && p.expr[e - 1].value(p, p.expr[e - 1], v);
 }
 
-// if, unless or either: the condition computed and checked as fetch_arg
-// checks it; a branch not chosen, or chosen and kept as one expression
-// whose code answers, needs no frame (nothing in it can fail or be seen): its
-// value is pushed; the others run as the native runs them. A return is the tree walk's (its step
-// is kept for answers). ran tells whether a branch ran and may have changed
-// cells: one that may have a program and ran adding no possible edit did not.
-[[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
-                                               Status& st, bool& ran) {
-    const Cell* fnp = s.slot != control::return_ ? holds(s.word, s.callee) : nullptr;
-    Cell cond;
-    // (The room: for the native's frame, its callee slot and its arguments.)
-    if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
-        stack::s.frame_top >= stack::s.frame_end || stack::s.top + control::most + 1 >= stack::s.end)
-        return false;
+// The branch cond chooses of a control step, its condition computed and
+// checked: a branch not chosen, or chosen and kept as one expression whose
+// code answers, needs no frame (nothing in it can fail or be seen): its
+// value is pushed; the others run as the native runs them. ran tells
+// whether a branch ran and may have changed cells: one that may have a
+// program and ran adding no possible edit did not.
+[[gnu::always_inline]] inline bool run_chosen_branch(const Program& p, const steps::Step& s, const Cell& cond, Code& c,
+                                                     uint32_t index, Status& st, bool& ran) {
     c.pos = index + s.next;
     stack::check_native_depth();
     st = stack::ok;
@@ -967,6 +961,62 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
     }
     stack::push(value);
     return true;
+}
+
+// A control step whose condition is a call (see make_called_condition). A
+// call answered without a run needs no frame: its branch is chosen as any
+// control step's. Otherwise the native's frame is opened first and the call
+// runs in it, as the tree walk runs them; then the native runs, its blocks
+// from the cells kept, or fetched as the walk fetches them where the call
+// may have changed the block (c.pos tells where the step ended then).
+[[gnu::noinline]] bool run_called_control(Program& p, const steps::Step& s, Code& c, uint32_t index, Status& st,
+                                          bool& ran) {
+    const steps::Call& k = p.call[s.expr.first.expr];
+    Prepared call;
+    if (trace::on || !holds(s.word, s.callee) || extended(s) || stack::s.top + control::most + 1 >= stack::s.end ||
+        !prepare_invoke(p, k, call, 2))
+        return false;
+    if (Cell cond; invoke_answered(k, call, 2, cond))
+        return typeset::has(s.types, type_of(cond)) && run_chosen_branch(p, s, cond, c, index, st, ran);
+    const Cell fn = s.callee, name = s.word;
+    stack::check_native_depth();
+    Cell* callee_slot = stack::push(fn);
+    stack::mark_interp_native(name);
+    c.pos = index + k.end;
+    bool may_edit = false;
+    st = run_invoke(k, call, may_edit);
+    ran = true;
+    if (st != stack::ok) return true;
+    if (const Cell& cond = stack::s.top[-1]; !typeset::has(s.types, type_of(cond))) [[unlikely]]
+        expect_arg(fn, name, 0, cond);
+    uint32_t arity = control::arity(s.slot);
+    if (may_edit && (trace::on || !still_matches(p, c, index))) {
+        const FuncShape* shape = func_shape(fn);
+        for (uint32_t i = 1; i < arity; ++i)
+            if ((st = fetch_argument(fn, shape ? shape->e[i] : s.types, i, c, name)) != stack::ok) return true;
+    } else {
+        for (uint32_t i = 1; i < arity; ++i) stack::push(p.cells[s.branches + i - 1]);
+        c.pos = index + s.next;
+    }
+    if (trace::on) [[unlikely]]
+        trace::emit(trace::event::call, nullptr, -1, &fn, &name);
+    if ((st = run_fetched(fn, Type::native, no_refinements, 0)) != stack::ok) return true;
+    st = return_to_callee_slot(callee_slot, name);
+    return true;
+}
+
+// if, unless or either: the condition computed and checked as fetch_arg
+// checks it, and the branch it chooses run by run_chosen_branch. A return
+// is the tree walk's (its step is kept for answers).
+[[gnu::always_inline]] inline bool run_control(const Program& p, const steps::Step& s, Code& c, uint32_t index,
+                                               Status& st, bool& ran) {
+    const Cell* fnp = s.slot != control::return_ ? holds(s.word, s.callee) : nullptr;
+    Cell cond;
+    // (The room: for the native's frame, its callee slot and its arguments.)
+    if (!fnp || !s.expr.value(p, s.expr, cond) || !typeset::has(s.types, type_of(cond)) || extended(s) ||
+        stack::s.frame_top >= stack::s.frame_end || stack::s.top + control::most + 1 >= stack::s.end)
+        return false;
+    return run_chosen_branch(p, s, cond, c, index, st, ran);
 }
 
 }  // namespace
@@ -1069,6 +1119,20 @@ steps::StepFn action_step(const Program& p, const steps::Step& s) {
                 return st;
             }
             if (done) continue;
+        }
+        if (s->kind == steps::Kind::called) {
+            c.pos = c.start = index + s->start;
+            stack::s.top = base;
+            Status st = stack::ok;
+            if (run_called_control(p, *s, c, index, st, ran)) {
+                if (st != stack::ok) {
+                    if (ran) ++steps::possible_edits;
+                    return st;
+                }
+                // Its blocks fetched from changed cells, it ended elsewhere.
+                if (c.pos != index + s->next) break;
+                continue;
+            }
         }
         // The interpreter's: from the step's first cell, to where it ends now.
         ++steps::possible_edits;
