@@ -228,8 +228,6 @@ enum class Kind : uint8_t {
     general,  // the interpreter evaluates it
     value,    // an expression of operands and operators
     assign,   // a set-word and such an expression
-    called,   // if, unless or either whose condition is one call (an invoke
-              // of arguments as below), its branches blocks
     call,     // a native, action or function with fixed arguments, each an
               // expression as above (after a set-word when `target`)
     control,  // if, unless or either: its condition an expression as above,
@@ -238,6 +236,8 @@ enum class Kind : uint8_t {
               // (after a set-word when `target`): run by the steps, left to
               // the tree walk from where it got to when a call made what
               // follows uncertain
+    called,   // if, unless or either whose condition is one call (an invoke
+              // of arguments as above), its branches blocks
 };
 
 // A branch of a control step holding a set-word and one such expression

@@ -1102,6 +1102,10 @@ steps::StepFn action_step(const Program& p, const steps::Step& s) {
                 done = run_control(p, *s, c, index, st, ran);
             } else if (s->kind == steps::Kind::call) {
                 done = run_call(p, *s, c, index, st, ran);
+            } else if (s->kind == steps::Kind::called) {
+                done = run_called_control(p, *s, c, index, st, ran);
+                // Its blocks fetched from changed cells, it ended elsewhere.
+                if (done && st == stack::ok && c.pos != index + s->next) break;
             } else {
                 // Its own flags: the others' stay in registers.
                 Status calls_st = stack::ok;
@@ -1119,20 +1123,6 @@ steps::StepFn action_step(const Program& p, const steps::Step& s) {
                 return st;
             }
             if (done) continue;
-        }
-        if (s->kind == steps::Kind::called) {
-            c.pos = c.start = index + s->start;
-            stack::s.top = base;
-            Status st = stack::ok;
-            if (run_called_control(p, *s, c, index, st, ran)) {
-                if (st != stack::ok) {
-                    if (ran) ++steps::possible_edits;
-                    return st;
-                }
-                // Its blocks fetched from changed cells, it ended elsewhere.
-                if (c.pos != index + s->next) break;
-                continue;
-            }
         }
         // The interpreter's: from the step's first cell, to where it ends now.
         ++steps::possible_edits;
