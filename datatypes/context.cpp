@@ -87,7 +87,7 @@ void mark_context_cell(Cell& c) {
 // A bound word keeps its context; `self` bound to an object reads the owner.
 void mark_word(Cell& c) {
     if (!c.w1) return;
-    if (self_symbol_ && c.w2 == self_symbol_ && word_index(c) == -1)
+    if (reads_owner(c))
         collector::mark_series(c.w1);
     else
         collector::mark_context(c.w1);
@@ -420,6 +420,10 @@ Cell* get_by_symbol(uint32_t symbol, Node ctx) {
     int32_t pos = find_word(ctx, symbol, true);
     if (pos < 0) return nullptr;
     return value_at(ctx, word_index(word_at(ctx, pos)));
+}
+
+bool reads_owner(const Cell& word) {
+    return self_symbol_ && word.w2 == self_symbol_ && word_index(word) == -1 && word.w1;
 }
 
 Cell* get_in(const Cell& word, Node ctx) {

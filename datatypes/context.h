@@ -132,6 +132,8 @@ int32_t bind_word(Node ctx, Cell& word);
 // it, at any depth; a block met again (a cycle) is not walked twice. With the
 // self flag a word! spelled exactly `self` is bound to the context with index -1.
 void bind(const Cell& block, Node ctx, bool self);
+// Whether a word is bound so: it reads its context's owner.
+bool reads_owner(const Cell& word);
 
 // What a binding walk does to each word it meets: rebinds it in place or
 // leaves it. It must not allocate: the walk holds buffer addresses.

@@ -118,7 +118,8 @@ struct Call {
     uint8_t end = 0;    // bare: the cell after its last argument
     // A call through a path (f/ref, obj/method, obj/method/ref): word is
     // the head, or (`method`) the method's item bound to the field of the
-    // object the head held (`object`), whose value callee is; the frame
+    // object the head held (`object`), whose value callee is (another
+    // object's copy of that method is called alike: see `signature`); the frame
     // takes the path's item as its name. A native's or action's refinements
     // named (their numbers, and where their arguments start). The path's
     // stamp and cells as made (the stamp compared at each call, the cells
@@ -145,6 +146,10 @@ struct Call {
     uint32_t path_index = 0;
     Cell object = {};
     Cell path_cells[most_path_cells] = {};
+    // A function's method: its signature's node and stamp, which the same
+    // method's copies in other objects share.
+    Node signature = 0;
+    uint32_t signature_changes = 0;
     // The program of a function's body that answered the call last (see
     // answer_call), taken again while it is still the body's program,
     // or within an answer while the answer serial reads `checked`, that of
@@ -156,7 +161,7 @@ struct Call {
     mutable bool skips_answer = false;
     // To 280 bytes: a call is found by one multiply of its index, read where
     // it lies, where a power of two would take a load and a shift.
-    uint8_t pad[24] = {};
+    uint8_t pad[16] = {};
 };
 static_assert(sizeof(Call) == 280);
 // case, switch, if, unless, either, any or all called through its word with

@@ -734,6 +734,10 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
     k.bare = true;
     k.method = uint8_t(method);
     k.object = object;
+    if (method && t == Type::function) {
+        k.signature = series_node(memory::buffer(callable_more(fn))->cells()[1]);
+        k.signature_changes = memory::changes(k.signature);
+    }
     k.path = series_node(cells[at]);
     k.path_index = series_index(cells[at]);
     k.path_count = uint8_t(count);
@@ -1154,15 +1158,11 @@ uint8_t make_branch(Program& p, const Cell& block) {
 // A condition that is one call, through a word or a path naming
 // refinements, of arguments make_expr takes (`if f x [...]`): its invoke
 // operand, the expression's value code left null. Answers the cell after
-// it, or 0. (A method's call is kept for the one object it was made with:
-// a condition's object changes too often for it to pay.)
+// it, or 0.
 uint32_t make_called_condition(Program& p, uint32_t i, uint32_t n, steps::Expr& e) {
     e = steps::Expr{};
     const Cell& cell = p.cells[i];
-    if (is(cell, Type::path)) {
-        uint32_t end = make_path_call(p, p.cells, i, n, e.first);
-        return end && !p.call[e.first.expr].method ? end : 0;
-    }
+    if (is(cell, Type::path)) return make_path_call(p, p.cells, i, n, e.first);
     const Cell* v = is(cell, Type::word) ? peek_value(cell) : nullptr;
     return v && is_callable(type_of(*v)) ? make_call_operand(p, p.cells, i, n, *v, e.first, true, Calls::none) : 0;
 }
@@ -1356,7 +1356,8 @@ namespace walk {
         if (s.kind == steps::Kind::general && p.full && p.steps) break;
         s.start = uint8_t(i);
         s.next = uint8_t(end);
-        s.check_after = end < n && is(p.cells[end], Type::word);
+        // (`self` reads an object, never an operator.)
+        s.check_after = end < n && is(p.cells[end], Type::word) && !context::reads_owner(p.cells[end]);
         if (s.check_after) s.after = p.cells[end];
         if (s.kind == steps::Kind::value || s.kind == steps::Kind::assign) choose_step(p, s);
         if (s.kind == steps::Kind::call) s.run = action_step(p, s);

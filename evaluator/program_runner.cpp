@@ -58,6 +58,7 @@ struct Prepared {
     union { Cell body; };  // a function's
     uint32_t args, rest, falses;
     const Cell* frame;  // a call through a path: its frame as made (see Call::frame)
+    Node object;        // a method's call: the object's context
     union { Cell arg[steps::most_args]; };
 };
 
@@ -638,6 +639,35 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     return true;
 }
 
+// In an object other than the one a method's call was made with, the same
+// method's copy: objects made from one prototype hold one method's copies
+// at one index, and copies already called share its signature, so the call
+// lays the frame it was made for. Else nullptr.
+[[gnu::noinline]] const Cell* copy_of_method(const steps::Call& k, Node object) {
+    int32_t i = word_index(k.word);
+    if (i < 0 || uint32_t(i) >= context::length(object) ||
+        word_symbol(context::word_at(object, i)) != word_symbol(k.word))
+        return nullptr;
+    const Cell* fn = context::value_at(object, i);
+    if (!fn || !is(*fn, Type::function) || !k.signature) return nullptr;
+    const Cell& sig = memory::buffer(callable_more(*fn))->cells()[1];
+    return is(sig, Type::binary) && series_node(sig) == k.signature &&
+                   memory::changes(k.signature) == k.signature_changes
+               ? fn
+               : nullptr;
+}
+
+// The method a call obj/method finds in the object its head holds now (its
+// context into object), or nullptr where the walk must look for it.
+[[gnu::always_inline]] inline const Cell* method_of(const steps::Call& k, Node& object) {
+    const Cell* head = peek_value(k.path_cells[0]);
+    if (!head) return nullptr;
+    object = object::context_node(*head);
+    if (steps::same_bits(*head, k.object)) [[likely]]
+        return holds(k.word, k.callee);
+    return is(*head, Type::object) ? copy_of_method(k, object) : nullptr;
+}
+
 // A call through a path as prepare_call prepares one through its word: its
 // head's value (or the object's field) the callee it was made with, its
 // arguments checked by the typesets of the frame it was made for.
@@ -647,10 +677,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 #ifdef ZAN_DEBUG
     check_kept(s, k.path_index, k.path_cells, k.path_count, true);
 #endif
-    // A method's field is read only while the head holds the object it is of.
-    if (k.method && !holds(k.path_cells[0], k.object)) [[unlikely]]
-        return false;
-    const Cell* fnp = holds(k.word, k.callee);
+    const Cell* fnp = k.method ? method_of(k, call.object) : holds(k.word, k.callee);
     if (!fnp) return false;
     // Literals checked when made lie in its frame already.
     for (uint32_t bits = k.computed; bits; bits &= bits - 1) {
@@ -676,7 +703,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     const int32_t* refs = k.refs ? named : no_refinements;
     if (k.refs) std::copy(no_refinements, no_refinements + max_refinements, named);
     for (uint32_t r = 0; r < k.refs; ++r) named[k.ref_num[r]] = k.ref_at[r];
-    if (k.method) enter_object(object::context_node(k.object));
+    if (k.method) enter_object(call.object);
     return call_prepared<false>(call, k.path_cells[k.method], counts_itself, nullptr, lay_call(call, stack::s.top, &k), refs);
 }
 
