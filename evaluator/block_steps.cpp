@@ -19,13 +19,20 @@ void claim(uint32_t slot, Node node, uint32_t index) {
     set_owner(slot, node, index);
     table[slot].made = false;
     table[slot].wait = 1;
+    table[slot].used = true;
 }
 
 }  // namespace
 
 bool missed(uint32_t slot, Node node, uint32_t index) {
     if (owners[slot].node) {
-        if (!table[slot].pins) claim(slot, node, index);
+        // Two blocks meeting at one entry would each make their program
+        // again at every turn: one that ran since the last miss keeps it.
+        Program& e = table[slot];
+        if (e.used)
+            e.used = false;
+        else if (!e.pins)
+            claim(slot, node, index);
         return false;
     }
     Sighting& seen = sightings[slot];

@@ -301,6 +301,7 @@ struct Program {
     bool made = false;   // false: not made yet, or no steps worth keeping
     uint8_t wait = 0;    // not made: runs left before it is made (again)
     uint8_t count = 0;   // the block's cells copied: all, or most_cells
+    bool used = false;   // its block ran since another block last missed the entry
     uint32_t length = 0;  // the block's cells
     uint8_t steps = 0;
     uint8_t exprs = 0;

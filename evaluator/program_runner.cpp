@@ -327,6 +327,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
         return nullptr;
     }
     Program& q = steps::table[slot];
+    q.used = true;
     if (q.checked != answer_serial) {
         if (!matches_block(q, series, index, n)) {
             uint32_t epoch = memory::moves();
@@ -382,6 +383,7 @@ template <bool InLine = false>
     Program* kept = &steps::table[slot];
     asm("" : "+r"(kept));
     Program& q = *kept;
+    q.used = true;
     if (!(q.answers && !q.calling &&
           matches_block(q, series, index, (series->tail - series->head) / sizeof(Cell) - index)))
         return -1;

@@ -573,6 +573,7 @@ template <bool InLine = false>
     if (!steps::owns(slot, steps::Position{c.node, c.pos})) [[unlikely]]
         return entry_missed(c);
     Program& p = steps::table[slot];
+    p.used = true;
     if (p.made && matches_block(p, c.series, c.pos, n)) [[likely]]
         return &p;
     ++steps::possible_edits;

@@ -137,6 +137,23 @@ TEST_F(StateTest, AnEntryIsClaimedAtABlocksLastSightInARow) {
     stack::s.native_limit = limit;
 }
 
+// Two blocks meeting at one entry: the one running keeps it, and another
+// takes it only at a second miss with no run of the holder between.
+TEST_F(StateTest, AnEntryStaysWithABlockThatRanSinceTheLastMiss) {
+    Node node = kept_body();
+    uint32_t slot = interp::steps::slot_of(node, 0);
+    const interp::steps::Position& owner = interp::steps::owners[slot];
+    const interp::steps::Program& p = interp::steps::table[slot];
+    for (int turn = 0; turn < 3; ++turn) {
+        interp::steps::missed(slot, node + 1, 0);
+        EXPECT_TRUE(owner.node == node && p.made) << "taken from a block that ran, turn " << turn;
+        EXPECT_EQ(int_of(eval_text("do zz-body")), 30);
+    }
+    interp::steps::missed(slot, node + 1, 0);
+    interp::steps::missed(slot, node + 1, 0);
+    EXPECT_EQ(owner.node, node + 1) << "kept by a block that did not run";
+}
+
 TEST_F(StateTest, ResetLeavesTheInterpreterAsStartUpDoes) {
     Node node = kept_body();
     stack::push(integer_cell(1));
