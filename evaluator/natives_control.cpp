@@ -307,6 +307,18 @@ interp::steps::Program* condition_program(const Cell& cond) {
     return e.made && one_value(e) ? &e : nullptr;
 }
 
+// The program a while's condition was given on an earlier entry, while its
+// entry is still the block's; nullptr otherwise.
+[[gnu::always_inline]] inline const interp::steps::Program* kept_condition(const Cell& cond) {
+    Node node = series_node(cond);
+    uint32_t at = series_index(cond);
+    uint32_t slot = interp::steps::slot_of(node, at);
+    if (!interp::steps::owns(slot, node, at)) return nullptr;
+    interp::steps::Program& e = interp::steps::table[slot];
+    e.used = true;
+    return one_value(e) ? &e : nullptr;
+}
+
 // The value of a while's condition by its program while that holds (the
 // entry still its own and the stamps of the block and the blocks it keeps,
 // an all's say, unchanged); false where it needs a run.
@@ -356,18 +368,23 @@ Status n_while(int32_t check, const int32_t* refs) {
             if (e == End::exit) return st;
             if (e == End::broke) break;
         }
-        // The condition runs in the loop frame too: a break there is an error.
-        frame.ensure();
-        frame.interrupted = true;
-        st = run_catching_exits(cond, interp::Leave::pushed);
-        if (st == Status::break_ || st == Status::continue_) {
-            frame.close();
-            errors::fire(errors::id::throw_while_cond);
+        // A condition that ran before may have kept a program which runs
+        // nothing; else it runs in the loop frame too: a break there is an
+        // error.
+        Cell c;
+        if (trace::on || trace::running || !condition_value(cond, kept_condition(cond), c)) {
+            frame.ensure();
+            frame.interrupted = true;
+            st = run_catching_exits(cond, interp::Leave::pushed);
+            if (st == Status::break_ || st == Status::continue_) {
+                frame.close();
+                errors::fire(errors::id::throw_while_cond);
+            }
+            if (st != stack::ok) return st;
+            c = *stack::s.base;
+            stack::s.top = stack::s.base;
+            if (trace::running) frame.close();
         }
-        if (st != stack::ok) return st;
-        Cell c = *stack::s.base;
-        stack::s.top = stack::s.base;
-        if (trace::running) frame.close();
         if (!is_truthy(c)) break;
         End e = run_loop_body(body, result, st, frame);
         if (e == End::exit) return st;
