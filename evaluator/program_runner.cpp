@@ -1024,8 +1024,17 @@ bool answers_kept(const Program& p, const steps::Expr& e) {
         for (uint32_t i = 1; i < arity; ++i)
             if ((st = fetch_argument(fn, shape ? shape->e[i] : s.types, i, c, name)) != stack::ok) return true;
     } else {
-        for (uint32_t i = 1; i < arity; ++i) stack::push(p.cells[s.branches + i - 1]);
         c.pos = index + s.next;
+        // A branch not chosen, or one whose code answers, needs no run: the
+        // native's value without it.
+        Cell value = none_cell();
+        if (uint32_t chosen = chosen_branch(s.slot, stack::s.top[-1]);
+            !trace::on && (!chosen || valued_branch(p, s.valued[chosen - 1], value))) {
+            stack::reset_last(value);
+            st = return_to_callee_slot(callee_slot, name);
+            return true;
+        }
+        for (uint32_t i = 1; i < arity; ++i) stack::push(p.cells[s.branches + i - 1]);
     }
     if (trace::on) [[unlikely]]
         trace::emit(trace::event::call, nullptr, -1, &fn, &name);
