@@ -259,13 +259,17 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return true;
 }
 
-// An operator on two numbers, l and r, answered inline into v: false where
-// fast_apply must look further (an integer result past 32 bits, a division,
-// float equality) or for other types.
+// An operator on two numbers, or a comparison of two characters, l and r,
+// answered inline into v: false where fast_apply must look further (an
+// integer result past 32 bits, a division, float equality) or for other
+// types.
 [[gnu::always_inline]] inline bool pair_apply(Fast kind, Cell& v, const Cell& l, const Cell& r) {
     if (is(l, Type::integer) && is(r, Type::integer)) return int_pair_apply(kind, v, int_of(l), int_of(r));
     double a, b;
-    return as_float(l, a) && as_float(r, b) && float_apply(kind, v, a, b);
+    if (as_float(l, a) && as_float(r, b)) return float_apply(kind, v, a, b);
+    // Characters compare by code point.
+    return is(l, Type::char_) && is(r, Type::char_) && kind >= Fast::eq && kind <= Fast::ge &&
+           int_pair_apply(kind, v, int_of(l), int_of(r));
 }
 
 // An operator on two numbers answered in place, all inline but
