@@ -96,7 +96,8 @@ struct PathItems {
 [[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
     const Cell* p = value_at(c, c.pos);
     if (!p) return false;
-    const Cell* right = is(*p, Type::word) ? peek_value(*p) : p;
+    // (A cell read as it stands only where it evaluates to itself.)
+    const Cell* right = is(*p, Type::word) ? peek_value(*p) : inert.literal[type_id(*p)] ? p : nullptr;
     if (!right) return false;
     Cell& left = stack::s.top[-1];
     if (pair_apply(kind, left, left, *right)) {
