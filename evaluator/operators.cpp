@@ -31,7 +31,9 @@ namespace walk {
 // equality, a division by zero or one that overflows, modulo and remainder
 // past int_pair_apply.
 bool words_equality(Fast kind, Cell& v, const Cell& l, const Cell& r) {
-    if (!word::is_word_family(type_of(l)) || !word::is_word_family(type_of(r))) return false;
+    if ((kind != Fast::eq && kind != Fast::ne) || !word::is_word_family(type_of(l)) ||
+        !word::is_word_family(type_of(r)))
+        return false;
     bool same = symbol::resolve(word_symbol(l)) == symbol::resolve(word_symbol(r));
     v = logic_cell(same == (kind == Fast::eq));
     return true;

@@ -259,9 +259,8 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return true;
 }
 
-// The equality (kind eq or ne) of two words, by symbol, case aside,
-// answered into v as their routine answers: false for the rest
-// (operators.cpp).
+// The equality of two words (by symbol, case aside) answered into v, as
+// their routine answers: false for the rest (operators.cpp).
 [[gnu::noinline]] bool words_equality(Fast kind, Cell& v, const Cell& l, const Cell& r);
 
 // An operator on two numbers, or a comparison of two characters (by code
@@ -274,8 +273,7 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     if (as_float(l, a) && as_float(r, b)) return float_apply(kind, v, a, b);
     if (is(l, Type::char_) && is(r, Type::char_))
         return kind >= Fast::eq && kind <= Fast::ge && int_pair_apply(kind, v, int_of(l), int_of(r));
-    // (Tested here so that the code for the other kinds makes no call.)
-    return (kind == Fast::eq || kind == Fast::ne) && words_equality(kind, v, l, r);
+    return words_equality(kind, v, l, r);
 }
 
 // An operator on two numbers answered in place, all inline but
