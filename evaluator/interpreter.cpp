@@ -96,8 +96,7 @@ struct PathItems {
 [[gnu::always_inline]] inline bool fast_infix(Fast kind, Code& c) {
     const Cell* p = value_at(c, c.pos);
     if (!p) return false;
-    // (A cell read as it stands only where it evaluates to itself.)
-    const Cell* right = is(*p, Type::word) ? peek_value(*p) : inert.literal[type_id(*p)] ? p : nullptr;
+    const Cell* right = is(*p, Type::word) ? peek_value(*p) : p;
     if (!right) return false;
     Cell& left = stack::s.top[-1];
     if (pair_apply(kind, left, left, *right)) {

@@ -1,14 +1,10 @@
 // Operators: the fast kinds of those whose routines have a fast path on
-// numbers and characters (fast_apply and its inline halves in
-// walk_internal.h; words' equality in words_equality), and the
+// numbers (fast_apply and its inline halves in walk_internal.h), and the
 // calls of operators after a value, which the tree walk makes. Integer and
 // float arithmetic and comparisons through operators take the fast path
 // without a frame when the right operand is a literal or a word holding a
 // number.
 #include "evaluator/walk_internal.h"
-
-#include "datatypes/symbol.h"
-#include "datatypes/word.h"
 
 namespace zan::interp {
 
@@ -30,15 +26,6 @@ namespace walk {
 // changed) when the operands need the operator's routine: other types, float
 // equality, a division by zero or one that overflows, modulo and remainder
 // past int_pair_apply.
-bool words_equality(Fast kind, Cell& v, const Cell& l, const Cell& r) {
-    if ((kind != Fast::eq && kind != Fast::ne) || !word::is_word_family(type_of(l)) ||
-        !word::is_word_family(type_of(r)))
-        return false;
-    bool same = symbol::resolve(word_symbol(l)) == symbol::resolve(word_symbol(r));
-    v = logic_cell(same == (kind == Fast::eq));
-    return true;
-}
-
 bool fast_apply(Fast kind, Cell& left, const Cell& right) {
     if (is(left, Type::money) || is(right, Type::money)) {
         int op = kind == Fast::add        ? integer::add

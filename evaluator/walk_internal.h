@@ -259,21 +259,17 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
     return true;
 }
 
-// The equality of two words (by symbol, case aside) answered into v, as
-// their routine answers: false for the rest (operators.cpp).
-[[gnu::noinline]] bool words_equality(Fast kind, Cell& v, const Cell& l, const Cell& r);
-
-// An operator on two numbers, or a comparison of two characters (by code
-// point), l and r, answered inline into v (two words' equality out of line):
-// false where fast_apply must look further (an integer result past 32 bits,
-// a division, float equality) or for other types.
+// An operator on two numbers, or a comparison of two characters, l and r,
+// answered inline into v: false where fast_apply must look further (an
+// integer result past 32 bits, a division, float equality) or for other
+// types.
 [[gnu::always_inline]] inline bool pair_apply(Fast kind, Cell& v, const Cell& l, const Cell& r) {
     if (is(l, Type::integer) && is(r, Type::integer)) return int_pair_apply(kind, v, int_of(l), int_of(r));
     double a, b;
     if (as_float(l, a) && as_float(r, b)) return float_apply(kind, v, a, b);
-    if (is(l, Type::char_) && is(r, Type::char_))
-        return kind >= Fast::eq && kind <= Fast::ge && int_pair_apply(kind, v, int_of(l), int_of(r));
-    return words_equality(kind, v, l, r);
+    // Characters compare by code point.
+    return is(l, Type::char_) && is(r, Type::char_) && kind >= Fast::eq && kind <= Fast::ge &&
+           int_pair_apply(kind, v, int_of(l), int_of(r));
 }
 
 // An operator on two numbers answered in place, all inline but
