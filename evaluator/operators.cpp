@@ -1,9 +1,9 @@
 // Operators: the fast kinds of those whose routines have a fast path on
 // numbers (fast_apply and its inline halves in walk_internal.h), and the
 // calls of operators after a value, which the tree walk makes. Integer and
-// float arithmetic and comparisons through operators take the fast path
-// without a frame when the right operand is a literal or a word holding a
-// number.
+// float arithmetic and comparisons through operators (and comparisons of two
+// characters) take the fast path without a frame when the right operand is a
+// literal or a word holding such a value.
 #include "evaluator/walk_internal.h"
 
 namespace zan::interp {
