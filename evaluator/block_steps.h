@@ -147,9 +147,11 @@ struct Call {
     Cell object = {};
     Cell path_cells[most_path_cells] = {};
     // A function's method: its signature's node and stamp, which the same
-    // method's copies in other objects share.
+    // method's copies in other objects share; the last object met whose
+    // method has a signature of its own (its calls are the walk's).
     Node signature = 0;
     uint32_t signature_changes = 0;
+    mutable Node other_method = 0;
     // The program of a function's body that answered the call last (see
     // answer_call), taken again while it is still the body's program,
     // or within an answer while the answer serial reads `checked`, that of
@@ -161,7 +163,7 @@ struct Call {
     mutable bool skips_answer = false;
     // To 280 bytes: a call is found by one multiply of its index, read where
     // it lies, where a power of two would take a load and a shift.
-    uint8_t pad[16] = {};
+    uint8_t pad[12] = {};
 };
 static_assert(sizeof(Call) == 280);
 // case, switch, if, unless, either, any or all called through its word with

@@ -645,16 +645,21 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // method's copy: objects made from one prototype hold one method's copies
 // at one index, and copies already called share its signature, so the call
 // lays the frame it was made for. Else nullptr.
+// (The value and its signature are read first: a call meeting objects that
+// hold other methods fails there, before the word table is read.)
 [[gnu::noinline]] const Cell* copy_of_method(const steps::Call& k, Node object) {
     int32_t i = word_index(k.word);
-    if (i < 0 || uint32_t(i) >= context::length(object) ||
-        word_symbol(context::word_at(object, i)) != word_symbol(k.word))
-        return nullptr;
-    const Cell* fn = context::value_at(object, i);
-    if (!fn || !is(*fn, Type::function) || !k.signature) return nullptr;
+    Node values = context::values(object);
+    if (i < 0 || !k.signature || !values || uint32_t(i) >= memory::buffer(values)->length()) return nullptr;
+    const Cell* fn = memory::buffer(values)->cells() + i;
+    if (!is(*fn, Type::function)) return nullptr;
     const Cell& sig = memory::buffer(callable_more(*fn))->cells()[1];
-    return is(sig, Type::binary) && series_node(sig) == k.signature &&
-                   memory::changes(k.signature) == k.signature_changes
+    if (!is(sig, Type::binary)) return nullptr;
+    if (series_node(sig) != k.signature || memory::changes(k.signature) != k.signature_changes) {
+        k.other_method = object;
+        return nullptr;
+    }
+    return uint32_t(i) < context::length(object) && word_symbol(context::word_at(object, i)) == word_symbol(k.word)
                ? fn
                : nullptr;
 }
@@ -667,7 +672,7 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     object = object::context_node(*head);
     if (steps::same_bits(*head, k.object)) [[likely]]
         return holds(k.word, k.callee);
-    return is(*head, Type::object) ? copy_of_method(k, object) : nullptr;
+    return is(*head, Type::object) && object != k.other_method ? copy_of_method(k, object) : nullptr;
 }
 
 // A call through a path as prepare_call prepares one through its word: its
