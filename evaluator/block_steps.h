@@ -69,7 +69,7 @@ constexpr uint32_t most_switch_cells = 16;
 
 // How an operand is read.
 enum class Read : uint8_t {
-    literal,  // the cell itself: an inert literal
+    literal,  // the cell itself: an inert literal (a lit-word: its word)
     word,     // a word's value, which must be inert
     paren,    // a paren holding one such expression, its cells kept too
     choice,   // case, switch, if, unless, either, any or all whose

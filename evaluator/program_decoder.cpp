@@ -69,6 +69,31 @@ template <bool Near, steps::Read A>
     return chain_whole<A>(p, e, v);
 }
 
+// A value compared (=, <>) with a lit-word's word: a word by its symbol,
+// letter case aside, as equal? compares two words; none equals no word.
+// Other values are the routine's to compare.
+template <steps::Read A, bool Equal>
+[[gnu::no_stack_protector]] bool word_compare_code(const Program& p, const steps::Expr& e, Cell& v) {
+    const steps::Op& o = p.op[e.first_op];
+    Cell l;
+    if (!read_operand<A>(p, e.first, l) || !op_stands<false>(o)) return false;
+    bool same = false;
+    if (is(l, Type::word)) {
+        uint32_t a = word_symbol(l), b = word_symbol(o.right.cell);
+        same = a == b || symbol::resolve(a) == symbol::resolve(b);
+    } else if (!is(l, Type::none)) {
+        return false;
+    }
+    v = logic_cell(same == Equal);
+    return true;
+}
+
+// Whether an operator compares with a lit-word's word for equality.
+bool compares_word(const steps::Op& o) {
+    Fast k = Fast(o.fast);
+    return (k == Fast::eq || k == Fast::ne) && o.right.read == steps::Read::literal && is(o.right.cell, Type::word);
+}
+
 // The codes below come in two: far (the words looked up where they are
 // bound) and near (see near_slot), indexed by `near`.
 
@@ -82,6 +107,9 @@ constexpr auto binary_codes = table_of<2, binary_reads, binary_reads, fast_kinds
 // [read]
 constexpr auto operand_codes =
     table_of<steps::reads>([](auto a) -> steps::ExprFn { return &operand_code<steps::Read(a())>; });
+// [first read][equal]
+constexpr auto word_compare_codes = table_of<steps::reads, 2>(
+    [](auto a, auto equal) -> steps::ExprFn { return &word_compare_code<steps::Read(a()), equal()>; });
 // [near][first read]
 constexpr auto chain_codes = table_of<2, steps::reads>(
     [](auto near, auto a) -> steps::ExprFn { return &chain_code<near(), steps::Read(a())>; });
@@ -109,6 +137,8 @@ void choose_code(const Program& p, steps::Expr& e) {
     uint32_t a = uint32_t(e.first.read);
     if (e.ops == 0) {
         e.value = operand_codes[a];
+    } else if (e.ops == 1 && compares_word(p.op[e.first_op])) {
+        e.value = word_compare_codes[a][Fast(p.op[e.first_op].fast) == Fast::eq];
     } else if (const steps::Op& o = p.op[e.first_op]; e.ops == 1 && a < binary_reads && uint32_t(o.right.read) < binary_reads) {
         bool near = near_read(e.first) && near_read(o.right);
         e.value = binary_codes[near][a][uint32_t(o.right.read)][o.fast];
@@ -204,6 +234,7 @@ void choose_step(const Program& p, steps::Step& s) {
     s.run = (choice ? choice_steps : any_steps)[assign];
     if (s.expr.ops != 1) return;
     const steps::Op& o = p.op[s.expr.first_op];
+    if (compares_word(o)) return;
     uint32_t a = uint32_t(s.expr.first.read);
     uint32_t b = std::find(std::begin(step_rights), std::end(step_rights), o.right.read) - step_rights;
     if (a > 1 || b == std::size(step_rights)) return;
@@ -874,7 +905,8 @@ bool make_switch(Program& p, steps::Choice& k, const Cell* kept, uint32_t count,
 void compare_and_branch(const Program& p, steps::Choice& k) {
     const steps::Expr& c = p.expr[k.condition[0]];
     if (c.ops != 1 || c.first.read != steps::Read::word || !near_read(c.first) ||
-        p.op[c.first_op].right.read != steps::Read::literal || !typeset::has(k.types, Type::logic))
+        p.op[c.first_op].right.read != steps::Read::literal || compares_word(p.op[c.first_op]) ||
+        !typeset::has(k.types, Type::logic))
         return;
     Fast kind = Fast(p.op[c.first_op].fast);
     if (kind < Fast::eq || kind > Fast::ge) return;
@@ -1001,6 +1033,11 @@ uint32_t make_operand(Program& p, const Cell* cells, uint32_t at, uint32_t n, st
         return calls != Calls::none && make_invoke(p, cell, o, calls) ? at + 1 : 0;
     }
     o.read = steps::Read::literal;
+    // A lit-word stands for its word.
+    if (is(cell, Type::lit_word)) {
+        set_type(o.cell, Type::word);
+        return at + 1;
+    }
     return inert.literal[type_id(cell)] ? at + 1 : 0;
 }
 
