@@ -18,7 +18,7 @@ namespace {
 
 using steps::Program;
 
-constexpr uint32_t fast_kinds_count = uint32_t(Fast::remainder) + 1;
+constexpr uint32_t fast_kinds_count = uint32_t(Fast::xor_) + 1;
 
 // An operator applied to v as quick applies it, while its word still holds
 // the operator it was made with.

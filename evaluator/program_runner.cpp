@@ -747,8 +747,9 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
 // then the operator's fast kind or else its routine (which checks the right
 // operand first). The value is left at base, or `routed` tells that the
 // routine took it.
-void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call, Code& c, uint32_t at, Cell* base,
-                  Cell& v, Status& st, bool& may_edit, bool& routed) {
+[[gnu::always_inline]] inline void invoke_right(const steps::Op& o, const steps::Call& k, const Prepared& call,
+                                                Code& c, uint32_t at, Cell* base, Cell& v, Status& st,
+                                                bool& may_edit, bool& routed) {
     // Its source, as infix_call takes it: an op! is no action.
     Cell op = make_cell(op_source(o.op), o.op.w1, o.op.w2, o.op.w3), name = o.word;
     Cell* frame = base + 1;

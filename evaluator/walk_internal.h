@@ -155,14 +155,15 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
 // Operators with a fast path on numbers (Fast, in evaluator/state.h).
 bool fast_apply(Fast kind, Cell& left, const Cell& right);
 // The fast kinds of operator sources, by action and native number: add,
-// divide, multiply, remainder and subtract; equal?, not-equal? and the
-// orderings.
+// divide, multiply, remainder and subtract; and~, or~ and xor~; equal?,
+// not-equal? and the orderings.
 struct FastKinds {
     Fast action[64] = {};
     Fast native[128] = {};
     constexpr FastKinds() {
         action[11] = Fast::add, action[12] = Fast::divide, action[13] = Fast::multiply;
         action[16] = Fast::remainder, action[18] = Fast::subtract;
+        action[21] = Fast::and_, action[23] = Fast::or_, action[24] = Fast::xor_;
         native[25] = Fast::eq, native[26] = Fast::ne, native[28] = Fast::lt;
         native[29] = Fast::gt, native[30] = Fast::le, native[31] = Fast::ge;
     }
@@ -244,6 +245,9 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
             if (!b || (a == INT32_MIN && b == -1)) return false;
             left = integer_cell(a % b);
             return true;
+        case Fast::and_: left = integer_cell(a & b); return true;
+        case Fast::or_: left = integer_cell(a | b); return true;
+        case Fast::xor_: left = integer_cell(a ^ b); return true;
         default: return false;
     }
 }
