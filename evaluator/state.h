@@ -113,7 +113,10 @@ struct ObjectFields {
 };
 
 // Operators with a fast path on numbers (see fast_apply).
-enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, ne, lt, gt, le, ge, modulo, remainder, and_, or_, xor_ };
+// (strict_eq answers where eq does, two integers or two characters, the
+// same: it lies among the comparisons.)
+enum class Fast : uint8_t { none, add, subtract, multiply, divide, eq, strict_eq, ne, lt, gt, le, ge, modulo, remainder,
+                            and_, or_, xor_ };
 
 // The two argument typesets of an operator's routine whose signature is
 // just those (plain arguments, no refinements), kept by its more-block node

@@ -156,7 +156,7 @@ bool store_quiet_local(const Cell& word, Cell* slot, const Cell& value);
 bool fast_apply(Fast kind, Cell& left, const Cell& right);
 // The fast kinds of operator sources, by action and native number: add,
 // divide, multiply, remainder and subtract; and~, or~ and xor~; equal?,
-// not-equal? and the orderings.
+// not-equal?, strict-equal? and the orderings.
 struct FastKinds {
     Fast action[64] = {};
     Fast native[128] = {};
@@ -164,7 +164,7 @@ struct FastKinds {
         action[11] = Fast::add, action[12] = Fast::divide, action[13] = Fast::multiply;
         action[16] = Fast::remainder, action[18] = Fast::subtract;
         action[21] = Fast::and_, action[23] = Fast::or_, action[24] = Fast::xor_;
-        native[25] = Fast::eq, native[26] = Fast::ne, native[28] = Fast::lt;
+        native[25] = Fast::eq, native[26] = Fast::ne, native[27] = Fast::strict_eq, native[28] = Fast::lt;
         native[29] = Fast::gt, native[30] = Fast::le, native[31] = Fast::ge;
     }
 };
@@ -225,7 +225,8 @@ inline bool operand(const Cell& v) { return number(v) || is(v, Type::money); }
             if (__builtin_mul_overflow(a, b, &r)) return false;
             left = integer_cell(r);
             return true;
-        case Fast::eq: left = logic_cell(a == b); return true;
+        case Fast::eq:
+        case Fast::strict_eq: left = logic_cell(a == b); return true;
         case Fast::ne: left = logic_cell(a != b); return true;
         case Fast::lt: left = logic_cell(a < b); return true;
         case Fast::gt: left = logic_cell(a > b); return true;
