@@ -276,12 +276,14 @@ struct Step {
     Cell word;            // call, control: the callee's word
     Cell set;             // assign, a step with a target: the set-word; or assign: a set-path
     uint8_t field = 0;    // assign to a set-path obj/field: its cells in `paren_cells` + 1
+    uint8_t chained = 0;  // assign: set-words before `set` (a: b: value), from `start`
     Cell after;           // check_after: that word
     Expr expr;            // value, assign: the expression; control: the condition (return's value)
     Cell callee;          // call, control: the value called, as found
     Cell types;           // control: the condition's typeset
     uint8_t pad[8] = {};  // to 160 bytes: see Program::pad0
 };
+static_assert(sizeof(Step) == 160);
 
 // A paren some step reads, or a branch kept with its step: its cells from
 // its index to its end are kept in the program's `paren_cells` from `at`,

@@ -208,6 +208,19 @@ template <bool Assign>
     return room_at(base) && s.expr.value(p, s.expr, v) && pure_step<Assign>(p, s, base, v);
 }
 
+// Set-words in a row: the value stored through each, nearest first, as the
+// walk stores them; one refused leaves the statement to the walk, which
+// stores them all again with the same value.
+[[gnu::no_stack_protector]] bool chain_step(const Program& p, const steps::Step& s, Cell* base) {
+    Cell v;
+    if (!room_at(base) || !s.expr.value(p, s.expr, v) || extended(s)) return false;
+    for (uint32_t j = s.chained + 1; j-- > 0;)
+        if (!store_quiet(p.cells[s.start + j], v)) return false;
+    *base = v;
+    stack::s.top = base + 1;
+    return true;
+}
+
 // A choice alone.
 template <bool Assign>
 [[gnu::no_stack_protector]] bool choice_step(const Program& p, const steps::Step& s, Cell* base) {
@@ -229,6 +242,10 @@ constexpr steps::StepFn choice_steps[2] = {&choice_step<false>, &choice_step<tru
 
 // The code of a value or assign step made.
 void choose_step(const Program& p, steps::Step& s) {
+    if (s.chained) {
+        s.run = &chain_step;
+        return;
+    }
     bool assign = s.kind == steps::Kind::assign;
     bool choice = s.expr.ops == 0 && s.expr.first.read == steps::Read::choice;
     s.run = (choice ? choice_steps : any_steps)[assign];
@@ -1274,9 +1291,18 @@ uint32_t make_step(Program& p, uint32_t i, uint32_t n, steps::Step& s) {
         s.field = uint8_t(kept_field(p, cell, v));
         if ((end = tried(s.field ? make_expr(p, p.cells, i + 1, n, s.expr, 0) : 0))) return end;
     } else if (is(cell, Type::set_word)) {
-        s.set = cell;
+        // Set-words in a row store one value: the last is the step's target.
+        uint32_t last = i;
+        while (last + 1 < n && is(p.cells[last + 1], Type::set_word)) ++last;
+        s.set = p.cells[last];
         s.kind = steps::Kind::assign;
-        if ((end = tried(make_expr(p, p.cells, i + 1, n, s.expr, 0)))) return end;
+        s.chained = uint8_t(last - i);
+        if ((end = tried(make_expr(p, p.cells, last + 1, n, s.expr, 0)))) return end;
+        if (s.chained) {
+            s = steps::Step{};
+            return expression_end(p, i, n, 0);
+        }
+        s.set = cell;
         s.target = true;
         if ((end = tried(make_call(p, i + 1, n, s)))) return end;
         if ((end = tried(make_value(p, i + 1, n, s))) && s.kind == steps::Kind::calls) return end;
