@@ -698,8 +698,13 @@ bool run_call(const Program& p, const steps::Step& s, Code& c, uint32_t index, S
     call.rest = k.slots - k.args;
     call.frame = p.frame_cells + k.frame;
     call.shape = nullptr;
-    if (call.type == Type::function) call.body = cells(callable_more(call.fn))[0];
-    return true;
+    if (call.type != Type::function) return true;
+    // A function never called may be a method's copy that has not taken its
+    // body yet (its signature is read first): a callee found by its bits
+    // alone may be such a copy made where a collected one lay.
+    const Cell* more = cells(callable_more(call.fn));
+    call.body = more[0];
+    return is(more[1], Type::binary);
 }
 
 // A prepared call through a path: a function's frame cells laid as the tree
