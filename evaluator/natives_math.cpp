@@ -402,7 +402,7 @@ Status n_square_root(int32_t check, const int32_t* refs) {
 bool elementary(Fn entry) {
     static constexpr Fn functions[] = {
         n_sine, n_cosine, n_tangent, n_arcsine, n_arccosine, n_arctangent, n_arctangent2,
-        n_log_2, n_log_10, n_log_e, n_exp, n_square_root,
+        n_log_2, n_log_10, n_log_e, n_exp, n_square_root, n_shift,
     };
     for (Fn f : functions)
         if (entry == f) return true;

@@ -39,9 +39,9 @@ stack::Status n_log_10(int32_t check, const int32_t* refs);
 stack::Status n_log_e(int32_t check, const int32_t* refs);
 stack::Status n_exp(int32_t check, const int32_t* refs);
 stack::Status n_square_root(int32_t check, const int32_t* refs);
-// Whether a native is one of the elementary functions (sine to square-root):
-// called without refinements, each answers from its number arguments alone,
-// never fails and runs nothing.
+// Whether a native is one of the elementary functions (sine to square-root,
+// shift): called without refinements, each answers from its number
+// arguments alone, never fails and runs nothing.
 bool elementary(Fn entry);
 
 // Identity of two values (shared with compiled code).
