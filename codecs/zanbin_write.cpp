@@ -269,7 +269,7 @@ void Writer::record(const Cell& v, bool advance) {
             word(v);
             break;
         case Type::object: case Type::function: case Type::error: {
-            Node ctx = v.w1;
+            Node ctx = t == Type::function ? function::context_node(v) : v.w1;
             if (int32_t p = seen(ctx); p >= 0) {
                 bool variant = t == Type::object && object::hooks_node(v);
                 head(t, v, true, variant, variant ? fixed::hooks : 0);

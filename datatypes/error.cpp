@@ -11,6 +11,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/function.h"
 #include "datatypes/mold.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
@@ -296,7 +297,7 @@ Cell get_call_argument(const Cell& word, int n) {
     if (t != Type::native && t != Type::action && t != Type::op && t != Type::function &&
         t != Type::routine)
         return none_cell();
-    Cell spec = series_cell(Type::block, callable_spec(*v));
+    Cell spec = series_cell(Type::block, function::spec_node(*v));
     int k = 0;
     for (int32_t i = 0, len = block::rs_length(spec); i < len; ++i) {
         Cell e = *block::rs_abs_at(spec, i);

@@ -77,6 +77,21 @@ void mark_more(Node& more) {
 
 Cell* more_at(const Cell& f, int index) { return memory::buffer(more_node(f))->cells() + index; }
 
+Node make_more(uint32_t cells) {
+    Node more = memory::alloc_cells(cells);
+    memory::Series* b = memory::buffer(more);
+    for (uint32_t i = 0; i < cells; ++i) b->cells()[i] = unset_cell();
+    b->tail = b->head + cells * sizeof(Cell);
+    return more;
+}
+
+const Cell& own_cell(const Cell& f) { return *more_at(f, more::own); }
+
+Node own_context(const Cell& f) {
+    if (made_late(f)) object::own_locals(more_node(f));
+    return context_node(f);
+}
+
 uint32_t validate_spec(const Cell& spec_in) {
     Cell spec = spec_in;
     collector::Root keep(spec);
@@ -290,24 +305,17 @@ Cell collect_words(const Cell& spec_in, const Cell& body_in) {
     return c.result;
 }
 
-Cell push(const Cell& spec_in, const Cell& body_in, Node context, int32_t code, Node owner,
-                uint32_t flags, uint32_t extra) {
+Cell push(const Cell& spec_in, const Cell& body_in, Node context, int32_t code, Node owner, uint32_t flags) {
     Cell spec = spec_in, body = body_in;
     collector::Root keep_spec(spec), keep_body(body);
     if (series_index(spec) != 0) spec = block::clone(spec, false, false);
     block::rs_head(spec);
     if (is(body, Type::block)) block::rs_head(body);
 
-    uint32_t cells = more::size + extra;
-    Node more = memory::alloc_cells(cells);
+    Node more = make_more(more::size);
     collector::NodeRoot keep_more(more);
-    {
-        memory::Series* b = memory::buffer(more);
-        for (uint32_t i = 0; i < cells; ++i) b->cells()[i] = unset_cell();
-        b->tail = b->head + cells * sizeof(Cell);
-    }
-    bool own_context = context == 0;
-    if (own_context) context = context::make_from_spec(spec, true, false, context::Kind::locals);
+    bool made_here = context == 0;
+    if (made_here) context = context::make_from_spec(spec, true, false, context::Kind::locals);
     collector::NodeRoot keep_ctx(context, collector::NodeRoot::As::context);
 
     Cell fn = make_cell(Type::function, context, series_node(spec), more);
@@ -317,12 +325,12 @@ Cell push(const Cell& spec_in, const Cell& body_in, Node context, int32_t code, 
 
     Cell copy = body;  // given a context, the body is a copy bound to it already
     collector::Root keep_copy(copy);
-    if (own_context) copy = is(body, Type::block) ? block::clone(body, true, true) : none_cell();
+    if (made_here) copy = is(body, Type::block) ? block::clone(body, true, true) : none_cell();
     Cell* m = memory::buffer(more)->cells();
     m[more::body] = copy;
     if (code) m[more::code] = integer_cell(code);
     if (owner) m[more::owner] = integer_cell(int32_t(owner));
-    if (own_context && is(copy, Type::block)) context::bind(copy, context, false);
+    if (made_here && is(copy, Type::block)) context::bind(copy, context, false);
     return fn;
 }
 
@@ -342,13 +350,14 @@ void reflect(actions::Args args, uint32_t field_symbol) {
     collector::Root keep(f);
     uint32_t field = symbol::resolve(field_symbol);
     if (field == canonical("spec")) {
+        own_context(f);  // a copy's spec is its own from here on
         args[0] = block_of(spec_node(f));
     } else if (field == canonical("body")) {
         object::own_body(more_node(f));  // its words read back bound as the copy's
         Cell body = *more_at(f, more::body);
         args[0] = is(body, Type::block) ? block::clone(body, true, true) : body;
     } else if (field == canonical("words")) {
-        Node ctx = context_node(f);
+        Node ctx = own_context(f);
         Cell words = block::clone(block_of(context::words(ctx)), false, false);
         int32_t len = block::rs_length(words);
         for (int32_t i = 0; i < len; ++i) {
@@ -437,11 +446,8 @@ Cell push(const Cell& spec_in, const Cell& body_in, int32_t code, int32_t extra,
     if (series_index(spec) != 0) spec = block::clone(spec, false, false);
     Node context = context::make_from_spec(spec, true, false, context::Kind::locals);
     collector::NodeRoot keep_ctx(context, collector::NodeRoot::As::context);
-    Node more = memory::alloc_cells(more::size);
-    memory::Series* b = memory::buffer(more);
-    Cell* m = b->cells();
-    for (int i = 0; i < more::size; ++i) m[i] = unset_cell();
-    b->tail = b->head + more::size * sizeof(Cell);
+    Node more = function::make_more(more::size);
+    Cell* m = memory::buffer(more)->cells();
     m[more::body] = is(body, Type::block) ? body : none_cell();
     m[more::code] = integer_cell(code);
     m[more::owner] = integer_cell(extra);

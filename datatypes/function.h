@@ -16,9 +16,15 @@
 //      (routine: the extra integer given)
 //   5  logic! whether the body is lent to methods copied late: true while
 //      it is, false where it cannot be (it holds a hash!), else unset
-//   6  for a method copied late, what its copy of the body needs (a block!),
-//      else unset
+//   6  logic! true for a method copied late until it takes its copy of the
+//      body, else unset
 // The locals context's owner cell holds a copy of the function value.
+//
+// A method copied late (see object.h) is made with neither locals nor spec:
+// its cells carry attr::late with w1 and w2 zero, and its more block holds
+// past its own cells a function! cell `own` that answers for them: until
+// the copy needs locals of its own, its method's locals and the spec it was
+// copied with (attr::late set on `own` too), then its own (attr::late clear).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,7 @@ namespace attr {
 constexpr uint32_t trace = 0x400;
 constexpr uint32_t no_trace = 0x200;
 constexpr uint32_t routine_flag = 0x8000;
+constexpr uint32_t late = 0x800;  // locals and spec read through the more block
 constexpr uint32_t arity_shift = 25;
 constexpr uint32_t arity_mask = 0x1Fu << arity_shift;
 }  // namespace attr
@@ -39,11 +46,20 @@ constexpr uint32_t arity_mask = 0x1Fu << arity_shift;
 namespace more {
 constexpr int body = 0, arity = 1, code = 2, op_source = 3, owner = 4, lent = 5, late = 6;
 constexpr int size = 7;
+constexpr int own = size;  // a method copied late: see above
 }  // namespace more
 
-inline Node context_node(const Cell& f) { return f.w1; }
-inline Node spec_node(const Cell& f) { return f.w2; }
 inline Node more_node(const Cell& f) { return f.w3; }
+const Cell& own_cell(const Cell& f);
+// (Any callable: only a function is ever made late.)
+inline bool made_late(const Cell& f) {
+    return (f.header & (header::type_mask | attr::late)) == (uint32_t(Type::function) | attr::late);
+}
+inline Node context_node(const Cell& f) { return made_late(f) ? own_cell(f).w1 : f.w1; }
+inline Node spec_node(const Cell& f) { return made_late(f) ? own_cell(f).w2 : f.w2; }
+// The function's locals, made first for a method copied late that has none
+// of its own yet: for what binds to them or shows them.
+Node own_context(const Cell& f);
 
 // The collector's step for a more block or a native's: its cells are
 // marked (the signature's binary as a buffer only: it holds no node).
@@ -51,6 +67,8 @@ void mark_more(Node& more);
 
 // A cell of the more block; valid until the next allocation.
 Cell* more_at(const Cell& f, int index);
+// A new more block of `cells` unset cells.
+Node make_more(uint32_t cells);
 
 // A new function! (the caller roots it). A spec not at its head is copied from
 // its head. Without a context the body (when not none) is deep-copied and
@@ -58,9 +76,8 @@ Cell* more_at(const Cell& f, int index);
 // spec) the body is taken as it is, a copy already bound to them. code 0 and
 // owner 0 leave their cells unset.
 // The spec is taken as it is: make and the function natives check it first
-// with validate_spec. The more block holds extra cells past its own, unset.
-Cell push(const Cell& spec, const Cell& body, Node context, int32_t code, Node owner,
-                uint32_t flags, uint32_t extra = 0);
+// with validate_spec.
+Cell push(const Cell& spec, const Cell& body, Node context, int32_t code, Node owner, uint32_t flags);
 
 // Checks a spec; answers its attribute flags. Raises bad-func-def (with the
 // spec), invalid-type-spec (with the entry) or dup-vars (with the word).

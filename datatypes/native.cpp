@@ -286,8 +286,10 @@ void make(actions::Args args, Type) {
         Cell dt = datatype_cell(t);
         errors::fire(errors::id::invalid_type, &dt);
     }
-    if (!spec_ok(block_of(native::spec_node(source)))) errors::fire(error::ids::bad_op_spec);
-    Cell op = source;
+    // An op! made from a method copied late calls it through its own locals.
+    if (t == Type::function) function::own_context(source);
+    if (!spec_ok(block_of(function::spec_node(source)))) errors::fire(error::ids::bad_op_spec);
+    Cell op = function::made_late(source) ? function::own_cell(source) : source;
     op.header = uint32_t(Type::op) | (uint32_t(t) << native::op_source_shift);
     if (t == Type::function || t == Type::routine) *function::more_at(source, function::more::op_source) = source;
     args[0] = op;

@@ -469,14 +469,14 @@ private:
     uint32_t local_count_;
 };
 
+uint32_t trace_flags(const Cell& fn) { return fn.header & (function::attr::trace | function::attr::no_trace); }
+
 // The function a copy of `source` for the object ctx becomes, over its own
 // spec, locals and body: owned by ctx where the source is owned by its
 // object, traced as the source is.
-Cell push_method(const Cell& source, const Cell& spec, Node locals, const Cell& body, Node ctx,
-                 uint32_t extra = 0) {
+Cell push_method(const Cell& source, const Cell& spec, Node locals, const Cell& body, Node ctx) {
     Cell owner = *function::more_at(source, function::more::owner);
-    uint32_t flags = source.header & (function::attr::trace | function::attr::no_trace);
-    return function::push(spec, body, locals, 0, is(owner, Type::integer) ? ctx : 0, flags, extra);
+    return function::push(spec, body, locals, 0, is(owner, Type::integer) ? ctx : 0, trace_flags(source));
 }
 
 // The copy of one method for an object: its spec copied, new locals, its body
@@ -499,15 +499,14 @@ Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& 
 
 // --- methods copied late ------------------------------------------------------------------
 
-// A late copy's more block holds, past its own cells, until it takes its
-// copy of the body (its `late` cell true meanwhile):
+// A late copy's more block holds, past its own cells and `own`, until it
+// takes its copy of the body (its `late` cell true meanwhile):
 namespace late_at {
-constexpr int source = function::more::size;  // the method copied
-constexpr int object = source + 1;  // the object it was copied for
-constexpr int proto = source + 2;   // the object it was copied from
-constexpr int fields = source + 3;  // integer!: the object's field count then
-constexpr int method = source + 4;  // the copy itself (its locals)
-constexpr int cells = 5;
+constexpr int source = function::more::own + 1;  // the method copied
+constexpr int object = source + 1;                // the object it was copied for
+constexpr int proto = source + 2;                 // the object it was copied from
+constexpr int fields = source + 3;                // integer!: the object's field count then
+constexpr int cells = 5;                          // with `own`
 }  // namespace late_at
 
 Cell* more_cells(Node more) { return memory::buffer(more)->cells(); }
@@ -537,35 +536,67 @@ bool lends_body(const Cell& fn) {
     return lends;
 }
 
-// A late copy of a method for an object made from proto: its own spec and
-// locals, the method's body shared until own_body.
+bool same_cells(Node a, Node b) {
+    memory::Series *x = memory::buffer(a), *y = memory::buffer(b);
+    return x->length() == y->length() && std::memcmp(x->cells(), y->cells(), x->length() * sizeof(Cell)) == 0;
+}
+
+// The spec a method's late copies read until they need their own: a copy of
+// the method's as it is when they are made, shared while its cells stay
+// the same and no collection came between.
+struct SharedSpec {
+    Node method = 0, spec = 0;
+    uint32_t cycle = 0;
+};
+SharedSpec shared_specs[4];
+
+Node spec_as_now(const Cell& method) {
+    Node more = function::more_node(method);
+    SharedSpec& k = shared_specs[more % std::size(shared_specs)];
+    if (k.method == more && k.cycle == collector::cycles() && same_cells(k.spec, function::spec_node(method)))
+        return k.spec;
+    Cell copy = block::clone(block_of(function::spec_node(method)), false, false);
+    k = {more, series_node(copy), collector::cycles()};
+    return k.spec;
+}
+
+// A late copy of a method for an object made from proto: the method's body
+// shared until own_body, its locals and the spec it had read until own_locals.
 Cell late_method(const Cell& source_in, const Cell& object_in, const Cell& proto_in) {
     Cell source = source_in, object = object_in, proto = proto_in;
     collector::Root k0(source), k1(object), k2(proto);
-    Cell spec = block::clone(block_of(function::spec_node(source)), false, false);
+    Cell spec = block_of(spec_as_now(source));
     collector::Root keep_spec(spec);
-    Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
-    collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
-    Cell body = *function::more_at(source, function::more::body);
-    Cell fn = push_method(source, spec, locals, body, context_node(object), late_at::cells);
-    Cell* m = more_cells(function::more_node(fn));
+    Node more = function::make_more(function::more::size + late_at::cells);
+    Cell* m = more_cells(more);
+    uint32_t flags = trace_flags(source) | function::attr::late;
+    const Cell* from = more_cells(function::more_node(source));
+    m[function::more::body] = from[function::more::body];
+    if (is(from[function::more::owner], Type::integer))
+        m[function::more::owner] = integer_cell(int32_t(context_node(object)));
     m[function::more::late] = logic_cell(true);
+    m[function::more::own] = make_cell(Type::function, function::context_node(source), series_node(spec), 0);
+    m[function::more::own].header |= flags;
     m[late_at::source] = source;
     m[late_at::object] = object;
     m[late_at::proto] = proto;
     m[late_at::fields] = integer_cell(int32_t(context::length(context_node(object))));
-    m[late_at::method] = fn;
+    Cell fn = make_cell(Type::function, 0, 0, more);
+    fn.header |= flags;
     return fn;
 }
 
 bool is_late(Node more) { return is(more_cells(more)[function::more::late], Type::logic); }
 
 // A late copy takes its copy of the body, bound as at `make`.
-void take_late_copy(Node more) {
+void take_late_copy(Node more_in) {
+    Node more = more_in;
+    collector::NodeRoot keep_more(more);
+    own_locals(more);
     const Cell* l = more_cells(more);
     Node object = context_node(l[late_at::object]), proto = context_node(l[late_at::proto]);
     Node old_locals = function::context_node(l[late_at::source]);
-    Node locals = function::context_node(l[late_at::method]);
+    Node locals = l[function::more::own].w1;
     uint32_t limit = uint32_t(int_of(l[late_at::fields]));
     Cell body = l[function::more::body];
     collector::Root keep_body(body);
@@ -576,7 +607,7 @@ void take_late_copy(Node more) {
     Cell* m = more_cells(more);
     m[function::more::body] = copy;
     m[function::more::late] = unset_cell();
-    for (int i = late_at::source; i < late_at::source + late_at::cells; ++i) m[i] = unset_cell();
+    for (int i = late_at::source; i < function::more::own + late_at::cells; ++i) m[i] = unset_cell();
 }
 
 // A body lent out stays with the late copies; the method runs a copy of it.
@@ -594,6 +625,23 @@ void keep_own_copy(Node more) {
 }  // namespace
 
 bool copied_late(const Cell& fn) { return is_late(function::more_node(fn)); }
+
+void own_locals(Node more_in) {
+    Node more = more_in;
+    if (!function::made_late(more_cells(more)[function::more::own])) return;
+    collector::NodeRoot keep_more(more);
+    Cell spec = block::clone(block_of(more_cells(more)[function::more::own].w2), false, false);
+    collector::Root keep_spec(spec);
+    Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
+    collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
+    uint32_t flags = trace_flags(more_cells(more)[function::more::own]);
+    Cell fn = make_cell(Type::function, 0, 0, more);
+    fn.header |= flags | function::attr::late;
+    context::owner(locals) = fn;
+    Cell& own = more_cells(more)[function::more::own];
+    own = make_cell(Type::function, locals, series_node(spec), more);
+    own.header |= flags;
+}
 
 void own_body(Node more) {
     if (is_late(more)) take_late_copy(more);
@@ -617,10 +665,7 @@ const Cell* lent_signature(Node lender, Node spec) {
     if (!is(lent, Type::block)) return nullptr;
     const Cell* l = more_cells(series_node(lent));
     // Equal cells read as the same signature; a spec changed since tells apart.
-    memory::Series *read = memory::buffer(series_node(l[lent_at::spec])), *asked = memory::buffer(spec);
-    bool same = read->length() == asked->length() &&
-                std::memcmp(read->cells(), asked->cells(), read->length() * sizeof(Cell)) == 0;
-    return same ? &l[lent_at::signature] : nullptr;
+    return same_cells(series_node(l[lent_at::spec]), spec) ? &l[lent_at::signature] : nullptr;
 }
 
 void lend_signature(Node lender, const Cell& signature_in, Node spec) {

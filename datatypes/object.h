@@ -101,10 +101,11 @@ bool merge(Node dst, Node src);
 // places.
 Cell rebind_function(const Cell& fn, Node ctx, Node copied_from);
 
-// Methods copied late. An object made from a prototype gets each method's
-// spec and locals at once, but shares the body until the method is first
-// called or its body read: most objects call few of their methods, and the
-// body's copy was most of an object's cost. Only a method never called lends
+// Methods copied late. An object made from a prototype gets a copy of each
+// method that shares the method's body, and reads its spec as it was then
+// and the method's locals, until it is first called, its body read or its
+// spec or locals shown: most objects call few of their methods, and the
+// copies were most of an object's cost. Only a method never called lends
 // its body (nothing of it has reached a script: bodies are read out as
 // copies), and it takes a copy of its own before its first call, so the
 // shared body never changes. The late copy binds as a copy at `make` would
@@ -115,6 +116,9 @@ Cell rebind_function(const Cell& fn, Node ctx, Node copied_from);
 // out is left to the late copies while the function takes its own. `more`
 // is a function's more block.
 void own_body(Node more);
+// The spec (a copy of the one it reads) and locals of a method copied late,
+// made where it has none of its own yet.
+void own_locals(Node more);
 // Whether the function is a method copied late that has not yet taken its copy.
 bool copied_late(const Cell& fn);
 

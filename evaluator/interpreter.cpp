@@ -275,7 +275,7 @@ void expect_refinement_arg(const Cell& value, uint32_t r, uint32_t k) {
 }
 
 Cell spec_word(const Cell& callable, uint32_t index) {
-    Node spec = callable_spec(callable);
+    Node spec = function::spec_node(callable);
     uint32_t k = 0;
     for (uint32_t i = 0, n = length(spec); i < n; ++i) {
         Cell v = cells(spec)[i];

@@ -171,7 +171,7 @@ Node context_of(const Cell& v) {
     Type t = type_of(v);
     if (any_word(t)) return word_context(v);
     if (t == Type::object || t == Type::error || t == Type::port) return v.w1;
-    if (t == Type::function || t == Type::routine) return callable_code(v);
+    if (t == Type::function || t == Type::routine) return function::own_context(v);
     return 0;
 }
 

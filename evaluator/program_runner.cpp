@@ -238,7 +238,7 @@ template <bool Calling>
                                                Cell& v) {
     if (a.room < int64_t(q.cost)) return false;
     a.room -= q.cost;
-    LocalsAt locals(callable_code(fn), const_cast<Cell*>(args));
+    LocalsAt locals(function::context_node(fn), const_cast<Cell*>(args));
     bool ok = q.calling ? answer_program<true>(q, a, v) : answer_program<false>(q, a, v);
     a.room += q.cost;
     return ok;
@@ -333,7 +333,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
             uint32_t epoch = memory::moves();
             if (q.pins) return nullptr;
             // Made as a run makes it: its arguments where its words read them.
-            LocalsAt locals(callable_code(fn), const_cast<Cell*>(args));
+            LocalsAt locals(function::context_node(fn), const_cast<Cell*>(args));
             make_program(q, code_of(body));
             if (memory::moves() != epoch) return nullptr;
         }
@@ -342,7 +342,7 @@ Program* answer_kept(const Cell& fn, const Cell& body, const Cell* args, Answer&
     }
     a.never_answers = !q.answers;
     // Within an answer, only a body answering whole is taken.
-    return q.answers && !(nested && (q.answers_on_return || (q.bound && q.bound != callable_code(fn)))) ? &q : nullptr;
+    return q.answers && !(nested && (q.answers_on_return || (q.bound && q.bound != function::context_node(fn)))) ? &q : nullptr;
 }
 
 // Whether q is the program of a function's body (its cells from index in
@@ -362,7 +362,7 @@ template <bool InLine = false>
                                                 int64_t room) {
     Answer a{room};
     if (room < int64_t(q.cost)) return false;
-    LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
+    LocalsAt locals(function::context_node(fn), const_cast<Cell*>(frame));
     return answer_program<false>(q, a, v);
 }
 
@@ -389,7 +389,7 @@ template <bool InLine = false>
         return -1;
     Answer a{room};
     if (room >= int64_t(q.cost)) {
-        LocalsAt locals(callable_code(fn), const_cast<Cell*>(frame));
+        LocalsAt locals(function::context_node(fn), const_cast<Cell*>(frame));
         if (answer_program<false>(q, a, v)) return 1;
     }
     if (found && q.made) {

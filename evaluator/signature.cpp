@@ -13,6 +13,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
@@ -125,7 +126,7 @@ const Signature& build_signature(const Cell& callable_in) {
     Cell callable = callable_in;
     collector::Root keep(callable);
     Node more = callable_more(callable);
-    Node spec = callable_spec(callable);
+    Node spec = function::spec_node(callable);
     collector::NodeRoot keep_more(more), keep_spec(spec);
     // Before a function's first call its body is its own (late copies).
     // A late copy's spec is a copy of its method's: the copies share one

@@ -31,6 +31,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/money.h"
 #include "datatypes/object.h"
@@ -702,7 +703,7 @@ template <bool InPlace = true>
         trace::emit(trace::event::prolog, nullptr, -1, &fn, &name);
     Status st;
     {
-        LocalsScope locals(callable_code(fn));
+        LocalsScope locals(function::context_node(fn));
         frame->header |= stack::bits::func_entry;
         st = run_block<InPlace ? Made::in_place : Made::called>(
             body, {.leave = Leave::in_result_slot, .program = found});

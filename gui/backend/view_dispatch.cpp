@@ -41,7 +41,7 @@ using views::word_is;
 // whose spec takes exactly two arguments, both plain words.
 bool plain_two_args(const Cell& fn) {
     if (!is(fn, Type::function)) return false;
-    Node spec = callable_spec(fn);
+    Node spec = function::spec_node(fn);
     memory::Series* s = memory::buffer(spec);
     uint32_t n = uint32_t((s->tail - s->head) / sizeof(Cell));
     int args = 0;
