@@ -85,8 +85,6 @@ Node make_more(uint32_t cells) {
     return more;
 }
 
-const Cell& own_cell(const Cell& f) { return *more_at(f, more::own); }
-
 Node own_context(const Cell& f) {
     if (made_late(f)) object::own_locals(more_node(f));
     return context_node(f);

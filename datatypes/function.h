@@ -24,13 +24,16 @@
 // its cells carry attr::late with w1 and w2 zero, and its more block holds
 // past its own cells a function! cell `own` that answers for them: until
 // the copy needs locals of its own, its method's locals and the spec it was
-// copied with (attr::late set on `own` too), then its own (attr::late clear).
+// copied with (attr::late set on `own` too), then its own (attr::late clear),
+// which its object's field then holds too. Both spellings are one function:
+// a function is told by its more block.
 #pragma once
 
 #include <cstdint>
 
 #include "datatypes/actions.h"
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace zan::function {
 
@@ -50,12 +53,12 @@ constexpr int own = size;  // a method copied late: see above
 }  // namespace more
 
 inline Node more_node(const Cell& f) { return f.w3; }
-const Cell& own_cell(const Cell& f);
-// (Any callable: only a function is ever made late.)
-inline bool made_late(const Cell& f) {
-    return (f.header & (header::type_mask | attr::late)) == (uint32_t(Type::function) | attr::late);
-}
-inline Node context_node(const Cell& f) { return made_late(f) ? own_cell(f).w1 : f.w1; }
+inline bool made_late(const Cell& f) { return is(f, Type::function) && (f.header & attr::late); }
+inline const Cell& own_cell(const Cell& f) { return memory::buffer(more_node(f))->cells()[more::own]; }
+// A function's or routine's locals (inlined: every call reads them; only
+// a method copied late holds none in its cell).
+[[gnu::always_inline]] inline Node context_node(const Cell& f) { return f.w1 ? f.w1 : own_cell(f).w1; }
+// Any callable's spec.
 inline Node spec_node(const Cell& f) { return made_late(f) ? own_cell(f).w2 : f.w2; }
 // The function's locals, made first for a method copied late that has none
 // of its own yet: for what binds to them or shows them.

@@ -422,6 +422,15 @@ namespace walk {
     return &shape;
 }
 
+const FuncShape* paired_func_shape(const Cell fn, uint32_t slot) {
+    Node more = callable_more(fn);
+    FuncShape &first = func_shapes[slot], &second = func_shapes[slot ^ 1];
+    if (second.more == more && second.epoch == memory::moves()) return second.covered ? &second : nullptr;
+    // The first slot keeps a shape while it stands: two functions called in
+    // turn that meet at one slot keep both.
+    return fill_func_shape(fn, first.epoch != memory::moves() || !first.more ? first : second);
+}
+
 }  // namespace walk
 
 namespace {

@@ -364,13 +364,16 @@ Status fetch_general(const Cell& fn, Code* c, const Cell& name, const Cell* path
 // FuncShape and func_shapes: see evaluator/state.h.
 
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell fn, FuncShape& shape);
+// The shape from the second slot of fn's pair, filled there or in the first.
+[[gnu::noinline]] const FuncShape* paired_func_shape(const Cell fn, uint32_t slot);
 
 [[gnu::always_inline]] inline const FuncShape* func_shape(const Cell& fn) {
     Node more = callable_more(fn);
-    FuncShape& shape = func_shapes[shape_slot(more)];
+    uint32_t slot = shape_slot(more);
+    FuncShape& shape = func_shapes[slot];
     if (shape.more == more && shape.epoch == memory::moves()) [[likely]]
         return shape.covered ? &shape : nullptr;
-    return fill_func_shape(fn, shape);
+    return paired_func_shape(fn, slot);
 }
 
 // Once a call's arguments are in place: a native or action runs with the

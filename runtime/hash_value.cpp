@@ -192,7 +192,9 @@ uint32_t hash_value(const Cell& v, bool case_sensitive) {
                 return fmix32(v.w3);
             case Type::event: case Type::map:
                 return fmix32(v.w2);
-            case Type::op: case Type::function: {
+            case Type::function:  // its more block, as keys_equal compares it
+                return fmix32(v.w3);
+            case Type::op: {
                 uint32_t w[3] = {v.w1, v.w2, v.w3};
                 return murmur3(w, 12);
             }
@@ -275,6 +277,7 @@ bool keys_equal(const Cell& a, const Cell& b, Mode mode, bool map_keys) {
         case Type::money: case Type::tuple:
             return ((a.header ^ b.header) & ~header::newline) == 0 && a.w1 == b.w1 &&
                    a.w2 == b.w2 && a.w3 == b.w3;
+        case Type::function: return a.w3 == b.w3;  // a method copied late has two spellings
         default:
             return a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
     }
