@@ -936,6 +936,7 @@ void drop_caches() {
     last_context = LastContext{};
     for (FieldEntry (&set)[2] : field_cache) set[0] = set[1] = FieldEntry{};
     for (KeptLookups& k : kept_lookups) k = KeptLookups{};
+    for (SharedSpec& k : shared_specs) k = SharedSpec{};
 }
 
 Cell select_word(const Cell& object, const Cell& word) {
