@@ -16,8 +16,8 @@
 //      (routine: the extra integer given)
 //   5  logic! whether the body is lent to methods copied late: true while
 //      it is, false where it cannot be (it holds a hash!), else unset
-//   6  logic! true for a method copied late until it takes its copy of the
-//      body, else unset
+//   6  for a method copied late until it takes its copy of the body, a
+//      block! of what it was made for (see object.cpp), else unset
 // The locals context's owner cell holds a copy of the function value.
 //
 // A method copied late (see object.h) is made with neither locals nor spec:

@@ -499,15 +499,19 @@ Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& 
 
 // --- methods copied late ------------------------------------------------------------------
 
-// A late copy's more block holds, past its own cells and `own`, until it
-// takes its copy of the body (its `late` cell true meanwhile):
+// Until a late copy takes its copy of the body, its more block holds past
+// `own` the method it was copied from, and its `late` cell a block of what
+// every late copy made for one object shares:
 namespace late_at {
-constexpr int source = function::more::own + 1;  // the method copied
-constexpr int object = source + 1;                // the object it was copied for
-constexpr int proto = source + 2;                 // the object it was copied from
-constexpr int fields = source + 3;                // integer!: the object's field count then
-constexpr int cells = 5;                          // with `own`
+constexpr int source = function::more::own + 1;
+constexpr int cells = 2;  // with `own`
 }  // namespace late_at
+namespace made_for {
+constexpr int object = 0;  // the object the copies were made for
+constexpr int proto = 1;   // the object it was copied from
+constexpr int fields = 2;  // integer!: the object's field count then
+constexpr int size = 3;
+}  // namespace made_for
 
 Cell* more_cells(Node more) { return memory::buffer(more)->cells(); }
 
@@ -560,11 +564,27 @@ Node spec_as_now(const Cell& method) {
     return k.spec;
 }
 
-// A late copy of a method for an object made from proto: the method's body
-// shared until own_body, its locals and the spec it had read until own_locals.
-Cell late_method(const Cell& source_in, const Cell& object_in, const Cell& proto_in) {
-    Cell source = source_in, object = object_in, proto = proto_in;
-    collector::Root k0(source), k1(object), k2(proto);
+// The block the late copies made for object, a copy of proto, share.
+Cell made_for_record(const Cell& object_in, const Cell& proto_in) {
+    Cell object = object_in, proto = proto_in;
+    collector::Root k0(object), k1(proto);
+    Node record = memory::alloc_cells(made_for::size);
+    memory::Series* b = memory::buffer(record);
+    b->tail = b->head + made_for::size * sizeof(Cell);
+    b->cells()[made_for::object] = object;
+    b->cells()[made_for::proto] = proto;
+    b->cells()[made_for::fields] = integer_cell(int32_t(context::length(context_node(object))));
+    return block_of(record);
+}
+
+const Cell* made_for_cells(Node more) { return more_cells(series_node(more_cells(more)[function::more::late])); }
+
+// A late copy of a method for the object of a made_for record: the method's
+// body shared until own_body, its locals and the spec it had read until
+// own_locals.
+Cell late_method(const Cell& source_in, const Cell& made_in) {
+    Cell source = source_in, made = made_in;
+    collector::Root k0(source), k1(made);
     Cell spec = block_of(spec_as_now(source));
     collector::Root keep_spec(spec);
     Node more = function::make_more(function::more::size + late_at::cells);
@@ -573,31 +593,28 @@ Cell late_method(const Cell& source_in, const Cell& object_in, const Cell& proto
     const Cell* from = more_cells(function::more_node(source));
     m[function::more::body] = from[function::more::body];
     if (is(from[function::more::owner], Type::integer))
-        m[function::more::owner] = integer_cell(int32_t(context_node(object)));
-    m[function::more::late] = logic_cell(true);
+        m[function::more::owner] = integer_cell(int32_t(context_node(more_cells(series_node(made))[made_for::object])));
+    m[function::more::late] = made;
     m[function::more::own] = make_cell(Type::function, function::context_node(source), series_node(spec), 0);
     m[function::more::own].header |= flags;
     m[late_at::source] = source;
-    m[late_at::object] = object;
-    m[late_at::proto] = proto;
-    m[late_at::fields] = integer_cell(int32_t(context::length(context_node(object))));
     Cell fn = make_cell(Type::function, 0, 0, more);
     fn.header |= flags;
     return fn;
 }
 
-bool is_late(Node more) { return is(more_cells(more)[function::more::late], Type::logic); }
+bool is_late(Node more) { return is(more_cells(more)[function::more::late], Type::block); }
 
 // A late copy takes its copy of the body, bound as at `make`.
 void take_late_copy(Node more_in) {
     Node more = more_in;
     collector::NodeRoot keep_more(more);
     own_locals(more);
-    const Cell* l = more_cells(more);
-    Node object = context_node(l[late_at::object]), proto = context_node(l[late_at::proto]);
+    const Cell *l = more_cells(more), *made = made_for_cells(more);
+    Node object = context_node(made[made_for::object]), proto = context_node(made[made_for::proto]);
     Node old_locals = function::context_node(l[late_at::source]);
     Node locals = l[function::more::own].w1;
-    uint32_t limit = uint32_t(int_of(l[late_at::fields]));
+    uint32_t limit = uint32_t(int_of(made[made_for::fields]));
     Cell body = l[function::more::body];
     collector::Root keep_body(body);
     FieldLookups fields(object, limit);
@@ -607,7 +624,7 @@ void take_late_copy(Node more_in) {
     Cell* m = more_cells(more);
     m[function::more::body] = copy;
     m[function::more::late] = unset_cell();
-    for (int i = late_at::source; i < function::more::own + late_at::cells; ++i) m[i] = unset_cell();
+    m[late_at::source] = unset_cell();
 }
 
 // A body lent out stays with the late copies; the method runs a copy of it.
@@ -640,7 +657,7 @@ void own_locals(Node more_in) {
     // The object's field holds it as a plain function from here on, which
     // calls read without the detour; a cell read out before keeps the other
     // spelling, the same function.
-    Node object = context_node(more_cells(more)[late_at::object]);
+    Node object = context_node(made_for_cells(more)[made_for::object]);
     for (uint32_t i = 0, n = context::length(object); i < n; ++i) {
         Cell* v = context::value_at(object, int32_t(i));
         if (is(*v, Type::function) && function::more_node(*v) == more) {
@@ -752,6 +769,8 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
 
     uint32_t n = context::length(ctx);
     FieldLookups fields(ctx);
+    Cell made = none_cell();  // made_for_record, at the first method lent
+    collector::Root keep_made(made);
     for (uint32_t i = 0; i < n; ++i) {
         Type t = type_of(*context::value_at(ctx, int32_t(i)));
         bool copied = t == Type::function || types || (deep && (is_block_family(t) || is_string_family(t)));
@@ -761,7 +780,9 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
         if (t == Type::function) {
             if (is(*function::more_at(v, function::more::body), Type::block)) {
                 if (copied_late(v)) own_body(function::more_node(v));
-                Cell f = lends_body(v) ? late_method(v, result, proto) : rebind_method(v, ctx, src, fields);
+                bool lent = lends_body(v);
+                if (lent && is(made, Type::none)) made = made_for_record(result, proto);
+                Cell f = lent ? late_method(v, made) : rebind_method(v, ctx, src, fields);
                 *context::value_at(ctx, int32_t(i)) = f;
             }
             continue;
