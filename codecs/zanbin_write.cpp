@@ -270,7 +270,10 @@ void Writer::record(const Cell& v, bool advance) {
             break;
         case Type::object: case Type::function: case Type::error: {
             Node ctx = t == Type::function ? function::context_node(v) : v.w1;
-            if (int32_t p = seen(ctx); p >= 0) {
+            // A method copied late may read its method's locals: it is
+            // written whole, and again once it has taken its own.
+            bool late = t == Type::function && object::copied_late(v);
+            if (int32_t p = late ? -1 : seen(ctx); p >= 0) {
                 bool variant = t == Type::object && object::hooks_node(v);
                 head(t, v, true, variant, variant ? fixed::hooks : 0);
                 path(p);

@@ -591,9 +591,9 @@ Cell late_method(const Cell& source_in, const Cell& made_in) {
     Cell* m = more_cells(more);
     uint32_t flags = trace_flags(source) | function::attr::late;
     const Cell* from = more_cells(function::more_node(source));
+    Node object = context_node(more_cells(series_node(made))[made_for::object]);
     m[function::more::body] = from[function::more::body];
-    if (is(from[function::more::owner], Type::integer))
-        m[function::more::owner] = integer_cell(int32_t(context_node(more_cells(series_node(made))[made_for::object])));
+    if (is(from[function::more::owner], Type::integer)) m[function::more::owner] = integer_cell(int32_t(object));
     m[function::more::late] = made;
     m[function::more::own] = make_cell(Type::function, function::context_node(source), series_node(spec), 0);
     m[function::more::own].header |= flags;

@@ -102,7 +102,7 @@ void emit(uint32_t ev, const Cell* block, int32_t position, const Cell* value, c
     // The event's values are copied into the callback's arguments: callers
     // pass cells below the top, which the callback's frame does not touch.
     stack::push(fn);
-    stack::mark_func(make_cell(Type::word, 0, sym_callback, uint32_t(-1)), function::context_node(fn));
+    stack::mark_func(make_cell(Type::word, 0, sym_callback, uint32_t(-1)), function::own_context(fn));
     stack::push(event_word_cells[event_index(ev)]);
     stack::push(b);
     int32_t offset = -1;
