@@ -24,9 +24,9 @@
 // its cells carry attr::late with w1 and w2 zero, and its more block holds
 // past its own cells a function! cell `own` that answers for them: until
 // the copy needs locals of its own, its method's locals and the spec it was
-// copied with (attr::late set on `own` too), then its own (attr::late clear),
-// which its object's field then holds too. Both spellings are one function:
-// a function is told by its more block.
+// copied with (attr::late set on `own` too), then its own (attr::late clear).
+// An op! made of it holds the latter in its cells: a function is told by its
+// more block.
 #pragma once
 
 #include <cstdint>

@@ -650,22 +650,13 @@ void own_locals(Node more_in) {
     Cell spec = block::clone(block_of(more_cells(more)[function::more::own].w2), false, false);
     collector::Root keep_spec(spec);
     Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
-    Cell own = make_cell(Type::function, locals, series_node(spec), more);
-    own.header |= trace_flags(more_cells(more)[function::more::own]);
-    context::owner(locals) = own;
-    more_cells(more)[function::more::own] = own;
-    // The object's field holds it as a plain function from here on, which
-    // calls read without the detour; a cell read out before keeps the other
-    // spelling, the same function.
-    Node object = context_node(made_for_cells(more)[made_for::object]);
-    for (uint32_t i = 0, n = context::length(object); i < n; ++i) {
-        Cell* v = context::value_at(object, int32_t(i));
-        if (is(*v, Type::function) && function::more_node(*v) == more) {
-            v->header &= ~function::attr::late;
-            v->w1 = own.w1;
-            v->w2 = own.w2;
-        }
-    }
+    uint32_t flags = trace_flags(more_cells(more)[function::more::own]);
+    Cell copy = make_cell(Type::function, 0, 0, more);  // as its cells hold it
+    copy.header |= flags | function::attr::late;
+    context::owner(locals) = copy;
+    Cell& own = more_cells(more)[function::more::own];
+    own = make_cell(Type::function, locals, series_node(spec), more);
+    own.header |= flags;
 }
 
 void own_body(Node more) {

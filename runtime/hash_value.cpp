@@ -277,7 +277,7 @@ bool keys_equal(const Cell& a, const Cell& b, Mode mode, bool map_keys) {
         case Type::money: case Type::tuple:
             return ((a.header ^ b.header) & ~header::newline) == 0 && a.w1 == b.w1 &&
                    a.w2 == b.w2 && a.w3 == b.w3;
-        case Type::function: return a.w3 == b.w3;  // a method copied late has two spellings
+        case Type::function: return a.w3 == b.w3;  // told by its more block
         default:
             return a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
     }
