@@ -425,10 +425,16 @@ namespace walk {
 const FuncShape* paired_func_shape(const Cell fn, uint32_t slot) {
     Node more = callable_more(fn);
     FuncShape &first = func_shapes[slot], &second = func_shapes[slot ^ 1];
-    if (second.more == more && second.epoch == memory::moves()) return second.covered ? &second : nullptr;
-    // The first slot keeps a shape while it stands: two functions called in
-    // turn that meet at one slot keep both.
-    return fill_func_shape(fn, first.epoch != memory::moves() || !first.more ? first : second);
+    if (second.more == more && second.epoch == memory::moves()) {
+        // The shape met last goes first (callers copy what they read of a
+        // shape before anything else may look one up).
+        std::swap(first, second);
+        return first.covered ? &first : nullptr;
+    }
+    // A standing shape moves second: two functions called in turn that meet
+    // at one slot keep both.
+    if (first.epoch == memory::moves() && first.more) second = first;
+    return fill_func_shape(fn, first);
 }
 
 }  // namespace walk

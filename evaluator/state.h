@@ -174,8 +174,8 @@ struct FormEntry {
 // objects calls hundreds of them: a table of 64 shapes had them put each
 // other out at every call. Found by the top bits of the more node's hash:
 // an object's methods are made together, at strides that the low bits
-// alone would map to a few slots. Slots go in pairs: a function met at a
-// slot whose shape stands is looked for and kept in its pair's other.
+// alone would map to a few slots. Slots go in pairs, the shape met last
+// first: a function not found at its slot is looked for in the other.
 constexpr uint32_t shape_bits = 10;
 [[gnu::always_inline]] inline uint32_t shape_slot(Node more) { return (more * 0x9E3779B1u) >> (32 - shape_bits); }
 
