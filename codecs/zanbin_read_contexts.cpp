@@ -252,25 +252,12 @@ Node Reader::function(const Head& h, Sink& s, const Sink* word, uint32_t symbol,
             if (part == 0) spec = got;
         }
     }
-    // The locals must be the spec's words, in order, and the spec sound.
+    // The spec must be sound. A spec changed since its function was made
+    // need not name the locals any longer: such a function refuses its
+    // first call, as it did before it was saved.
     if (trusted_) return ctx;
     Cell spec_cell = series_cell(Type::block, spec);
     collector::Root keep_cell(spec_cell);
-    uint32_t k = 0, n = context::length(ctx);
-    bool ok = true;
-    for (uint32_t i = 0; i < length_of(spec) && ok; ++i) {
-        Cell e = memory::buffer(spec)->cells()[i];
-        Type et = type_of(e);
-        if (et != Type::word && et != Type::get_word && et != Type::lit_word && et != Type::refinement)
-            continue;
-        ok = k < n && symbol::resolve(word_symbol(context::word_at(ctx, int32_t(k)))) ==
-                          symbol::resolve(word_symbol(e));
-        ++k;
-    }
-    if (!ok || k != n) {
-        slot(s) = none_cell();
-        bad(ctx_at);
-    }
     try {
         checked(ctx_at, [&] { function::validate_spec(spec_cell); });
     } catch (...) {

@@ -146,6 +146,13 @@ const Signature& build_signature(const Cell& callable_in) {
     if (source != Type::function && source != Type::routine) r.head.locals = 0;
     r.head.params = uint16_t(r.params.size());
     r.head.refinements = uint16_t(r.refinements.size());
+    // A spec changed before the first call may lay a frame short of the
+    // locals, whose words would then read past it.
+    if ((source == Type::function || source == Type::routine) &&
+        r.head.frame() < context::length(function::context_node(callable))) {
+        Cell changed = series_cell(Type::block, spec);
+        errors::fire(errors::id::bad_func_def, &changed);
+    }
 
     size_t params = r.params.size() * sizeof(Param), refinements = r.refinements.size() * sizeof(Refinement);
     uint32_t size = uint32_t(sizeof(Signature) + params + refinements);
