@@ -3,6 +3,7 @@
 # and "; expect-stderr: TEXT" (texts that must appear). "; command: ARGS" gives
 # zan's arguments (shell words; SCRIPT stands for the script's path, which is
 # otherwise the only argument); "; stdin: TEXT" lines are its standard input.
+# TMPDIR names a directory of its own, removed afterwards with what it wrote.
 # Called with ZAN and SCRIPT set (cmake -P).
 file(STRINGS ${SCRIPT} lines)
 set(status 0)
@@ -32,8 +33,13 @@ endif()
 get_filename_component(name ${SCRIPT} NAME_WE)
 set(input ${CMAKE_CURRENT_BINARY_DIR}/exit-stdin-${name}.txt)
 file(WRITE ${input} "${stdin_text}")
+set(workdir ${CMAKE_CURRENT_BINARY_DIR}/exit-dir-${name})
+file(REMOVE_RECURSE ${workdir})
+file(MAKE_DIRECTORY ${workdir})
+set(ENV{TMPDIR} ${workdir})
 execute_process(COMMAND ${ZAN} ${args} INPUT_FILE ${input} RESULT_VARIABLE result OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
+file(REMOVE_RECURSE ${workdir})
 if(NOT result EQUAL status)
   message(FATAL_ERROR "${SCRIPT}: exit status ${result}, expected ${status}\nstdout: ${out}\nstderr: ${err}")
 endif()
