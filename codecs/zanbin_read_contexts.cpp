@@ -252,9 +252,9 @@ Node Reader::function(const Head& h, Sink& s, const Sink* word, uint32_t symbol,
             if (part == 0) spec = got;
         }
     }
-    // The spec must be sound. A spec changed since its function was made
-    // need not name the locals any longer: such a function refuses its
-    // first call, as it did before it was saved.
+    // The spec must be sound. One changed since its function was made need
+    // not name the locals any longer: the signature, read at the first
+    // call, refuses a frame short of them.
     if (trusted_) return ctx;
     Cell spec_cell = series_cell(Type::block, spec);
     collector::Root keep_cell(spec_cell);
