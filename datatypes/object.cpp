@@ -552,11 +552,14 @@ struct SharedSpec {
     Node method = 0, spec = 0;
     uint32_t cycle = 0;
 };
-SharedSpec shared_specs[4];
+// Room for the methods of a large prototype: one that met another at its
+// place gave each of its copies a spec of its own.
+constexpr uint32_t shared_spec_bits = 6;
+SharedSpec shared_specs[1u << shared_spec_bits];
 
 Node spec_as_now(const Cell& method) {
     Node more = function::more_node(method);
-    SharedSpec& k = shared_specs[more % std::size(shared_specs)];
+    SharedSpec& k = shared_specs[(more * 2654435761u) >> (32 - shared_spec_bits)];
     if (k.method == more && k.cycle == collector::cycles() && same_cells(k.spec, function::spec_node(method)))
         return k.spec;
     Cell copy = block::clone(block_of(function::spec_node(method)), false, false);
