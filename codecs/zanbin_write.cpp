@@ -143,10 +143,10 @@ public:
     std::vector<uint8_t> finish(uint8_t version_byte);
     void mark() { table_.mark(); }
     uint32_t counter() const { return counter_; }
-    // The more blocks of the methods copied late met so far: their bodies
-    // were written as shared with their prototypes', so the bytes are of use
-    // only when there are none.
-    const std::vector<Node>& late() const { return late_; }
+    // The late copies met so far whose functions are not made yet: they
+    // were written as their methods, so the bytes are of use only when
+    // there are none.
+    const std::vector<Cell>& late() const { return late_; }
     uint32_t symbol_number(uint32_t id);
 
 private:
@@ -230,7 +230,7 @@ private:
     std::vector<uint32_t> symbol_ids_;
     std::string strings_;
     std::vector<uint32_t> offsets_;
-    std::vector<Node> late_;
+    std::vector<Cell> late_;
 };
 
 uint32_t Writer::symbol_number(uint32_t id) {
@@ -246,7 +246,13 @@ uint32_t Writer::symbol_number(uint32_t id) {
     return it->second;
 }
 
-void Writer::record(const Cell& v, bool advance) {
+void Writer::record(const Cell& value, bool advance) {
+    // A late copy is written as the function it stands for.
+    Cell made;
+    bool late = function::made_late(value) && !object::copy_if_made(value, made);
+    if (late) late_.push_back(value);
+    else if (function::made_late(value)) made.header = (made.header & ~header::newline) | (value.header & header::newline);
+    const Cell& v = function::made_late(value) && !late ? made : value;
     Depth depth;
     Type t = type_of(v);
     bool boot_routine = boot_ && t == Type::routine;
@@ -270,9 +276,8 @@ void Writer::record(const Cell& v, bool advance) {
             break;
         case Type::object: case Type::function: case Type::error: {
             Node ctx = t == Type::function ? function::context_node(v) : v.w1;
-            // A method copied late may read its method's locals: it is
-            // written whole, and again once it has taken its own.
-            bool late = t == Type::function && object::copied_late(v);
+            // A late copy reads its method's locals: it is written whole,
+            // and again once made.
             if (int32_t p = late ? -1 : seen(ctx); p >= 0) {
                 bool variant = t == Type::object && object::hooks_node(v);
                 head(t, v, true, variant, variant ? fixed::hooks : 0);
@@ -668,7 +673,6 @@ void Writer::object_body(const Cell& v) {
 void Writer::function_body(const Cell& v) {
     Node spec = function::spec_node(v);
     Node more = function::more_node(v);
-    if (object::copied_late(v)) late_.push_back(more);
     Cell body = cells_of(more)[function::more::body];
     head(Type::function, v, false, false);
     count(cells_in(spec));
@@ -857,9 +861,9 @@ struct Active {
 
 namespace {
 
-// One write of a value; the more blocks of the methods copied late that it
-// holds are left in `late`, and the bytes are of use only when there are none.
-std::vector<uint8_t> write_once(const Cell& v, bool compact, const Writer* boot, std::vector<Node>& late) {
+// One write of a value; the late copies it holds whose functions are not
+// made yet are left in `late`, and the bytes are of use only when there are none.
+std::vector<uint8_t> write_once(const Cell& v, bool compact, const Writer* boot, std::vector<Cell>& late) {
     Writer w(compact, boot != nullptr);
     if (boot) w.root_contexts = boot->root_contexts;
     Active on(&w);
@@ -871,17 +875,17 @@ std::vector<uint8_t> write_once(const Cell& v, bool compact, const Writer* boot,
     return late.empty() ? w.finish(version) : std::vector<uint8_t>{};
 }
 
-// Written again until the methods copied late that the value holds have
-// taken their copies (a body taken may hold more of them). A boot image's
+// Written again until the late copies that the value holds are made (a
+// copy's body may hold more of them). A boot image's
 // value is tried as its writer would write it.
 std::vector<uint8_t> write_owning_bodies(const Cell& value, bool compact, const Writer* boot = nullptr) {
     Cell v = value;
     collector::Root keep(v);
-    std::vector<Node> late;
+    std::vector<Cell> late;
     for (;;) {
         std::vector<uint8_t> bytes = write_once(v, compact, boot, late);
         if (late.empty()) return bytes;
-        for (Node more : late) object::own_body(more);
+        for (const Cell& fn : late) object::made_copy(fn);
     }
 }
 

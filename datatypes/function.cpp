@@ -18,6 +18,7 @@
 #include "datatypes/symbol.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
+#include "runtime/hashtable.h"
 #include "runtime/memory.h"
 
 namespace zan::function {
@@ -85,10 +86,7 @@ Node make_more(uint32_t cells) {
     return more;
 }
 
-Node own_context(const Cell& f) {
-    if (made_late(f)) object::own_locals(more_node(f));
-    return context_node(f);
-}
+Node own_context(const Cell& f) { return context_node(object::made_copy(f)); }
 
 uint32_t validate_spec(const Cell& spec_in) {
     Cell spec = spec_in;
@@ -344,18 +342,17 @@ void make(actions::Args args, Type) {
 }
 
 void reflect(actions::Args args, uint32_t field_symbol) {
-    Cell f = args[0];
+    Cell f = object::made_copy(args[0]);  // its spec, body and locals are its own from here on
     collector::Root keep(f);
     uint32_t field = symbol::resolve(field_symbol);
     if (field == canonical("spec")) {
-        own_context(f);  // a copy's spec is its own from here on
         args[0] = block_of(spec_node(f));
     } else if (field == canonical("body")) {
         object::own_body(more_node(f));  // its words read back bound as the copy's
         Cell body = *more_at(f, more::body);
         args[0] = is(body, Type::block) ? block::clone(body, true, true) : body;
     } else if (field == canonical("words")) {
-        Node ctx = own_context(f);
+        Node ctx = context_node(f);
         Cell words = block::clone(block_of(context::words(ctx)), false, false);
         int32_t len = block::rs_length(words);
         for (int32_t i = 0; i < len; ++i) {
@@ -392,7 +389,9 @@ int32_t mold_callable(const char* lead, const Cell& value, Node buffer, actions:
 
 int32_t compare_nodes(const Cell& a, const Cell& b, int32_t op) {
     if (type_of(a) != type_of(b) || !logic::equality_or_sort(op)) return -2;
-    int32_t x = int32_t(more_node(a)), y = int32_t(more_node(b));
+    bool functions = is(a, Type::function);
+    int64_t x = functions ? int64_t(hashtable::function_key(a)) : int64_t(more_node(a));
+    int64_t y = functions ? int64_t(hashtable::function_key(b)) : int64_t(more_node(b));
     return x < y ? -1 : x > y ? 1 : 0;
 }
 

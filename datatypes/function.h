@@ -7,26 +7,24 @@
 // registry, and header bits 25-29 hold its argument count.
 //
 // The more block has exactly seven cells:
-//   0  the body: a deep copy bound to the locals (routine: the block given), or none;
-//      a method copied late holds the body it will copy (see object.h)
+//   0  the body: a deep copy bound to the locals (routine: the block given), or none
 //   1  the signature (a binary!), unset until the interpreter reads the spec on the first call
 //   2  integer! index of the compiled body (routine: registry index), else unset
 //   3  unset; an op! made from the function keeps a copy of it here
 //   4  integer! node of the owning object's context for methods, else unset
 //      (routine: the extra integer given)
-//   5  logic! whether the body is lent to methods copied late: true while
-//      it is, false where it cannot be (it holds a hash!), else unset
-//   6  for a method copied late until it takes its copy of the body, a
-//      block! of what it was made for (see object.cpp), else unset
+//   5  a method's lent block (see object.h) once it lends its body to the
+//      objects copied from its own, logic! false where it cannot (its body
+//      holds a hash!), else unset
+//   6  in a function made from a method copied late, that cell (cell.h:
+//      the two are one value), else unset
 // The locals context's owner cell holds a copy of the function value.
 //
-// A method copied late (see object.h) is made with neither locals nor spec:
-// its cells carry attr::late with w1 and w2 zero, and its more block holds
-// past its own cells a function! cell `own` that answers for them: until
-// the copy needs locals of its own, its method's locals and the spec it was
-// copied with (attr::late set on `own` too), then its own (attr::late clear).
-// An op! made of it holds the latter in its cells: a function is told by its
-// more block.
+// A method copied late (object.h) is a cell only (cell.h): until it is
+// made, it reads through its lent block, a more block whose cells past
+// the body hold no signature, and whose cell `own` is a function! cell of
+// the method's locals and the spec the copies were made with, which
+// context_node and spec_node answer.
 #pragma once
 
 #include <cstdint>
@@ -41,27 +39,27 @@ namespace attr {
 constexpr uint32_t trace = 0x400;
 constexpr uint32_t no_trace = 0x200;
 constexpr uint32_t routine_flag = 0x8000;
-constexpr uint32_t late = 0x800;  // locals and spec read through the more block
+constexpr uint32_t late = header::late;  // a method copied late: see cell.h
 constexpr uint32_t arity_shift = 25;
 constexpr uint32_t arity_mask = 0x1Fu << arity_shift;
 }  // namespace attr
 
 namespace more {
-constexpr int body = 0, arity = 1, code = 2, op_source = 3, owner = 4, lent = 5, late = 6;
+constexpr int body = 0, arity = 1, code = 2, op_source = 3, owner = 4, lent = 5, late = late_cell;
 constexpr int size = 7;
-constexpr int own = size;  // a method copied late: see above
+constexpr int own = size;  // a lent block's: see above
 }  // namespace more
 
 inline Node more_node(const Cell& f) { return f.w3; }
-inline bool made_late(const Cell& f) { return is(f, Type::function) && (f.header & attr::late); }
+inline bool made_late(const Cell& f) { return is_late(f); }
 inline const Cell& own_cell(const Cell& f) { return memory::buffer(more_node(f))->cells()[more::own]; }
-// A function's or routine's locals (inlined: every call reads them; only
-// a method copied late holds none in its cell).
+// A function's or routine's locals (inlined: every call reads them; a
+// method copied late answers its method's).
 [[gnu::always_inline]] inline Node context_node(const Cell& f) { return f.w1 ? f.w1 : own_cell(f).w1; }
 // Any callable's spec.
 inline Node spec_node(const Cell& f) { return made_late(f) ? own_cell(f).w2 : f.w2; }
-// The function's locals, made first for a method copied late that has none
-// of its own yet: for what binds to them or shows them.
+// The function's locals; a method copied late is made first: for what binds
+// to them or shows them.
 Node own_context(const Cell& f);
 
 // The collector's step for a more block or a native's: its cells are

@@ -280,16 +280,15 @@ bool spec_ok(const Cell& spec) {
 }
 
 void make(actions::Args args, Type) {
-    Cell source = args[1];
+    Cell source = object::made_copy(args[1]);  // an op! made from a late copy calls its copy
+    collector::Root keep(source);
     Type t = type_of(source);
     if (!is_callable_source(t)) {
         Cell dt = datatype_cell(t);
         errors::fire(errors::id::invalid_type, &dt);
     }
-    // An op! made from a method copied late calls it through its own locals.
-    if (t == Type::function) function::own_context(source);
     if (!spec_ok(block_of(function::spec_node(source)))) errors::fire(error::ids::bad_op_spec);
-    Cell op = function::made_late(source) ? function::own_cell(source) : source;
+    Cell op = source;
     op.header = uint32_t(Type::op) | (uint32_t(t) << native::op_source_shift);
     if (t == Type::function || t == Type::routine) *function::more_at(source, function::more::op_source) = source;
     args[0] = op;

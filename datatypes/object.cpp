@@ -479,12 +479,13 @@ Cell push_method(const Cell& source, const Cell& spec, Node locals, const Cell& 
     return function::push(spec, body, locals, 0, is(owner, Type::integer) ? ctx : 0, trace_flags(source));
 }
 
+Cell* more_cells(Node more) { return memory::buffer(more)->cells(); }
+
 // The copy of one method for an object: its spec copied, new locals, its body
 // deep-copied and bound in one walk.
 Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& fields) {
-    Cell fn = fn_in;
+    Cell fn = made_copy(fn_in);  // a copy of a copy binds from its copy
     collector::Root keep_fn(fn);
-    if (copied_late(fn)) own_body(function::more_node(fn));  // a copy of a copy binds from its copy
     Cell body = *function::more_at(fn, function::more::body);
     if (!is(body, Type::block)) errors::fire(error::ids::bad_func_def, &fn);
     Cell spec = block::clone(block_of(function::spec_node(fn)), false, false);
@@ -499,24 +500,28 @@ Cell rebind_method(const Cell& fn_in, Node ctx, Node copied_from, FieldLookups& 
 
 // --- methods copied late ------------------------------------------------------------------
 
-// Until a late copy takes its copy of the body, its more block holds past
-// `own` the method it was copied from, and its `late` cell a block of what
-// every late copy made for one object shares:
-namespace late_at {
-constexpr int source = function::more::own + 1;
-constexpr int cells = 2;  // with `own`
-}  // namespace late_at
+// A method's lent block: a more block (function.h) whose body is the body
+// the method first lent, bound to the method's locals and its object, which
+// no call ever ran (the method runs a copy of its own from then on); past
+// the more block's cells, `own` (its locals and a copy of its spec as the
+// late copies read it) and the stamp of the method's spec when it was
+// copied. Its `lent` cell keeps the signature its copies share.
+namespace lent_block_at {
+constexpr int stamp = function::more::own + 1;  // integer!
+constexpr int cells = stamp + 1;
+}  // namespace lent_block_at
+
+// An object's record, which its late copies share: what their bodies bind
+// to, then each copy made, as its place and the function.
 namespace made_for {
 constexpr int object = 0;  // the object the copies were made for
 constexpr int proto = 1;   // the object it was copied from
 constexpr int fields = 2;  // integer!: the object's field count then
-constexpr int size = 3;
+constexpr int made = 3;    // the first (place, function) pair
 }  // namespace made_for
 
-Cell* more_cells(Node more) { return memory::buffer(more)->cells(); }
-
 // A hash! in a body is bound in place at each copy, not copied, so such a
-// body is copied at once.
+// body is never lent.
 bool holds_hash(Node block) {
     for (uint32_t i = 0, n = memory::buffer(block)->length(); i < n; ++i) {
         const Cell& c = memory::buffer(block)->cells()[i];
@@ -525,19 +530,21 @@ bool holds_hash(Node block) {
     return false;
 }
 
-// A method's `lent` cell: unset (not yet decided), logic, or, once a late
-// copy was called, a block of the signature its copies share (it lends).
-bool lends(const Cell& lent) { return is(lent, Type::block) || (is(lent, Type::logic) && logic_of(lent)); }
-
-// Whether a method may lend its body to a late copy: never called, its body
-// a block without a hash!. Decided once a method.
+// Whether a method lends its body to late copies: only while no call ran
+// it (nothing of it may have reached a script: bodies are read out as
+// copies; the method takes a copy of its own first) and it holds no hash!.
 bool lends_body(const Cell& fn) {
     Cell* m = more_cells(function::more_node(fn));
+    if (is(m[function::more::lent], Type::block))
+        return series_node(more_cells(series_node(m[function::more::lent]))[function::more::body]) ==
+               series_node(m[function::more::body]);
+    if (!is(m[function::more::lent], Type::unset)) return false;
     if (is(m[function::more::arity], Type::binary)) return false;
-    if (!is(m[function::more::lent], Type::unset)) return lends(m[function::more::lent]);
-    bool lends = !holds_hash(series_node(m[function::more::body]));
-    more_cells(function::more_node(fn))[function::more::lent] = logic_cell(lends);
-    return lends;
+    if (holds_hash(series_node(m[function::more::body]))) {
+        m[function::more::lent] = logic_cell(false);
+        return false;
+    }
+    return true;
 }
 
 bool same_cells(Node a, Node b) {
@@ -545,89 +552,59 @@ bool same_cells(Node a, Node b) {
     return x->length() == y->length() && std::memcmp(x->cells(), y->cells(), x->length() * sizeof(Cell)) == 0;
 }
 
-// The spec a method's late copies read until they need their own: a copy of
-// the method's as it is when they are made, shared while its cells stay
-// the same and no collection came between.
-struct SharedSpec {
-    Node method = 0, spec = 0;
-    uint32_t cycle = 0;
-};
-// Room for the methods of a large prototype: one that met another at its
-// place gave each of its copies a spec of its own.
-constexpr uint32_t shared_spec_bits = 6;
-SharedSpec shared_specs[1u << shared_spec_bits];
-
-Node spec_as_now(const Cell& method) {
-    Node more = function::more_node(method);
-    SharedSpec& k = shared_specs[(more * 2654435761u) >> (32 - shared_spec_bits)];
-    if (k.method == more && k.cycle == collector::cycles() && same_cells(k.spec, function::spec_node(method)))
-        return k.spec;
-    Cell copy = block::clone(block_of(function::spec_node(method)), false, false);
-    k = {more, series_node(copy), collector::cycles()};
-    return k.spec;
+// The lent block of a method that lends, made anew where its spec changed
+// since the last one was made: each copy reads the spec as it was when the
+// copy was made.
+Node lent_block(const Cell& method_in) {
+    Cell method = method_in;
+    collector::Root keep(method);
+    Node spec = function::spec_node(method);
+    Cell lent = more_cells(function::more_node(method))[function::more::lent];
+    if (is(lent, Type::block)) {
+        Cell* l = more_cells(series_node(lent));
+        if (uint32_t(int_of(l[lent_block_at::stamp])) == memory::changes(spec)) return series_node(lent);
+        if (same_cells(l[function::more::own].w2, spec)) {
+            l[lent_block_at::stamp] = integer_cell(int32_t(memory::changes(spec)));
+            return series_node(lent);
+        }
+    }
+    collector::Root keep_lent(lent);
+    Cell copy = block::clone(block_of(spec), false, false);
+    collector::Root keep_copy(copy);
+    Node block = function::make_more(lent_block_at::cells);
+    Cell* l = more_cells(block);
+    const Cell* m = more_cells(function::more_node(method));
+    l[function::more::body] = is(lent, Type::block) ? more_cells(series_node(lent))[function::more::body]
+                                                     : m[function::more::body];
+    l[function::more::owner] = m[function::more::owner];
+    l[function::more::own] = make_cell(Type::function, function::context_node(method), series_node(copy), 0);
+    l[function::more::own].header |= trace_flags(method) | function::attr::late;
+    l[lent_block_at::stamp] = integer_cell(int32_t(memory::changes(spec)));
+    more_cells(function::more_node(method))[function::more::lent] = block_of(block);
+    return block;
 }
 
-// The block the late copies made for object, a copy of proto, share.
+// The record the late copies made for object, a copy of proto, share.
 Cell made_for_record(const Cell& object_in, const Cell& proto_in) {
     Cell object = object_in, proto = proto_in;
     collector::Root k0(object), k1(proto);
-    Node record = memory::alloc_cells(made_for::size);
+    Node record = memory::alloc_cells(made_for::made);
     memory::Series* b = memory::buffer(record);
-    b->tail = b->head + made_for::size * sizeof(Cell);
+    b->tail = b->head + made_for::made * sizeof(Cell);
     b->cells()[made_for::object] = object;
     b->cells()[made_for::proto] = proto;
     b->cells()[made_for::fields] = integer_cell(int32_t(context::length(context_node(object))));
     return block_of(record);
 }
 
-const Cell* made_for_cells(Node more) { return more_cells(series_node(more_cells(more)[function::more::late])); }
-
-// A late copy of a method for the object of a made_for record: the method's
-// body shared until own_body, its locals and the spec it had read until
-// own_locals.
-Cell late_method(const Cell& source_in, const Cell& made_in) {
-    Cell source = source_in, made = made_in;
-    collector::Root k0(source), k1(made);
-    Cell spec = block_of(spec_as_now(source));
-    collector::Root keep_spec(spec);
-    Node more = function::make_more(function::more::size + late_at::cells);
-    Cell* m = more_cells(more);
-    uint32_t flags = trace_flags(source) | function::attr::late;
-    const Cell* from = more_cells(function::more_node(source));
-    Node object = context_node(more_cells(series_node(made))[made_for::object]);
-    m[function::more::body] = from[function::more::body];
-    if (is(from[function::more::owner], Type::integer)) m[function::more::owner] = integer_cell(int32_t(object));
-    m[function::more::late] = made;
-    m[function::more::own] = make_cell(Type::function, function::context_node(source), series_node(spec), 0);
-    m[function::more::own].header |= flags;
-    m[late_at::source] = source;
-    Cell fn = make_cell(Type::function, 0, 0, more);
-    fn.header |= flags;
-    return fn;
-}
-
-bool is_late(Node more) { return is(more_cells(more)[function::more::late], Type::block); }
-
-// A late copy takes its copy of the body, bound as at `make`.
-void take_late_copy(Node more_in) {
-    Node more = more_in;
-    collector::NodeRoot keep_more(more);
-    own_locals(more);
-    const Cell *l = more_cells(more), *made = made_for_cells(more);
-    Node object = context_node(made[made_for::object]), proto = context_node(made[made_for::proto]);
-    Node old_locals = function::context_node(l[late_at::source]);
-    Node locals = l[function::more::own].w1;
-    uint32_t limit = uint32_t(int_of(made[made_for::fields]));
-    Cell body = l[function::more::body];
-    collector::Root keep_body(body);
-    FieldLookups fields(object, limit);
-    MethodBinder binder(fields, object, proto, locals, old_locals);
-    Cell copy = context::bind_copy(body, binder);
-    // What it was copied from and for need not be kept any longer.
-    Cell* m = more_cells(more);
-    m[function::more::body] = copy;
-    m[function::more::late] = unset_cell();
-    m[late_at::source] = unset_cell();
+// A late copy of the method at place among the fields of the record's object.
+Cell late_copy(const Cell& method, const Cell& record_in, uint32_t place) {
+    Cell record = record_in;
+    collector::Root keep(record);
+    Node lent = lent_block(method);
+    Cell c = make_cell(Type::function, 0, series_node(record), lent);
+    c.header |= trace_flags(method) | function::attr::late | place << header::late_place_shift;
+    return c;
 }
 
 // A body lent out stays with the late copies; the method runs a copy of it.
@@ -639,38 +616,64 @@ void keep_own_copy(Node more) {
     collector::Root keep_body(body);
     Cell copy = context::bind_copy(body, as_they_are);
     more_cells(more)[function::more::body] = copy;
-    more_cells(more)[function::more::lent] = unset_cell();
 }
 
 }  // namespace
 
-bool copied_late(const Cell& fn) { return is_late(function::more_node(fn)); }
+bool copy_if_made(const Cell& late, Cell& out) {
+    memory::Series* r = memory::buffer(late_record(late));
+    for (uint32_t i = made_for::made, n = r->length(); i + 1 < n; i += 2)
+        if (uint32_t(int_of(r->cells()[i])) == late_place(late)) {
+            out = r->cells()[i + 1];
+            return true;
+        }
+    return false;
+}
 
-void own_locals(Node more_in) {
-    Node more = more_in;
-    if (!function::made_late(more_cells(more)[function::more::own])) return;
-    collector::NodeRoot keep_more(more);
-    Cell spec = block::clone(block_of(more_cells(more)[function::more::own].w2), false, false);
+Cell made_copy(const Cell& fn) {
+    if (!function::made_late(fn)) return fn;
+    Cell late = fn;
+    clear_flag(late, header::newline);
+    if (Cell made; copy_if_made(late, made)) return made;
+    collector::Root keep_late(late);
+    Node lent = late.w3;
+    Cell spec = block::clone(block_of(more_cells(lent)[function::more::own].w2), false, false);
     collector::Root keep_spec(spec);
     Node locals = context::make_from_spec(spec, true, false, context::Kind::locals);
-    uint32_t flags = trace_flags(more_cells(more)[function::more::own]);
-    Cell copy = make_cell(Type::function, 0, 0, more);  // as its cells hold it
-    copy.header |= flags | function::attr::late;
-    context::owner(locals) = copy;
-    Cell& own = more_cells(more)[function::more::own];
-    own = make_cell(Type::function, locals, series_node(spec), more);
-    own.header |= flags;
+    collector::NodeRoot keep_locals(locals, collector::NodeRoot::As::context);
+    const Cell* r = more_cells(late_record(late));
+    Node object = context_node(r[made_for::object]), proto = context_node(r[made_for::proto]);
+    FieldLookups fields(object, uint32_t(int_of(r[made_for::fields])));
+    MethodBinder binder(fields, object, proto, locals, more_cells(lent)[function::more::own].w1);
+    Cell body = context::bind_copy(more_cells(lent)[function::more::body], binder);
+    collector::Root keep_body(body);
+    bool owned = is(more_cells(lent)[function::more::owner], Type::integer);
+    Cell copy = function::push(spec, body, locals, 0, owned ? object : 0, trace_flags(late));
+    collector::Root keep_copy(copy);
+    *function::more_at(copy, function::more::late) = late;
+    Cell record = block_of(late_record(late));
+    collector::Root keep_record(record);
+    block::rs_append(record, integer_cell(int32_t(late_place(late))));
+    block::rs_append(record, copy);
+    // The object's field still holding the late copy holds its copy from
+    // now on: calls through the object find it made.
+    Cell* field = context::value_at(object, int32_t(late_place(late)));
+    if (field && ((field->header ^ late.header) & ~header::newline) == 0 && field->w2 == late.w2 &&
+        field->w3 == late.w3)
+        *field = copy;
+    return copy;
 }
 
 void own_body(Node more) {
-    if (is_late(more)) take_late_copy(more);
-    else if (lends(more_cells(more)[function::more::lent])) keep_own_copy(more);
+    const Cell& lent = more_cells(more)[function::more::lent];
+    if (!is(lent, Type::block)) return;
+    const Cell& lent_body = more_cells(series_node(lent))[function::more::body];
+    if (series_node(lent_body) == series_node(more_cells(more)[function::more::body])) keep_own_copy(more);
 }
 
 Node signature_lender(Node more) {
-    if (!is_late(more)) return 0;
-    Node source = function::more_node(more_cells(more)[late_at::source]);
-    return lends(more_cells(source)[function::more::lent]) ? source : 0;
+    const Cell& made = more_cells(more)[function::more::late];
+    return is_late(made) ? made.w3 : 0;
 }
 
 namespace lent_at {
@@ -688,7 +691,6 @@ const Cell* lent_signature(Node lender, Node spec) {
 }
 
 void lend_signature(Node lender, const Cell& signature_in, Node spec) {
-    if (!lends(more_cells(lender)[function::more::lent])) return;
     Cell signature = signature_in;
     collector::Root keep(signature);
     collector::NodeRoot keep_lender(lender), keep_spec(spec);
@@ -773,10 +775,10 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
         collector::Root keep(v);
         if (t == Type::function) {
             if (is(*function::more_at(v, function::more::body), Type::block)) {
-                if (copied_late(v)) own_body(function::more_node(v));
-                bool lent = lends_body(v);
+                v = made_copy(v);  // a copy of a copy binds from its copy
+                bool lent = i <= header::late_place_max && lends_body(v);
                 if (lent && is(made, Type::none)) made = made_for_record(result, proto);
-                Cell f = lent ? late_method(v, made) : rebind_method(v, ctx, src, fields);
+                Cell f = lent ? late_copy(v, made, i) : rebind_method(v, ctx, src, fields);
                 *context::value_at(ctx, int32_t(i)) = f;
             }
             continue;
@@ -951,7 +953,6 @@ void drop_caches() {
     last_context = LastContext{};
     for (FieldEntry (&set)[2] : field_cache) set[0] = set[1] = FieldEntry{};
     for (KeptLookups& k : kept_lookups) k = KeptLookups{};
-    for (SharedSpec& k : shared_specs) k = SharedSpec{};
 }
 
 Cell select_word(const Cell& object, const Cell& word) {

@@ -101,33 +101,34 @@ bool merge(Node dst, Node src);
 // places.
 Cell rebind_function(const Cell& fn, Node ctx, Node copied_from);
 
-// Methods copied late. An object made from a prototype gets a copy of each
-// method that shares the method's body, and reads its spec as it was then
-// and the method's locals, until it is first called, its body read or its
-// spec or locals shown: most objects call few of their methods, and the
-// copies were most of an object's cost. Only a method never called lends
-// its body (nothing of it has reached a script: bodies are read out as
-// copies), and it takes a copy of its own before its first call, so the
-// shared body never changes. The late copy binds as a copy at `make` would
-// have: to the fields the object had then.
-//
-// Before a function's first call (its signature is built) or a read of its
-// body's bindings: a method copied late takes its copy, and a body lent
-// out is left to the late copies while the function takes its own. `more`
-// is a function's more block.
-void own_body(Node more);
-// The spec (a copy of the one it reads) and locals of a method copied late,
-// made where it has none of its own yet.
-void own_locals(Node more);
-// Whether the function is a method copied late that has not yet taken its copy.
-bool copied_late(const Cell& fn);
+// Methods copied late. An object made from a prototype holds for each
+// method a late copy, a cell only (cell.h), which reads the method's body
+// as the method first lent it, its locals, and its spec as it was then,
+// until the copy itself is needed: its first call, its body, spec or locals
+// read, an op! made of it, saving: most objects call few of their methods,
+// and copies were most of an object's cost. The copy is then made once for
+// the object and place (the late cell and it are one value) and takes the
+// late cell's place in the object's field; it binds as a copy at `make`
+// would have, to the fields the object had then. Only a method whose body
+// no call ran lends it, and it runs a copy of its own from then on, so the
+// lent body never changes.
 
-// The late copies of one method read copies of one spec, so they share one
-// signature, which the method keeps while it lends its body. The method a
-// late copy was made from (its more block), or 0 where `more` is no late
-// copy or its method no longer lends; the signature the method keeps for
-// its copies where it was read from a spec of the same cells as `spec`
-// (null: none), and keeping one with the spec it was read from.
+// The function a late copy stands for, made the first time (fn itself for
+// any other value).
+Cell made_copy(const Cell& fn);
+// The function a late copy stands for, where it is made already (nothing
+// allocated).
+bool copy_if_made(const Cell& late, Cell& out);
+// Before a function's first call (its signature is built) or a read of its
+// body's bindings: a method that lent its own body takes a copy. `more` is
+// its more block.
+void own_body(Node more);
+
+// The late copies of one method read copies of one spec, so the functions
+// they become share one signature, which their lent block keeps. The lent
+// block a function was made from (its more block), or 0; the signature kept
+// where it was read from a spec of the same cells as `spec` (null: none),
+// and keeping one with the spec it was read from.
 Node signature_lender(Node more);
 const Cell* lent_signature(Node lender, Node spec);
 void lend_signature(Node lender, const Cell& signature, Node spec);

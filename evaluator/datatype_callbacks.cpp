@@ -22,7 +22,8 @@ void interpreter_eval(const Cell& block) {
 // A change handler run in a function frame named after its field, laid by
 // its signature: its arguments fitted (missing ones none, extra ones
 // dropped), its refinements unused, its locals.
-void interpreter_call(const Cell& handler, const Cell&, uint32_t name, const Cell* args, int count) {
+void interpreter_call(const Cell& handler_in, const Cell&, uint32_t name, const Cell* args, int count) {
+    Cell handler = object::made_copy(handler_in);
     Cell* callee_slot = stack::push(handler);
     Cell word = make_cell(Type::word, 0, name, uint32_t(-1));
     const Signature& sig = signature(handler);

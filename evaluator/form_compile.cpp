@@ -218,7 +218,8 @@ private:
     bool arguments(const Cell& fn, const std::vector<Cell>* named, uint32_t& pos) {
         std::vector<bool> evaluated;
         {
-            const Signature& sig = signature(fn);  // may allocate: read whole before parsing
+            // (May allocate, a late copy then made: read whole before parsing.)
+            const Signature& sig = signature(function::made_late(fn) ? object::made_copy(fn) : fn);
             for (uint32_t i = 0; i < sig.fixed; ++i) evaluated.push_back(sig.param(i).kind == ArgKind::evaluated);
             for (const Cell& item : named ? *named : std::vector<Cell>{}) {
                 int32_t r = is(item, Type::word) ? sig.find(word_symbol(item)) : -1;

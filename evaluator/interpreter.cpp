@@ -382,6 +382,7 @@ namespace walk {
 // buffer a caller's reference points into (build_signature keeps the
 // callable alive meanwhile).
 [[gnu::noinline]] const FuncShape* fill_func_shape(const Cell fn, FuncShape& shape) {
+    if (function::made_late(fn)) return nullptr;  // made at its call
     const Signature& sig = signature(fn);  // may allocate: buffers are read after it
     shape.more = callable_more(fn);
     shape.epoch = memory::moves();
@@ -708,6 +709,8 @@ template <bool Answer>
 // call_plain for a function: its arguments fetched by its shape, its body
 // run in the frame, without the signature's walk.
 Status call_function(const Cell& fn, Code& c, const Cell& name) {
+    if (function::made_late(fn)) [[unlikely]]
+        return call_function(object::made_copy(fn), c, name);
     stack::check_native_depth();
     Cell* callee_slot = stack::push(fn);
     stack::Frame* frame = stack::mark_interp_func(name);
@@ -785,7 +788,7 @@ Status call_from_code(const Cell& callable, Code* c, const Cell& name, const Cel
               Called called) {
     stack::check_native_depth();
     bool infix = called == Called::infix;
-    Cell fn = callable;
+    Cell fn = function::made_late(callable) ? object::made_copy(callable) : callable;
     Cell* callee_slot = infix ? nullptr : stack::push(fn);
     Cell frame_name = is(name, Type::word) ? name : name_word(stack::sym_anon);
     if (trace::on) [[unlikely]] {
@@ -1104,7 +1107,7 @@ Status block_run::one_expression(const Cell& block, uint32_t& next) {
 }
 
 Status call(const Cell& callable, const Cell* args, uint32_t count, uint32_t name_symbol) {
-    Cell fn = callable;
+    Cell fn = function::made_late(callable) ? object::made_copy(callable) : callable;
     if (!is_callable(type_of(fn))) errors::fire(errors::id::invalid_arg, &fn);
     Cell* callee_slot = stack::push(fn);
     Cell name = name_word(name_symbol ? name_symbol : stack::sym_anon);

@@ -23,6 +23,7 @@
 #include "datatypes/string.h"
 #include "evaluator/dispatch.h"
 #include "runtime/errors.h"
+#include "runtime/hashtable.h"
 #include "runtime/platform.h"
 
 namespace zan::natives {
@@ -92,7 +93,7 @@ bool same(const Cell& a, const Cell& b) {
         case Type::action:
         case Type::point2d: return a.w1 == b.w1 && a.w2 == b.w2;
         case Type::op: return a.w2 == b.w2 && a.w3 == b.w3;
-        case Type::function: return a.w3 == b.w3;  // its more block: see function.h
+        case Type::function: return hashtable::function_key(a) == hashtable::function_key(b);
         default:
             if (series::is_series(t)) return a.w1 == b.w1 && a.w2 == b.w2;
             return a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;

@@ -769,7 +769,7 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         field = make_cell(Type::word, ctx, word_symbol(kept[1]), uint32_t(i));
     }
     Type t = type_of(fn);
-    if (t != Type::native && t != Type::function && t != Type::action) return 0;
+    if ((t != Type::native && t != Type::function && t != Type::action) || function::made_late(fn)) return 0;
     // (Building the signature may move buffers: the path's cells are then read no further.)
     uint32_t epoch = memory::moves();
     const Signature& sig = signature(fn);

@@ -123,13 +123,15 @@ int32_t Signature::find(uint32_t symbol) const {
 const Signature& build_signature(const Cell& callable_in) {
     // Held while the spec is read and the bytes allocated: a caller's cell may
     // be a copy no root holds, or lie in a buffer that moves.
+    // A late copy is made before its call: its own cell holds none of it.
+    if (function::made_late(callable_in)) errors::fire(errors::id::not_done);
     Cell callable = callable_in;
     collector::Root keep(callable);
     Node more = callable_more(callable);
     Node spec = function::spec_node(callable);
     collector::NodeRoot keep_more(more), keep_spec(spec);
-    // Before a function's first call its body is its own (late copies).
-    // A late copy's spec is a copy of its method's: the copies share one
+    // Before a function's first call its body is its own (a method that
+    // lent it). The copies made from one method's late copies share one
     // signature, read once.
     Type source = is(callable, Type::op) ? op_source(callable) : type_of(callable);
     Node lender = source == Type::function ? object::signature_lender(more) : 0;

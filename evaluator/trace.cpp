@@ -8,6 +8,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/signature.h"
@@ -102,7 +103,7 @@ void emit(uint32_t ev, const Cell* block, int32_t position, const Cell* value, c
     // The event's values are copied into the callback's arguments: callers
     // pass cells below the top, which the callback's frame does not touch.
     stack::push(fn);
-    stack::mark_func(make_cell(Type::word, 0, sym_callback, uint32_t(-1)), function::own_context(fn));
+    stack::mark_func(make_cell(Type::word, 0, sym_callback, uint32_t(-1)), function::context_node(fn));
     stack::push(event_word_cells[event_index(ev)]);
     stack::push(b);
     int32_t offset = -1;
@@ -143,7 +144,7 @@ stack::Status run_traced(const Cell& block, const Cell& fn) {
     } saved{callback(), mask, on, running, quiet};
     running = true;
     quiet = false;
-    callback() = fn;
+    callback() = object::made_copy(fn);  // emit calls it as it is
     mask = mask_of(fn);
     on = false;
     emit(event::init, nullptr, -1, nullptr, nullptr);

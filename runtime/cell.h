@@ -262,11 +262,25 @@ inline bool is_truthy(const Cell& c) {
 // native!, action!, op!, function!, routine!: w1 the code (natives-table or
 // action slot index; a function's locals context), w2 the spec block's node,
 // w3 the cache of a native, action or op, the more block of a function or
-// routine (a function copied late reads w1 and w2 through it: function.h).
-// An op! keeps the type of its source in header bits 16-23.
+// routine. An op! keeps the type of its source in header bits 16-23.
 inline uint32_t callable_code(const Cell& c) { return c.w1; }
 inline Node callable_more(const Cell& c) { return c.w3; }
 inline Type op_source(const Cell& c) { return Type((c.header >> 16) & 0xFF); }
+
+// A method copied late (function.h) is a function! cell only: header bit 11,
+// its place among the object's fields in bits 16-28, w1 0, w2 the record of
+// the object it was copied for, w3 its method's lent block. It and the
+// function it becomes are one value, told by (record, place); a function
+// made so keeps the cell in cell `late_cell` of its more block.
+namespace header {
+constexpr uint32_t late = 0x800;
+constexpr uint32_t late_place_shift = 16;
+constexpr uint32_t late_place_max = 0x1FFF;
+}  // namespace header
+constexpr int late_cell = 6;
+inline bool is_late(const Cell& f) { return type_of(f) == Type::function && (f.header & header::late); }
+inline uint32_t late_place(const Cell& f) { return (f.header >> header::late_place_shift) & header::late_place_max; }
+inline Node late_record(const Cell& f) { return f.w2; }
 
 // money!: the sign in header bit 14, the currency index (0 none) in the low
 // byte of w1, then 22 decimal digits packed two a byte, most significant

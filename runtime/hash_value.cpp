@@ -178,6 +178,12 @@ uint32_t hash_string(const Cell& s, bool case_sensitive) {
     }
 }
 
+uint64_t function_key(const Cell& f) {
+    const Cell& made = f.header & header::late ? f : memory::buffer(callable_more(f))->cells()[late_cell];
+    if (!is_late(made)) return uint64_t(callable_more(f)) << 32;
+    return uint64_t(late_record(made)) << 32 | (late_place(made) + 1);
+}
+
 uint32_t hash_value(const Cell& v, bool case_sensitive) {
     Type t = type_of(v);
     if (t == Type::integer) return hash_integer(v.w2);
@@ -192,8 +198,11 @@ uint32_t hash_value(const Cell& v, bool case_sensitive) {
                 return fmix32(v.w3);
             case Type::event: case Type::map:
                 return fmix32(v.w2);
-            case Type::function:  // its more block, as keys_equal compares it
-                return fmix32(v.w3);
+            case Type::function: {
+                uint64_t key = function_key(v);
+                uint32_t w[2] = {uint32_t(key), uint32_t(key >> 32)};
+                return murmur3(w, 8);
+            }
             case Type::op: {
                 uint32_t w[3] = {v.w1, v.w2, v.w3};
                 return murmur3(w, 12);
@@ -277,7 +286,7 @@ bool keys_equal(const Cell& a, const Cell& b, Mode mode, bool map_keys) {
         case Type::money: case Type::tuple:
             return ((a.header ^ b.header) & ~header::newline) == 0 && a.w1 == b.w1 &&
                    a.w2 == b.w2 && a.w3 == b.w3;
-        case Type::function: return a.w3 == b.w3;  // told by its more block
+        case Type::function: return function_key(a) == function_key(b);
         default:
             return a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
     }

@@ -76,6 +76,9 @@ uint32_t hash_symbol_name(const char* name, size_t length);
 // the same text in any unit hashes alike).
 uint32_t hash_string(const Cell& s, bool case_sensitive);
 uint32_t hash_value(const Cell& v, bool case_sensitive = false);
+// What tells one function! from another: its more block, or for a method
+// copied late and the function it becomes, its record and place (cell.h).
+uint64_t function_key(const Cell& f);
 
 // Equality of two keys as the tables see it: same type (map!: any-word keys
 // count as set-word!) and equal under the mode.
