@@ -588,7 +588,7 @@ Node lent_block(const Cell& method_in) {
 Cell made_for_record(const Cell& object_in, const Cell& proto_in) {
     Cell object = object_in, proto = proto_in;
     collector::Root k0(object), k1(proto);
-    Node record = memory::alloc_cells(made_for::made);
+    Node record = memory::alloc_cells(made_for::made + 2);  // room for the first copy made
     memory::Series* b = memory::buffer(record);
     b->tail = b->head + made_for::made * sizeof(Cell);
     b->cells()[made_for::object] = object;
@@ -768,14 +768,14 @@ Cell copy_from(const Cell& proto_in, bool deep, const Cell* types, bool new_hook
     Cell made = none_cell();  // made_for_record, at the first method lent
     collector::Root keep_made(made);
     for (uint32_t i = 0; i < n; ++i) {
-        Type t = type_of(*context::value_at(ctx, int32_t(i)));
+        Cell v = *context::value_at(ctx, int32_t(i));
+        Type t = type_of(v);
         bool copied = t == Type::function || types || (deep && (is_block_family(t) || is_string_family(t)));
         if (!copied) continue;
-        Cell v = *context::value_at(ctx, int32_t(i));
         collector::Root keep(v);
         if (t == Type::function) {
             if (is(*function::more_at(v, function::more::body), Type::block)) {
-                v = made_copy(v);  // a copy of a copy binds from its copy
+                if (function::made_late(v)) v = made_copy(v);  // a copy of a copy binds from its copy
                 bool lent = i <= header::late_place_max && lends_body(v);
                 if (lent && is(made, Type::none)) made = made_for_record(result, proto);
                 Cell f = lent ? late_copy(v, made, i) : rebind_method(v, ctx, src, fields);
