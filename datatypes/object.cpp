@@ -645,8 +645,9 @@ Cell made_copy(const Cell& fn) {
     Node object = context_node(r[made_for::object]), proto = context_node(r[made_for::proto]);
     FieldLookups fields(object, uint32_t(int_of(r[made_for::fields])));
     MethodBinder binder(fields, object, proto, locals, more_cells(lent)[function::more::own].w1);
-    Cell body = context::bind_copy(more_cells(lent)[function::more::body], binder);
+    Cell body = more_cells(lent)[function::more::body];
     collector::Root keep_body(body);
+    body = context::bind_copy(body, binder);
     bool owned = is(more_cells(lent)[function::more::owner], Type::integer);
     Cell copy = function::push(spec, body, locals, 0, owned ? object : 0, trace_flags(late));
     collector::Root keep_copy(copy);
