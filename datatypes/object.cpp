@@ -652,6 +652,9 @@ Cell made_copy(const Cell& fn) {
     Cell copy = function::push(spec, body, locals, 0, owned ? object : 0, trace_flags(late));
     collector::Root keep_copy(copy);
     *function::more_at(copy, function::more::late) = late;
+    // The signature the method's other copies read serves it from its first call.
+    if (const Cell* signature = lent_signature(lent, series_node(spec)))
+        *function::more_at(copy, function::more::arity) = *signature;
     Cell record = block_of(late_record(late));
     collector::Root keep_record(record);
     block::rs_append(record, integer_cell(int32_t(late_place(late))));
