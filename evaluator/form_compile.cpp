@@ -182,6 +182,7 @@ private:
     // A word holding a callable, its arguments from pos: a call unit where
     // every argument is evaluated and its shape covers it, else the walk's.
     bool call(uint32_t from, uint32_t& pos, Cell fn, uint32_t& unit) {
+        if (function::made_late(fn)) fn = object::made_copy(fn);  // as its first call would make it
         const FuncShape* shape = func_shape(fn);  // may allocate
         if (!shape || shape->quoted || is(fn, Type::routine)) {
             if (!arguments(fn, nullptr, pos)) return false;

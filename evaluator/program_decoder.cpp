@@ -437,6 +437,12 @@ uint32_t make_expr(Program& p, const Cell* cells, uint32_t i, uint32_t n, steps:
 // looked up no further then (the block is made again a little later).
 const FuncShape* making_shape(const Cell& fn) {
     uint32_t epoch = memory::moves();
+    // A late copy is made as its first call would make it: the object's
+    // field that fn may be then holds the copy.
+    if (function::made_late(fn)) {
+        object::made_copy(fn);
+        if (memory::moves() != epoch) return nullptr;
+    }
     const FuncShape* shape = func_shape(fn);
     return memory::moves() == epoch ? shape : nullptr;
 }
@@ -769,9 +775,11 @@ uint32_t make_path_call(Program& p, const Cell* cells, uint32_t at, uint32_t n, 
         field = make_cell(Type::word, ctx, word_symbol(kept[1]), uint32_t(i));
     }
     Type t = type_of(fn);
-    if ((t != Type::native && t != Type::function && t != Type::action) || function::made_late(fn)) return 0;
-    // (Building the signature may move buffers: the path's cells are then read no further.)
+    if (t != Type::native && t != Type::function && t != Type::action) return 0;
+    // (Making a late copy, as its first call would, or building the signature
+    // may move buffers: the path's cells are then read no further.)
     uint32_t epoch = memory::moves();
+    if (function::made_late(fn)) fn = object::made_copy(fn);
     const Signature& sig = signature(fn);
     NamedRefinements named;
     if (memory::moves() != epoch ||
