@@ -247,12 +247,11 @@ uint32_t Writer::symbol_number(uint32_t id) {
 }
 
 void Writer::record(const Cell& value, bool advance) {
-    // A late copy is written as the function it stands for.
-    Cell made;
-    bool late = function::made_late(value) && !object::copy_if_made(value, made);
+    // A late copy is written as the function it stands for, once made.
+    Cell v = value;
+    bool late = function::made_late(value) && !object::copy_if_made(value, v);
     if (late) late_.push_back(value);
-    else if (function::made_late(value)) made.header = (made.header & ~header::newline) | (value.header & header::newline);
-    const Cell& v = function::made_late(value) && !late ? made : value;
+    v.header = (v.header & ~header::newline) | (value.header & header::newline);
     Depth depth;
     Type t = type_of(v);
     bool boot_routine = boot_ && t == Type::routine;
