@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "evaluator/interpreter.h"
@@ -57,6 +58,8 @@ struct Unit {
     Kind kind = Kind::walk;
     // chain: a word follows it, which may hold an operator at a run.
     bool tail = false;
+    // It may be quick: made of quick kinds of units alone, as parsed.
+    bool quickable = false;
     uint16_t count = 0;  // call: its arguments; chain: its operators; paren: 1 where one statement takes it whole
     uint32_t at = 0;     // its first cell in its series
     uint32_t end = 0;    // past its last, as parsed
@@ -67,8 +70,9 @@ struct Unit {
 
 // A call's callee as the parse found it, compared bitwise with the word's
 // value at each call; what its shape says of its arguments and frame, read
-// again when the moves epoch changed (see FuncShape); and, for an
-// elementary function, how it is valued without a frame.
+// again when the moves epoch changed (see FuncShape); for an elementary
+// function, how it is valued without a frame; for if, unless or either of
+// literal blocks, the forms of its branches.
 struct Site {
     Cell callee;
     Cell types[4];
@@ -78,6 +82,8 @@ struct Site {
     uint8_t rest = 0;
     natives::Fn elementary = nullptr;
     bool (*reading)(const Cell* args, Cell& out) = nullptr;
+    uint32_t control = 0;   // the choosing native's code (see walk::control)
+    uint32_t branches = 0;  // its first branch's form in `inner`
 };
 
 // An operator of a chain: its word's value as found, and its right operand.
@@ -107,6 +113,8 @@ struct Form {
     std::vector<Site> sites;
     std::vector<Operator> operators;
     std::vector<Kept> kept;
+    // The branches' forms, run in place of the table's (they go with this one).
+    std::vector<std::unique_ptr<Form>> inner;
 };
 
 // Parses c's block from its position into a form (form_compile.cpp).

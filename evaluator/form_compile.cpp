@@ -13,6 +13,8 @@ namespace {
 
 using namespace walk;
 
+Form* compile_at(const Code& c, uint32_t& depth);
+
 // Operands nested deeper than this end the parse: the walk takes the rest.
 constexpr uint32_t deepest = 200;
 
@@ -203,6 +205,8 @@ private:
             site.elementary = natives::entry(int(callable_code(fn)));
         else if (is(fn, Type::action) && !dispatch::quick(callable_code(fn)).writes)
             site.reading = dispatch::quick(callable_code(fn)).fn;
+        else if (is(fn, Type::native))
+            branches(site, args);
         unit = add(Kind::call, from, pos);
         Unit& u = f_.units[unit];
         u.count = uint16_t(count);
@@ -210,6 +214,22 @@ private:
         u.site = uint32_t(f_.sites.size());
         f_.sites.push_back(site);
         return true;
+    }
+
+    // if, unless or either of literal blocks: each branch parsed as a form of
+    // its own, which the call runs in place.
+    void branches(Site& site, const std::vector<uint32_t>& args) {
+        uint32_t code = callable_code(site.callee);
+        if (code == control::return_ || !control::arity(code) || control::arity(code) != args.size()) return;
+        std::vector<Cell> blocks;
+        for (size_t i = 1; i < args.size(); ++i) {
+            const Unit& arg = f_.units[args[i]];
+            if (arg.kind != Kind::literal || !is(f_.cells[arg.cell], Type::block)) return;
+            blocks.push_back(f_.cells[arg.cell]);
+        }
+        site.control = code;
+        site.branches = uint32_t(f_.inner.size());
+        for (const Cell& block : blocks) f_.inner.emplace_back(compile_at(code_of(block), depth_));
     }
 
     // Where the arguments of a call of fn end, with the refinements a path
@@ -299,6 +319,37 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether a unit may be valued quick at a run: its kind, operands and
+// operators, as parsed, can be (its operands come before it in `units`).
+bool quickable(const Form& f, const Unit& u) {
+    auto operand = [&](uint32_t i = 0) -> const Unit& { return f.units[f.links[u.link + i]]; };
+    switch (u.kind) {
+        case Kind::literal:
+        case Kind::lit_word:
+        case Kind::word:
+        case Kind::field: return true;
+        case Kind::chain:
+            for (uint32_t i = 0; i < u.count; ++i) {
+                const Operator& o = f.operators[u.site + i];
+                if (fast_kind(o.op) == Fast::none || !f.units[o.right].quickable) return false;
+            }
+            return operand().quickable;
+        case Kind::paren: return u.count == 1 && operand().quickable;
+        case Kind::call: {
+            const Site& s = f.sites[u.site];
+            if (!s.elementary && !s.reading) return false;
+            for (uint32_t i = 0; i < u.count; ++i)
+                if (!operand(i).quickable) return false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void fill(Site& site, const FuncShape& shape) {
     for (uint32_t i = 0; i < 4; ++i) site.types[i] = shape.e[i];
     site.body = shape.body;
@@ -307,7 +358,9 @@ void fill(Site& site, const FuncShape& shape) {
     site.rest = shape.rest;
 }
 
-Form* compile(const Code& c) {
+namespace {
+
+Form* compile_at(const Code& c, uint32_t& depth) {
     auto f = std::make_unique<Form>();
     memory::Series* s = memory::buffer(c.node);
     uint32_t end = std::min(c.end, s->length());
@@ -315,9 +368,16 @@ Form* compile(const Code& c) {
     f->index = c.pos;
     f->changes = s->changes;
     f->cells.assign(s->cells() + std::min(c.pos, end), s->cells() + end);
-    uint32_t depth = 0;
     f->statements = Compiler(*f, 0, c.pos, std::max(c.pos, end), depth).statements();
+    for (Unit& u : f->units) u.quickable = quickable(*f, u);
     return f.release();
+}
+
+}  // namespace
+
+Form* compile(const Code& c) {
+    uint32_t depth = 0;
+    return compile_at(c, depth);
 }
 
 }  // namespace zan::interp::form

@@ -48,6 +48,7 @@ bool paren_value(const Run& r, const Unit& u, Cell& v);
 // The value of a quick unit into v; false, with nothing done, for the rest.
 // Inline: the commonest operands take no call.
 [[gnu::always_inline]] inline bool quick(const Run& r, const Unit& u, Cell& v) {
+    if (!u.quickable) return false;
     switch (u.kind) {
         case Kind::literal: v = r.cell(u); return true;
         case Kind::word:
@@ -149,6 +150,32 @@ Status eval(Run& r, const Unit& u);
     return eval(r, u);
 }
 
+// An operator from a native or action whose right operand is not quick, as
+// the walk's infix_call makes it: its frame opened first, the left operand
+// checked, then the right one run by its unit; any other operator is the
+// walk's.
+[[gnu::noinline]] Status operator_call(Run& r, const Operator& o, const Unit& right) {
+    const Cell name = r.f.cells[right.cell - 1];
+    Cell op = make_cell(op_source(o.op), o.op.w1, o.op.w2, o.op.w3);
+    Type t = type_of(op);
+    const OpShape* shape = t == Type::native || t == Type::action ? op_shape(op) : nullptr;  // may allocate
+    if (!shape || trace::on) return walk_operators(r, right.at - 1);
+    Cell types[2] = {shape->e[0], shape->e[1]};
+    Fast kind = fast_kind(o.op);
+    Cell* callee_slot = hold_operator(o.op);
+    stack::check_native_depth();
+    stack::mark_interp_native(name);
+    ++stack::s.top;  // the left operand covered before anything allocates
+    if (!typeset::has(types[0], type_of(*stack::s.base))) expect_arg(op, name, 0, *stack::s.base);
+    r.c.pos = right.at;
+    if (Status st = push_operand(r, right); st != stack::ok) return st;
+    r.ran = true;
+    if (const Cell& v = stack::s.top[-1]; !typeset::has(types[1], type_of(v))) [[unlikely]]
+        expect_arg(op, name, 1, v);
+    if (Status st = apply_infix(op, t, kind, name); st != stack::ok) return st;
+    return return_to_callee_slot(callee_slot, name);
+}
+
 [[gnu::noinline]] Status chain(Run& r, const Unit& u) {
     Code& c = r.c;
     if (Status st = push_operand(r, r.operand(u)); st != stack::ok) return st;
@@ -158,11 +185,14 @@ Status eval(Run& r, const Unit& u);
         uint32_t at = right.at - 1;
         if (!r.on_track(at)) return walk_operators(r, c.pos);
         const Cell* held = peek_value(r.f.cells[right.cell - 1]);
-        Cell w;
-        if (!held || !steps::same_bits(*held, op->op) || !quick(r, right, w)) return walk_operators(r, at);
-        Fast kind = fast_kind(op->op);
-        if (kind == Fast::none || !quick_apply(kind, stack::s.top[-1], w)) return walk_operators(r, at);
-        c.pos = right.end;
+        if (!held || !steps::same_bits(*held, op->op)) return walk_operators(r, at);
+        if (Cell w; quick(r, right, w)) {
+            Fast kind = fast_kind(op->op);
+            if (kind == Fast::none || !quick_apply(kind, stack::s.top[-1], w)) return walk_operators(r, at);
+            c.pos = right.end;
+            continue;
+        }
+        if (Status st = operator_call(r, *op, right); st != stack::ok) return st;
     }
     // A word after the chain that holds an operator now goes on with it.
     if (!r.on_track(u.end)) return walk_operators(r, c.pos);
@@ -204,6 +234,26 @@ Status eval(Run& r, const Unit& u);
     return walk_unit(r, u);
 }
 
+// if, unless or either, its arguments in its frame: the branch the
+// condition chooses run as the native runs it, by the form parsed with it.
+[[gnu::noinline]] Status choose(Form& f, uint32_t control, uint32_t branches, Cell* callee_slot,
+                                const Cell& name) {
+    uint32_t chosen = chosen_branch(control, *stack::arg(0));
+    if (!chosen) {
+        stack::reset_last(none_cell());
+        return return_to_callee_slot(callee_slot, name);
+    }
+    Status st;
+    try {
+        Form* form = f.inner[branches + chosen - 1].get();
+        st = run_block(*stack::arg(chosen), {.leave = Leave::in_result_slot, .form = form});
+    } catch (const unwind::Thrown& t) {
+        st = stack::status_of(t);
+    }
+    if (st != stack::ok) return st;
+    return return_to_callee_slot(callee_slot, name);
+}
+
 // A call through a word holding the callee it was parsed with: as the
 // walk's call_plain, its arguments by their units while the parse holds,
 // else by the walk.
@@ -227,11 +277,13 @@ Status eval(Run& r, const Unit& u);
     stack::check_native_depth();
     Cell* callee_slot = stack::push(fn);
     stack::Frame* frame = t == Type::function ? stack::mark_interp_func(name) : stack::mark_interp_native(name);
+    uint32_t control = s.control, branches = s.branches;
     Code& c = r.c;
     c.pos = u.at + 1;
     for (uint32_t i = 0; i < u.count; ++i) {
         const Unit& arg = r.operand(u, i);
         if (!r.on_track(arg.at)) {
+            control = 0;  // its blocks may be others
             if (Status st = fetch_argument(fn, types[i], i, c, name); st != stack::ok) return st;
             continue;
         }
@@ -250,6 +302,8 @@ Status eval(Run& r, const Unit& u);
     }
     if (trace::on) [[unlikely]]
         trace::emit(trace::event::call, nullptr, -1, &fn, &name);
+    else if (control)
+        return choose(r.f, control, branches, callee_slot, name);
     if (Status st = run_fetched(fn, t, no_refinements, 0); st != stack::ok) return st;
     return return_to_callee_slot(callee_slot, name);
 }

@@ -88,12 +88,23 @@ Form* of(const Code& c) {
     return nullptr;
 }
 
+namespace {
+
+// A form's stamp forgotten, and its branches': none is taken again.
+void forget_stamps(Form& f) {
+    f.changes = 0;
+    for (auto& inner : f.inner) forget_stamps(*inner);
+}
+
+}  // namespace
+
 void drop_all() {
     if (entries.empty()) return;
     // A running form stays, its stamp forgotten: the run checks it no more.
     rebuild(uint32_t(entries.size()), [](FormEntry& e) {
         if (!e.form || !e.form->pins) return false;
-        e.changes = e.form->changes = 0;
+        e.changes = 0;
+        forget_stamps(*e.form);
         return true;
     });
 }

@@ -1091,6 +1091,9 @@ Status block_run::loop_body(const Cell& block, bool again) {
 Status block_run::with_program(const Cell& block, Leave leave, uint32_t frames, steps::Program* program) {
     return run_frameless<false>(block, leave, frames, false, program);
 }
+Status block_run::with_form(const Cell& block, Leave leave, uint32_t frames, form::Form* form) {
+    return run_frameless<false>(block, leave, frames, false, nullptr, form);
+}
 
 Status block_run::one_expression(const Cell& block, uint32_t& next) {
     stack::mark_body(stack::kind_bits(stack::kind::native) | stack::bits::interp);

@@ -116,6 +116,9 @@ enum class Loop : uint8_t {
 namespace steps {
 struct Program;
 }
+namespace form {
+struct Form;
+}
 
 // How run_block runs a block.
 struct BlockRun {
@@ -127,6 +130,9 @@ struct BlockRun {
     // The block's program, found and checked just before (nothing since
     // could change its cells).
     steps::Program* program = nullptr;
+    // The block's form, parsed with the form that runs it (a branch): taken
+    // in place of the table's while the block's stamp reads as parsed.
+    form::Form* form = nullptr;
     // One expression only, from the block's position, its value pushed:
     // where it ended (at the tail, where it began: the value is unset).
     uint32_t* next = nullptr;
@@ -146,6 +152,7 @@ Status framed(const Cell& block, Leave leave, uint32_t frames);
 Status frameless(const Cell& block, Leave leave, uint32_t frames);
 Status loop_body(const Cell& block, bool again);
 Status with_program(const Cell& block, Leave leave, uint32_t frames, steps::Program* program);
+Status with_form(const Cell& block, Leave leave, uint32_t frames, form::Form* form);
 Status one_expression(const Cell& block, uint32_t& next);
 }  // namespace block_run
 
@@ -153,7 +160,7 @@ namespace walk {
 // block_run::frameless made in place (walk_internal.h).
 template <bool Loop>
 [[gnu::always_inline]] inline Status run_frameless(const Cell& block, Leave leave, uint32_t frames, bool again,
-                                                   steps::Program* found);
+                                                   steps::Program* found, form::Form* form = nullptr);
 }  // namespace walk
 
 // Runs a block as `how` says: with a frame of its own in traced runs, else
@@ -168,10 +175,11 @@ template <Made made = Made::called>
     if constexpr (made == Made::in_place) {
         if (how.loop != Loop::none)
             return walk::run_frameless<true>(block, Leave::pushed, 1, how.loop != Loop::body, how.program);
-        return walk::run_frameless<false>(block, how.leave, how.frames, false, how.program);
+        return walk::run_frameless<false>(block, how.leave, how.frames, false, how.program, how.form);
     } else {
         if (how.loop != Loop::none) return block_run::loop_body(block, how.loop != Loop::body);
         if (how.program) return block_run::with_program(block, how.leave, how.frames, how.program);
+        if (how.form) return block_run::with_form(block, how.leave, how.frames, how.form);
         return block_run::frameless(block, how.leave, how.frames);
     }
 }

@@ -211,25 +211,6 @@ template <steps::Read A>
     return true;
 }
 
-// The natives control steps take (if, unless, either, return), by their
-// codes, which a step's `slot` holds.
-namespace control {
-constexpr uint32_t if_ = 1, unless = 2, either = 3, return_ = 80;
-// Its arguments; 0 for another native.
-constexpr uint32_t arity(uint32_t code) {
-    return code == either ? 3 : code == if_ || code == unless ? 2 : code == return_ ? 1 : 0;
-}
-// The most any takes: the room a step leaves for a call counts them all.
-constexpr uint32_t most = 3;
-}  // namespace control
-
-// The branch if, unless or either (by its code) takes on cond: 1 or 2, or 0
-// for none.
-[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
-    bool truthy = is_truthy(cond);
-    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
-}
-
 // Whether an expression's first operand and each operator's right one are
 // all as `takes` asks.
 template <class F>

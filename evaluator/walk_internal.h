@@ -548,17 +548,19 @@ template <bool InLine = false>
     return stack::ok;
 }
 
-// The rest of a block from c's position by its form where it has one, else
-// by the walk.
-[[gnu::noinline]] inline Status run_by_form(Code& c, Cell* base) {
-    if (form::Form* f = form::of(c)) return form::run(*f, c, base);
+// The rest of a block from c's position by its form where it has one (the
+// form given, while the block reads as it was parsed), else by the walk.
+[[gnu::noinline]] inline Status run_by_form(Code& c, Cell* base, form::Form* given = nullptr) {
+    form::Form* f = given && given->index == c.pos && given->changes == memory::changes(c.node) ? given
+                                                                                                : form::of(c);
+    if (f) return form::run(*f, c, base);
     return interpret_rest(c, base);
 }
 
 // A block not given a program yet (or any block under ZAN_FORMS): by the
 // walk, or by its form under ZAN_FORMS. Out of line, off the programs' road.
-[[gnu::noinline]] inline Status run_unprogrammed(Code& c, Cell* base) {
-    return forms_only ? run_by_form(c, base) : interpret_rest(c, base);
+[[gnu::noinline]] inline Status run_unprogrammed(Code& c, Cell* base, form::Form* given = nullptr) {
+    return forms_only ? run_by_form(c, base, given) : interpret_rest(c, base);
 }
 
 [[gnu::noinline]] Status run_program(Program& p, Code& c, Cell* base);
@@ -600,6 +602,25 @@ template <bool InLine = false>
         make_program(p, c);
     }
     return nullptr;
+}
+
+// The natives that choose a branch (if, unless, either) and return, by
+// their codes: a program's control step or a form's call may run them in place.
+namespace control {
+constexpr uint32_t if_ = 1, unless = 2, either = 3, return_ = 80;
+// Its arguments; 0 for another native.
+constexpr uint32_t arity(uint32_t code) {
+    return code == either ? 3 : code == if_ || code == unless ? 2 : code == return_ ? 1 : 0;
+}
+// The most any takes: the room a step leaves for a call counts them all.
+constexpr uint32_t most = 3;
+}  // namespace control
+
+// The branch if, unless or either (by its code) takes on cond: 1 or 2, or 0
+// for none.
+[[gnu::always_inline]] inline uint32_t chosen_branch(uint32_t slot, const Cell& cond) {
+    bool truthy = is_truthy(cond);
+    return slot == control::either ? (truthy ? 1 : 2) : truthy == (slot == control::if_) ? 1 : 0;
 }
 
 // --- block runs (interpreter.cpp) ----------------------------------------------------
@@ -646,11 +667,11 @@ private:
 // traced run. Its value is left as `leave` says (in the result slot: the top
 // left where the run found it). Loop: a loop's
 // body, whose program and the count of possible edits at its start are noted for the
-// next run (again: the loop ran it last and nothing ran since). found: see
-// BlockRun::program.
+// next run (again: the loop ran it last and nothing ran since). found, form:
+// see BlockRun::program and BlockRun::form.
 template <bool Loop>
 [[gnu::always_inline]] inline Status run_frameless(const Cell& block, Leave leave, uint32_t frames, bool again,
-                                                   steps::Program* found) {
+                                                   steps::Program* found, form::Form* form) {
     Code c = code_of(block);
     // A loop's body run again in place, its last run taken without frames
     // and no possible edit since, has the room that run had.
@@ -670,16 +691,14 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
-    Program* program = found ? found : program_of(c, unedited, Loop);
     // ZAN_FORMS: the block is left to its form (see run_unprogrammed).
-    if (forms_only) [[unlikely]]
-        program = nullptr;
+    Program* program = forms_only ? nullptr : found ? found : program_of(c, unedited, Loop);
     if constexpr (Loop) {
         steps::last_loop_body = program;
         steps::edits_at_loop_body = steps::possible_edits;
     }
     // (A found program whose first step was passed has none coded.)
-    Status st = !program ? run_unprogrammed(c, base)
+    Status st = !program ? run_unprogrammed(c, base, form)
                 : !program->made ? interpret_rest(c, base)
                 : found && found->first ? run_steps(*program, c, base, program->step + found->first, nullptr)
                                         : run_program(*program, c, base);
