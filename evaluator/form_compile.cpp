@@ -13,8 +13,6 @@ namespace {
 
 using namespace walk;
 
-Form* compile_at(const Code& c, uint32_t& depth);
-
 // Operands nested deeper than this end the parse: the walk takes the rest.
 constexpr uint32_t deepest = 200;
 
@@ -216,20 +214,18 @@ private:
         return true;
     }
 
-    // if, unless or either of literal blocks: each branch parsed as a form of
-    // its own, which the call runs in place.
+    // if, unless or either of literal blocks: room for each branch's form,
+    // parsed at its first run.
     void branches(Site& site, const std::vector<uint32_t>& args) {
         uint32_t code = callable_code(site.callee);
         if (code == control::return_ || !control::arity(code) || control::arity(code) != args.size()) return;
-        std::vector<Cell> blocks;
         for (size_t i = 1; i < args.size(); ++i) {
             const Unit& arg = f_.units[args[i]];
             if (arg.kind != Kind::literal || !is(f_.cells[arg.cell], Type::block)) return;
-            blocks.push_back(f_.cells[arg.cell]);
         }
         site.control = code;
         site.branches = uint32_t(f_.inner.size());
-        for (const Cell& block : blocks) f_.inner.emplace_back(compile_at(code_of(block), depth_));
+        f_.inner.resize(f_.inner.size() + args.size() - 1);
     }
 
     // Where the arguments of a call of fn end, with the refinements a path
@@ -358,9 +354,7 @@ void fill(Site& site, const FuncShape& shape) {
     site.rest = shape.rest;
 }
 
-namespace {
-
-Form* compile_at(const Code& c, uint32_t& depth) {
+Form* compile(const Code& c) {
     auto f = std::make_unique<Form>();
     memory::Series* s = memory::buffer(c.node);
     uint32_t end = std::min(c.end, s->length());
@@ -368,16 +362,10 @@ Form* compile_at(const Code& c, uint32_t& depth) {
     f->index = c.pos;
     f->changes = s->changes;
     f->cells.assign(s->cells() + std::min(c.pos, end), s->cells() + end);
+    uint32_t depth = 0;
     f->statements = Compiler(*f, 0, c.pos, std::max(c.pos, end), depth).statements();
     for (Unit& u : f->units) u.quickable = quickable(*f, u);
     return f.release();
-}
-
-}  // namespace
-
-Form* compile(const Code& c) {
-    uint32_t depth = 0;
-    return compile_at(c, depth);
 }
 
 }  // namespace zan::interp::form

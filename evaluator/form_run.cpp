@@ -235,7 +235,8 @@ Status eval(Run& r, const Unit& u);
 }
 
 // if, unless or either, its arguments in its frame: the branch the
-// condition chooses run as the native runs it, by the form parsed with it.
+// condition chooses run as the native runs it, by its form kept with f
+// (parsed at its first run).
 [[gnu::noinline]] Status choose(Form& f, uint32_t control, uint32_t branches, Cell* callee_slot,
                                 const Cell& name) {
     uint32_t chosen = chosen_branch(control, *stack::arg(0));
@@ -243,10 +244,12 @@ Status eval(Run& r, const Unit& u);
         stack::reset_last(none_cell());
         return return_to_callee_slot(callee_slot, name);
     }
+    const Cell& block = *stack::arg(chosen);
+    std::unique_ptr<Form>& kept = f.inner[branches + chosen - 1];
+    if (!kept && !trace::running) kept.reset(compile(code_of(block)));  // may collect: the block lies in the frame
     Status st;
     try {
-        Form* form = f.inner[branches + chosen - 1].get();
-        st = run_block(*stack::arg(chosen), {.leave = Leave::in_result_slot, .form = form});
+        st = run_block(block, {.leave = Leave::in_result_slot, .form = kept.get()});
     } catch (const unwind::Thrown& t) {
         st = stack::status_of(t);
     }

@@ -102,6 +102,7 @@ inline uint32_t length(Node n) {
     refresh_globals();
     if (ctx == globals.ctx) return globals.cells + index;
     if (inner_local(ctx)) return inner_locals.cells + index;
+    if (ctx == object_fields.ctx) return object_fields.values + index;
     const Cell& cc = memory::buffer(ctx)->cells()[0];
     if (cc.w2 == 0) [[unlikely]]
         return nullptr;
