@@ -102,7 +102,6 @@ inline uint32_t length(Node n) {
     refresh_globals();
     if (ctx == globals.ctx) return globals.cells + index;
     if (inner_local(ctx)) return inner_locals.cells + index;
-    if (ctx == object_fields.ctx) return object_fields.values + index;
     const Cell& cc = memory::buffer(ctx)->cells()[0];
     if (cc.w2 == 0) [[unlikely]]
         return nullptr;
@@ -692,8 +691,10 @@ template <bool Loop>
         }
     } run(&c, frames);
     Cell* base = stack::s.top;
+    Program* program = found ? found : program_of(c, unedited, Loop);
     // ZAN_FORMS: the block is left to its form (see run_unprogrammed).
-    Program* program = forms_only ? nullptr : found ? found : program_of(c, unedited, Loop);
+    if (forms_only) [[unlikely]]
+        program = nullptr;
     if constexpr (Loop) {
         steps::last_loop_body = program;
         steps::edits_at_loop_body = steps::possible_edits;
