@@ -598,7 +598,7 @@ template <bool InLine = false>
         p.wait = 8;
     } else if (!p.wait) {
         return &steps::not_worth_keeping;
-    } else if (--p.wait == 0) {
+    } else if (--p.wait == 0 && !forms_only) {  // (ZAN_FORMS: no program is run)
         make_program(p, c);
     }
     return nullptr;
