@@ -90,10 +90,11 @@ Form* of(const Code& c) {
 
 namespace {
 
-// A form's stamp forgotten, and its branches': none is taken again.
+// A form's stamp forgotten, and its parsed branches': none is taken again.
 void forget_stamps(Form& f) {
     f.changes = 0;
-    for (auto& inner : f.inner) forget_stamps(*inner);
+    for (auto& inner : f.inner)
+        if (inner) forget_stamps(*inner);
 }
 
 }  // namespace

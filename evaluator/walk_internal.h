@@ -551,8 +551,10 @@ template <bool InLine = false>
 // The rest of a block from c's position by its form where it has one (the
 // form given, while the block reads as it was parsed), else by the walk.
 [[gnu::noinline]] inline Status run_by_form(Code& c, Cell* base, form::Form* given = nullptr) {
-    form::Form* f = given && given->index == c.pos && given->changes == memory::changes(c.node) ? given
-                                                                                                : form::of(c);
+    form::Form* f =
+        given && given->node == c.node && given->index == c.pos && given->changes == memory::changes(c.node)
+            ? given
+            : form::of(c);
     if (f) return form::run(*f, c, base);
     return interpret_rest(c, base);
 }

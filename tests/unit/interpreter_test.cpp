@@ -334,6 +334,24 @@ namespace {
 
 // A walk given a resume record stops before a paren, leaves its state in
 // the record, and goes on from there once the caller has the paren's value.
+// A block's form running when the change stamps wrap stays, its stamps and
+// its parsed branches' forgotten (a branch never chosen has none yet), and
+// the walk takes the rest of the block.
+TEST_F(InterpreterTest, FormRunningWhenTheStampsWrap) {
+    Cell code = lexer::load_text("n: 0 loop 300 [if n < 0 [n: -1] b: copy [] n: n + 1] n");
+    Cell* held = stack::push(code);
+    interp::state.forms_only = true;
+    uint32_t saved = memory::detail::changes;
+    memory::detail::changes = UINT32_MAX - 100;
+    stack::Status st = interp::run_block(*held);
+    interp::state.forms_only = false;
+    EXPECT_LT(memory::detail::changes, 1000u) << "no wrap";
+    memory::detail::changes = saved;
+    EXPECT_EQ(st, stack::ok);
+    EXPECT_EQ(int_of(stack::s.top[-1]), 300);
+    stack::s.top = held;
+}
+
 TEST(InterpreterPathResume, StopsBeforeParensAndGoesOn) {
     test::start();
     test::eval_text("rb: [10 [20 30] 40]");
